@@ -1,0 +1,262 @@
+// The POSIX host: DOS-style file services on open-file-description locks.
+//
+// Sharing modes. Every open marks its presence with shared (F_RDLCK) locks on
+// single bytes of a reserved range far beyond any data offset (kShareBase):
+//   +0 the file is open for reading     +1 the file is open for writing
+//   +2 an open denies reading           +3 an open denies writing
+// Before it marks, a new open asks (F_OFD_GETLK) whether another open holds
+// a mark that conflicts with its access and its deny bits, and fails if so.
+// Marks belong to the open file description, so they hold across processes
+// and vanish when the handle is closed. Checking and marking are two steps,
+// so two opens racing in different processes may both succeed.
+//
+// Record locks. lock() asks whether any other description holds an
+// overlapping lock, then places the strongest lock the descriptor allows
+// (F_WRLCK when writable, else F_RDLCK). A per-handle table of held ranges
+// refuses an overlapping lock by the same handle and an unlock of a range
+// not locked in exactly that form.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host/host.h"
+
+namespace tabulo::host {
+
+namespace {
+
+constexpr off_t kShareBase = static_cast<off_t>(0x7000000000000000LL);
+enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3 };
+
+struct Range {
+    int64_t off, len;
+};
+
+struct Handle {
+    bool open = false;
+    bool writable = false;
+    int lock_fd = -1;         // descriptor holding the sharing marks (fd, or a read-only companion)
+    int64_t pos = 0;
+    std::vector<Range> held;  // record locks held through this handle
+};
+
+std::vector<Handle> handles;  // indexed by descriptor number
+
+Handle* lookup(int16_t h) {
+    if (h < 0 || static_cast<size_t>(h) >= handles.size() || !handles[h].open) return nullptr;
+    return &handles[h];
+}
+
+// The library's name form on this host: '\' separates like '/', and a drive
+// prefix ("C:") is dropped.
+std::string native_name(const char* path) {
+    std::string s(path);
+    if (s.size() >= 2 && s[1] == ':' &&
+        ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')))
+        s.erase(0, 2);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+struct flock range_lock(short type, off_t start, off_t len) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    fl.l_pid = 0;
+    return fl;
+}
+
+// True when another open file description holds a lock overlapping the range.
+bool held_by_other(int fd, off_t start, off_t len) {
+    struct flock fl = range_lock(F_WRLCK, start, len);
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+    return fl.l_type != F_UNLCK;
+}
+
+bool mark(int fd, ShareByte b) {
+    struct flock fl = range_lock(F_RDLCK, kShareBase + b, 1);
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Applies the sharing rules for an open with the given access and deny bits.
+bool share(int fd, bool reads, bool writes, bool deny_read, bool deny_write) {
+    if (reads && held_by_other(fd, kShareBase + kDenyRead, 1)) return false;
+    if (writes && held_by_other(fd, kShareBase + kDenyWrite, 1)) return false;
+    if (deny_read && held_by_other(fd, kShareBase + kReading, 1)) return false;
+    if (deny_write && held_by_other(fd, kShareBase + kWriting, 1)) return false;
+    return (!reads || mark(fd, kReading)) && (!writes || mark(fd, kWriting)) &&
+           (!deny_read || mark(fd, kDenyRead)) && (!deny_write || mark(fd, kDenyWrite));
+}
+
+int16_t adopt(int fd, bool writable, int lock_fd) {
+    if (fd > INT16_MAX) {
+        if (lock_fd != fd && lock_fd >= 0) ::close(lock_fd);
+        ::close(fd);
+        return -1;
+    }
+    if (handles.size() <= static_cast<size_t>(fd)) handles.resize(fd + 1);
+    handles[fd] = Handle{true, writable, lock_fd, 0, {}};
+    return static_cast<int16_t>(fd);
+}
+
+int16_t posix_open(const char* path, int16_t mode) {
+    std::string name = native_name(path);
+    bool writes = (mode & 0x02) || (mode & 0x04);
+    bool reads = !(mode & 0x02);
+    int flags = (mode & 0x02) ? O_WRONLY : (mode & 0x04) ? O_RDWR : O_RDONLY;
+    if (mode & 0x80) flags |= O_CLOEXEC;
+    int fd = ::open(name.c_str(), flags);
+    if (fd < 0) return -1;
+    // Read marks need a descriptor open for reading.
+    int lock_fd = reads ? fd : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int sharing = mode & 0x70;
+    bool deny_read = sharing == 0x10 || sharing == 0x30;
+    bool deny_write = sharing == 0x10 || sharing == 0x20;
+    if (lock_fd >= 0 && !share(lock_fd, reads, writes, deny_read, deny_write)) {
+        if (lock_fd != fd) ::close(lock_fd);
+        ::close(fd);
+        return -1;
+    }
+    return adopt(fd, writes, lock_fd);
+}
+
+int16_t posix_creat(const char* path, int16_t perm) {
+    std::string name = native_name(path);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(perm & 0777));
+    if (fd < 0) return -1;
+    // Truncate only when no other open denies writing or reading.
+    if (!share(fd, true, true, false, false) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return adopt(fd, true, fd);
+}
+
+int32_t posix_read(int16_t h, void* buf, int32_t n) {
+    Handle* hd = lookup(h);
+    if (!hd || n < 0) return -1;
+    int32_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(h, static_cast<char*>(buf) + done, static_cast<size_t>(n - done), hd->pos);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        done += static_cast<int32_t>(r);
+        hd->pos += r;
+    }
+    return done;
+}
+
+int32_t posix_write(int16_t h, const void* buf, int32_t n) {
+    Handle* hd = lookup(h);
+    if (!hd || n < 0) return -1;
+    int32_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(h, static_cast<const char*>(buf) + done, static_cast<size_t>(n - done), hd->pos);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1;  // a full disk: fewer bytes than asked is a failure
+        done += static_cast<int32_t>(r);
+        hd->pos += r;
+    }
+    return done;
+}
+
+int64_t posix_seek(int16_t h, int64_t off) {
+    Handle* hd = lookup(h);
+    if (!hd || off < 0) return -1;
+    hd->pos = off;
+    return off;
+}
+
+int16_t posix_eof(int16_t h) {
+    Handle* hd = lookup(h);
+    struct stat st;
+    if (!hd || ::fstat(h, &st) != 0) return -1;
+    return hd->pos >= st.st_size ? 1 : 0;
+}
+
+int16_t posix_close(int16_t h) {
+    Handle* hd = lookup(h);
+    if (!hd) return -1;
+    if (hd->lock_fd >= 0 && hd->lock_fd != h) ::close(hd->lock_fd);
+    *hd = Handle{};
+    return ::close(h) == 0 ? 0 : -1;
+}
+
+int16_t posix_dir_exists(const char* path) {
+    struct stat st;
+    std::string name = native_name(path);
+    if (name.empty()) name = "/";
+    return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+bool overlaps(const Range& a, int64_t off, int64_t len) {
+    return off < a.off + a.len && a.off < off + len;
+}
+
+int16_t posix_lock(int16_t h, int64_t off, int64_t len) {
+    Handle* hd = lookup(h);
+    if (!hd || off < 0 || len <= 0 || off >= kShareBase || len > kShareBase - off) return -1;
+    for (const Range& r : hd->held)
+        if (overlaps(r, off, len)) return -1;
+    if (held_by_other(h, off, len)) return -1;
+    struct flock fl = range_lock(hd->writable ? F_WRLCK : F_RDLCK, off, len);
+    if (fcntl(h, F_OFD_SETLK, &fl) != 0) return -1;
+    hd->held.push_back({off, len});
+    return 0;
+}
+
+int16_t posix_unlock(int16_t h, int64_t off, int64_t len) {
+    Handle* hd = lookup(h);
+    if (!hd) return -1;
+    for (size_t i = 0; i < hd->held.size(); ++i) {
+        if (hd->held[i].off != off || hd->held[i].len != len) continue;
+        struct flock fl = range_lock(F_UNLCK, off, len);
+        if (fcntl(h, F_OFD_SETLK, &fl) != 0) return -1;
+        hd->held.erase(hd->held.begin() + static_cast<std::ptrdiff_t>(i));
+        return 0;
+    }
+    return -1;
+}
+
+void posix_today(int* year, int* month, int* day) {
+    time_t now = ::time(nullptr);
+    struct tm tm = {};
+    ::localtime_r(&now, &tm);
+    *year = tm.tm_year + 1900;
+    *month = tm.tm_mon + 1;
+    *day = tm.tm_mday;
+}
+
+void* posix_alloc_zero(size_t n) { return std::calloc(1, n ? n : 1); }
+void* posix_alloc(size_t n) { return std::malloc(n ? n : 1); }
+void posix_release(void* p) { std::free(p); }
+
+void* posix_stream_open(const char* path, const char* mode) {
+    return std::fopen(native_name(path).c_str(), mode);
+}
+size_t posix_stream_write(void* stream, const void* buf, size_t n) {
+    return std::fwrite(buf, 1, n, static_cast<FILE*>(stream));
+}
+int posix_stream_close(void* stream) { return std::fclose(static_cast<FILE*>(stream)) == 0 ? 0 : -1; }
+
+const Ops kPosix = {
+    posix_open, posix_creat, posix_read, posix_write, posix_seek, posix_eof, posix_close,
+    posix_dir_exists, posix_lock, posix_unlock, posix_today, posix_alloc_zero, posix_alloc,
+    posix_release, posix_stream_open, posix_stream_write, posix_stream_close,
+};
+
+}  // namespace
+
+const Ops& posix() { return kPosix; }
+
+}  // namespace tabulo::host
