@@ -180,6 +180,56 @@ typedef struct dBASE3 {          /* a table with up to seven indexes */
     int32_t rec_no;              /* current record number, 0 until one is reached */
 } dBASE3;
 
+
+/* ---- The flat functions. -------------------------------------------------
+ * The design's export ordinals, kept for builds that export by ordinal:
+ *   WEP 1, the 31 DB3 methods 2-32 in declaration order, DBCLOSE 33,
+ *   DBCREAT 34, DBCREATNDX 35, DBDELETE 36, DBERASE 37, DBREADFIRST 38,
+ *   DBGETDATA 39, DBREADLAST 40, DBLOCK 41, DBMODIFY 42, DBREADNEXT 43,
+ *   DBREADPRIOR 44, DBREADIDX 45, DBRECLEN 46, DBREWRITE 47, DBSETDATA 48,
+ *   DBSETNUMDATA 49, DBSETTODAY 50, DBSOPEN 51, _DUMPCASHE 52, DBUNLOCK 53,
+ *   DBWRITE 54, DBERRORNO 55, NDXFLUSH 56.
+ *
+ * key_buf, the index list: triples of texts (tag, key expression, key type)
+ * ended by a null tag. A tag has at most 8 characters and names the file
+ * TAG.NDX in the table's directory; an expression is field names joined by
+ * '+' (at most 99 characters); a key type is "C<length>", "N" or "D", with
+ * a 'U' anywhere for a unique index (at most 10 characters).
+ * fields, the field list of DBCREAT: pairs of texts (name, type such as
+ * "C20", "N10.2", "D", "L", "M") ended by a null name. */
+TABULO_API dBASE3* DBSOPEN(const char* database, const char* const* key_buf, int16_t cntl);
+TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, const char* const* key_buf);
+TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, char* record);
+TABULO_API void DBCLOSE(dBASE3* db);
+TABULO_API int16_t NDXFLUSH(dBASE3* db);
+TABULO_API int16_t DBRECLEN(dBASE3* db);
+TABULO_API int16_t DBERRORNO(void);
+
+TABULO_API int16_t DBREADFIRST(dBASE3* db, const char* key_tag, char* record);
+TABULO_API int16_t DBREADLAST(dBASE3* db, const char* key_tag, char* record);
+TABULO_API int16_t DBREADNEXT(dBASE3* db, char* record);
+TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
+TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* record);
+
+TABULO_API int16_t DBWRITE(dBASE3* db, char* record);
+TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec);
+TABULO_API int16_t DBREWRITE(dBASE3* db, char* record);
+TABULO_API int16_t DBDELETE(dBASE3* db, char* record);
+TABULO_API int16_t DBERASE(dBASE3* db, char* record);
+
+TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldname, char* data);
+TABULO_API int16_t DBSETDATA(dBASE3* db, char* record, const char* fieldname, const char* data);
+TABULO_API int16_t DBSETNUMDATA(dBASE3* db, char* record, const char* fieldname, double num);
+TABULO_API int16_t DBSETTODAY(dBASE3* db, char* record, const char* fieldname);
+TABULO_API int16_t DBLOCK(dBASE3* db);
+TABULO_API int16_t DBUNLOCK(dBASE3* db);
+
+TABULO_API int16_t _DUMPCASHE(NDX* ndx);
+
+/* The exit procedure of the design's host: closes nothing, returns 1.
+ * (Its load entry LIBMAIN runs by itself when the library is loaded.) */
+TABULO_API int16_t WEP(int16_t nParameter);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
