@@ -1,0 +1,120 @@
+// The index engine: a single-key B-tree of 512-byte blocks (.NDX) read
+// through a 99-slot write-back cache in the descriptor. Results are 0 or a
+// negative code of <tabulo/tabulo.h>; only the opening and creating
+// operations store their code in __db_error. Keys are key_length bytes
+// compared as unsigned bytes. One call at a time: __ndx_buff and __ndx_key
+// are shared by every index.
+#pragma once
+
+#include <cstdint>
+
+#include "tabulo/tabulo.h"
+
+namespace tabulo {
+
+// ---- Opening, creating, closing (ndx_open.cpp). ----------------------------
+// sw with bit 0x8000 creates the file; otherwise it is the host open mode.
+NDX* _ndx_open(const char* database, int16_t sw);
+// Opens an existing index and reads its header (refused: -24 short or
+// unreadable, -29 inconsistent).
+NDX* _ndx_ready(const char* database, int16_t sw);
+// Creates an empty index: type "C<len>", "N" or "D", with "U" for unique.
+NDX* _ndx_creat(const char* database, const char* exps, const char* type);
+// Flushes, rewrites the header when a block was written, closes, releases.
+int16_t _ndx_finish(NDX* ndx);
+
+// ---- Block cache and block I/O (ndx_cache.cpp). -----------------------------
+// Block into __ndx_buff through the cache; records it in p[p_index].block.
+int16_t _ndx_read_block(NDX* ndx, int32_t block_no);
+// Cached image of block_no into ndx_rec, or -33; never reads the file.
+int16_t _ndx_read_cache(NDX* ndx, int32_t block_no, uint8_t* ndx_rec);
+// New image of block_no: into its slot (dirty) when cached, else to the file.
+int16_t _ndx_cache_write_block(NDX* ndx, int32_t block_no, const uint8_t* buff);
+// Writes rec to block block_no, bypassing the cache; sets ndx->update.
+int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec);
+// Writes the header block from ndx->h (bytes 124-511 zero).
+int16_t _ndx_write_first_block(NDX* ndx);
+int16_t _ndx_seek(NDX* ndx, int32_t block_no);
+// Writes every dirty slot, in slot order; not the header.
+int16_t _ndx_flush(NDX* ndx);
+// Recency chain: link a newly used slot / move a used slot to the most
+// recently used end.
+void chg_adr0(NDX* ndx, int16_t i);
+void chg_adr(NDX* ndx, int16_t i);
+
+// ---- Search and navigation (ndx_search.cpp). --------------------------------
+// 0 exact (first of equal keys), -22 arrived at the next greater key, -2 none.
+int16_t _ndx_find(NDX* ndx, const char* key, int32_t* rec_no);
+int16_t ndx_search(NDX* ndx, const char* key, int32_t block_no, int32_t* rec_no);
+int16_t _ndx_find_first(NDX* ndx, int32_t* rec_no);
+// -2 on an empty index (rec_no and __ndx_key untouched).
+int16_t _ndx_find_last(NDX* ndx, int32_t* rec_no);
+int16_t ndx_last(NDX* ndx, int32_t block_no, int32_t* rec_no);
+// Steps from the current entry; block_no is p[p_index].block. Next gives -2
+// or -27 at the end, prior -3 at the start; both give that before any search.
+int16_t _ndx_next(NDX* ndx, int32_t block_no, int32_t* rec_no);
+int16_t _ndx_prior(NDX* ndx, int32_t block_no, int32_t* rec_no);
+// Steps p_index up one level: that level's block, or -22 at the root.
+int32_t _ndx_find_owner(NDX* ndx);
+
+// ---- Insertion (ndx_insert.cpp). ---------------------------------------------
+// Adds (key, rec_no) before any equal key; -5 in a unique index holding key.
+// key may be overwritten with the highest key of a split's lower half.
+int16_t _ndx_append(NDX* ndx, char* key, int32_t rec_no);
+int16_t ndx_add(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec, char* key);
+int16_t ndx_devide(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec, char* key);
+void _ndx_insert(NDX* ndx, int16_t idx, int32_t blk_no, int32_t rec_no, const char* key,
+                 uint8_t* rec);
+void _ndx_devide_block(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec, char* key,
+                       uint8_t* dev_rec, char* dev_key);
+int16_t _ndx_mod_block(NDX* ndx, const char* key);
+
+// ---- Removal (ndx_remove.cpp). -----------------------------------------------
+// Removes the entry (key, rec_no); -22 when no entry with key names rec_no.
+// key may be overwritten with a block's new highest key.
+int16_t _ndx_remove(NDX* ndx, char* key, int32_t rec_no);
+int16_t ndx_rmv(NDX* ndx, char* key);
+int16_t ndx_garbage_block(NDX* ndx, char* key);
+
+// ---- Invariant checker (ndx_check.cpp). --------------------------------------
+enum class NdxFault : int16_t {
+    header,      // the header's sizes or block numbers are inconsistent
+    range,       // a child block outside [1, next_block)
+    revisit,     // a block reached a second time
+    unreadable,  // a block cannot be read (the code is in detail)
+    count,       // a count outside the capacity, or an empty non-root block
+    kind,        // child fields disagree on leaf or branch
+    order,       // a key below the one before it, in or across leaves
+    duplicate,   // equal keys in a unique index
+    branch_key,  // a branch key differs from the highest key below it
+    record,      // a record number below 1 or above the bound
+    depth,       // deeper than the 27 levels a search can reach
+};
+
+struct NdxProblem {
+    NdxFault fault;
+    int32_t block;   // block concerned; 0 for the header
+    int16_t entry;   // entry position; -1 for the block as a whole
+    int32_t detail;  // the offending value (count, child, record, code)
+};
+
+struct NdxCheck {
+    int32_t problems;          // problems found (may exceed kListed)
+    int32_t entries;           // leaf entries reached
+    int32_t blocks;            // blocks reached
+    int16_t depth;             // levels of the tree
+    static constexpr int kListed = 64;
+    int16_t listed;            // problems stored in list, the first found
+    NdxProblem list[kListed];
+};
+
+// Walks the whole tree of an open index without disturbing its cache order,
+// path or __ndx_buff (cached images are taken as current, others read from
+// the file). max_record > 0 bounds record numbers. Returns 0 when the walk
+// ran (problems reported in out), -25 for a null argument, -13 without
+// memory for the block map.
+int16_t ndx_check(NDX* ndx, int32_t max_record, NdxCheck* out);
+// One line of text naming a fault kind ("branch key differs ...").
+const char* ndx_fault_text(NdxFault fault);
+
+}  // namespace tabulo

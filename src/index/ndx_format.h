@@ -1,0 +1,121 @@
+// The bytes of an index file (.NDX) and the small decoders over them. Every
+// multi-byte value of a block goes through the little-endian helpers; node
+// counts and child numbers are checked here, once, before they index memory.
+//
+// Block 0, the header (bytes 124-511 are written as zeros, never read):
+//   off  size  field            meaning
+//     0     4  root_block       block of the root node (1 in a new file)
+//     4     4  next_block       number the next new block gets (2 in a new file)
+//     8     4  filler0          kept as read
+//    12     2  key_length       1-100 for character keys, 8 for numeric keys
+//    14     2  number_of_entry  capacity N = min(504 / entry_length, 42)
+//    16     2  is_num_key       1 numeric, 0 character
+//    18     2  entry_length     key_length rounded up to 4, plus 8
+//    20     3  filler1          kept as read
+//    23     1  is_unique        nonzero refuses a second equal key
+//    24   100  expression       key expression, zero-terminated
+//
+// Node block n (offset n * 512):
+//     0     2  count            leaf: entries; branch: entries - 1
+//     2     2  -                zero in blocks made here
+//     4   ...  entries          entry i at 4 + i * entry_length
+// Entry: child block (4; 0 in a leaf), record number (4; 0 in a branch),
+//        key (key_length), padding up to entry_length.
+//
+// Tree invariants (checked by ndx_check): a block is a branch exactly when
+// entry 0 has a child; a leaf holds at most N entries, a branch at most N
+// (N - 1 counted keys plus the rightmost entry); every branch entry carries
+// the highest key of its subtree; keys ascend as unsigned bytes across the
+// leaves, equal keys newest first; only the root may be empty; every block
+// reached lies in [1, next_block) and is reached once; depth <= 27.
+//
+// Cache invariants: used slots are exactly 1..k; the used slots form the
+// recency chain from c[0].next (least recent) to c[100].prior (most recent).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common/le.h"
+#include "tabulo/tabulo.h"
+
+namespace tabulo::ndx {
+
+inline constexpr int32_t kBlockSize = 512;
+inline constexpr int32_t kHeaderSize = 124;
+inline constexpr int16_t kMaxKey = 100;
+inline constexpr int16_t kMaxEntries = 42;  // also the "after the last entry" marker
+inline constexpr int kPathLevels = 28;
+inline constexpr int kSearchLevels = 27;    // levels 0..26 may be read
+inline constexpr int16_t kSlots = 99;       // cache slots 1..99; 0 and 100 anchor the chain
+// Blocks are addressed with 32-bit byte offsets on the original host; keep
+// block * 512 below 2^31 so files stay readable there.
+inline constexpr int32_t kMaxBlocks = INT32_MAX / kBlockSize;
+
+static_assert(sizeof(NDX_HEADER) == 124, "NDX_HEADER is the 124 header bytes");
+static_assert(offsetof(NDX_HEADER, root_block) == 0);
+static_assert(offsetof(NDX_HEADER, next_block) == 4);
+static_assert(offsetof(NDX_HEADER, filler0) == 8);
+static_assert(offsetof(NDX_HEADER, key_length) == 12);
+static_assert(offsetof(NDX_HEADER, number_of_entry) == 14);
+static_assert(offsetof(NDX_HEADER, is_num_key) == 16);
+static_assert(offsetof(NDX_HEADER, entry_length) == 18);
+static_assert(offsetof(NDX_HEADER, filler1) == 20);
+static_assert(offsetof(NDX_HEADER, is_unique) == 23);
+static_assert(offsetof(NDX_HEADER, expression) == 24);
+static_assert(sizeof(((CACHE*)nullptr)->buff) == 512);
+static_assert(sizeof(((NDX*)nullptr)->p) / sizeof(PATH) == kPathLevels);
+static_assert(sizeof(((NDX*)nullptr)->c) / sizeof(CACHE) == kSlots + 2);
+
+// Derived sizes of a key length, as fixed at creation.
+inline int16_t entry_length_for(int16_t key_length) {
+    return static_cast<int16_t>((key_length + 3) / 4 * 4 + 8);
+}
+inline int16_t capacity_for(int16_t entry_length) {
+    int16_t n = static_cast<int16_t>(504 / entry_length);
+    return n > kMaxEntries ? kMaxEntries : n;
+}
+
+// Header block <-> NDX_HEADER.
+void decode_header(const uint8_t* raw, NDX_HEADER* h);
+void encode_header(const NDX_HEADER& h, uint8_t* raw);  // writes 124 bytes
+// Why a header cannot be used, or null when it can.
+const char* header_problem(const NDX_HEADER& h);
+
+// ---- Node images. --------------------------------------------------------
+inline int16_t count_of(const uint8_t* b) { return load_i16(b); }
+inline void set_count(uint8_t* b, int32_t n) { store_i16(b, static_cast<int16_t>(n)); }
+inline bool is_branch(const uint8_t* b) { return load_i32(b + 4) != 0; }
+// Offset of entry i; callers keep i within the block's capacity.
+inline int32_t entry_off(const NDX* ndx, int32_t i) { return 4 + i * ndx->h.entry_length; }
+inline uint8_t* entry(const NDX* ndx, uint8_t* b, int32_t i) { return b + entry_off(ndx, i); }
+inline const uint8_t* entry(const NDX* ndx, const uint8_t* b, int32_t i) {
+    return b + entry_off(ndx, i);
+}
+inline int32_t child_of(const uint8_t* e) { return load_i32(e); }
+inline int32_t record_of(const uint8_t* e) { return load_i32(e + 4); }
+inline const uint8_t* key_of(const uint8_t* e) { return e + 8; }
+inline uint8_t* key_of(uint8_t* e) { return e + 8; }
+// Entries a block holds: count for a leaf, count + 1 for a branch.
+inline int32_t entries_of(const uint8_t* b) { return count_of(b) + (is_branch(b) ? 1 : 0); }
+
+inline int compare_key(const NDX* ndx, const void* a, const void* b) {
+    return std::memcmp(a, b, static_cast<size_t>(ndx->h.key_length));
+}
+
+// Why a node image read from the file cannot be used, or null. A block that
+// is not the root must hold at least one entry: the engine never leaves an
+// empty block reachable, and refusing one bounds every walk.
+const char* node_problem(const NDX* ndx, const uint8_t* b, bool is_root);
+
+// ---- Search-path blocks for insertion and removal (ndx_cache.cpp). --------
+// The image of the path block at the current level, p[p_index].block, into
+// rec: from its cache slot, or read back through the cache when it has been
+// evicted since the search, so that a change never stops half-way.
+int16_t load_path_block(NDX* ndx, uint8_t* rec);
+// The cache slot holding the path block at the current level, read back
+// through the cache when needed; 0 and a code in *code on failure.
+int16_t path_slot(NDX* ndx, int16_t* code);
+
+}  // namespace tabulo::ndx

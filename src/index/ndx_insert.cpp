@@ -1,0 +1,173 @@
+// Insertion: an entry goes into its leaf block before any equal key; a full
+// block is split into a lower half that keeps its number and an upper half
+// in a new block, and the parent gains an entry, up to a new root.
+#include <cstring>
+
+#include "common/buffers.h"
+#include "common/error.h"
+#include "host/host.h"
+#include "index/ndx.h"
+#include "index/ndx_format.h"
+
+namespace tabulo {
+
+namespace {
+
+void copy_key(const NDX* ndx, void* dst, const void* src) {
+    std::memcpy(dst, src, static_cast<size_t>(ndx->h.key_length));
+}
+
+// True when every block of the search path is full, so that the insertion
+// would split the root. The path blocks were all read by the search just
+// made, so they are among the 99 most recently read and cached.
+int16_t path_all_full(NDX* ndx, bool* full) {
+    const int32_t cap = ndx->h.number_of_entry;
+    *full = ndx::count_of(__ndx_buff) >= cap;
+    uint8_t image[ndx::kBlockSize];
+    for (int k = ndx->p_index - 1; k >= 0 && *full; --k) {
+        if (int16_t r = _ndx_read_cache(ndx, ndx->p[k].block, image)) return r;
+        *full = ndx::entries_of(image) >= cap;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int16_t _ndx_append(NDX* ndx, char* key, int32_t rec_no) {
+    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NAPND");
+    // Leaf entries name records from 1 on; anything else would make a block
+    // that reads back as damaged.
+    if (rec_no < 1) return TB_FAIL(DB_ERR_VALUE, "NAPND");
+    int32_t found = 0;
+    int16_t r = _ndx_find(ndx, key, &found);
+    if (r == 0 && ndx->h.is_unique) return TB_FAIL(DB_ERR_DUPLICATE, "NAPND");
+    if (r != 0 && r != DB_ERR_NOMATCH && r != DB_ERR_EOF) return r;
+    // Refuse, before anything changes, an insertion the file cannot take: a
+    // root split beyond the searchable depth, or blocks past the file limit.
+    if (ndx->h.next_block > ndx::kMaxBlocks - 2 * ndx::kPathLevels)
+        return TB_FAIL(DB_ERR_IO, "NAPND");
+    if (ndx->p_index + 1 >= ndx::kSearchLevels) {
+        bool full = false;
+        if ((r = path_all_full(ndx, &full)) != 0) return r;
+        if (full) return TB_FAIL(DB_ERR_DEPTH, "NAPND");
+    }
+    return ndx_add(ndx, 0, rec_no, __ndx_buff, key);
+}
+
+int16_t ndx_add(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec, char* key) {
+    const int32_t n = ndx::count_of(rec) + (block_no != 0 ? 1 : 0);
+    if (n >= ndx->h.number_of_entry) return ndx_devide(ndx, block_no, rec_no, rec, key);
+    const int16_t pos = ndx->p[ndx->p_index].index;
+    if (pos < 0 || pos > n) return TB_FAIL(DB_ERR_IO, "NAPND");  // a path not of this block
+    _ndx_insert(ndx, pos, block_no, rec_no, key, rec);
+    if (int16_t r = _ndx_cache_write_block(ndx, ndx->p[ndx->p_index].block, rec)) return r;
+    // A new last (or rightmost) entry is the block's new highest key.
+    if (pos == n) return _ndx_mod_block(ndx, key);
+    return 0;
+}
+
+void _ndx_insert(NDX* ndx, int16_t idx, int32_t blk_no, int32_t rec_no, const char* key,
+                 uint8_t* rec) {
+    const int32_t len = ndx->h.entry_length;
+    const int32_t off = ndx::entry_off(ndx, idx);
+    if (idx < 0 || off > ndx::kBlockSize - len) return;  // no room: callers never ask
+    std::memmove(rec + off + len, rec + off, static_cast<size_t>(ndx::kBlockSize - off - len));
+    store_i32(rec + off, blk_no);
+    store_i32(rec + off + 4, rec_no);
+    copy_key(ndx, rec + off + 8, key);
+    ndx::set_count(rec, ndx::count_of(rec) + 1);
+}
+
+void _ndx_devide_block(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec, char* key,
+                       uint8_t* dev_rec, char* dev_key) {
+    const int32_t cap = ndx->h.number_of_entry;
+    const int32_t m = cap / 2;
+    const int32_t k = cap - m;
+    const int32_t branch = block_no != 0 ? 1 : 0;
+    const int32_t i = ndx->p[ndx->p_index].index;
+    ndx::set_count(dev_rec, m - branch);
+    std::memcpy(ndx::entry(ndx, dev_rec, 0), ndx::entry(ndx, rec, k),
+                static_cast<size_t>(m * ndx->h.entry_length));
+    const bool up = i >= k;
+    ndx::set_count(rec, k - branch);
+    if (up)
+        _ndx_insert(ndx, static_cast<int16_t>(i - k), block_no, rec_no, key, dev_rec);
+    else
+        _ndx_insert(ndx, static_cast<int16_t>(i), block_no, rec_no, key, rec);
+    copy_key(ndx, key, ndx::key_of(ndx::entry(ndx, rec, up ? k - 1 : k)));
+    copy_key(ndx, dev_key, ndx::key_of(ndx::entry(ndx, dev_rec, up ? m : m - 1)));
+}
+
+// The parent step of a split: the divided block's entry gets the lower half's
+// highest key, and an entry for the upper half follows it.
+static int16_t link_upper_half(NDX* ndx, uint8_t* rec, char* key, int32_t new_block,
+                               char* dev_key) {
+    --ndx->p_index;
+    int16_t r = ndx::load_path_block(ndx, rec);
+    if (r == 0) {
+        PATH& at = ndx->p[ndx->p_index];
+        copy_key(ndx, ndx::key_of(ndx::entry(ndx, rec, at.index)), key);
+        ++at.index;
+        r = ndx_add(ndx, new_block, 0, rec, dev_key);
+    }
+    ++ndx->p_index;
+    return r;
+}
+
+// A split of the root: a new root over the two halves, one level deeper.
+static int16_t grow_root(NDX* ndx, uint8_t* rec, const char* key, int32_t new_block,
+                         const char* dev_key) {
+    std::memset(rec, 0, ndx::kBlockSize);
+    _ndx_insert(ndx, 0, ndx->h.root_block, 0, key, rec);
+    _ndx_insert(ndx, 1, new_block, 0, dev_key, rec);
+    ndx::set_count(rec, 1);
+    ndx->h.root_block = ndx->h.next_block++;
+    return _ndx_write_block(ndx, ndx->h.root_block, rec);
+}
+
+int16_t ndx_devide(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec, char* key) {
+    const host::Ops& os = host::ops();
+    auto* dev_rec = static_cast<uint8_t*>(os.alloc_zero(ndx::kBlockSize));
+    auto* dev_key = static_cast<char*>(os.alloc_zero(static_cast<size_t>(ndx->h.key_length)));
+    int16_t r = 0;
+    if (!dev_rec || !dev_key) {
+        r = TB_FAIL(DB_ERR_NOMEM, "NAPND");
+    } else {
+        _ndx_devide_block(ndx, block_no, rec_no, rec, key, dev_rec, dev_key);
+        r = _ndx_cache_write_block(ndx, ndx->p[ndx->p_index].block, rec);
+        if (r == 0) {
+            const int32_t new_block = ndx->h.next_block++;
+            r = _ndx_write_block(ndx, new_block, dev_rec);
+            if (r != 0)
+                r = TB_FAIL(r, "NAPND");
+            else if (ndx->p_index > 0)
+                r = link_upper_half(ndx, rec, key, new_block, dev_key);
+            else
+                r = grow_root(ndx, rec, key, new_block, dev_key);
+        }
+    }
+    if (dev_rec) os.release(dev_rec);
+    if (dev_key) os.release(dev_key);
+    return r;
+}
+
+int16_t _ndx_mod_block(NDX* ndx, const char* key) {
+    const int16_t start = ndx->p_index;
+    while (ndx->p_index > 0) {
+        --ndx->p_index;
+        int16_t code = 0;
+        int16_t slot = ndx::path_slot(ndx, &code);
+        if (slot == 0) return code == DB_ERR_NOTCACHED ? TB_FAIL(code, "NMODBLK") : code;
+        CACHE& s = ndx->c[slot];
+        s.update = 1;
+        const int16_t pos = ndx->p[ndx->p_index].index;
+        if (pos >= 0 && pos < ndx->h.number_of_entry)
+            copy_key(ndx, ndx::key_of(ndx::entry(ndx, s.buff, pos)), key);
+        // Only a change of the rightmost entry changes the block's highest key.
+        if (pos < ndx::count_of(s.buff)) break;
+    }
+    ndx->p_index = start;
+    return 0;
+}
+
+}  // namespace tabulo

@@ -1,0 +1,179 @@
+// Search and navigation: descent to a key, to the first or last entry, and
+// single steps forwards and backwards along the search path. The descents
+// and steps are loops rather than recursion, so a malformed file can cost at
+// most the path's depth, never the stack.
+#include <cstring>
+
+#include "common/buffers.h"
+#include "common/error.h"
+#include "index/ndx.h"
+#include "index/ndx_format.h"
+
+namespace tabulo {
+
+namespace {
+
+const char kZeroKey[ndx::kMaxKey] = {};
+
+// Hands back the leaf entry at position i of __ndx_buff.
+void arrive(NDX* ndx, int32_t i, int32_t* rec_no) {
+    const uint8_t* e = ndx::entry(ndx, __ndx_buff, i);
+    *rec_no = ndx::record_of(e);
+    std::memcpy(__ndx_key, ndx::key_of(e), static_cast<size_t>(ndx->h.key_length));
+}
+
+// First counted position whose key is not below key, or count: in a branch
+// the rightmost entry is chosen when every counted key is below key.
+int32_t lower_bound(const NDX* ndx, const char* key) {
+    int32_t lo = 0, hi = ndx::count_of(__ndx_buff);
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (ndx::compare_key(ndx, ndx::key_of(ndx::entry(ndx, __ndx_buff, mid)), key) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+int16_t _ndx_find(NDX* ndx, const char* key, int32_t* rec_no) {
+    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFIND");
+    ndx->p_index = 0;
+    return ndx_search(ndx, key, ndx->h.root_block, rec_no);
+}
+
+int16_t ndx_search(NDX* ndx, const char* key, int32_t block_no, int32_t* rec_no) {
+    for (;;) {
+        if (ndx->p_index + 1 > ndx::kSearchLevels) return TB_FAIL(DB_ERR_DEPTH, "NFIND");
+        if (int16_t r = _ndx_read_block(ndx, block_no)) return r;
+        int32_t count = ndx::count_of(__ndx_buff);
+        int32_t i = lower_bound(ndx, key);
+        ndx->p[ndx->p_index].index = static_cast<int16_t>(i);
+        if (ndx::is_branch(__ndx_buff)) {
+            block_no = ndx::child_of(ndx::entry(ndx, __ndx_buff, i));
+            ++ndx->p_index;
+            continue;
+        }
+        if (i == count) return TB_FAIL(DB_ERR_EOF, "NFIND");
+        arrive(ndx, i, rec_no);
+        if (std::memcmp(__ndx_key, key, static_cast<size_t>(ndx->h.key_length)) == 0) return 0;
+        return TB_FAIL(DB_ERR_NOMATCH, "NFIND");
+    }
+}
+
+int16_t _ndx_find_first(NDX* ndx, int32_t* rec_no) {
+    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFIRST");
+    int16_t r = _ndx_find(ndx, kZeroKey, rec_no);
+    return r == DB_ERR_NOMATCH ? 0 : r;
+}
+
+int16_t _ndx_find_last(NDX* ndx, int32_t* rec_no) {
+    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NLAST");
+    ndx->p_index = 0;
+    return ndx_last(ndx, ndx->h.root_block, rec_no);
+}
+
+int16_t ndx_last(NDX* ndx, int32_t block_no, int32_t* rec_no) {
+    for (;;) {
+        if (ndx->p_index + 1 > ndx::kSearchLevels) return TB_FAIL(DB_ERR_DEPTH, "NLAST");
+        if (int16_t r = _ndx_read_block(ndx, block_no)) return r;
+        int32_t count = ndx::count_of(__ndx_buff);
+        PATH& at = ndx->p[ndx->p_index];
+        at.index = static_cast<int16_t>(count);
+        if (ndx::is_branch(__ndx_buff)) {
+            block_no = ndx::child_of(ndx::entry(ndx, __ndx_buff, count));
+            ++ndx->p_index;
+            continue;
+        }
+        // An empty index has no last entry; the position stays at its end.
+        if (count == 0) return TB_FAIL(DB_ERR_EOF, "NLAST");
+        at.index = static_cast<int16_t>(count - 1);
+        arrive(ndx, count - 1, rec_no);
+        return 0;
+    }
+}
+
+int32_t _ndx_find_owner(NDX* ndx) {
+    if (--ndx->p_index >= 0) return ndx->p[ndx->p_index].block;
+    ndx->p_index = 0;
+    return TB_FAIL(DB_ERR_NOMATCH, "NOWNER");
+}
+
+int16_t _ndx_next(NDX* ndx, int32_t block_no, int32_t* rec_no) {
+    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NNEXT");
+    for (;;) {
+        __err_block[0] = block_no;
+        // No search since the open: the path names the header block.
+        if (block_no == 0) {
+            __err_block[1] = 0;
+            return TB_FAIL(DB_ERR_EOF, "NNEXT");
+        }
+        if (int16_t r = _ndx_read_block(ndx, block_no)) return r;
+        __err_block[1] = ndx::child_of(ndx::entry(ndx, __ndx_buff, 0));
+        const int32_t count = ndx::count_of(__ndx_buff);
+        PATH& at = ndx->p[ndx->p_index];
+        // A position left below -1 (a stale path) restarts the block.
+        int32_t i = at.index < -1 ? 0 : at.index + 1;
+        at.index = static_cast<int16_t>(i);
+        if (ndx::is_branch(__ndx_buff)) {
+            if (i <= count) {
+                if (ndx->p_index + 1 >= ndx::kSearchLevels) return TB_FAIL(DB_ERR_DEPTH, "NNEXT");
+                block_no = ndx::child_of(ndx::entry(ndx, __ndx_buff, i));
+                ndx->p[++ndx->p_index].index = -1;
+                continue;
+            }
+            if (i > count + 1) {
+                at.index = static_cast<int16_t>(count + 1);
+                return TB_FAIL(DB_ERR_VALUE, "NNEXT");
+            }
+        } else {
+            if (i < count) {
+                arrive(ndx, i, rec_no);
+                return 0;
+            }
+            if (i > count) {
+                at.index = static_cast<int16_t>(count);
+                return TB_FAIL(DB_ERR_EOF, "NNEXT");
+            }
+        }
+        // This block is done: continue in its parent, past this child.
+        int32_t owner = _ndx_find_owner(ndx);
+        if (owner < -1) return TB_FAIL(DB_ERR_EOF, "NNEXT");
+        block_no = owner;
+    }
+}
+
+int16_t _ndx_prior(NDX* ndx, int32_t block_no, int32_t* rec_no) {
+    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NPRIOR");
+    for (;;) {
+        // No search since the open: the path names the header block.
+        if (block_no == 0) return TB_FAIL(DB_ERR_BOF, "NPRIOR");
+        if (int16_t r = _ndx_read_block(ndx, block_no)) return r;
+        const bool branch = ndx::is_branch(__ndx_buff);
+        const int32_t count = ndx::count_of(__ndx_buff);
+        const int32_t end = branch ? count + 1 : count;
+        PATH& at = ndx->p[ndx->p_index];
+        // 42 marks a level just entered from above: start after its last
+        // entry. A position beyond the end (a stale path) is treated alike.
+        int32_t i = (at.index == ndx::kMaxEntries || at.index > end ? end : at.index) - 1;
+        if (i >= 0) {
+            at.index = static_cast<int16_t>(i);
+            if (!branch) {
+                arrive(ndx, i, rec_no);
+                return 0;
+            }
+            if (ndx->p_index + 1 >= ndx::kSearchLevels) return TB_FAIL(DB_ERR_DEPTH, "NPRIOR");
+            block_no = ndx::child_of(ndx::entry(ndx, __ndx_buff, i));
+            ndx->p[++ndx->p_index].index = ndx::kMaxEntries;
+            continue;
+        }
+        at.index = -1;
+        int32_t owner = _ndx_find_owner(ndx);
+        if (owner < -1) return TB_FAIL(DB_ERR_BOF, "NPRIOR");
+        block_no = owner;
+    }
+}
+
+}  // namespace tabulo
