@@ -1,0 +1,210 @@
+// DB3 objects coming and going: construction and destruction, opening and
+// creating a table with its indexes and record buffer, building index files
+// from a table, and closing (module DB3_0).
+#include <cstring>
+
+#include "api/keys.h"
+#include "class/db3_util.h"
+#include "common/error.h"
+#include "host/host.h"
+#include "index/ndx.h"
+#include "table/dbf.h"
+#include "tabulo/db3.h"
+
+using namespace tabulo;
+using namespace tabulo::db3;
+
+namespace {
+
+constexpr char kModule[] = "DB3_0";
+constexpr uint16_t kCreateBit = 0x8000;
+constexpr size_t kNameSize = TABULO_PATH_MAX + kTagMax + 1;  // directory and tag
+
+// -29 when an entry of key_buf cannot be used: a tag longer than 8
+// characters, or (when `full`, for the creating paths) a null or over-long
+// expression or key type. Every entry is checked, also beyond the seventh,
+// so that nothing is opened for a list that is refused. A null list is empty.
+int16_t check_list(const char* const* key_buf, bool full) {
+    for (int32_t k = 0; key_buf && key_buf[3 * k]; ++k) {
+        const char* const* e = key_buf + 3 * k;
+        if (std::strlen(e[0]) > static_cast<size_t>(kTagMax)) return TB_FAIL(DB_ERR_DEFINITION, kModule);
+        if (!full) continue;
+        if (!e[1] || !e[2] || std::strlen(e[1]) > kExpressionMax || std::strlen(e[2]) > kKeyTypeMax)
+            return TB_FAIL(DB_ERR_DEFINITION, kModule);
+    }
+    return 0;
+}
+
+// The index file of a tag: the table's directory followed by the tag.
+void index_name(const DBF* dbf, const char* tag, char (&name)[kNameSize]) {
+    size_t n = strnlen(dbf->path_of_dbf, sizeof dbf->path_of_dbf - 1);
+    std::memcpy(name, dbf->path_of_dbf, n);
+    size_t t = strnlen(tag, kTagMax);
+    std::memcpy(name + n, tag, t);
+    name[n + t] = '\0';
+}
+
+// Makes db.record hold record_length + 1 bytes of the open table. A buffer
+// large enough is kept as it is; a first or larger one starts blank.
+bool fit_record(DB3& db) {
+    int32_t need = static_cast<int32_t>(db.dbf->h.record_length) + 1;
+    if (need < 1) need = 1;
+    if (db.record && db.record_size >= need) return true;
+    auto* buf = static_cast<char*>(host::ops().alloc(static_cast<size_t>(need)));
+    if (!buf) return false;
+    std::memset(buf, ' ', static_cast<size_t>(need) - 1);
+    buf[need - 1] = '\0';
+    if (db.record) host::ops().release(db.record);
+    db.record = buf;
+    db.record_size = need;
+    return true;
+}
+
+// Second half of Open and Creat, the table being open: the record buffer,
+// then each index of the list opened (or created) in order.
+int16_t attach(DB3& db, const char* const* key_buf, int16_t cntl, bool create) {
+    db.key_su = 0;
+    db.np = -1;
+    db.rec_no = 0;
+    if (!fit_record(db)) {
+        db.Close();
+        return DB_ERR_NOMEM;
+    }
+    for (int16_t k = 0; key_buf && key_buf[3 * k]; ++k) {
+        // The table and seven indexes stay open: the caller closes them.
+        if (db.key_su == kMaxIndexes) return DB_ERR_TOOMANY;
+        const char* const* e = key_buf + 3 * k;
+        char name[kNameSize];
+        index_name(db.dbf, e[0], name);
+        NDX* ndx = create ? _ndx_creat(name, e[1], e[2]) : _ndx_ready(name, cntl);
+        if (!ndx) {
+            db.Close();
+            return __db_error;
+        }
+        std::memcpy(db.ip[k].name, e[0], strnlen(e[0], kTagMax));
+        db.ip[k].ndx = ndx;
+        ++db.key_su;
+    }
+    return 0;
+}
+
+// Creates the index of one list entry and fills it from every live record
+// of dbf, reading through scan. *created tells whether the file was made;
+// the result is that of the last failing step, 0 for a complete scan.
+int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* created) {
+    char name[kNameSize];
+    index_name(dbf, e[0], name);
+    NDX* ndx = _ndx_creat(name, e[1], e[2]);
+    *created = ndx != nullptr;
+    if (!ndx) return __db_error;
+    int16_t rc = 0;
+    for (int32_t n = 1;; ++n) {
+        rc = _dbf_get(dbf, n, scan);
+        if (rc == DB_ERR_DELETED) continue;
+        if (rc) {
+            if (rc == DB_ERR_EOF) rc = 0;  // how every complete scan ends
+            break;
+        }
+        char key[kKeySize];
+        rc = index_key(dbf, ndx, scan, key);
+        if (!rc) rc = _ndx_append(ndx, key, n);
+        if (rc) break;
+    }
+    _ndx_finish(ndx);
+    return rc;
+}
+
+}  // namespace
+
+namespace tabulo::db3 {
+
+int16_t index_key(DBF* dbf, const NDX* ndx, const char* rec, char* key) {
+    return db_make_key(dbf, ndx->h.expression, rec, key, kKeySize, ndx->h.key_length);
+}
+
+bool same_key(const NDX* ndx, const char* a, const char* b) {
+    int32_t len = ndx->h.key_length;
+    if (len < 0) len = 0;
+    if (len > static_cast<int32_t>(kKeySize) - 1) len = static_cast<int32_t>(kKeySize) - 1;
+    return std::memcmp(a, b, static_cast<size_t>(len)) == 0;
+}
+
+}  // namespace tabulo::db3
+
+DB3::DB3() noexcept
+    : dbf(nullptr), ip{}, key_su(0), np(-1), rec_no(0), record(nullptr), record_size(0) {}
+
+DB3::DB3(const char* database, const char* const* key_buf, int16_t cntl) noexcept : DB3() {
+    if (Open(database, key_buf, cntl) != 0 && dbf) Close();
+}
+
+DB3::DB3(const char* database, const char* const* fields, const char* const* key_buf,
+         int16_t cntl) noexcept
+    : DB3() {
+    int16_t rc = Open(database, key_buf, cntl);
+    if (rc == DB_ERR_DBF) {
+        rc = Creat(database, fields, key_buf);
+    } else if (rc == DB_ERR_NDX) {
+        rc = CreatNdx(database, key_buf);
+        if (rc == 0) rc = Open(database, key_buf, cntl);
+    }
+    if (rc != 0 && dbf) Close();
+}
+
+DB3::~DB3() {
+    if (dbf) Close();
+    if (record) host::ops().release(record);
+}
+
+int16_t DB3::operator!() const noexcept { return dbf == nullptr ? 1 : 0; }
+
+int16_t DB3::Open(const char* database, const char* const* key_buf, int16_t cntl) noexcept {
+    if (!database) return TB_FAIL(DB_ERR_NODESC, kModule);
+    if (int16_t rc = check_list(key_buf, false)) return rc;
+    if (dbf) Close();
+    // The creating bit belongs to Creat: an open never truncates a file.
+    if (static_cast<uint16_t>(cntl) & kCreateBit) return set_error(TB_FAIL(DB_ERR_DBF, kModule));
+    dbf = _dbf_ready(database, cntl);
+    if (!dbf) return __db_error;
+    return attach(*this, key_buf, cntl, false);
+}
+
+int16_t DB3::Creat(const char* database, const char* const* fields, const char* const* key_buf) noexcept {
+    if (!database || !fields) return TB_FAIL(DB_ERR_NODESC, kModule);
+    if (int16_t rc = check_list(key_buf, true)) return rc;
+    if (dbf) Close();
+    dbf = _dbf_creat(database, fields);
+    if (!dbf) return __db_error;
+    return attach(*this, key_buf, 0, true);
+}
+
+int16_t DB3::CreatNdx(const char* database, const char* const* key_buf) noexcept {
+    if (!key_buf) return 0;
+    if (!database) return TB_FAIL(DB_ERR_NODESC, kModule);
+    if (int16_t rc = check_list(key_buf, true)) return rc;
+    if (dbf) Close();
+    dbf = _dbf_ready(database, DB_READWRITE);
+    if (!dbf) return __db_error;
+    int32_t size = static_cast<int32_t>(dbf->h.record_length) + 1;
+    auto* scan = static_cast<char*>(host::ops().alloc(size > 0 ? static_cast<size_t>(size) : 1));
+    int16_t rc = scan ? 0 : DB_ERR_NOMEM;
+    for (int32_t k = 0; scan && key_buf[3 * k]; ++k) {
+        bool created = false;
+        rc = build_index(dbf, key_buf + 3 * k, scan, &created);
+        if (!created) break;
+    }
+    _dbf_finish(dbf);
+    dbf = nullptr;
+    if (scan) host::ops().release(scan);
+    return rc;
+}
+
+void DB3::Close() noexcept {
+    // A null table records FFINISH in the error state and closes nothing.
+    _dbf_finish(dbf);
+    for (int16_t k = 0; k < key_su && k < kMaxIndexes; ++k) _ndx_finish(ip[k].ndx);
+    std::memset(ip, 0, sizeof ip);
+    dbf = nullptr;
+    key_su = 0;
+    np = -1;
+}
