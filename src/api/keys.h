@@ -26,7 +26,7 @@ constexpr size_t kKeyBufferSize = 101;
 //   - a key that would not fit keybuf_size bytes with its zero byte is cut
 //     there (keybuf_size >= 1).
 // Returns 0; -14 for a name that is no field of the table (FIELDNO
-// recorded), -25 for a null dbf, keybuf or record; -29 for a field of a type
+// recorded), -25 for a null dbf, iexpr, record or keybuf; -29 for a field of a type
 // other than C, N or D, or a field lying outside the record (a damaged
 // header; DMKKEY recorded). On failure keybuf is not to be used. Does not
 // touch __db_error.

@@ -1,0 +1,198 @@
+// The database handle: opening a table with its indexes (DSOPEN), creating
+// them (DCREAT), building new indexes over a table (DCRTNDX), closing
+// (DCLOSE), flushing the index caches (DFLUSH), record length, error number.
+#include <cstring>
+
+#include "api/handle.h"
+#include "api/keys.h"
+#include "common/error.h"
+#include "host/host.h"
+#include "index/ndx.h"
+#include "table/dbf.h"
+
+namespace tabulo::api {
+
+namespace {
+
+constexpr uint16_t kCreateBit = 0x8000;
+constexpr size_t kNameBuf = sizeof(DBF::path_of_dbf) + kTagMax + 1;
+
+bool text_within(const char* s, size_t max) { return s && std::strlen(s) <= max; }
+
+dBASE3* new_handle() { return static_cast<dBASE3*>(host::ops().alloc_zero(sizeof(dBASE3))); }
+
+// A refused open or creation: the code goes to __db_error.
+dBASE3* refuse(int16_t code) {
+    set_error(code);
+    return nullptr;
+}
+
+// Ends a failed open or creation: what was opened is closed, the handle
+// released; __db_error holds the code of the layer that failed.
+dBASE3* abandon(dBASE3* db, int opened) {
+    db->key_su = static_cast<int16_t>(opened);
+    close_files(db);
+    host::ops().release(db);
+    return nullptr;
+}
+
+// Opens (create false) or creates every index of the list into db.
+bool attach_indexes(dBASE3* db, const char* const* key_buf, int count, int16_t cntl, bool create) {
+    for (int k = 0; k < count; ++k) {
+        const char* const* entry = key_buf + 3 * k;
+        char name[kNameBuf];
+        index_file_name(db->dbf, entry[0], name, sizeof name);
+        std::memcpy(db->ip[k].name, entry[0], std::strlen(entry[0]) + 1);
+        db->ip[k].ndx = create ? _ndx_creat(name, entry[1], entry[2]) : _ndx_ready(name, cntl);
+        if (!db->ip[k].ndx) {
+            abandon(db, k);
+            return false;
+        }
+    }
+    db->key_su = static_cast<int16_t>(count);
+    return true;
+}
+
+// Fills a new index from every live record of the table. The result is the
+// code of a failed key build or insertion, else 0 when the scan reached the
+// end of the table, else the read failure that ended it.
+int16_t fill_index(DBF* dbf, NDX* ndx, char* record) {
+    char key[kKeyBuf];
+    for (int64_t n = 1; n <= INT32_MAX; ++n) {
+        int32_t rec_no = static_cast<int32_t>(n);
+        int16_t rc = _dbf_get(dbf, rec_no, record);
+        if (rc == DB_ERR_DELETED) continue;
+        if (rc == DB_ERR_EOF) return 0;
+        if (rc != 0) return rc;
+        rc = record_key(dbf, ndx, record, key);
+        if (rc == 0) rc = _ndx_append(ndx, key, rec_no);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int16_t check_index_list(const char* const* key_buf, bool need_key, bool limit) {
+    if (!key_buf) return 0;
+    int count = 0;
+    for (const char* const* entry = key_buf; entry[0]; entry += 3, ++count) {
+        if (limit && count == kMaxIndexes) return DB_ERR_TOOMANY;
+        if (!text_within(entry[0], kTagMax)) return DB_ERR_DEFINITION;
+        if (need_key && (!text_within(entry[1], kExprMax) || !text_within(entry[2], kTypeMax)))
+            return DB_ERR_DEFINITION;
+    }
+    return static_cast<int16_t>(count);
+}
+
+void index_file_name(const DBF* dbf, const char* tag, char* out, size_t out_size) {
+    size_t dir = strnlen(dbf->path_of_dbf, sizeof dbf->path_of_dbf);
+    size_t tag_len = strnlen(tag, kTagMax);
+    if (dir + tag_len + 1 > out_size) {  // out is smaller than a directory and a tag
+        out[0] = '\0';
+        return;
+    }
+    std::memcpy(out, dbf->path_of_dbf, dir);
+    std::memcpy(out + dir, tag, tag_len + 1);
+}
+
+int index_count(const dBASE3* db) {
+    int n = db->key_su;
+    return n < 0 ? 0 : (n > kMaxIndexes ? kMaxIndexes : n);
+}
+
+void close_files(dBASE3* db) {
+    if (db->dbf) _dbf_finish(db->dbf);
+    db->dbf = nullptr;
+    for (int k = 0; k < index_count(db); ++k) {
+        if (db->ip[k].ndx) _ndx_finish(db->ip[k].ndx);
+        db->ip[k].ndx = nullptr;
+    }
+    db->key_su = 0;
+    db->ndx_ptr = nullptr;
+}
+
+}  // namespace tabulo::api
+
+using namespace tabulo;
+using namespace tabulo::api;
+
+extern "C" {
+
+TABULO_API dBASE3* DBSOPEN(const char* database, const char* const* key_buf, int16_t cntl) {
+    if (!database) return refuse(DB_ERR_NODESC);
+    // The creation bit would empty the table and its indexes.
+    if (static_cast<uint16_t>(cntl) & kCreateBit) return refuse(TB_FAIL(DB_ERR_DBF, "DSOPEN"));
+    int16_t count = check_index_list(key_buf, false, true);
+    if (count == DB_ERR_DEFINITION) return refuse(TB_FAIL(DB_ERR_DEFINITION, "DSOPEN"));
+    if (count < 0) return refuse(count);  // -30: no module recorded
+
+    dBASE3* db = new_handle();
+    if (!db) return nullptr;
+    db->dbf = _dbf_ready(database, cntl);
+    if (!db->dbf) return abandon(db, 0);
+    if (!attach_indexes(db, key_buf, count, cntl, false)) return nullptr;
+    return db;
+}
+
+TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, const char* const* key_buf) {
+    if (!database || !fields) return refuse(DB_ERR_NODESC);
+    int16_t count = check_index_list(key_buf, true, true);
+    if (count == DB_ERR_DEFINITION) return refuse(TB_FAIL(DB_ERR_DEFINITION, "DCREAT"));
+    if (count < 0) return refuse(count);  // -30: no module recorded
+
+    dBASE3* db = new_handle();
+    if (!db) return nullptr;
+    db->dbf = _dbf_creat(database, fields);
+    if (!db->dbf) return abandon(db, 0);
+    if (!attach_indexes(db, key_buf, count, 0, true)) return nullptr;
+    return db;
+}
+
+TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, char* record) {
+    if (!database || !record) return DB_ERR_NODESC;
+    int16_t count = check_index_list(key_buf, true, false);
+    if (count < 0) return TB_FAIL(count, "DCRTNDX");
+
+    DBF* dbf = _dbf_ready(database, DB_READWRITE);
+    if (!dbf) return __db_error;
+    int16_t result = 0;
+    for (int k = 0; k < count; ++k) {
+        const char* const* entry = key_buf + 3 * k;
+        char name[kNameBuf];
+        index_file_name(dbf, entry[0], name, sizeof name);
+        NDX* ndx = _ndx_creat(name, entry[1], entry[2]);
+        if (!ndx) {
+            _dbf_finish(dbf);
+            return __db_error;
+        }
+        result = fill_index(dbf, ndx, record);
+        _ndx_finish(ndx);
+    }
+    _dbf_finish(dbf);
+    return result;
+}
+
+TABULO_API void DBCLOSE(dBASE3* db) {
+    if (!db) return;
+    close_files(db);
+    host::ops().release(db);
+}
+
+TABULO_API int16_t NDXFLUSH(dBASE3* db) {
+    if (!db) return DB_ERR_NODESC;
+    for (int k = 0; k < index_count(db); ++k) {
+        int16_t rc = _ndx_flush(db->ip[k].ndx);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+TABULO_API int16_t DBRECLEN(dBASE3* db) {
+    if (!db) return DB_ERR_NODESC;
+    return _dbf_reclen(db->dbf);
+}
+
+TABULO_API int16_t DBERRORNO(void) { return __db_error; }
+
+}  // extern "C"

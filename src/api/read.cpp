@@ -1,0 +1,124 @@
+// Reading through an index: the tag lookup that chooses the current index,
+// the first and last record (DFIRST, DLAST), steps forwards and backwards
+// passing over deleted records (DNEXT, DPRIOR), and the key search (DREADIDX).
+#include <cstring>
+
+#include "api/handle.h"
+#include "common/text.h"
+#include "index/ndx.h"
+#include "table/dbf.h"
+
+namespace tabulo::api {
+
+namespace {
+
+using Step = int16_t (*)(NDX*, int32_t, int32_t*);
+
+constexpr int kPathLevels = 28;
+constexpr int16_t kMaxKeyLength = 100;
+
+// Makes the index named by tag the current one; -27 leaves the handle as it was.
+int16_t choose_index(dBASE3* db, const char* tag) {
+    for (int k = 0; k < index_count(db); ++k) {
+        if (std::strcmp(db->ip[k].name, tag) == 0) {
+            db->ndx_ptr = db->ip[k].ndx;
+            return 0;
+        }
+    }
+    return DB_ERR_VALUE;
+}
+
+// Reads the record an index entry names; rec_no becomes that record.
+int16_t read_entry(dBASE3* db, int32_t rec_no, char* record) {
+    db->rec_no = rec_no;
+    return _dbf_get(db->dbf, rec_no, record);
+}
+
+// Steps through the current index until a live record, the end, or a failure.
+int16_t step(dBASE3* db, char* record, Step next) {
+    NDX* ndx = db->ndx_ptr;
+    if (!ndx) return DB_ERR_NODESC;
+    for (;;) {
+        if (ndx->p_index < 0 || ndx->p_index >= kPathLevels) return DB_ERR_DEPTH;
+        int32_t rec_no = 0;
+        int16_t rc = next(ndx, ndx->p[ndx->p_index].block, &rec_no);
+        if (rc != 0) return rc;
+        rc = read_entry(db, rec_no, record);
+        if (rc != DB_ERR_DELETED) return rc;
+    }
+}
+
+// The search key for the caller's text: a character key filled with blanks
+// or cut to the key length; a numeric key from the text without '/' and '-'
+// (removed in the caller's buffer, so that dates in any form agree).
+int16_t search_key(const NDX* ndx, char* text, char* key) {
+    int16_t len = ndx->h.key_length;
+    if (len < 1 || len > kMaxKeyLength) return DB_ERR_DEFINITION;
+    std::memset(key, 0, kKeyBuf);
+    if (ndx->h.is_num_key == 0) {
+        std::memcpy(key, text, strnlen(text, static_cast<size_t>(len)));
+        _lenset(key, len);
+        return 0;
+    }
+    _stromit(text, '/');
+    _stromit(text, '-');
+    size_t width = strnlen(text, static_cast<size_t>(len < 20 ? len : 20));
+    _make_num_key(text, static_cast<int16_t>(width), key);
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace tabulo::api
+
+using namespace tabulo;
+using namespace tabulo::api;
+
+extern "C" {
+
+TABULO_API int16_t DBREADFIRST(dBASE3* db, const char* key_tag, char* record) {
+    if (!db || !key_tag || !record) return DB_ERR_NODESC;
+    int16_t rc = choose_index(db, key_tag);
+    if (rc != 0) return rc;
+    int32_t rec_no = 0;
+    rc = _ndx_find_first(db->ndx_ptr, &rec_no);
+    if (rc != 0) return rc;
+    rc = read_entry(db, rec_no, record);
+    return rc == DB_ERR_DELETED ? step(db, record, _ndx_next) : rc;
+}
+
+TABULO_API int16_t DBREADLAST(dBASE3* db, const char* key_tag, char* record) {
+    if (!db || !key_tag || !record) return DB_ERR_NODESC;
+    int16_t rc = choose_index(db, key_tag);
+    if (rc != 0) return rc;
+    int32_t rec_no = 0;
+    rc = _ndx_find_last(db->ndx_ptr, &rec_no);
+    if (rc != 0) return rc;
+    return read_entry(db, rec_no, record);  // a deleted last record is reported, not passed over
+}
+
+TABULO_API int16_t DBREADNEXT(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    return step(db, record, _ndx_next);
+}
+
+TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    return step(db, record, _ndx_prior);
+}
+
+TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* record) {
+    if (!db || !key_tag || !key || !record) return DB_ERR_NODESC;
+    int16_t rc = choose_index(db, key_tag);
+    if (rc != 0) return rc;
+    char search[kKeyBuf];
+    rc = search_key(db->ndx_ptr, key, search);
+    if (rc != 0) return rc;
+    int32_t rec_no = 0;
+    int16_t found = _ndx_find(db->ndx_ptr, search, &rec_no);
+    if (found != 0 && found != DB_ERR_NOMATCH) return found;
+    rc = read_entry(db, rec_no, record);
+    return rc != 0 ? rc : found;
+}
+
+}  // extern "C"

@@ -1,0 +1,152 @@
+// Writing through a handle, every open index kept in step: appending with
+// rollback (DWRITE), changing the current record with rollback (DMODIFY),
+// rewriting it (DREWRITE), marking it deleted (DDELETE, DERASE).
+#include <cstring>
+
+#include "api/handle.h"
+#include "api/keys.h"
+#include "host/host.h"
+#include "index/ndx.h"
+#include "table/dbf.h"
+
+namespace tabulo::api {
+
+namespace {
+
+// Takes the key of record for rec_no out of the indexes 0 to count - 1;
+// the first failure is returned.
+int16_t remove_keys(dBASE3* db, int count, const char* record, int32_t rec_no) {
+    char key[kKeyBuf];
+    for (int j = 0; j < count; ++j) {
+        NDX* ndx = db->ip[j].ndx;
+        int16_t rc = record_key(db->dbf, ndx, record, key);
+        if (rc == 0) rc = _ndx_remove(ndx, key, rec_no);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// Moves the entry of rec_no in one index from the key of `from` to the key
+// of `to`. Returns 0, or the code of the step that failed (*stage: 0 the
+// keys could not be made, 1 the removal failed, 2 the addition failed).
+int16_t move_key(DBF* dbf, NDX* ndx, const char* from, const char* to, int32_t rec_no, int* stage) {
+    char old_key[kKeyBuf], new_key[kKeyBuf];
+    *stage = 0;
+    int16_t rc = record_key(dbf, ndx, to, new_key);
+    if (rc == 0) rc = record_key(dbf, ndx, from, old_key);
+    if (rc != 0) return rc;
+    if (same_key(ndx, old_key, new_key)) return 0;
+    *stage = 1;
+    rc = _ndx_remove(ndx, old_key, rec_no);
+    if (rc != 0) return rc;
+    *stage = 2;
+    return _ndx_append(ndx, new_key, rec_no);
+}
+
+// Undoes the key moves of the indexes before `failed` and writes the old
+// record back. F, or -90 when a key could not be made again or the old
+// record not written back.
+int16_t undo_modify(dBASE3* db, int failed, const char* old_rec, const char* new_rec, int16_t code) {
+    int16_t result = code;
+    for (int j = 0; j < failed; ++j) {
+        int stage = 0;
+        // The results of the removal and addition are not looked at: the
+        // rollback goes on with the other indexes whatever they answer.
+        if (move_key(db->dbf, db->ip[j].ndx, new_rec, old_rec, db->rec_no, &stage) != 0 && stage == 0) {
+            result = DB_ERR_UNDO;
+            break;
+        }
+    }
+    if (_dbf_modify(db->dbf, db->rec_no, old_rec) != 0) result = DB_ERR_UNDO;
+    return result;
+}
+
+// The key changes of a modification, index by index, with their undo.
+int16_t modify_indexes(dBASE3* db, const char* old_rec, const char* new_rec) {
+    for (int k = 0; k < index_count(db); ++k) {
+        NDX* ndx = db->ip[k].ndx;
+        int stage = 0;
+        int16_t rc = move_key(db->dbf, ndx, old_rec, new_rec, db->rec_no, &stage);
+        if (rc == 0) continue;
+        if (stage == 2 && rc == DB_ERR_DUPLICATE) {
+            // The unique index keeps the old key; without it the table and
+            // this index can no longer be brought to agree.
+            char old_key[kKeyBuf];
+            int16_t back = record_key(db->dbf, ndx, old_rec, old_key);
+            if (back == 0) back = _ndx_append(ndx, old_key, db->rec_no);
+            if (back != 0) return DB_ERR_UNDO;
+        }
+        return undo_modify(db, k, old_rec, new_rec, rc);
+    }
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace tabulo::api
+
+using namespace tabulo;
+using namespace tabulo::api;
+
+extern "C" {
+
+TABULO_API int16_t DBWRITE(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    int16_t rc = _dbf_append(db->dbf, record);
+    if (rc != 0) return rc;
+    int32_t rec_no = db->dbf->h.number_of_record;
+
+    char key[kKeyBuf];
+    int k = 0;
+    for (; k < index_count(db); ++k) {
+        NDX* ndx = db->ip[k].ndx;
+        rc = record_key(db->dbf, ndx, record, key);
+        if (rc == 0) rc = _ndx_append(ndx, key, rec_no);
+        if (rc != 0) break;
+    }
+    if (rc == 0) return 0;
+
+    // Rollback: the key leaves the indexes that took it, the count drops,
+    // and the record's bytes wait after the counted ones for the next append.
+    int16_t undo = remove_keys(db, k, record, rec_no);
+    db->dbf->h.number_of_record = rec_no - 1;
+    return undo != 0 ? undo : rc;
+}
+
+TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec) {
+    if (!db || !new_rec || !db->dbf) return DB_ERR_NODESC;
+    // The copy is sized from the table, never from the caller's buffer.
+    size_t length = static_cast<uint16_t>(db->dbf->h.record_length);
+    auto* old_rec = static_cast<char*>(host::ops().alloc(length ? length : 1));
+    if (!old_rec) return DB_ERR_NOMEM;
+
+    int16_t rc = _dbf_get(db->dbf, db->rec_no, old_rec);
+    if (rc == 0) rc = _dbf_modify(db->dbf, db->rec_no, new_rec);
+    if (rc == 0) rc = modify_indexes(db, old_rec, new_rec);
+    host::ops().release(old_rec);
+    return rc;
+}
+
+TABULO_API int16_t DBREWRITE(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    return _dbf_modify(db->dbf, db->rec_no, record);
+}
+
+TABULO_API int16_t DBDELETE(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    int16_t rc = _dbf_get(db->dbf, db->rec_no, record);
+    if (rc != 0) return rc;
+    return _dbf_remove(db->dbf, db->rec_no, record);
+}
+
+TABULO_API int16_t DBERASE(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    int16_t rc = _dbf_get(db->dbf, db->rec_no, record);
+    if (rc != 0) return rc;
+    // The indexes handled before a failure keep the removal.
+    rc = remove_keys(db, index_count(db), record, db->rec_no);
+    if (rc != 0) return rc;
+    return _dbf_remove(db->dbf, db->rec_no, record);
+}
+
+}  // extern "C"
