@@ -1,0 +1,50 @@
+// The memo engine: memo files (.DBT) beside tables with memo fields. Memos
+// are only ever appended; a memo is named by its first block number. Results
+// are 0 or a negative code of <tabulo/tabulo.h>; only opening and creating
+// store a code in __db_error. The memo engine records no failure location.
+#pragma once
+
+#include <cstdint>
+
+#include "tabulo/tabulo.h"
+
+namespace tabulo {
+
+// ---- Opening, creating, closing (dbt_open.cpp). -----------------------------
+// The memo file of the table `database` (its directory and base name with
+// "DBT", whatever extension `database` carries). sw with bit 0x8000 creates
+// (or empties) the file, otherwise sw is the host open mode. Stores -13,
+// -92 or the file-name code in __db_error (0 on success); null on failure.
+DBT* _dbt_open(const char* database, int16_t sw);
+// A new memo file holding block 0 alone (counter 1). Null on failure, with
+// the code in __db_error; the file stays on disk.
+DBT* _dbt_creat(const char* database);
+// Opens an existing memo file and reads its counter (a short file gives the
+// bytes that came, 0 for an empty one). Null with -24 when the read fails.
+DBT* _dbt_ready(const char* database, int16_t sw);
+// Rewrites block 0 when a memo was written, closes and releases in every
+// case but a null dbt (-25). Returns the block 0 write's result.
+int16_t _dbt_finish(DBT* dbt);
+// Block 0 from number_of_block: counter, then zero bytes. 0, -28 or -24.
+int16_t _dbt_write_first_block(DBT* dbt);
+
+// ---- Memos (dbt_memo.cpp). ----------------------------------------------------
+// Positions the file at block rec_no: -3 below 1, -2 at or past the counter,
+// -28 when the seek fails.
+int16_t _dbt_seek(DBT* dbt, int32_t rec_no);
+// The memo from the current position into record (4097 bytes): its text up
+// to the end mark, at most 4096 bytes, zero-terminated. A file ending first
+// ends the text there (0); a failed read gives -29.
+int16_t _dbt_read(DBT* dbt, char* record);
+// Writes the text at the current position as whole blocks, the end mark and
+// zero fill. Returns the number of blocks written, or -24.
+int32_t _dbt_write(DBT* dbt, const char* record);
+// The memo beginning at block rec_no into record (left untouched when the
+// block is out of range). -25 for a null dbt.
+int16_t _dbt_get(DBT* dbt, int32_t rec_no, char* record);
+// Stores the text as a new memo at the end of the file. Returns its first
+// block number (1 or more), or a negative code; the counter is unchanged
+// after a failure.
+int32_t _dbt_append(DBT* dbt, const char* record);
+
+}  // namespace tabulo

@@ -1,0 +1,135 @@
+// Memo text in and out: positioning at a block, reading a memo up to its end
+// mark (at most 4096 bytes), writing one as whole blocks plus a marked last
+// block, and appending at the end of the file, repairing a last block that
+// cannot be read back. Nothing here touches __db_error.
+#include <cstring>
+
+#include "common/buffers.h"
+#include "host/host.h"
+#include "memo/dbt.h"
+#include "memo/dbt_format.h"
+
+namespace tabulo {
+
+namespace {
+
+constexpr int32_t kInt32Max = 0x7fffffff;
+// Whole blocks go to the file in one write; a text beyond this (a gigabyte)
+// is written in several, since one host transfer counts in 32 bits.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+// Bytes of a block before its first zero byte (all n when there is none).
+size_t text_length(const uint8_t* block, size_t n) {
+    const void* zero = std::memchr(block, 0, n);
+    return zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - block) : n;
+}
+
+int16_t write_all(int16_t fd, const char* bytes, size_t n) {
+    while (n > 0) {
+        size_t part = n < kMaxTransfer ? n : kMaxTransfer;
+        if (host::ops().write(fd, bytes, static_cast<int32_t>(part)) != static_cast<int32_t>(part))
+            return DB_ERR_IO;
+        bytes += part;
+        n -= part;
+    }
+    return DB_OK;
+}
+
+// The last block could not be read back. When the file stands at its end,
+// the buffer still holds what a block there held: keep its text up to the
+// end mark, zero the rest and write it back over the last block.
+int16_t repair_last_block(DBT* dbt, int64_t last) {
+    const host::Ops& os = host::ops();
+    if (os.eof(dbt->fd) != 1) return DB_ERR_IO;
+    size_t text = text_length(__db_buff, dbt::kBlockSize);
+    const void* mark = std::memchr(__db_buff, dbt::kEndMark, text);
+    if (!mark) return DB_ERR_DEFINITION;
+    size_t keep = static_cast<size_t>(static_cast<const uint8_t*>(mark) - __db_buff) + 1;
+    std::memset(__db_buff + keep, 0, dbt::kBlockSize - keep);
+    int64_t at = dbt::block_offset(last);
+    if (os.seek(dbt->fd, at) != at) return DB_ERR_IO;
+    if (os.write(dbt->fd, __db_buff, dbt::kBlockSize) != dbt::kBlockSize) return DB_ERR_IO;
+    return DB_OK;
+}
+
+}  // namespace
+
+int16_t _dbt_seek(DBT* dbt, int32_t rec_no) {
+    if (!dbt) return DB_ERR_NODESC;
+    if (rec_no < 1) return DB_ERR_BOF;
+    if (rec_no >= dbt->number_of_block) return DB_ERR_EOF;
+    int64_t at = dbt::block_offset(rec_no);
+    if (host::ops().seek(dbt->fd, at) != at) return DB_ERR_SEEK;
+    return DB_OK;
+}
+
+int16_t _dbt_read(DBT* dbt, char* record) {
+    if (!dbt) return DB_ERR_NODESC;
+    record[0] = '\0';
+    size_t len = 0;
+    uint8_t block[dbt::kBlockSize];
+    for (int i = 0; i < dbt::kMaxReadBlocks; ++i) {
+        int32_t n = host::ops().read(dbt->fd, block, dbt::kBlockSize);
+        if (n < 0) return DB_ERR_DEFINITION;
+        if (n == 0) return DB_OK;  // the file ended before the end mark
+        size_t text = text_length(block, static_cast<size_t>(n));
+        const void* mark = std::memchr(block, dbt::kEndMark, text);
+        size_t take = mark ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - block) : text;
+        std::memcpy(record + len, block, take);
+        len += take;
+        record[len] = '\0';
+        if (mark) return DB_OK;
+    }
+    return DB_OK;  // 4096 bytes without an end mark: the memo's first part
+}
+
+int32_t _dbt_write(DBT* dbt, const char* record) {
+    if (!dbt) return DB_ERR_NODESC;
+    size_t len = std::strlen(record);
+    size_t whole = len & ~static_cast<size_t>(dbt::kBlockSize - 1);
+    size_t blocks = whole / dbt::kBlockSize + 1;
+    if (blocks > static_cast<size_t>(kInt32Max)) return DB_ERR_IO;
+    if (write_all(dbt->fd, record, whole) != DB_OK) return DB_ERR_IO;
+    size_t rest = len - whole;
+    std::memset(__db_buff, 0, dbt::kBlockSize);
+    std::memcpy(__db_buff, record + whole, rest);
+    __db_buff[rest] = dbt::kEndMark;
+    if (host::ops().write(dbt->fd, __db_buff, dbt::kBlockSize) != dbt::kBlockSize) return DB_ERR_IO;
+    dbt->update = 1;
+    return static_cast<int32_t>(blocks);
+}
+
+int16_t _dbt_get(DBT* dbt, int32_t rec_no, char* record) {
+    if (!dbt) return DB_ERR_NODESC;
+    if (int16_t r = _dbt_seek(dbt, rec_no); r != DB_OK) return r;
+    return _dbt_read(dbt, record);
+}
+
+int32_t _dbt_append(DBT* dbt, const char* record) {
+    if (!dbt) return DB_ERR_NODESC;
+    const host::Ops& os = host::ops();
+    // 64-bit: a counter from a file may be anything, INT32_MIN included.
+    int64_t last = static_cast<int64_t>(dbt->number_of_block) - 1;
+    if (last < 0) return DB_ERR_BOF;
+    // The counter must be able to name every block of the new memo.
+    size_t blocks = std::strlen(record) / dbt::kBlockSize + 1;
+    if (blocks > static_cast<size_t>(kInt32Max - dbt->number_of_block)) return DB_ERR_IO;
+
+    int64_t at = dbt::block_offset(last);
+    if (os.seek(dbt->fd, at) != at) return DB_ERR_SEEK;
+    int32_t n = os.read(dbt->fd, __db_buff, dbt::kBlockSize);
+    if (n < 0) {
+        if (int16_t r = repair_last_block(dbt, last); r != DB_OK) return r;
+    } else if (n < dbt::kBlockSize) {
+        // The file is shorter than its counter says: the memo still goes to
+        // the block the counter names, so that the number returned finds it.
+        int64_t next = dbt::block_offset(last + 1);
+        if (os.seek(dbt->fd, next) != next) return DB_ERR_SEEK;
+    }
+    int32_t written = _dbt_write(dbt, record);
+    if (written < 0) return written;
+    dbt->number_of_block += written;
+    return static_cast<int32_t>(last + 1);
+}
+
+}  // namespace tabulo
