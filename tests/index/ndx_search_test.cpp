@@ -204,10 +204,6 @@ TEST_F(NdxSearch, EmptyIndex) {
 
 TEST_F(NdxSearch, NullDescriptor) {
     int32_t rec = 0;
-    struct Case {
-        int16_t code;
-        const char* module;
-    };
     EXPECT_EQ(_ndx_find_first(nullptr, &rec), DB_ERR_NODESC);
     EXPECT_STREQ(__err_func, "NFIRST");
     EXPECT_EQ(_ndx_find_last(nullptr, &rec), DB_ERR_NODESC);
