@@ -1,0 +1,211 @@
+// DB3 records: reading through an index into the object's buffer, and
+// writing it back with every index kept in step, refusals and undo included.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db3_fixture.h"
+#include "table/dbf.h"
+#include "tabulo/db3.h"
+
+namespace tabulo::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class Db3Records : public Db3Test {
+protected:
+    void SetUp() override {
+        make_people({{"SMITH", "ROME"}, {"JONES", "OSLO"}, {"BROWN", "LIMA"}, {"SMYTHE", "BERN"}});
+    }
+    // Positions db on the record of this name (exact match required).
+    static void find(DB3& db, const char* name) {
+        std::string key = name;
+        ASSERT_EQ(db.ReadIndex("NAME", key.data()), 0) << name;
+    }
+    static int32_t count(DB3& db) { return db.dbf->h.number_of_record; }
+    // NAME of every record by number, deleted ones marked with '*'.
+    static Names stored_names(DB3& db) {
+        Names out;
+        for (int32_t n = 1; n <= count(db); ++n) {
+            int16_t rc = _dbf_get(db.dbf, n, db.record);
+            EXPECT_TRUE(rc == 0 || rc == DB_ERR_DELETED) << n;
+            out.push_back((rc ? "*" : "") + field(db, "NAME"));
+        }
+        return out;
+    }
+};
+
+TEST_F(Db3Records, TagLookup) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+    EXPECT_EQ(db.ReadNext(), DB_ERR_NODESC);  // no index chosen yet
+    EXPECT_EQ(db.ReadPrior(), DB_ERR_NODESC);
+    ASSERT_EQ(db.ReadFirst("NAME"), 0);
+    EXPECT_EQ(field(db, "NAME"), "BROWN");
+    // Unknown tags, also one differing in case only: nothing changes.
+    for (const char* tag : {"ZIP", "name", "NAM", ""}) {
+        EXPECT_EQ(db.ReadFirst(tag), DB_ERR_VALUE) << tag;
+        EXPECT_EQ(db.ReadLast(tag), DB_ERR_VALUE) << tag;
+        char key[] = "X";
+        EXPECT_EQ(db.ReadIndex(tag, key), DB_ERR_VALUE) << tag;
+        EXPECT_EQ(db.np, 0);
+        EXPECT_EQ(field(db, "NAME"), "BROWN");
+    }
+    EXPECT_EQ(db.ReadNext(), 0);  // still through NAME
+    EXPECT_EQ(field(db, "NAME"), "JONES");
+    EXPECT_EQ(db.rec_no, 2);
+}
+
+TEST_F(Db3Records, WalksBothWaysInKeyOrder) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READ);
+    EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"BROWN", "JONES", "SMITH", "SMYTHE"}));
+    EXPECT_EQ(walk(db, "NAME", "NAME", false), (Names{"SMYTHE", "SMITH", "JONES", "BROWN"}));
+    EXPECT_EQ(walk(db, "CITY", "CITY"), (Names{"BERN", "LIMA", "OSLO", "ROME"}));
+    EXPECT_EQ(db.ReadNext(), DB_ERR_EOF);
+    EXPECT_EQ(db.rec_no, 1);  // the last record found: ROME
+}
+
+TEST_F(Db3Records, DeletedRecordsOnTheWay) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+    find(db, "BROWN");
+    ASSERT_EQ(db.Delete(), 0);
+    find(db, "JONES");
+    ASSERT_EQ(db.Delete(), 0);
+    find(db, "SMYTHE");
+    ASSERT_EQ(db.Delete(), 0);
+    // ReadFirst passes over deleted records ...
+    EXPECT_EQ(db.ReadFirst("NAME"), 0);
+    EXPECT_EQ(field(db, "NAME"), "SMITH");
+    // ... ReadLast does not, and ReadPrior then reaches the last live one.
+    EXPECT_EQ(db.ReadLast("NAME"), DB_ERR_DELETED);
+    EXPECT_EQ(field(db, "NAME"), "SMYTHE");
+    EXPECT_EQ(db.record[0], '*');
+    EXPECT_EQ(db.ReadPrior(), 0);
+    EXPECT_EQ(field(db, "NAME"), "SMITH");
+    EXPECT_EQ(db.ReadPrior(), DB_ERR_BOF);
+    EXPECT_EQ(db.rec_no, 3);  // BROWN, the last entry stepped on
+    char jones[] = "JONES";
+    EXPECT_EQ(db.ReadIndex("NAME", jones), DB_ERR_DELETED);
+    EXPECT_EQ(field(db, "NAME"), "JONES");
+}
+
+TEST_F(Db3Records, ReadIndexOnCharacterKeys) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READ);
+    const std::string long_text = "SMYTHE    " + std::string(290, 'Q');
+    struct Case {
+        std::string key;
+        int16_t rc;
+        const char* name;  // the record read; null for none
+    } cases[] = {
+        {"SMITH", 0, "SMITH"},
+        {"SMI", DB_ERR_NOMATCH, "SMITH"},   // filled with blanks: the next greater key
+        {"SMJ", DB_ERR_NOMATCH, "SMYTHE"},
+        {"A", DB_ERR_NOMATCH, "BROWN"},
+        {"SMITHSONIAN", DB_ERR_NOMATCH, "SMYTHE"},  // cut to SMITHSONIA
+        {long_text, 0, "SMYTHE"},                   // cut to the key length
+        {"ZZ", DB_ERR_EOF, nullptr},
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(db.ReadFirst("CITY"), 0);  // BERN: SMYTHE
+        ASSERT_EQ(db.ReadNext(), 0);         // LIMA: BROWN
+        std::string key = c.key;
+        EXPECT_EQ(db.ReadIndex("NAME", key.data()), c.rc) << c.key;
+        EXPECT_EQ(key, c.key);  // a character key text is left as it was
+        EXPECT_EQ(field(db, "NAME"), c.name ? c.name : "BROWN") << c.key;
+    }
+}
+
+TEST_F(Db3Records, ReadIndexOnNumericAndDateKeys) {
+    const char* const fields[] = {"ID", "N6", "BORN", "D", nullptr};
+    const char* const indexes[] = {"ID", "ID", "N", "BORN", "BORN", "D", nullptr};
+    DB3 db(path("dates").c_str(), fields, indexes, DB_READWRITE);
+    ASSERT_EQ(!db, 0);
+    const std::pair<int, const char*> rows[] = {{5, "19930517"}, {12, "20010203"}, {7, "19700101"}};
+    for (const auto& [id, born] : rows) {
+        ASSERT_EQ(db.SetData("ID", id), 0);
+        ASSERT_EQ(db.SetData("BORN", born), 0);
+        ASSERT_EQ(db.Write(), 0);
+    }
+    struct Case {
+        const char* tag;
+        const char* text;
+        const char* after;  // the caller's text afterwards
+        int16_t rc;
+        int32_t rec_no;
+    } cases[] = {
+        {"BORN", "1993/05/17", "19930517", 0, 1},
+        {"BORN", "2001-02-03", "20010203", 0, 2},
+        {"BORN", "19700101", "19700101", 0, 3},
+        {"ID", "-5", "5", 0, 1},  // a minus sign is removed
+        {"ID", "12", "12", 0, 2},
+        {"ID", "7.0", "7.0", 0, 3},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(db.ReadIndex(c.tag, text.data()), c.rc) << c.text;
+        EXPECT_STREQ(text.c_str(), c.after);
+        EXPECT_EQ(db.rec_no, c.rec_no) << c.text;
+    }
+}
+
+TEST_F(Db3Records, WriteRefusedByAUniqueIndex) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+    find(db, "BROWN");  // record 3
+    ASSERT_EQ(db.SetData("NAME", "ADAMS"), 0);
+    ASSERT_EQ(db.SetData("CITY", "OSLO"), 0);  // JONES's city, record 2
+    db.record[0] = '*';
+    EXPECT_EQ(db.Write(), DB_ERR_DUPLICATE);
+    EXPECT_EQ(db.record[0], ' ');
+    EXPECT_EQ(count(db), 4);
+    EXPECT_EQ(db.rec_no, 2);  // the record holding the key
+    // The name index took ADAMS and gave it back.
+    EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"BROWN", "JONES", "SMITH", "SMYTHE"}));
+    // Modify now stores the buffer over the holder.
+    find(db, "BROWN");
+    ASSERT_EQ(db.SetData("NAME", "ADAMS"), 0);
+    ASSERT_EQ(db.SetData("CITY", "OSLO"), 0);
+    ASSERT_EQ(db.Write(), DB_ERR_DUPLICATE);
+    ASSERT_EQ(db.Modify(), 0);
+    EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"ADAMS", "BROWN", "SMITH", "SMYTHE"}));
+    EXPECT_EQ(walk(db, "CITY", "NAME"), (Names{"SMYTHE", "BROWN", "ADAMS", "SMITH"}));
+    // The refused record's number is taken by the next write.
+    ASSERT_EQ(db.SetData("CITY", "PISA"), 0);
+    ASSERT_EQ(db.Write(), 0);
+    EXPECT_EQ(count(db), 5);
+}
+
+TEST_F(Db3Records, WriteRefusedAtTheThirdIndex) {
+    const char* const three[] = {"NAME", "NAME", "C10", "NAMECITY", "NAME+CITY", "C15",
+                                 "CITY", "CITY", "C5U", nullptr};
+    DB3 db(table().c_str(), kNoIndexes, DB_READWRITE);
+    ASSERT_EQ(db.CreatNdx(table().c_str(), three), 0);
+    ASSERT_EQ(db.Open(table().c_str(), three, DB_READWRITE), 0);
+    ASSERT_EQ(db.SetData("NAME", "ADAMS"), 0);
+    ASSERT_EQ(db.SetData("CITY", "ROME"), 0);
+    EXPECT_EQ(db.Write(), DB_ERR_DUPLICATE);
+    EXPECT_EQ(count(db), 4);
+    EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"BROWN", "JONES", "SMITH", "SMYTHE"}));
+    EXPECT_EQ(walk(db, "NAMECITY", "NAME"), (Names{"BROWN", "JONES", "SMITH", "SMYTHE"}));
+    db.Close();
+    ASSERT_EQ(db.Open(table().c_str(), three, DB_READWRITE), 0);
+    EXPECT_EQ(count(db), 4);
+}
+
+TEST_F(Db3Records, WriteThenRewriteStoresOverTheRecordReadBefore) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+    find(db, "JONES");
+    ASSERT_EQ(db.SetData("NAME", "KING"), 0);
+    ASSERT_EQ(db.SetData("CITY", "PISA"), 0);
+    ASSERT_EQ(db.Write(), 0);  // record 5
+    EXPECT_EQ(db.rec_no, 2);
+    ASSERT_EQ(db.Rewrite(), 0);
+    db.Close();
+    ASSERT_EQ(db.Open(table().c_str(), kNoIndexes, DB_READ), 0);
+    // Both records now hold KING; the indexes were not told about record 2.
+    EXPECT_EQ(stored_names(db), (Names{"SMITH", "KING", "BROWN", "SMYTHE", "KING"}));
+}
+
+}  // namespace
+}  // namespace tabulo::test
