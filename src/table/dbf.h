@@ -1,0 +1,68 @@
+// The table engine: open tables (DBF), their records by number and their
+// fields by name inside a caller's record buffer. Results are 0 or a negative
+// code of <tabulo/tabulo.h>; only opening and creating store a code in
+// __db_error. Every recorded failure names its module (FOPEN, FGET, ...).
+#pragma once
+
+#include <cstdint>
+
+#include "tabulo/tabulo.h"
+
+namespace tabulo {
+
+// ---- Opening, creating, closing (dbf_open.cpp). -----------------------------
+// A zero-filled DBF with fd, open_mode and path_of_dbf set. sw with bit
+// 0x8000 creates (or truncates) the file, open_mode 4; otherwise sw is the
+// host open mode and becomes open_mode. Null with __db_error on failure.
+DBF* _dbf_open(const char* database, int16_t sw);
+// Opens an existing table: header, descriptors, and the memo file when the
+// version byte is 0x83. Null with __db_error on failure (nothing leaks).
+DBF* _dbf_ready(const char* database, int16_t sw);
+// Creates a table from pairs of texts (name, type: "C20", "N10.2", "D", "L",
+// "M") ended by a null pointer; writes header, descriptors, 0x0D 0x00, and
+// makes the memo file for an M field. Null with __db_error on failure.
+DBF* _dbf_creat(const char* database, const char* const* fields);
+// Rewrites the header (count, today's date) when something was written,
+// closes the table and its memo file, releases everything. -25 for null;
+// otherwise 0, or -28/-24 from the header write.
+int16_t _dbf_finish(DBF* dbf);
+
+// ---- Records (dbf_record.cpp). ------------------------------------------------
+// Positions at record rec_no (1-based): -3 below 1, -2 above the count,
+// -28 when the seek fails.
+int16_t _dbf_seek(DBF* dbf, int32_t rec_no);
+// record_length bytes at the current position: -2 when the file ends first.
+int16_t _dbf_read(DBF* dbf, char* record);
+// record_length bytes at the current position; sets update.
+int16_t _dbf_write(DBF* dbf, const char* record);
+// Record rec_no into record: 0 live, -4 marked deleted (bytes delivered).
+int16_t _dbf_get(DBF* dbf, int32_t rec_no, char* record);
+// Adds record as the new last record (number_of_record after the call),
+// with byte 0 set live in the caller's buffer.
+int16_t _dbf_append(DBF* dbf, char* record);
+// Overwrites record rec_no with the buffer as it is, deletion flag included.
+int16_t _dbf_modify(DBF* dbf, int32_t rec_no, const char* record);
+// Marks the record in the buffer deleted and rewrites it: -4 when the
+// buffer is marked already, -26 on a read-only table.
+int16_t _dbf_remove(DBF* dbf, int32_t rec_no, char* record);
+// record_length, or -25 for a null dbf.
+int16_t _dbf_reclen(DBF* dbf);
+
+// ---- Fields (dbf_field.cpp). ----------------------------------------------------
+// Index (0-based) of the field named exactly fieldname, its offset in the
+// record in *offset (when offset is not null). -14 no such field, -29 the
+// field reaches past record_length, -25 null dbf.
+int16_t _dbf_fieldno(DBF* dbf, const char* fieldname, int16_t* offset);
+// The field as text into data: C and N as stored (width + 1 bytes), D as
+// YYYY/MM/DD (11), L its character (2), M the memo's text (4097, and the
+// memo engine's result). Other type letters leave data untouched.
+int16_t _dbf_get_data(DBF* dbf, const char* record, const char* fieldname, char* data);
+// Sets the field from text in record; a refused text (-27) changes nothing.
+// An M field stores the text as a new memo at once.
+int16_t _dbf_set_data(DBF* dbf, char* record, const char* fieldname, const char* data);
+// Sets an N field from a number (-29 for another type).
+int16_t _dbf_set_numdata(DBF* dbf, char* record, const char* fieldname, double num);
+// Sets a D field to today's date (-27 for another type).
+int16_t _dbf_set_today(DBF* dbf, char* record, const char* fieldname);
+
+}  // namespace tabulo

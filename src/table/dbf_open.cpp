@@ -1,0 +1,244 @@
+// Opening, creating and closing tables: the DBF's birth from an existing
+// file or a field list, and its death with the header brought up to date.
+// Every failure after the file was opened closes it and frees the DBF.
+#include <cstring>
+
+#include "common/error.h"
+#include "common/fname.h"
+#include "common/text.h"
+#include "host/host.h"
+#include "memo/dbt.h"
+#include "table/dbf.h"
+#include "table/dbf_format.h"
+
+namespace tabulo {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The directory part of the name as the caller wrote it: up to and including
+// the last separator when a file name follows it, else a bare drive ("A:"),
+// else nothing. path holds TABULO_PATH_MAX bytes.
+void directory_part(const char* database, char* path) {
+    size_t len = strnlen(database, TABULO_PATH_MAX - 1);
+    size_t sep = len;
+    for (size_t i = len; i-- > 0;)
+        if (is_separator(database[i])) {
+            sep = i;
+            break;
+        }
+    size_t keep = 0;
+    if (sep < len && sep + 1 < len)
+        keep = sep + 1;
+    else if (len >= 2 && is_letter(database[0]) && database[1] == ':')
+        keep = 2;
+    std::memcpy(path, database, keep);
+    path[keep] = '\0';
+}
+
+// Undoes _dbf_open and what followed it; a created file stays on disk.
+DBF* abandon(DBF* dbf, int16_t code) {
+    set_error(code);
+    host::ops().close(dbf->fd);
+    if (dbf->sd) host::ops().release(dbf->sd);
+    host::ops().release(dbf);
+    return nullptr;
+}
+
+// A zero-filled descriptor array; one entry at least, so that a table of no
+// fields does not depend on what the host gives for zero bytes.
+STRUCT_DEF* descriptor_array(int32_t n) {
+    size_t count = n > 0 ? static_cast<size_t>(n) : 1;
+    return static_cast<STRUCT_DEF*>(host::ops().alloc_zero(count * sizeof(STRUCT_DEF)));
+}
+
+// ---- Field list rules. One row per type letter: fixed width, or a parser
+// of the text after the letter. ------------------------------------------------
+struct Layout {
+    int32_t width;
+    int32_t decimals;
+};
+
+bool parse_char(const char* text, Layout* out) {
+    int32_t width = host::to_long(text);
+    if (width < 1 || width > dbf::kCharWidthMax) return false;
+    *out = {width, 0};
+    return true;
+}
+
+bool parse_num(const char* text, Layout* out) {
+    char whole[dbf::kNumTextMax + 1];
+    char frac[dbf::kNumTextMax + 1];
+    size_t len = strnlen(text, dbf::kNumTextMax);
+    std::memcpy(whole, text, len);
+    whole[len] = '\0';
+    _strsep(whole, frac, '.');
+    int32_t width = host::to_long(whole);
+    int32_t decimals = host::to_long(frac);
+    if (width < 1 || width > dbf::kNumWidthMax || decimals < 0) return false;
+    if (decimals > 0 && decimals >= width - 1) return false;  // room for a digit and '.'
+    *out = {width, decimals};
+    return true;
+}
+
+struct TypeRule {
+    char letter;
+    int32_t width;                              // fixed width, or 0 with a parser
+    bool (*parse)(const char* text, Layout* out);
+};
+
+constexpr TypeRule kTypeRules[] = {
+    {'C', 0, parse_char},
+    {'N', 0, parse_num},
+    {'D', dbf::kDateWidth, nullptr},
+    {'L', dbf::kLogicalWidth, nullptr},
+    {'M', dbf::kMemoWidth, nullptr},
+};
+
+// Fills sd from one (name, type) pair and adds its width to *record_length.
+bool define_field(const char* name, const char* type, STRUCT_DEF* sd, int32_t* record_length) {
+    size_t len = name ? strnlen(name, dbf::kNameMax + 1) : 0;
+    if (len < 1 || len > dbf::kNameMax || !type) return false;
+    for (const TypeRule& rule : kTypeRules) {
+        if (rule.letter != type[0]) continue;
+        Layout layout = {rule.width, 0};
+        if (rule.parse && !rule.parse(type + 1, &layout)) return false;
+        if (*record_length + layout.width > dbf::kRecordMax) return false;
+        std::memcpy(sd->field_name, name, len);
+        sd->field_type = rule.letter;
+        sd->field_length = static_cast<uint8_t>(layout.width);
+        sd->decimal_length = static_cast<int8_t>(layout.decimals);
+        *record_length += layout.width;
+        return true;
+    }
+    return false;
+}
+
+// Pointers before the null one; counting stops once the list is too long.
+size_t count_texts(const char* const* fields) {
+    size_t n = 0;
+    while (fields[n] && n <= 2 * static_cast<size_t>(dbf::kFieldsMax) + 1) ++n;
+    return n;
+}
+
+int16_t write_new_file(DBF* dbf) {
+    const host::Ops& os = host::ops();
+    int32_t sd_bytes = dbf->number_of_field * dbf::kDescriptorSize;
+    static const uint8_t kTail[2] = {dbf::kTerminator, 0x00};
+    if (os.write(dbf->fd, &dbf->h, dbf::kHeaderSize) != dbf::kHeaderSize ||
+        (sd_bytes > 0 && os.write(dbf->fd, dbf->sd, sd_bytes) != sd_bytes) ||
+        os.write(dbf->fd, kTail, 2) != 2)
+        return TB_FAIL(DB_ERR_IO, "FCREAT");
+    return DB_OK;
+}
+
+}  // namespace
+
+DBF* _dbf_open(const char* database, int16_t sw) {
+    const host::Ops& os = host::ops();
+    auto* dbf = static_cast<DBF*>(os.alloc_zero(sizeof(DBF)));
+    if (!dbf) {
+        set_error(TB_FAIL(DB_ERR_NOMEM, "FOPEN"));
+        return nullptr;
+    }
+    char name[TABULO_PATH_MAX];
+    int16_t named = database ? _make_fname(database, "DBF", name) : TB_FAIL(DB_ERR_NAME, "FOPEN");
+    if (set_error(named) != DB_OK) {
+        os.release(dbf);
+        return nullptr;
+    }
+    directory_part(database, dbf->path_of_dbf);
+    if (static_cast<uint16_t>(sw) & dbf::kCreateBit) {
+        dbf->fd = os.creat(name, dbf::kCreatePerm);
+        dbf->open_mode = DB_READWRITE;
+    } else {
+        dbf->fd = os.open(name, sw);
+        dbf->open_mode = sw;
+    }
+    if (dbf->fd < 0) {
+        set_error(TB_FAIL(DB_ERR_DBF, "FOPEN"));
+        os.release(dbf);
+        return nullptr;
+    }
+    return dbf;
+}
+
+DBF* _dbf_ready(const char* database, int16_t sw) {
+    DBF* dbf = _dbf_open(database, sw);
+    if (!dbf) return nullptr;
+    const host::Ops& os = host::ops();
+    if (os.read(dbf->fd, &dbf->h, dbf::kHeaderSize) != dbf::kHeaderSize)
+        return abandon(dbf, TB_FAIL(DB_ERR_IO, "FREADY"));
+    int32_t fields = dbf::field_count(dbf->h);
+    dbf->number_of_field = static_cast<int16_t>(fields);
+    dbf->sd = descriptor_array(fields);
+    if (!dbf->sd) return abandon(dbf, TB_FAIL(DB_ERR_NOMEM, "FREADY"));
+    // A short read leaves the missing descriptors zero: not detected, as the
+    // record layout is taken from the header alone.
+    if (fields > 0 && os.read(dbf->fd, dbf->sd, fields * dbf::kDescriptorSize) < 0)
+        return abandon(dbf, TB_FAIL(DB_ERR_IO, "FREADY"));
+    if (dbf->h.has_memo_field == dbf::kVersionMemo) {
+        dbf->dbt = _dbt_ready(database, sw);
+        if (!dbf->dbt) return abandon(dbf, DB_ERR_IO);  // the memo engine records no module
+    }
+    dbf->update = 0;
+    return dbf;
+}
+
+DBF* _dbf_creat(const char* database, const char* const* fields) {
+    DBF* dbf = _dbf_open(database, static_cast<int16_t>(dbf::kCreateBit));
+    if (!dbf) return nullptr;
+    size_t texts = fields ? count_texts(fields) : 0;
+    // A name left without its type text still makes a pair, refused below.
+    size_t pairs = (texts + 1) / 2;
+    if (!fields || pairs > static_cast<size_t>(dbf::kFieldsMax))
+        return abandon(dbf, TB_FAIL(DB_ERR_DEFINITION, "FCREAT"));
+    dbf->sd = descriptor_array(static_cast<int32_t>(pairs));
+    if (!dbf->sd) return abandon(dbf, TB_FAIL(DB_ERR_NOMEM, "FCREAT"));
+    dbf->number_of_field = static_cast<int16_t>(pairs);
+    dbf->update = 1;
+    dbf->h.has_memo_field = dbf::kVersionPlain;
+    int32_t record_length = 1;
+    for (size_t i = 0; i < pairs; ++i) {
+        if (!define_field(fields[2 * i], fields[2 * i + 1], &dbf->sd[i], &record_length))
+            return abandon(dbf, TB_FAIL(DB_ERR_DEFINITION, "FCREAT"));
+        if (dbf->sd[i].field_type == 'M') dbf->h.has_memo_field = dbf::kVersionMemo;
+    }
+    dbf->h.record_length = static_cast<int16_t>(record_length);
+    dbf->h.header_length = static_cast<int16_t>(dbf::kHeaderSize * static_cast<int32_t>(pairs) + 33);
+    if (int16_t r = write_new_file(dbf); r != DB_OK) return abandon(dbf, r);
+    if (dbf->h.has_memo_field == dbf::kVersionMemo) {
+        dbf->dbt = _dbt_creat(database);
+        // The memo engine's code stays in __db_error; the place is ours.
+        if (!dbf->dbt) return abandon(dbf, TB_FAIL(__db_error, "FCREAT"));
+    }
+    return dbf;
+}
+
+int16_t _dbf_finish(DBF* dbf) {
+    if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FFINISH");
+    const host::Ops& os = host::ops();
+    int16_t result = DB_OK;
+    if (dbf->update) {
+        if (os.seek(dbf->fd, 0) != 0) {
+            result = DB_ERR_SEEK;
+        } else {
+            int year = 1900, month = 0, day = 0;
+            os.today(&year, &month, &day);
+            int since = year - 1900;
+            dbf->h.modify_date_yy = static_cast<uint8_t>(since < 0 ? 0 : since > 255 ? 255 : since);
+            dbf->h.modify_date_mm = static_cast<uint8_t>(month);
+            dbf->h.modify_date_dd = static_cast<uint8_t>(day);
+            if (os.write(dbf->fd, &dbf->h, dbf::kHeaderSize) != dbf::kHeaderSize) result = DB_ERR_IO;
+        }
+    }
+    os.close(dbf->fd);
+    if (dbf->dbt) _dbt_finish(dbf->dbt);  // its result is not ours to report
+    if (dbf->sd) os.release(dbf->sd);
+    os.release(dbf);
+    return result;
+}
+
+}  // namespace tabulo
