@@ -2,6 +2,7 @@
 // writing it back with every index kept in step, refusals and undo included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,6 +206,134 @@ TEST_F(Db3Records, WriteThenRewriteStoresOverTheRecordReadBefore) {
     ASSERT_EQ(db.Open(table().c_str(), kNoIndexes, DB_READ), 0);
     // Both records now hold KING; the indexes were not told about record 2.
     EXPECT_EQ(stored_names(db), (Names{"SMITH", "KING", "BROWN", "SMYTHE", "KING"}));
+}
+
+TEST_F(Db3Records, ModifyMovesOnlyTheKeysThatChange) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+    // Three records of one name: equal keys keep the order they have, and
+    // a key taken out and put back would change it.
+    for (const char* city : {"PISA", "NICE", "BARI"}) {
+        ASSERT_EQ(db.SetData("NAME", "LEE"), 0);
+        ASSERT_EQ(db.SetData("CITY", city), 0);
+        ASSERT_EQ(db.Write(), 0);
+    }
+    const Names before = walk(db, "NAME", "CITY");
+    std::string key = "LEE";
+    for (const char* new_city : {"AGEN", "ZUG"}) {
+        ASSERT_EQ(db.ReadIndex("NAME", key.data()), 0);
+        const std::string old_city = field(db, "CITY");
+        ASSERT_EQ(db.SetData("CITY", new_city), 0);
+        ASSERT_EQ(db.Modify(), 0) << new_city;
+        Names by_name = before;
+        std::replace(by_name.begin(), by_name.end(), old_city, std::string(new_city));
+        EXPECT_EQ(walk(db, "NAME", "CITY"), by_name) << new_city;
+        ASSERT_EQ(db.ReadIndex("NAME", key.data()), 0);
+        EXPECT_EQ(field(db, "CITY"), new_city);
+        Names by_city = by_name;
+        std::sort(by_city.begin(), by_city.end());
+        EXPECT_EQ(walk(db, "CITY", "CITY"), by_city) << new_city;
+        std::replace(const_cast<Names&>(before).begin(), const_cast<Names&>(before).end(), old_city,
+                     std::string(new_city));
+    }
+}
+
+TEST_F(Db3Records, ModifyRefusedByAUniqueIndexChangesNothing) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+    const std::vector<uint8_t> file_before = read_file(path("people.DBF"));
+    find(db, "SMITH");
+    ASSERT_EQ(db.SetData("NAME", "ADAMS"), 0);
+    ASSERT_EQ(db.SetData("CITY", "LIMA"), 0);  // BROWN's
+    EXPECT_EQ(db.Modify(), DB_ERR_DUPLICATE);
+    EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"BROWN", "JONES", "SMITH", "SMYTHE"}));
+    EXPECT_EQ(walk(db, "CITY", "NAME"), (Names{"SMYTHE", "BROWN", "JONES", "SMITH"}));
+    EXPECT_EQ(stored_names(db), (Names{"SMITH", "JONES", "BROWN", "SMYTHE"}));
+    EXPECT_EQ(read_file(path("people.DBF")), file_before);
+}
+
+TEST_F(Db3Records, ModifyOnANumericKeyComparesEveryByte) {
+    // The doubles 1 and 2 differ only in bytes after a zero byte.
+    const char* const fields[] = {"QTY", "N5", nullptr};
+    const char* const indexes[] = {"QTY", "QTY", "N", nullptr};
+    DB3 db(path("stock").c_str(), fields, indexes, DB_READWRITE);
+    for (int qty : {1, 3}) {
+        ASSERT_EQ(db.SetData("QTY", qty), 0);
+        ASSERT_EQ(db.Write(), 0);
+    }
+    std::string one = "1";
+    ASSERT_EQ(db.ReadIndex("QTY", one.data()), 0);
+    ASSERT_EQ(db.SetData("QTY", 2), 0);
+    ASSERT_EQ(db.Modify(), 0);
+    std::string two = "2";
+    EXPECT_EQ(db.ReadIndex("QTY", two.data()), 0);
+    EXPECT_EQ(db.rec_no, 1);
+    // Keys compare by their stored bytes, lowest first: 1.0 (F0 3F in the
+    // high bytes) sorts above 2.0 (00 40) and 3.0 (08 40), so nothing is
+    // at or above it any more.
+    EXPECT_EQ(db.ReadIndex("QTY", one.data()), DB_ERR_EOF);
+}
+
+TEST_F(Db3Records, ModifyOfAMissingOrDeletedRecord) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+    EXPECT_EQ(db.Modify(), DB_ERR_BOF);  // no record reached yet
+    find(db, "JONES");
+    ASSERT_EQ(db.Delete(), 0);
+    ASSERT_EQ(db.SetData("CITY", "PISA"), 0);
+    EXPECT_EQ(db.Modify(), DB_ERR_DELETED);
+    EXPECT_EQ(stored_names(db), (Names{"SMITH", "*JONES", "BROWN", "SMYTHE"}));
+}
+
+TEST_F(Db3Records, DeleteAndErase) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+    find(db, "JONES");
+    ASSERT_EQ(db.SetData("NAME", "CHANGED"), 0);
+    EXPECT_EQ(db.Delete(), 0);
+    EXPECT_EQ(field(db, "NAME"), "JONES");  // the change was discarded
+    EXPECT_EQ(db.record[0], '*');
+    EXPECT_EQ(db.Delete(), DB_ERR_DELETED);
+    EXPECT_EQ(db.Erase(), DB_ERR_DELETED);
+    find(db, "BROWN");
+    EXPECT_EQ(db.Erase(), 0);
+    EXPECT_EQ(db.Erase(), DB_ERR_DELETED);
+    EXPECT_EQ(stored_names(db), (Names{"SMITH", "*JONES", "*BROWN", "SMYTHE"}));
+    // Deleted: still reached and passed over; erased: never reached.
+    std::string jones = "JONES", brown = "BROWN";
+    EXPECT_EQ(db.ReadIndex("NAME", jones.data()), DB_ERR_DELETED);
+    // BROWN's key is gone: the search arrives at JONES, which is deleted.
+    EXPECT_EQ(db.ReadIndex("NAME", brown.data()), DB_ERR_DELETED);
+    EXPECT_EQ(field(db, "NAME"), "JONES");
+    EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"SMITH", "SMYTHE"}));
+    // Rewrite revives the erased record without index entries.
+    ASSERT_EQ(_dbf_get(db.dbf, 3, db.record), DB_ERR_DELETED);
+    db.rec_no = 3;
+    db.record[0] = ' ';
+    ASSERT_EQ(db.Rewrite(), 0);
+    EXPECT_EQ(stored_names(db), (Names{"SMITH", "*JONES", "BROWN", "SMYTHE"}));
+    EXPECT_EQ(walk(db, "CITY", "NAME"), (Names{"SMYTHE", "SMITH"}));
+}
+
+TEST_F(Db3Records, ReadOnlyTableRefusesDeletion) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READ);
+    find(db, "SMITH");
+    EXPECT_EQ(db.Delete(), DB_ERR_READONLY);
+    EXPECT_EQ(db.Erase(), DB_ERR_READONLY);
+    // Erase took the keys out (in the cache of the indexes, which are read
+    // only as well) before the table refused the mark.
+    EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"BROWN", "JONES", "SMYTHE"}));
+    EXPECT_EQ(stored_names(db), (Names{"SMITH", "JONES", "BROWN", "SMYTHE"}));
+}
+
+TEST_F(Db3Records, SetRecordAndRecordLength) {
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+    EXPECT_EQ(db.RecordLength(), 16);
+    ASSERT_EQ(db.ReadFirst("NAME"), 0);
+    db.record[0] = '*';
+    db.record[16] = '#';
+    const char fields[] = "ADAMS     PISA !!!!";  // 15 field bytes, then more
+    db.SetRecord(fields);
+    EXPECT_EQ(std::string(db.record, 16), " ADAMS     PISA ");
+    EXPECT_EQ(db.record[16], '#');
+    ASSERT_EQ(db.Write(), 0);
+    EXPECT_EQ(walk(db, "CITY", "NAME"), (Names{"SMYTHE", "BROWN", "JONES", "ADAMS", "SMITH"}));
 }
 
 }  // namespace
