@@ -36,9 +36,9 @@ int open_descriptors() {
 
 int64_t files_opened() { return FaultHost::calls(Call::open) + FaultHost::calls(Call::creat); }
 
-class Db3Open : public Db3Test {};
+class DB3Open : public Db3Test {};
 
-TEST_F(Db3Open, ObjectWithoutTableRefusesEveryMethod) {
+TEST_F(DB3Open, ObjectWithoutTableRefusesEveryMethod) {
     DB3 db;
     EXPECT_EQ(!db, 1);
     EXPECT_EQ(db.dbf, nullptr);
@@ -80,7 +80,7 @@ TEST_F(Db3Open, ObjectWithoutTableRefusesEveryMethod) {
     EXPECT_EQ(!db, 1);
 }
 
-TEST_F(Db3Open, OpenWithEmptyListOpensTheTableAlone) {
+TEST_F(DB3Open, OpenWithEmptyListOpensTheTableAlone) {
     make_people({{"SMITH", "ROME"}});
     for (const char* const* list : {kNoIndexes, static_cast<const char* const*>(nullptr)}) {
         DB3 db;
@@ -94,7 +94,7 @@ TEST_F(Db3Open, OpenWithEmptyListOpensTheTableAlone) {
     }
 }
 
-TEST_F(Db3Open, FourArgumentConstructorCreatesAMissingTable) {
+TEST_F(DB3Open, FourArgumentConstructorCreatesAMissingTable) {
     const char* const fields[] = {"NAME", "C10", "NOTE", "M", nullptr};
     const char* const indexes[] = {"BYNAME", "NAME", "C10", "UNAME", "NAME", "C10U", nullptr};
     DB3 db(path("notes").c_str(), fields, indexes, DB_READWRITE);
@@ -107,7 +107,7 @@ TEST_F(Db3Open, FourArgumentConstructorCreatesAMissingTable) {
     EXPECT_EQ(db.RecordLength(), 1 + 10 + 10);
 }
 
-TEST_F(Db3Open, FourArgumentConstructorRebuildsEveryIndexWhenOneIsMissing) {
+TEST_F(DB3Open, FourArgumentConstructorRebuildsEveryIndexWhenOneIsMissing) {
     make_people({{"SMITH", "ROME"}, {"JONES", "OSLO"}, {"BROWN", "LIMA"}});
     {
         DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
@@ -126,7 +126,7 @@ TEST_F(Db3Open, FourArgumentConstructorRebuildsEveryIndexWhenOneIsMissing) {
     EXPECT_EQ(field(db, "NAME"), "SMITH");
 }
 
-TEST_F(Db3Open, EighthIndexEntry) {
+TEST_F(DB3Open, EighthIndexEntry) {
     make_people({{"SMITH", "ROME"}});
     {
         DB3 maker;
@@ -159,7 +159,7 @@ TEST_F(Db3Open, EighthIndexEntry) {
     }
 }
 
-TEST_F(Db3Open, CreatNdx) {
+TEST_F(DB3Open, CreatNdx) {
     const char* const by_name[] = {"BYNAME", "NAME", "C10", nullptr};
     const char* const unique_city[] = {"UCITY", "CITY", "C5U", nullptr};
     const char* const unique_then_name[] = {"UCITY", "CITY", "C5U", "BYNAME", "NAME", "C10", nullptr};
@@ -203,7 +203,7 @@ TEST_F(Db3Open, CreatNdx) {
     EXPECT_EQ(db.ReadLast("UCITY"), DB_ERR_EOF);
 }
 
-TEST_F(Db3Open, CloseTwiceClosesOnce) {
+TEST_F(DB3Open, CloseTwiceClosesOnce) {
     make_people({{"SMITH", "ROME"}});
     FaultHost::Scope scope;
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
@@ -216,7 +216,7 @@ TEST_F(Db3Open, CloseTwiceClosesOnce) {
     EXPECT_NE(db.record, nullptr);  // kept for the next open
 }
 
-TEST_F(Db3Open, OpeningAgainClosesFirstAndEnlargesTheBuffer) {
+TEST_F(DB3Open, OpeningAgainClosesFirstAndEnlargesTheBuffer) {
     const char* const wide_fields[] = {"TEXT", "C200", nullptr};
     const char* const wide_index[] = {"WTEXT", "TEXT", "C10", nullptr};
     make_people({});
@@ -242,7 +242,7 @@ TEST_F(Db3Open, OpeningAgainClosesFirstAndEnlargesTheBuffer) {
     EXPECT_EQ(walk(db, "CITY", "NAME"), (std::vector<std::string>{"SMITH"}));
 }
 
-TEST_F(Db3Open, ErrorNoAfterAConstructorThatFoundNoTable) {
+TEST_F(DB3Open, ErrorNoAfterAConstructorThatFoundNoTable) {
     DB3 db(path("missing").c_str(), kNoIndexes, DB_READWRITE);
     EXPECT_EQ(!db, 1);
     EXPECT_EQ(db.ErrorNo(), DB_ERR_DBF);
@@ -256,7 +256,7 @@ TEST_F(Db3Open, ErrorNoAfterAConstructorThatFoundNoTable) {
     EXPECT_EQ(third.ErrorNo(), DB_ERR_NDX);
 }
 
-TEST_F(Db3Open, OpenNeverCreates) {
+TEST_F(DB3Open, OpenNeverCreates) {
     make_people({{"SMITH", "ROME"}});
     auto before = read_file(path("people.DBF"));
     DB3 db;
@@ -266,7 +266,7 @@ TEST_F(Db3Open, OpenNeverCreates) {
     EXPECT_EQ(read_file(path("people.DBF")), before);
 }
 
-TEST_F(Db3Open, RefusedArgumentsTouchNothing) {
+TEST_F(DB3Open, RefusedArgumentsTouchNothing) {
     const std::string long_expr(100, 'N');
     const char* const long_tag[] = {"NINECHARS", "NAME", "C10", nullptr};
     const char* const over_long_expr[] = {"BAD", long_expr.c_str(), "C10", nullptr};
@@ -315,7 +315,7 @@ TEST_F(Db3Open, RefusedArgumentsTouchNothing) {
 // Every host call of Open and Creat failed in turn: only the codes these
 // operations may give, an object with a table exactly when they succeed,
 // and no file handle left behind.
-TEST_F(Db3Open, FaultSweep) {
+TEST_F(DB3Open, FaultSweep) {
     make_people({{"SMITH", "ROME"}, {"JONES", "OSLO"}});
     const std::string fresh = path("fresh");
     const std::pair<const char*, std::function<int16_t(DB3&)>> ops[] = {

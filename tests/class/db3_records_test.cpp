@@ -16,7 +16,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class Db3Records : public Db3Test {
+class DB3Records : public Db3Test {
 protected:
     void SetUp() override {
         make_people({{"SMITH", "ROME"}, {"JONES", "OSLO"}, {"BROWN", "LIMA"}, {"SMYTHE", "BERN"}});
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(Db3Records, TagLookup) {
+TEST_F(DB3Records, TagLookup) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
     EXPECT_EQ(db.ReadNext(), DB_ERR_NODESC);  // no index chosen yet
     EXPECT_EQ(db.ReadPrior(), DB_ERR_NODESC);
@@ -59,7 +59,7 @@ TEST_F(Db3Records, TagLookup) {
     EXPECT_EQ(db.rec_no, 2);
 }
 
-TEST_F(Db3Records, WalksBothWaysInKeyOrder) {
+TEST_F(DB3Records, WalksBothWaysInKeyOrder) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READ);
     EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"BROWN", "JONES", "SMITH", "SMYTHE"}));
     EXPECT_EQ(walk(db, "NAME", "NAME", false), (Names{"SMYTHE", "SMITH", "JONES", "BROWN"}));
@@ -68,7 +68,7 @@ TEST_F(Db3Records, WalksBothWaysInKeyOrder) {
     EXPECT_EQ(db.rec_no, 1);  // the last record found: ROME
 }
 
-TEST_F(Db3Records, DeletedRecordsOnTheWay) {
+TEST_F(DB3Records, DeletedRecordsOnTheWay) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
     find(db, "BROWN");
     ASSERT_EQ(db.Delete(), 0);
@@ -92,7 +92,7 @@ TEST_F(Db3Records, DeletedRecordsOnTheWay) {
     EXPECT_EQ(field(db, "NAME"), "JONES");
 }
 
-TEST_F(Db3Records, ReadIndexOnCharacterKeys) {
+TEST_F(DB3Records, ReadIndexOnCharacterKeys) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READ);
     const std::string long_text = "SMYTHE    " + std::string(290, 'Q');
     struct Case {
@@ -118,7 +118,7 @@ TEST_F(Db3Records, ReadIndexOnCharacterKeys) {
     }
 }
 
-TEST_F(Db3Records, ReadIndexOnNumericAndDateKeys) {
+TEST_F(DB3Records, ReadIndexOnNumericAndDateKeys) {
     const char* const fields[] = {"ID", "N6", "BORN", "D", nullptr};
     const char* const indexes[] = {"ID", "ID", "N", "BORN", "BORN", "D", nullptr};
     DB3 db(path("dates").c_str(), fields, indexes, DB_READWRITE);
@@ -151,7 +151,7 @@ TEST_F(Db3Records, ReadIndexOnNumericAndDateKeys) {
     }
 }
 
-TEST_F(Db3Records, WriteRefusedByAUniqueIndex) {
+TEST_F(DB3Records, WriteRefusedByAUniqueIndex) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
     find(db, "BROWN");  // record 3
     ASSERT_EQ(db.SetData("NAME", "ADAMS"), 0);
@@ -177,7 +177,7 @@ TEST_F(Db3Records, WriteRefusedByAUniqueIndex) {
     EXPECT_EQ(count(db), 5);
 }
 
-TEST_F(Db3Records, WriteRefusedAtTheThirdIndex) {
+TEST_F(DB3Records, WriteRefusedAtTheThirdIndex) {
     const char* const three[] = {"NAME", "NAME", "C10", "NAMECITY", "NAME+CITY", "C15",
                                  "CITY", "CITY", "C5U", nullptr};
     DB3 db(table().c_str(), kNoIndexes, DB_READWRITE);
@@ -194,7 +194,7 @@ TEST_F(Db3Records, WriteRefusedAtTheThirdIndex) {
     EXPECT_EQ(count(db), 4);
 }
 
-TEST_F(Db3Records, WriteThenRewriteStoresOverTheRecordReadBefore) {
+TEST_F(DB3Records, WriteThenRewriteStoresOverTheRecordReadBefore) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
     find(db, "JONES");
     ASSERT_EQ(db.SetData("NAME", "KING"), 0);
@@ -208,7 +208,7 @@ TEST_F(Db3Records, WriteThenRewriteStoresOverTheRecordReadBefore) {
     EXPECT_EQ(stored_names(db), (Names{"SMITH", "KING", "BROWN", "SMYTHE", "KING"}));
 }
 
-TEST_F(Db3Records, ModifyMovesOnlyTheKeysThatChange) {
+TEST_F(DB3Records, ModifyMovesOnlyTheKeysThatChange) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
     // Three records of one name: equal keys keep the order they have, and
     // a key taken out and put back would change it.
@@ -237,7 +237,7 @@ TEST_F(Db3Records, ModifyMovesOnlyTheKeysThatChange) {
     }
 }
 
-TEST_F(Db3Records, ModifyRefusedByAUniqueIndexChangesNothing) {
+TEST_F(DB3Records, ModifyRefusedByAUniqueIndexChangesNothing) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
     const std::vector<uint8_t> file_before = read_file(path("people.DBF"));
     find(db, "SMITH");
@@ -250,7 +250,7 @@ TEST_F(Db3Records, ModifyRefusedByAUniqueIndexChangesNothing) {
     EXPECT_EQ(read_file(path("people.DBF")), file_before);
 }
 
-TEST_F(Db3Records, ModifyOnANumericKeyComparesEveryByte) {
+TEST_F(DB3Records, ModifyOnANumericKeyComparesEveryByte) {
     // The doubles 1 and 2 differ only in bytes after a zero byte.
     const char* const fields[] = {"QTY", "N5", nullptr};
     const char* const indexes[] = {"QTY", "QTY", "N", nullptr};
@@ -272,7 +272,7 @@ TEST_F(Db3Records, ModifyOnANumericKeyComparesEveryByte) {
     EXPECT_EQ(db.ReadIndex("QTY", one.data()), DB_ERR_EOF);
 }
 
-TEST_F(Db3Records, ModifyOfAMissingOrDeletedRecord) {
+TEST_F(DB3Records, ModifyOfAMissingOrDeletedRecord) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
     EXPECT_EQ(db.Modify(), DB_ERR_BOF);  // no record reached yet
     find(db, "JONES");
@@ -282,7 +282,7 @@ TEST_F(Db3Records, ModifyOfAMissingOrDeletedRecord) {
     EXPECT_EQ(stored_names(db), (Names{"SMITH", "*JONES", "BROWN", "SMYTHE"}));
 }
 
-TEST_F(Db3Records, DeleteAndErase) {
+TEST_F(DB3Records, DeleteAndErase) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
     find(db, "JONES");
     ASSERT_EQ(db.SetData("NAME", "CHANGED"), 0);
@@ -311,7 +311,7 @@ TEST_F(Db3Records, DeleteAndErase) {
     EXPECT_EQ(walk(db, "CITY", "NAME"), (Names{"SMYTHE", "SMITH"}));
 }
 
-TEST_F(Db3Records, ReadOnlyTableRefusesDeletion) {
+TEST_F(DB3Records, ReadOnlyTableRefusesDeletion) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READ);
     find(db, "SMITH");
     EXPECT_EQ(db.Delete(), DB_ERR_READONLY);
@@ -322,7 +322,7 @@ TEST_F(Db3Records, ReadOnlyTableRefusesDeletion) {
     EXPECT_EQ(stored_names(db), (Names{"SMITH", "JONES", "BROWN", "SMYTHE"}));
 }
 
-TEST_F(Db3Records, SetRecordAndRecordLength) {
+TEST_F(DB3Records, SetRecordAndRecordLength) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
     EXPECT_EQ(db.RecordLength(), 16);
     ASSERT_EQ(db.ReadFirst("NAME"), 0);
