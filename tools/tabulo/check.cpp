@@ -1,0 +1,260 @@
+// check: verifies a table (header against the file's length, fields inside
+// the record, memo pointers inside the memo file) and each named index (the
+// tree's invariants through the index engine's checker, then every entry
+// against the record it names and every live record against its entries).
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "commands.h"
+#include "common/buffers.h"
+#include "index/ndx.h"
+#include "report.h"
+#include "table.h"
+#include "table/dbf.h"
+
+namespace tabulo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kShown = 100;  // problems printed per file; the rest are counted
+
+class Checker {
+public:
+    explicit Checker(Table& t) : t_(t), file_(table_file(t.path())) {}
+
+    void problem(const std::string& file, const std::string& what) {
+        if (shown_[file]++ < kShown) std::printf("%s: %s\n", file.c_str(), what.c_str());
+        ++problems_;
+    }
+    void note(const std::string& file, const std::string& what) {
+        std::printf("%s: note: %s\n", file.c_str(), what.c_str());
+    }
+    void check_table();
+    void check_index(const std::string& tag);
+    int finish();
+
+private:
+    void check_fields();
+    void check_records(int32_t readable);
+    void check_memo(int32_t rec_no, const char* rec, const Column& c);
+    void compare_entries(NDX* ndx, const std::string& file);
+
+    Table& t_;
+    std::string file_;
+    int problems_ = 0;
+    std::map<std::string, int> shown_;
+    std::vector<char> live_;  // per record number: 1 live, 0 deleted or unread
+    std::vector<std::string> summary_;
+};
+
+std::string hex_byte(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", v & 0xFFu);
+    return b;
+}
+
+std::string shown_key(const NDX* ndx, const std::string& key) {
+    if (ndx->h.is_num_key) {
+        double d;
+        std::memcpy(&d, key.data(), sizeof d);
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.10g", d);
+        return buf;
+    }
+    return "\"" + key.substr(0, key.find_last_not_of(' ') + 1) + "\"";
+}
+
+void Checker::check_fields() {
+    const DBF* dbf = t_.dbf();
+    int end = 1;
+    bool has_memo = false;
+    static const struct { char type; int width; } fixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
+    for (const Column& c : t_.columns()) {
+        end = c.offset + c.width;
+        if (end > dbf->h.record_length)
+            problem(file_, "field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
+                               std::to_string(c.width) + ") reaches past the record length " +
+                               std::to_string(dbf->h.record_length));
+        for (const auto& f : fixed)
+            if (c.type == f.type && c.width != f.width)
+                problem(file_, "field " + c.name + ": a " + std::string(1, f.type) + " field is " +
+                                   std::to_string(f.width) + " wide, not " + std::to_string(c.width));
+        if (!std::strchr("CNDLM", c.type) || c.type == '\0')
+            note(file_, "field " + c.name + " has the type '" + std::string(1, c.type) + "', shown as stored");
+        has_memo |= c.type == 'M';
+    }
+    if (end < dbf->h.record_length)
+        note(file_, "the record length " + std::to_string(dbf->h.record_length) + " is more than the fields need (" +
+                        std::to_string(end) + ")");
+    if (has_memo && !dbf->dbt)
+        problem(file_, "memo fields, but the version byte " + hex_byte(dbf->h.has_memo_field) + " names no memo file");
+}
+
+void Checker::check_table() {
+    const DBF* dbf = t_.dbf();
+    std::error_code ec;
+    int64_t size = static_cast<int64_t>(fs::file_size(file_, ec));
+    if ((dbf->h.header_length - 33) % 32 != 0)
+        note(file_, "the header length " + std::to_string(dbf->h.header_length) + " is not 33 + 32 per field");
+    check_fields();
+    int32_t readable = t_.count();
+    if (size < dbf->h.header_length) {
+        problem(file_, "the file (" + std::to_string(size) + " bytes) is shorter than its header (" +
+                           std::to_string(dbf->h.header_length) + " bytes)");
+        readable = 0;
+    } else if (dbf->h.record_length > 0) {
+        int64_t whole = (size - dbf->h.header_length) / dbf->h.record_length;
+        if (whole < t_.count()) {
+            problem(file_, "the header counts " + std::to_string(t_.count()) + " records, the file holds " +
+                               std::to_string(whole) + " whole records");
+            readable = static_cast<int32_t>(whole);
+        } else if (whole > t_.count()) {
+            note(file_, "the file holds " + std::to_string(whole - t_.count()) +
+                            " record(s) after the last counted one (left by an append that was undone, or a "
+                            "header not rewritten)");
+        }
+    }
+    if (dbf->dbt) {
+        int64_t memo_size = static_cast<int64_t>(fs::file_size(fs::path(file_).replace_extension(".DBT"), ec));
+        if (!ec && memo_size < static_cast<int64_t>(dbf->dbt->number_of_block) * 512)
+            problem(fs::path(file_).replace_extension(".DBT").string(),
+                    "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
+                        std::to_string(memo_size / 512));
+    }
+    check_records(readable);
+}
+
+void Checker::check_memo(int32_t rec_no, const char* rec, const Column& c) {
+    std::string raw(rec + c.offset, static_cast<size_t>(c.width));
+    size_t b = raw.find_first_not_of(' ');
+    if (b == std::string::npos || !t_.dbf()->dbt) return;
+    std::string digits = raw.substr(b);
+    std::string where = "record " + std::to_string(rec_no) + ", field " + c.name + ": ";
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+        return problem(file_, where + "\"" + raw + "\" is no memo block number");
+    long block = std::atol(digits.c_str());
+    int32_t blocks = t_.dbf()->dbt->number_of_block;
+    if (block >= 1 && block < blocks) return;
+    problem(file_, where + "memo block " + std::to_string(block) + " lies outside the memo file (blocks 1 to " +
+                       std::to_string(blocks - 1) + ")");
+}
+
+void Checker::check_records(int32_t readable) {
+    live_.assign(static_cast<size_t>(t_.count()) + 1, 0);
+    std::vector<char> rec = t_.blank_record();
+    Progress progress("checking " + file_, readable);
+    for (int32_t r = 1; r <= readable; ++r) {
+        int16_t rc = _dbf_get(t_.dbf(), r, rec.data());
+        if (rc != 0 && rc != DB_ERR_DELETED) {
+            problem(file_, "record " + std::to_string(r) + ": " + code_message(rc));
+            break;
+        }
+        if (rec[0] != ' ' && rec[0] != '*')
+            problem(file_, "record " + std::to_string(r) + ": the deletion flag is neither blank nor '*'");
+        live_[static_cast<size_t>(r)] = rc == 0;
+        for (const Column& c : t_.columns())
+            if (c.type == 'M' && c.offset + c.width <= t_.record_length()) check_memo(r, rec.data(), c);
+        progress.update(r);
+    }
+}
+
+// Faults after which the tree cannot be walked entry by entry safely.
+bool breaks_walk(NdxFault f) {
+    switch (f) {
+        case NdxFault::order: case NdxFault::duplicate: case NdxFault::branch_key: case NdxFault::record:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void Checker::check_index(const std::string& tag) {
+    std::string file = index_path(t_.path(), tag);
+    if (!fs::exists(file)) return problem(file, "the index file does not exist");
+    NDX* ndx = _ndx_ready(file.c_str(), DB_READ);
+    if (!ndx) return problem(file, "cannot be opened: " + code_message(DBERRORNO()));
+    NdxCheck out{};
+    int16_t rc = ndx_check(ndx, t_.count(), &out);
+    bool walkable = rc == 0;
+    if (rc != 0) problem(file, "cannot be checked: " + code_message(rc));
+    for (int i = 0; i < out.listed; ++i) {
+        const NdxProblem& p = out.list[i];
+        std::string where = p.block == 0 ? "header" : "block " + std::to_string(p.block);
+        if (p.entry >= 0) where += ", entry " + std::to_string(p.entry);
+        problem(file, where + ": " + ndx_fault_text(p.fault) + " (" + std::to_string(p.detail) + ")");
+        walkable &= !breaks_walk(p.fault);
+    }
+    if (t_.count() == 0 && out.entries > 0)
+        problem(file, std::to_string(out.entries) + " entries, but the table has no records");
+    if (out.problems > out.listed) {
+        problems_ += out.problems - out.listed;
+        std::printf("%s: ... and %d more problems in the tree\n", file.c_str(), out.problems - out.listed);
+        walkable = false;
+    }
+    if (walkable)
+        compare_entries(ndx, file);
+    else
+        note(file, "the entries were not compared with the records: the tree cannot be walked safely");
+    summary_.push_back(tag + " " + std::to_string(out.entries) + " entries");
+    _ndx_finish(ndx);
+}
+
+// Every entry names a record whose key it carries; every live record has
+// exactly one entry (a record marked deleted may keep one).
+void Checker::compare_entries(NDX* ndx, const std::string& file) {
+    std::vector<int> entries(live_.size(), 0);
+    std::vector<char> rec = t_.blank_record();
+    Progress progress("checking " + file, t_.count());
+    int32_t r = 0, steps = 0;
+    int16_t rc = _ndx_find_first(ndx, &r);
+    while (rc == 0) {
+        const PATH& at = ndx->p[ndx->p_index];
+        std::string where = "block " + std::to_string(at.block) + ", entry " + std::to_string(at.index) + ": ";
+        std::string key(reinterpret_cast<const char*>(__ndx_key), static_cast<size_t>(ndx->h.key_length));
+        int16_t got = r >= 1 && r < static_cast<int32_t>(entries.size()) ? _dbf_get(t_.dbf(), r, rec.data()) : 1;
+        if (got < 0 && got != DB_ERR_DELETED) problem(file, where + "record " + std::to_string(r) + ": " + code_message(got));
+        if (got == 0 || got == DB_ERR_DELETED) {
+            ++entries[static_cast<size_t>(r)];
+            int16_t code = 0;
+            auto made = record_key(t_.dbf(), ndx, rec.data(), &code);
+            if (!made) return problem(file, "the key expression \"" + std::string(ndx->h.expression) +
+                                                "\" does not fit the table: " + code_message(code));
+            if (*made != key)
+                problem(file, where + "names record " + std::to_string(r) + " with the key " + shown_key(ndx, key) +
+                                  ", but the record's key is " + shown_key(ndx, *made));
+        }
+        progress.update(++steps);
+        rc = _ndx_next(ndx, at.block, &r);
+    }
+    if (rc != DB_ERR_EOF && rc != DB_ERR_VALUE) problem(file, "the walk through the entries stopped: " + code_message(rc));
+    for (size_t n = 1; n < entries.size(); ++n) {
+        if (live_[n] && entries[n] == 0) problem(file, "record " + std::to_string(n) + " has no entry");
+        if (entries[n] > 1)
+            problem(file, "record " + std::to_string(n) + " has " + std::to_string(entries[n]) + " entries");
+    }
+}
+
+int Checker::finish() {
+    std::string details = std::to_string(t_.count()) + " records";
+    for (const std::string& s : summary_) details += "; " + s;
+    if (problems_ == 0)
+        std::printf("%s: no problems (%s)\n", file_.c_str(), details.c_str());
+    else
+        std::printf("%s: %d problem%s (%s)\n", file_.c_str(), problems_, problems_ == 1 ? "" : "s", details.c_str());
+    return problems_ ? kExitProblem : kExitOk;
+}
+
+}  // namespace
+
+int cmd_check(const CheckOptions& o) {
+    Table t(o.table, {}, false);
+    Checker checker(t);
+    checker.check_table();
+    for (const std::string& tag : o.tags) checker.check_index(tag);
+    return checker.finish();
+}
+
+}  // namespace tabulo::cli

@@ -1,0 +1,94 @@
+// The subcommands of tabulo: one options record and one function each. A
+// command returns its exit status, or throws Failure / UsageError, which
+// main turns into one line on standard error and status 1 or 2.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text_out.h"
+
+namespace tabulo::cli {
+
+struct InfoOptions {
+    std::string table;
+    bool json = false;
+};
+
+struct ListOptions {
+    std::string table;
+    std::vector<std::string> indexes;  // tags to open
+    std::string order;                 // tag to list by; "" record order
+    bool reverse = false;
+    std::optional<std::string> from;
+    int64_t limit = -1;                // -1: no limit
+    std::string fields;                // comma-separated, "" all
+    bool deleted = false;
+    Format format = Format::table;
+    std::string encoding;
+};
+
+struct FindOptions {
+    std::string table, tag, key;
+    std::string fields;
+    Format format = Format::table;
+    std::string encoding;
+};
+
+struct CreateOptions {
+    std::string table;
+    std::vector<std::string> fields;   // NAME:TYPE
+    std::vector<std::string> indexes;  // TAG:EXPR[:KEYTYPE]
+    bool force = false;
+};
+
+struct ImportOptions {
+    std::string table, csv;
+    std::vector<std::string> indexes;
+    std::string encoding;
+};
+
+struct ExportOptions {
+    std::string table;
+    Format format = Format::csv;
+    std::string order;
+    bool deleted = false;
+    std::string encoding;
+};
+
+struct IndexOptions {
+    std::string table, tag, expression, key_type;
+    bool force = false;
+};
+
+struct ReindexOptions {
+    std::string table;
+    std::vector<std::string> tags;
+};
+
+struct CheckOptions {
+    std::string table;
+    std::vector<std::string> tags;
+};
+
+struct DemoOptions {
+    std::string dir = "tabulo-demo";
+};
+
+int cmd_info(const InfoOptions& o);
+int cmd_list(const ListOptions& o);
+int cmd_find(const FindOptions& o);
+int cmd_export(const ExportOptions& o);
+int cmd_create(const CreateOptions& o);
+int cmd_import(const ImportOptions& o);
+int cmd_index(const IndexOptions& o);
+int cmd_reindex(const ReindexOptions& o);
+int cmd_check(const CheckOptions& o);
+int cmd_demo(const DemoOptions& o);
+
+// The sample CSV the demo fills its table from (generated at build time).
+extern const char* const kDemoCsv;
+
+}  // namespace tabulo::cli

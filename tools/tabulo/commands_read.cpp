@@ -1,0 +1,180 @@
+// The reading commands: info (header, fields, memo file), list (records in
+// record or key order), find (a key lookup) and export (the whole table).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "commands.h"
+#include "encoding.h"
+#include "report.h"
+#include "table.h"
+
+namespace tabulo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the file's length implies: whole records after the header (a byte
+// written after the last record by some programs does not count).
+int64_t records_by_length(const DBF* dbf, const std::string& file) {
+    std::error_code ec;
+    int64_t size = static_cast<int64_t>(fs::file_size(file, ec));
+    if (ec || dbf->h.record_length <= 0 || size < dbf->h.header_length) return 0;
+    return (size - dbf->h.header_length) / dbf->h.record_length;
+}
+
+std::string update_date(const DBF_HEADER& h) {
+    if (h.modify_date_mm == 0) return "";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 1900 + h.modify_date_yy, h.modify_date_mm, h.modify_date_dd);
+    return buf;
+}
+
+std::string memo_file(const std::string& table_path) {
+    return fs::path(table_file(table_path)).replace_extension(".DBT").string();
+}
+
+void info_text(const Table& t, int64_t implied) {
+    const DBF* dbf = t.dbf();
+    std::string date = update_date(dbf->h);
+    std::printf("table       %s\n", table_file(t.path()).c_str());
+    std::printf("version     0x%02X%s\n", dbf->h.has_memo_field, dbf->dbt ? " (with a memo file)" : "");
+    std::printf("updated     %s\n", date.empty() ? "never" : date.c_str());
+    std::printf("records     %d", dbf->h.number_of_record);
+    if (implied != dbf->h.number_of_record) std::printf(" (the file's length implies %lld)", static_cast<long long>(implied));
+    std::printf("\nheader      %d bytes\nrecord      %d bytes\n", dbf->h.header_length, dbf->h.record_length);
+    std::printf("fields      %d\n", dbf->number_of_field);
+    std::printf("    %-10s  type  width  dec  offset\n", "name");
+    for (const Column& c : t.columns())
+        std::printf("    %-10s  %c     %5d  %3d  %6d\n", c.name.c_str(), c.type, c.width, c.decimals, c.offset);
+    if (dbf->dbt)
+        std::printf("memo file   %s, next free block %d\n", memo_file(t.path()).c_str(), dbf->dbt->number_of_block);
+}
+
+void info_json(const Table& t, int64_t implied) {
+    const DBF* dbf = t.dbf();
+    std::string out = "{\"table\":" + json_string(table_file(t.path()));
+    out += ",\"version\":" + std::to_string(dbf->h.has_memo_field);
+    std::string date = update_date(dbf->h);
+    out += ",\"updated\":" + (date.empty() ? std::string("null") : json_string(date));
+    out += ",\"records\":" + std::to_string(dbf->h.number_of_record);
+    out += ",\"records_by_length\":" + std::to_string(implied);
+    out += ",\"header_length\":" + std::to_string(dbf->h.header_length);
+    out += ",\"record_length\":" + std::to_string(dbf->h.record_length);
+    out += ",\"fields\":[";
+    for (const Column& c : t.columns()) {
+        if (out.back() != '[') out += ",";
+        out += "{\"name\":" + json_string(c.name) + ",\"type\":" + json_string(std::string(1, c.type)) +
+               ",\"width\":" + std::to_string(c.width) + ",\"decimals\":" + std::to_string(c.decimals) +
+               ",\"offset\":" + std::to_string(c.offset) + "}";
+    }
+    out += "],\"memo\":";
+    if (dbf->dbt)
+        out += "{\"file\":" + json_string(memo_file(t.path())) +
+               ",\"next_block\":" + std::to_string(dbf->dbt->number_of_block) + "}";
+    else
+        out += "null";
+    std::printf("%s}\n", out.c_str());
+}
+
+// Writes the records of a scan; returns how many were written.
+int64_t write_records(Table& t, const ScanOrder& order, const std::vector<Column>& cols, RecordWriter& w,
+                      Converter& conv, int64_t limit, Progress* progress) {
+    int64_t n = 0;
+    std::vector<Value> values(cols.size());
+    w.begin(cols);
+    scan(t, order, [&](int32_t rec_no, const char* rec, bool deleted) {
+        if (limit >= 0 && n >= limit) return false;
+        for (size_t i = 0; i < cols.size(); ++i) values[i] = t.value(rec, rec_no, cols[i], conv);
+        w.record(rec_no, deleted, values);
+        ++n;
+        if (progress) progress->update(n);
+        return true;
+    });
+    w.end();
+    return n;
+}
+
+std::vector<std::string> with_tag(std::vector<std::string> tags, const std::string& tag) {
+    if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+    return tags;
+}
+
+}  // namespace
+
+int cmd_info(const InfoOptions& o) {
+    Table t(o.table, {}, false);
+    int64_t implied = records_by_length(t.dbf(), table_file(o.table));
+    if (implied != t.count())
+        print_warning(table_file(o.table), "the header counts " + std::to_string(t.count()) +
+                                               " records, the file's length implies " + std::to_string(implied));
+    if (o.json)
+        info_json(t, implied);
+    else
+        info_text(t, implied);
+    return kExitOk;
+}
+
+int cmd_list(const ListOptions& o) {
+    std::string order = !o.order.empty() ? o.order : o.indexes.empty() ? "" : o.indexes.front();
+    Table t(o.table, with_tag(o.indexes, order), false);
+    std::vector<Column> cols = t.select(o.fields);
+    Converter conv(o.encoding, Converter::Direction::to_utf8);
+    std::optional<std::string> from;
+    if (o.from) Converter(o.encoding, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
+    ScanOrder scan_order{order, o.reverse, from, o.deleted};
+    WriterOptions wo{o.format != Format::csv, o.deleted};
+    auto w = make_writer(o.format, stdout, wo);
+    write_records(t, scan_order, cols, *w, conv, o.limit, nullptr);
+    return kExitOk;
+}
+
+int cmd_export(const ExportOptions& o) {
+    Table t(o.table, with_tag({}, o.order), false);
+    Converter conv(o.encoding, Converter::Direction::to_utf8);
+    auto w = make_writer(o.format, stdout, WriterOptions{false, o.deleted});
+    Progress progress("exporting " + table_file(o.table), t.count());
+    write_records(t, ScanOrder{o.order, false, std::nullopt, o.deleted}, t.columns(), *w, conv, -1, &progress);
+    return kExitOk;
+}
+
+int cmd_find(const FindOptions& o) {
+    Table t(o.table, {o.tag}, false);
+    std::vector<Column> cols = t.select(o.fields);
+    Converter conv(o.encoding, Converter::Direction::to_utf8);
+    Converter back(o.encoding, Converter::Direction::from_utf8);
+    std::string key_text;
+    back.convert(o.key, key_text);
+    const NDX* ndx = t.index(o.tag);
+    std::string wanted = search_key(ndx, key_text);
+    auto w = make_writer(o.format, stdout, WriterOptions{o.format != Format::csv, false});
+    std::vector<Value> values(cols.size());
+    bool exact = false;
+    int64_t n = 0;
+    scan(t, ScanOrder{o.tag, false, key_text, false}, [&](int32_t rec_no, const char* rec, bool) {
+        int16_t code = 0;
+        auto key = record_key(t.dbf(), ndx, rec, &code);
+        if (!key) throw Failure(index_path(o.table, o.tag), code_message(code));
+        bool same = *key == wanted;
+        if (n == 0) exact = same;
+        if (n > 0 && !same) return false;  // past the records of an exact key
+        if (n == 0) {
+            if (o.format == Format::table)
+                std::printf("%s\n", exact ? "exact match:" : "no exact match; the next greater key:");
+            w->begin(cols);
+        }
+        for (size_t i = 0; i < cols.size(); ++i) values[i] = t.value(rec, rec_no, cols[i], conv);
+        w->record(rec_no, false, values);
+        ++n;
+        return exact;
+    });
+    if (n == 0) {
+        if (o.format == Format::table) std::printf("no key equal to or above \"%s\"\n", o.key.c_str());
+        return kExitProblem;
+    }
+    w->end();
+    return exact ? kExitOk : kExitProblem;
+}
+
+}  // namespace tabulo::cli

@@ -1,0 +1,127 @@
+// Parsing and checking field and index definitions before the library sees
+// them, so that a mistake is told in words rather than as a refused
+// definition (-29).
+#include "definitions.h"
+
+#include <cctype>
+
+#include "report.h"
+
+namespace tabulo::cli {
+namespace {
+
+bool all_digits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// Why a type text is refused, or "" when it is fine. The rules of each
+// type letter, one row each.
+std::string type_problem(const std::string& type) {
+    const std::string rest = type.substr(1);
+    switch (type[0]) {
+        case 'C':
+            if (!all_digits(rest) || std::stoi(rest) < 1 || std::stoi(rest) > 254)
+                return "C needs a width from 1 to 254, as in C20";
+            return "";
+        case 'N': {
+            size_t dot = rest.find('.');
+            std::string w = rest.substr(0, dot), d = dot == std::string::npos ? "0" : rest.substr(dot + 1);
+            if (!all_digits(w) || !all_digits(d) || std::stoi(w) < 1 || std::stoi(w) > 20)
+                return "N needs a width from 1 to 20 and may have decimals, as in N10.2";
+            if (std::stoi(d) > 0 && std::stoi(d) > std::stoi(w) - 2) return "N<width>.<dec> needs dec <= width - 2";
+            return "";
+        }
+        case 'D': case 'L': case 'M':
+            return rest.empty() ? "" : std::string(1, type[0]) + " takes no width";
+        default:
+            return "the type is C<width>, N<width>[.<dec>], D, L or M";
+    }
+}
+
+int width_of(const std::string& type) {
+    switch (type[0]) {
+        case 'C': return std::stoi(type.substr(1));
+        case 'N': return std::stoi(type.substr(1, type.find('.') - 1));
+        case 'D': return 8;
+        case 'L': return 1;
+        default: return 10;
+    }
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t pos; (pos = s.find(sep, start)) != std::string::npos; start = pos + 1)
+        parts.push_back(s.substr(start, pos - start));
+    parts.push_back(s.substr(start));
+    return parts;
+}
+
+}  // namespace
+
+FieldDef parse_field(const std::string& text) {
+    auto parts = split(text, ':');
+    if (parts.size() != 2 || parts[0].empty() || parts[1].empty())
+        throw UsageError("field \"" + text + "\": write NAME:TYPE, as in NAME:C20");
+    FieldDef f{parts[0], parts[1]};
+    if (f.name.size() > 10) throw UsageError("field \"" + f.name + "\": a name has at most 10 characters");
+    f.type[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(f.type[0])));
+    std::string why = type_problem(f.type);
+    if (!why.empty()) throw UsageError("field \"" + text + "\": " + why);
+    return f;
+}
+
+void check_tag(const std::string& tag) {
+    if (tag.empty() || tag.size() > 8 || tag.find_first_of("/\\.:") != std::string::npos)
+        throw UsageError("tag \"" + tag + "\": a tag has 1 to 8 characters and no '/', '.' or ':'");
+}
+
+IndexDef parse_index(const std::string& text) {
+    auto parts = split(text, ':');
+    if (parts.size() < 2 || parts.size() > 3 || parts[1].empty())
+        throw UsageError("index \"" + text + "\": write TAG:EXPR or TAG:EXPR:KEYTYPE, as in NAME:LAST+FIRST");
+    check_tag(parts[0]);
+    return IndexDef{parts[0], parts[1], parts.size() == 3 ? parts[2] : ""};
+}
+
+std::vector<Column> columns_of(const std::vector<FieldDef>& defs) {
+    std::vector<Column> cols;
+    int offset = 1;
+    for (const FieldDef& d : defs) {
+        int w = width_of(d.type);
+        size_t dot = d.type.find('.');
+        int dec = d.type[0] == 'N' && dot != std::string::npos ? std::stoi(d.type.substr(dot + 1)) : 0;
+        cols.push_back(Column{d.name, d.type[0], w, dec, offset});
+        offset += w;
+    }
+    return cols;
+}
+
+std::string key_type_for(const std::vector<Column>& cols, const std::string& expression,
+                         const std::string& given) {
+    if (expression.find(' ') != std::string::npos)
+        throw UsageError("key expression \"" + expression + "\": no blanks; join fields with +");
+    auto names = split(expression, '+');
+    int total = 0;
+    char single = 0;
+    for (const std::string& name : names) {
+        const Column* col = nullptr;
+        for (const Column& c : cols)
+            if (c.name == name) col = &c;
+        if (!col) throw UsageError("key expression \"" + expression + "\": no field named \"" + name + "\"");
+        if (col->type != 'C' && col->type != 'N' && col->type != 'D')
+            throw UsageError("key expression \"" + expression + "\": the " + std::string(1, col->type) +
+                             " field " + name + " cannot be part of a key");
+        total += col->width;
+        single = col->type;
+    }
+    if (!given.empty() && given != "U" && given != "u") return given;
+    std::string type = names.size() == 1 && single != 'C' ? std::string(1, single) : "C" + std::to_string(total);
+    if (total > 100 && type[0] == 'C') throw UsageError("key expression \"" + expression + "\": a key has at most 100 characters");
+    return given.empty() ? type : type + "U";
+}
+
+}  // namespace tabulo::cli

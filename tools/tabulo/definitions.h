@@ -1,0 +1,37 @@
+// The texts that define fields and indexes on the command line: NAME:TYPE
+// for a field, TAG:EXPR[:KEYTYPE] for an index, and the key type an
+// expression implies when none is given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "text_out.h"
+
+namespace tabulo::cli {
+
+struct FieldDef {
+    std::string name;
+    std::string type;  // as the library takes it: C20, N10.2, D, L, M
+};
+
+struct IndexDef {
+    std::string tag, expression, key_type;
+};
+
+// Throw UsageError with the reason when the text is not a definition.
+FieldDef parse_field(const std::string& text);
+IndexDef parse_index(const std::string& text);
+void check_tag(const std::string& tag);
+
+// The columns a list of definitions makes (offsets included).
+std::vector<Column> columns_of(const std::vector<FieldDef>& defs);
+
+// The key type for an expression over cols: given unchanged when it names a
+// type; inferred (C<total width>, or N / D for one numeric or date field)
+// when empty or "U", with the U kept. Throws UsageError for a field the
+// table lacks or one that cannot be in a key (L, M).
+std::string key_type_for(const std::vector<Column>& cols, const std::string& expression,
+                         const std::string& given);
+
+}  // namespace tabulo::cli

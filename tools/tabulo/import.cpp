@@ -1,0 +1,214 @@
+// import: appends the rows of a CSV file through DBWRITE, so that every
+// open index takes the new keys. Each value is checked against its field
+// first (a number too wide, a date that is no date); a row refused by that
+// check or by an index is reported with its line and skipped.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "commands.h"
+#include "csv_io.h"
+#include "index/ndx.h"
+#include "report.h"
+#include "table.h"
+
+namespace tabulo::cli {
+namespace {
+
+constexpr size_t kMemoReadable = 4096;  // a memo reads back as at most this much
+
+struct Prepared {
+    enum Kind { blank, set, refuse } kind = blank;
+    std::string text;     // for set: what DBSETDATA takes; for refuse: why
+    std::string warning;  // set, but not quite as given
+};
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+Prepared refuse(std::string why) { return Prepared{Prepared::refuse, std::move(why), ""}; }
+Prepared set(std::string text) { return Prepared{Prepared::set, std::move(text), ""}; }
+
+Prepared prepare_number(const Column& c, const std::string& v) {
+    char* end = nullptr;
+    errno = 0;
+    double d = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(d))
+        return refuse("\"" + v + "\" is not a number");
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%.*f", c.decimals, d);
+    if (n > c.width)
+        return refuse(v + " does not fit N" + std::to_string(c.width) +
+                      (c.decimals ? "." + std::to_string(c.decimals) : ""));
+    return set(buf);
+}
+
+Prepared prepare_date(const std::string& v) {
+    std::string digits;
+    bool shaped = v.size() == 8 || (v.size() == 10 && v[4] == v[7] && std::strchr("-/.", v[4]));
+    for (size_t i = 0; shaped && i < v.size(); ++i) {
+        if (v.size() == 10 && (i == 4 || i == 7)) continue;
+        if (v[i] < '0' || v[i] > '9') shaped = false;
+        digits.push_back(v[i]);
+    }
+    int month = shaped ? std::atoi(digits.substr(4, 2).c_str()) : 0;
+    int day = shaped ? std::atoi(digits.substr(6, 2).c_str()) : 0;
+    if (!shaped || month < 1 || month > 12 || day < 1 || day > 31)
+        return refuse("\"" + v + "\" is not a date (YYYY-MM-DD)");
+    return set(digits);
+}
+
+Prepared prepare_logical(const std::string& v) {
+    static const char* const yes[] = {"T", "Y", "TRUE", "YES", "1", ".T."};
+    static const char* const no[] = {"F", "N", "FALSE", "NO", "0", ".F."};
+    for (const char* y : yes)
+        if (strcasecmp(v.c_str(), y) == 0) return set("T");
+    for (const char* n : no)
+        if (strcasecmp(v.c_str(), n) == 0) return set("F");
+    return refuse("\"" + v + "\" is not a logical value (T or F)");
+}
+
+Prepared prepare_text(const Column& c, const std::string& v, Converter& conv, const std::string& encoding) {
+    Prepared p{Prepared::set, "", ""};
+    if (!conv.convert(v, p.text)) return refuse("the text has characters that " + encoding + " cannot hold");
+    if (c.type == 'C' && p.text.size() > static_cast<size_t>(c.width)) {
+        p.text.resize(static_cast<size_t>(c.width));
+        p.warning = "cut to " + std::to_string(c.width) + " characters";
+    }
+    if (c.type == 'M' && p.text.size() > kMemoReadable)
+        p.warning = "a memo of " + std::to_string(p.text.size()) + " bytes reads back as its first 4096";
+    return p;
+}
+
+Prepared prepare(const Column& c, const std::string& value, Converter& conv, const std::string& encoding) {
+    std::string v = c.type == 'C' || c.type == 'M' ? value : trim(value);
+    if (v.empty()) return Prepared{};
+    switch (c.type) {
+        case 'C': case 'M': return prepare_text(c, v, conv, encoding);
+        case 'N': return prepare_number(c, v);
+        case 'D': return prepare_date(v);
+        case 'L': return prepare_logical(v);
+        default: return refuse("a field of type " + std::string(1, c.type) + " cannot be written");
+    }
+}
+
+class Importer {
+public:
+    Importer(Table& t, const ImportOptions& o)
+        : t_(t), o_(o), conv_(o.encoding, Converter::Direction::from_utf8), rec_(t.blank_record()) {}
+
+    void map_header(const Row& head, long line) {
+        for (const std::string& name : head) {
+            const Column* c = t_.find_column(trim(name));
+            if (!c) throw Failure(o_.csv, "line " + std::to_string(line) + ": no field named \"" + name + "\" in " +
+                                              table_file(t_.path()));
+            for (const Column* m : map_)
+                if (m == c) throw Failure(o_.csv, "line " + std::to_string(line) + ": the field " + c->name + " is named twice");
+            map_.push_back(c);
+        }
+    }
+
+    // Appends one row; false when it was skipped (and reported).
+    bool add(const Row& row, long line) {
+        if (row.size() != map_.size())
+            return skip(line, std::to_string(row.size()) + " values where the header names " + std::to_string(map_.size()));
+        std::vector<Prepared> values;
+        for (size_t i = 0; i < row.size(); ++i) {
+            values.push_back(prepare(*map_[i], row[i], conv_, o_.encoding));
+            if (values.back().kind == Prepared::refuse) return skip(line, map_[i]->name + ": " + values.back().text);
+        }
+        std::fill(rec_.begin(), rec_.end(), ' ');
+        // Memo texts go to the memo file at once: set them last, when the
+        // other fields are known to fit.
+        for (bool memo : {false, true})
+            for (size_t i = 0; i < values.size(); ++i)
+                if ((map_[i]->type == 'M') == memo && !put(*map_[i], values[i], line)) return false;
+        int16_t rc = DBWRITE(t_.db(), rec_.data());
+        if (rc == DB_ERR_DUPLICATE) return skip(line, refused_by());
+        if (rc != 0) throw Failure(table_file(t_.path()), "line " + std::to_string(line) + ": " + code_message(rc));
+        return true;
+    }
+
+private:
+    bool put(const Column& c, const Prepared& p, long line) {
+        if (p.kind != Prepared::set) return true;
+        if (!p.warning.empty()) print_warning(o_.csv, "line " + std::to_string(line) + ": " + c.name + ": " + p.warning);
+        int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), p.text.c_str());
+        return rc == 0 || skip(line, c.name + ": " + code_message(rc));
+    }
+
+    bool skip(long line, const std::string& why) {
+        print_error(o_.csv, "line " + std::to_string(line) + ": " + why + "; row skipped");
+        return false;
+    }
+
+    // Which unique index holds the key of the refused record, for the report.
+    std::string refused_by() {
+        for (int k = 0; k < t_.db()->key_su; ++k) {
+            NDX* ndx = t_.db()->ip[k].ndx;
+            int16_t code = 0;
+            auto key = record_key(t_.dbf(), ndx, rec_.data(), &code);
+            int32_t r = 0;
+            if (ndx->h.is_unique && key && _ndx_find(ndx, key->c_str(), &r) == 0) {
+                std::string shown = ndx->h.is_num_key ? "" : " \"" + key->substr(0, key->find_last_not_of(' ') + 1) + "\"";
+                return "the unique index " + std::string(t_.db()->ip[k].name) + " already holds the key" + shown +
+                       " (record " + std::to_string(r) + ")";
+            }
+        }
+        return code_message(DB_ERR_DUPLICATE);
+    }
+
+    Table& t_;
+    const ImportOptions& o_;
+    Converter conv_;
+    std::vector<char> rec_;
+    std::vector<const Column*> map_;
+};
+
+}  // namespace
+
+int cmd_import(const ImportOptions& o) {
+    Table t(o.table, o.indexes, true);
+    std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
+    if (!in) throw Failure(o.csv, std::strerror(errno));
+    struct Closer {
+        std::FILE* f;
+        ~Closer() {
+            if (f != stdin) std::fclose(f);
+        }
+    } closer{in};
+    std::error_code ec;
+    int64_t size = in == stdin ? 0 : static_cast<int64_t>(std::filesystem::file_size(o.csv, ec));
+    Progress progress("importing " + o.csv, ec ? 0 : size);
+    CsvReader reader(in);
+    Importer importer(t, o);
+    Row row;
+    long line = 0, added = 0, skipped = 0;
+    try {
+        if (!reader.next(row, line)) throw Failure(o.csv, "no header row naming the fields");
+        importer.map_header(row, line);
+        while (reader.next(row, line)) {
+            (importer.add(row, line) ? added : skipped)++;
+            progress.update(std::ftell(in));
+        }
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::runtime_error& e) {  // the CSV reader's
+        throw Failure(o.csv, e.what());
+    }
+    progress.finish();
+    int16_t rc = NDXFLUSH(t.db());
+    if (rc != 0) throw Failure(table_file(o.table), "the index blocks cannot be written: " + code_message(rc));
+    t.close();
+    std::printf("imported %ld row%s into %s", added, added == 1 ? "" : "s", table_file(o.table).c_str());
+    if (skipped) std::printf(", skipped %ld", skipped);
+    std::printf("\n");
+    return skipped ? kExitProblem : kExitOk;
+}
+
+}  // namespace tabulo::cli

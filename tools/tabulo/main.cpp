@@ -1,0 +1,184 @@
+// tabulo, the command-line tool for dBASE III tables, indexes and memo files:
+// the command line (CLI11), and the one place where failures become a line on
+// standard error and an exit status (0 success, 1 failure or problems, 2 usage).
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+
+#include "commands.h"
+#include "encoding.h"
+#include "report.h"
+
+#ifndef TABULO_VERSION
+#define TABULO_VERSION "unknown"
+#endif
+
+namespace tabulo::cli {
+namespace {
+
+const char* kFooter =
+    "Tables are .DBF files (the extension may be left out); an index is named by its tag,\n"
+    "the file TAG.NDX beside the table. Run 'tabulo COMMAND --help' for a command's options.";
+
+std::vector<std::string> encoding_names() { return {std::begin(kEncodings), std::end(kEncodings)}; }
+
+void add_encoding(CLI::App* sub, std::string& target, const char* what) {
+    sub->add_option("--encoding", target, what)
+        ->transform(CLI::IsMember(encoding_names(), CLI::ignore_case))
+        ->option_text("CP437|CP850|CP1252|LATIN1");
+}
+
+// --csv / --json (and --table where the table is not the default).
+void add_format(CLI::App* sub, Format& format, bool table_default) {
+    auto* csv = sub->add_flag_callback("--csv", [&format] { format = Format::csv; }, "CSV with a header row");
+    auto* json = sub->add_flag_callback("--json", [&format] { format = Format::json; },
+                                        "JSON Lines: one object per record");
+    csv->excludes(json);
+    if (!table_default) return;
+    auto* table = sub->add_flag_callback("--table", [&format] { format = Format::table; },
+                                         "an aligned text table (the default)");
+    table->excludes(csv)->excludes(json);
+}
+
+CLI::Option* add_tags(CLI::App* sub, std::vector<std::string>& tags, const char* name, const char* what) {
+    return sub->add_option(name, tags, what)->type_size(1)->expected(1)->multi_option_policy(
+        CLI::MultiOptionPolicy::TakeAll);
+}
+
+struct Options {
+    InfoOptions info;
+    ListOptions list;
+    FindOptions find;
+    ExportOptions exp;
+    CreateOptions create;
+    ImportOptions import;
+    IndexOptions index;
+    ReindexOptions reindex;
+    CheckOptions check;
+    DemoOptions demo;
+};
+
+void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
+    auto* info = app.add_subcommand("info", "Show a table's header, fields and memo file");
+    info->add_option("TABLE", o.info.table, "the table")->required();
+    info->add_flag("--json", o.info.json, "one JSON object instead of text");
+    info->callback([&] { run = [&] { return cmd_info(o.info); }; });
+
+    auto* list = app.add_subcommand("list", "List records in record order or in an index's key order");
+    list->add_option("TABLE", o.list.table, "the table")->required();
+    add_tags(list, o.list.indexes, "--index", "open the index TAG (repeatable)")->type_name("TAG");
+    list->add_option("--order", o.list.order, "list in TAG's key order (default: the first --index)")
+        ->type_name("TAG");
+    list->add_flag("--reverse", o.list.reverse, "last to first");
+    list->add_option("--from", o.list.from, "start at the first key equal to or above KEY")->type_name("KEY");
+    list->add_option("--limit", o.list.limit, "at most N records")->check(CLI::NonNegativeNumber)->type_name("N");
+    list->add_option("--fields", o.list.fields, "only these fields, in this order")->type_name("A,B,...");
+    list->add_flag("--deleted", o.list.deleted, "include records marked deleted, marked with *");
+    add_format(list, o.list.format, true);
+    add_encoding(list, o.list.encoding, "the table's code page; texts are shown as UTF-8");
+    list->callback([&] { run = [&] { return cmd_list(o.list); }; });
+
+    auto* find = app.add_subcommand(
+        "find", "Look a key up in an index: the records with that key, or the next greater key\n"
+                "(exit status 0 for an exact match, 1 otherwise)");
+    find->add_option("TABLE", o.find.table, "the table")->required();
+    find->add_option("TAG", o.find.tag, "the index")->required();
+    find->add_option("KEY", o.find.key, "the key text (a date as YYYY-MM-DD or YYYYMMDD)")->required();
+    find->add_option("--fields", o.find.fields, "only these fields, in this order")->type_name("A,B,...");
+    add_format(find, o.find.format, true);
+    add_encoding(find, o.find.encoding, "the table's code page; the key and texts are UTF-8");
+    find->callback([&] { run = [&] { return cmd_find(o.find); }; });
+
+    auto* exp = app.add_subcommand("export", "Write the whole table, memo texts included, as CSV or JSON Lines");
+    exp->add_option("TABLE", o.exp.table, "the table")->required();
+    add_format(exp, o.exp.format, false);
+    exp->add_option("--order", o.exp.order, "in TAG's key order (default: record order)")->type_name("TAG");
+    exp->add_flag("--deleted", o.exp.deleted, "include records marked deleted (a _deleted column)");
+    add_encoding(exp, o.exp.encoding, "the table's code page; output is UTF-8");
+    exp->callback([&] { run = [&] { return cmd_export(o.exp); }; });
+}
+
+void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
+    auto* create = app.add_subcommand("create", "Create a new table and its indexes");
+    create->add_option("TABLE", o.create.table, "the new table")->required();
+    create->add_option("FIELD", o.create.fields, "NAME:TYPE with TYPE C<width>, N<width>[.<dec>], D, L or M")
+        ->required();
+    add_tags(create, o.create.indexes, "--index",
+             "a new index TAG:EXPR[:KEYTYPE], EXPR fields joined by +, KEYTYPE C<len>, N or D "
+             "with U for unique (inferred from the fields when left out; U alone: unique)")
+        ->type_name("TAG:EXPR[:KEYTYPE]");
+    create->add_flag("--force", o.create.force, "replace existing files");
+    create->callback([&] { run = [&] { return cmd_create(o.create); }; });
+
+    auto* import = app.add_subcommand(
+        "import", "Append the rows of a CSV file whose header row names the fields; rows an index\n"
+                  "refuses are reported with their line and skipped (exit status 1 when any is)");
+    import->add_option("TABLE", o.import.table, "the table")->required();
+    import->add_option("FILE", o.import.csv, "the CSV file (- for standard input)")->required();
+    add_tags(import, o.import.indexes, "--index", "an index to keep in step (repeatable)")->type_name("TAG");
+    add_encoding(import, o.import.encoding, "the table's code page; the CSV is UTF-8");
+    import->callback([&] { run = [&] { return cmd_import(o.import); }; });
+
+    auto* index = app.add_subcommand("index", "Build a new index from the table");
+    index->add_option("TABLE", o.index.table, "the table")->required();
+    index->add_option("TAG", o.index.tag, "the new index's tag (the file TAG.NDX)")->required();
+    index->add_option("EXPR", o.index.expression, "the key expression: field names joined by +")->required();
+    index->add_option("KEYTYPE", o.index.key_type, "C<len>, N or D, with U for unique (default: from the fields)");
+    index->add_flag("--force", o.index.force, "replace an existing index file");
+    index->callback([&] { run = [&] { return cmd_index(o.index); }; });
+
+    auto* reindex = app.add_subcommand("reindex", "Rebuild indexes from their own expression and key type");
+    reindex->add_option("TABLE", o.reindex.table, "the table")->required();
+    reindex->add_option("TAG", o.reindex.tags, "the indexes")->required();
+    reindex->callback([&] { run = [&] { return cmd_reindex(o.reindex); }; });
+
+    auto* check = app.add_subcommand(
+        "check", "Verify a table and its indexes; print each problem (exit status 1 when any)");
+    check->add_option("TABLE", o.check.table, "the table")->required();
+    check->add_option("TAG", o.check.tags, "indexes to verify against the table");
+    check->callback([&] { run = [&] { return cmd_check(o.check); }; });
+
+    auto* demo = app.add_subcommand("demo", "Make a sample database in DIR and show it");
+    demo->add_option("DIR", o.demo.dir, "where to put it (default: tabulo-demo)");
+    demo->callback([&] { run = [&] { return cmd_demo(o.demo); }; });
+}
+
+int run_command(const std::function<int()>& run) {
+    try {
+        return run();
+    } catch (const Failure& f) {
+        print_error(f.file, f.what());
+        return kExitProblem;
+    } catch (const UsageError& u) {
+        print_error("", u.what());
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        print_error("", e.what());
+        return kExitProblem;
+    }
+}
+
+}  // namespace
+}  // namespace tabulo::cli
+
+int main(int argc, char** argv) {
+    using namespace tabulo::cli;
+    CLI::App app{"tabulo - look into, check, index and move dBASE III data", "tabulo"};
+    app.set_version_flag("--version", std::string("tabulo ") + TABULO_VERSION);
+    app.require_subcommand(1, 1);
+    app.footer(kFooter);
+    Options o;
+    std::function<int()> run;
+    setup_read(app, o, run);
+    setup_write(app, o, run);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        print_error("", std::string(e.what()) + " (see tabulo --help)");
+        return kExitUsage;
+    }
+    return run_command(run);
+}

@@ -1,0 +1,87 @@
+// Error messages from the library's table of codes, and the progress bar.
+#include "report.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tabulo/tabulo.h"
+
+namespace tabulo::cli {
+
+std::string code_message(int16_t code) {
+    const char* meaning = "an unknown error";
+    switch (code) {
+#define TABULO_CLI_CASE_(name, value, text) \
+    case value: meaning = text; break;
+        TABULO_ERRORS(TABULO_CLI_CASE_)
+#undef TABULO_CLI_CASE_
+    }
+    return std::string(meaning) + " (" + std::to_string(code) + ")";
+}
+
+namespace {
+Progress* g_active = nullptr;  // the bar on screen, erased before a message
+void clear_bar() {
+    if (g_active) g_active->finish();
+}
+}  // namespace
+
+void print_error(const std::string& file, const std::string& message) {
+    clear_bar();
+    if (file.empty())
+        std::fprintf(stderr, "tabulo: %s\n", message.c_str());
+    else
+        std::fprintf(stderr, "tabulo: %s: %s\n", file.c_str(), message.c_str());
+}
+
+void print_warning(const std::string& file, const std::string& message) {
+    clear_bar();
+    std::fprintf(stderr, "tabulo: warning: %s: %s\n", file.c_str(), message.c_str());
+}
+
+namespace {
+constexpr auto kQuiet = std::chrono::milliseconds(400);   // no bar for shorter work
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 30;
+}  // namespace
+
+Progress::Progress(std::string label, int64_t total)
+    : label_(std::move(label)), total_(total), enabled_(total > 0 && isatty(STDERR_FILENO)),
+      start_(std::chrono::steady_clock::now()), last_(start_) {
+    if (enabled_) g_active = this;
+}
+
+Progress::~Progress() {
+    finish();
+    if (g_active == this) g_active = nullptr;
+}
+
+void Progress::update(int64_t done) {
+    if (!enabled_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - start_ < kQuiet || now - last_ < kRedraw) return;
+    last_ = now;
+    draw(done);
+}
+
+void Progress::draw(int64_t done) {
+    if (done > total_) done = total_;
+    int filled = static_cast<int>(done * kBarWidth / total_);
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kBarWidth - filled), '.');
+    std::fprintf(stderr, "\r%s [%s] %3d%% %lld/%lld", label_.c_str(), bar.c_str(),
+                 static_cast<int>(done * 100 / total_), static_cast<long long>(done),
+                 static_cast<long long>(total_));
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void Progress::finish() {
+    if (!drawn_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+}  // namespace tabulo::cli

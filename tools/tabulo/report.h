@@ -1,0 +1,58 @@
+// How the tool reports: one line on standard error per error or problem,
+// naming the file and the meaning of the library's code; the exit statuses;
+// and a progress bar on standard error when it is a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace tabulo::cli {
+
+enum Exit { kExitOk = 0, kExitProblem = 1, kExitUsage = 2 };
+
+// The meaning of a library code, with the code: "the table file cannot be
+// opened or created (-91)".
+std::string code_message(int16_t code);
+
+// A failure that ends the command: "tabulo: FILE: MESSAGE", exit status 1.
+struct Failure : std::runtime_error {
+    Failure(std::string file_, const std::string& message)
+        : std::runtime_error(message), file(std::move(file_)) {}
+    Failure(std::string file_, int16_t code) : Failure(std::move(file_), code_message(code)) {}
+    std::string file;
+};
+
+// A command line that cannot be carried out: exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Prints "tabulo: FILE: MESSAGE" (or "tabulo: MESSAGE" without a file).
+void print_error(const std::string& file, const std::string& message);
+// Prints "tabulo: warning: FILE: MESSAGE".
+void print_warning(const std::string& file, const std::string& message);
+
+// A progress bar on standard error, drawn only when standard error is a
+// terminal and the work has gone on for longer than a moment; redrawn at
+// most ten times a second and erased when done.
+class Progress {
+public:
+    Progress(std::string label, int64_t total);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void update(int64_t done);
+    void finish();
+
+private:
+    void draw(int64_t done);
+    std::string label_;
+    int64_t total_;
+    bool enabled_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_, last_;
+};
+
+}  // namespace tabulo::cli

@@ -1,0 +1,216 @@
+// The open table: values of fields as the tool shows them, and the scans.
+// Index scans go through the flat reads; only a scan that must show records
+// marked deleted walks the index engine itself, because the flat reads pass
+// over such records.
+#include "table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "api/keys.h"
+#include "common/fname.h"
+#include "common/text.h"
+#include "index/ndx.h"
+#include "report.h"
+#include "table/dbf.h"
+
+namespace tabulo::cli {
+namespace {
+
+constexpr size_t kMemoBuffer = 4097 + 16;  // a memo read delivers at most 4096 bytes
+
+std::string trim(std::string_view s, const char* chars = " ") {
+    size_t b = s.find_first_not_of(chars);
+    if (b == std::string_view::npos) return "";
+    size_t e = s.find_last_not_of(chars);
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// A stored number without its padding: "  -03.50" gives "-3.50"; a text
+// that is no number is only trimmed.
+std::string number_text(std::string_view raw) {
+    std::string s = trim(raw);
+    size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
+    size_t digits_end = s.find_first_not_of("0123456789", i);
+    if (digits_end == std::string::npos) digits_end = s.size();
+    if (digits_end == i) return s;
+    if (digits_end != s.size() && !(s[digits_end] == '.' && digits_end + 1 < s.size() &&
+                                    s.find_first_not_of("0123456789", digits_end + 1) == std::string::npos))
+        return s;
+    size_t z = i;
+    while (z + 1 < digits_end && s[z] == '0') ++z;
+    s.erase(i, z - i);
+    return s;
+}
+
+std::string date_text(std::string_view raw) {
+    bool digits = std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || raw.size() != 8) return trim(raw);
+    return std::string(raw.substr(0, 4)) + "-" + std::string(raw.substr(4, 2)) + "-" +
+           std::string(raw.substr(6, 2));
+}
+
+std::string logical_text(char c) {
+    switch (c) {
+        case 'T': case 't': case 'Y': case 'y': return "T";
+        case 'F': case 'f': case 'N': case 'n': return "F";
+        default: return std::string(1, c);
+    }
+}
+
+}  // namespace
+
+std::vector<Column> columns_of(const DBF* dbf) {
+    std::vector<Column> cols;
+    int offset = 1;
+    for (int i = 0; i < dbf->number_of_field; ++i) {
+        const STRUCT_DEF& d = dbf->sd[i];
+        Column c;
+        c.name.assign(d.field_name, strnlen(d.field_name, sizeof d.field_name));
+        c.type = d.field_type;
+        c.width = d.field_length;
+        c.decimals = d.decimal_length;
+        c.offset = offset;
+        offset += d.field_length;
+        cols.push_back(c);
+    }
+    return cols;
+}
+
+std::string table_file(const std::string& table) {
+    char buf[TABULO_PATH_MAX];
+    if (_make_fname(table.c_str(), "DBF", buf) != 0) return table;
+    return buf;
+}
+
+std::string index_path(const std::string& table, const std::string& tag) {
+    std::filesystem::path dir = std::filesystem::path(table).parent_path();
+    std::string base = (dir / tag).string();
+    char buf[TABULO_PATH_MAX];
+    if (_make_fname(base.c_str(), "NDX", buf) != 0) return base + ".NDX";
+    return buf;
+}
+
+Table::Table(std::string path, const std::vector<std::string>& tags, bool writable)
+    : path_(std::move(path)), tags_(tags) {
+    std::vector<const char*> list;
+    for (const std::string& t : tags_) list.insert(list.end(), {t.c_str(), "", ""});
+    list.push_back(nullptr);
+    db_ = DBSOPEN(path_.c_str(), list.data(), writable ? DB_READWRITE : DB_READ);
+    if (!db_) {
+        int16_t code = DBERRORNO();
+        std::string file = table_file(path_);
+        // An index that cannot be opened is named as the file at fault.
+        if (code == DB_ERR_NDX || code == DB_ERR_DEFINITION)
+            for (const std::string& t : tags_)
+                if (std::filesystem::exists(file) && !std::filesystem::exists(index_path(path_, t)))
+                    file = index_path(path_, t);
+        throw Failure(file, code);
+    }
+    cols_ = columns_of(db_->dbf);
+}
+
+Table::~Table() { close(); }
+
+void Table::close() {
+    if (db_) DBCLOSE(db_);
+    db_ = nullptr;
+}
+
+NDX* Table::index(const std::string& tag) const {
+    for (int k = 0; k < db_->key_su; ++k)
+        if (tag == db_->ip[k].name) return db_->ip[k].ndx;
+    throw UsageError("the index " + tag + " is not open (name it with --index)");
+}
+
+std::vector<char> Table::blank_record() const {
+    return std::vector<char>(static_cast<size_t>(record_length()), ' ');
+}
+
+const Column* Table::find_column(const std::string& name) const {
+    for (const Column& c : cols_)
+        if (c.name == name) return &c;
+    const Column* found = nullptr;
+    for (const Column& c : cols_)
+        if (strcasecmp(c.name.c_str(), name.c_str()) == 0) {
+            if (found) return nullptr;  // two fields differ only in case
+            found = &c;
+        }
+    return found;
+}
+
+std::vector<Column> Table::select(const std::string& names) const {
+    if (names.empty()) return cols_;
+    std::vector<Column> out;
+    size_t start = 0;
+    while (start <= names.size()) {
+        size_t comma = names.find(',', start);
+        std::string name = trim(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const Column* c = find_column(name);
+        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"");
+        out.push_back(*c);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+Value Table::value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const {
+    Value v;
+    if (col.offset + col.width > record_length()) return v;  // a damaged header
+    std::string_view raw(record + col.offset, static_cast<size_t>(col.width));
+    std::string text;
+    switch (col.type) {
+        case 'C': text = std::string(raw.substr(0, raw.find_last_not_of(' ') + 1)); break;
+        case 'N': text = number_text(raw); break;
+        case 'D': text = date_text(raw); break;
+        case 'L': text = trim(raw).empty() ? "" : logical_text(raw[0]); break;
+        case 'M': {
+            if (trim(raw).empty()) break;
+            std::vector<char> buf(kMemoBuffer, '\0');
+            int16_t rc = DBGETDATA(db_, record, col.name.c_str(), buf.data());
+            if (rc != 0) {
+                print_warning(table_file(path_), "record " + std::to_string(rec_no) + ", memo field " +
+                                                     col.name + ": " + code_message(rc));
+                return v;
+            }
+            text = buf.data();
+            break;
+        }
+        default: text = trim(raw); break;
+    }
+    if (col.type == 'C' || col.type == 'M')
+        conv.convert(text, v.text);
+    else
+        v.text = std::move(text);
+    v.blank = v.text.empty() && col.type != 'C' && col.type != 'M';
+    return v;
+}
+
+std::string search_key(const NDX* ndx, const std::string& text) {
+    size_t len = static_cast<size_t>(ndx->h.key_length);
+    if (!ndx->h.is_num_key) {
+        std::string key = text.substr(0, len);
+        key.resize(len, ' ');
+        return key;
+    }
+    std::string digits;
+    for (char c : text)
+        if (c != '/' && c != '-') digits.push_back(c);
+    if (digits.size() > len) digits.resize(len);
+    char key[8] = {};
+    _make_num_key(digits.c_str(), static_cast<int16_t>(digits.size()), key);
+    std::string out(key, 8);
+    out.resize(len, '\0');
+    return out;
+}
+
+std::optional<std::string> record_key(DBF* dbf, const NDX* ndx, const char* record, int16_t* code) {
+    char buf[256];
+    *code = db_make_key(dbf, ndx->h.expression, record, buf, sizeof buf, ndx->h.key_length);
+    if (*code != 0) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(ndx->h.key_length));
+}
+
+}  // namespace tabulo::cli

@@ -1,0 +1,85 @@
+// An open table for the commands: the library's handle with its indexes,
+// the fields as columns, field values as the tool shows them, and scans in
+// record order or in the key order of an index.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encoding.h"
+#include "tabulo/tabulo.h"
+#include "text_out.h"
+
+namespace tabulo::cli {
+
+class Table {
+public:
+    // Opens the table with the indexes named by tags (read only unless
+    // writable). Throws Failure naming the file that cannot be opened.
+    Table(std::string path, const std::vector<std::string>& tags, bool writable);
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    // Closes the handle (the headers reach the disk); the destructor does it
+    // otherwise.
+    void close();
+
+    dBASE3* db() const { return db_; }
+    DBF* dbf() const { return db_->dbf; }
+    const std::string& path() const { return path_; }
+    const std::vector<Column>& columns() const { return cols_; }
+    int32_t count() const { return db_->dbf->h.number_of_record; }
+    int record_length() const { return db_->dbf->h.record_length; }
+    // The open index of a tag; throws UsageError when it is not open.
+    NDX* index(const std::string& tag) const;
+    // A record buffer of the table's record length, all blanks.
+    std::vector<char> blank_record() const;
+
+    // Columns named in a comma-separated list ("" for all), in its order;
+    // throws Failure for a name the table does not have.
+    std::vector<Column> select(const std::string& names) const;
+    const Column* find_column(const std::string& name) const;  // exact, then any case
+
+    // The value of a field of record; memo texts are read from the memo
+    // file. A memo that cannot be read gives a warning and a blank value.
+    Value value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const;
+
+private:
+    std::string path_;
+    std::vector<std::string> tags_;
+    dBASE3* db_ = nullptr;
+    std::vector<Column> cols_;
+};
+
+// The columns of an open table descriptor.
+std::vector<Column> columns_of(const DBF* dbf);
+// The tag's index file: the table's directory, the tag, ".NDX".
+std::string index_path(const std::string& table, const std::string& tag);
+// The table's file name as the library completes it (".DBF" added when the
+// name has no extension).
+std::string table_file(const std::string& table);
+
+// What to visit and in which order: record order when tag is empty.
+struct ScanOrder {
+    std::string tag;
+    bool reverse = false;
+    std::optional<std::string> from;  // start at the first key >= this text
+    bool deleted = false;             // visit records marked deleted too
+};
+using Visit = std::function<bool(int32_t rec_no, const char* record, bool deleted)>;
+// Visits records until visit returns false or the end. Throws Failure when
+// a read fails.
+void scan(Table& t, const ScanOrder& order, const Visit& visit);
+
+// The search key a lookup text makes for an index: blank-filled or cut to
+// the key length for a character index, the double of the text (without
+// '/' and '-') for a numeric one. key_length bytes.
+std::string search_key(const NDX* ndx, const std::string& text);
+// The key a record makes for an index, key_length bytes; nullopt with the
+// code in *code when the expression does not fit the table.
+std::optional<std::string> record_key(DBF* dbf, const NDX* ndx, const char* record, int16_t* code);
+
+}  // namespace tabulo::cli

@@ -1,0 +1,179 @@
+// The three record writers. The table writer needs no second pass: column
+// widths come from the field widths, capped so that wide texts and memos
+// stay readable, and values longer than their column are cut with "~".
+#include "text_out.h"
+
+#include <algorithm>
+
+#include "csv_io.h"
+#include "encoding.h"
+
+namespace tabulo::cli {
+namespace {
+
+constexpr int kMaxTextColumn = 40;  // widest C column shown in a table
+constexpr int kMemoColumn = 30;     // memo column in a table
+
+int shown_width(const Column& c) {
+    int w = c.type == 'D' ? 10 : c.type == 'M' ? kMemoColumn : std::min(c.width, kMaxTextColumn);
+    return std::max(w, static_cast<int>(display_width(c.name)));
+}
+
+// A value fitted into width characters on one line.
+std::string fit(std::string text, size_t width) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    if (display_width(text) <= width) return text;
+    return std::string(display_prefix(text, width - 1)) + "~";
+}
+
+std::string pad(const std::string& text, size_t width, bool right) {
+    size_t w = display_width(text);
+    std::string fill(w < width ? width - w : 0, ' ');
+    return right ? fill + text : text + fill;
+}
+
+class TableWriter : public RecordWriter {
+public:
+    TableWriter(std::FILE* out, WriterOptions o) : out_(out), opts_(o) {}
+    void begin(const std::vector<Column>& cols) override {
+        cols_ = cols;
+        std::string head, rule;
+        if (opts_.record_numbers) add(head, rule, pad("#", kRecWidth, true), kRecWidth);
+        if (opts_.deletion_marks) add(head, rule, "*", 1);
+        for (const Column& c : cols_) {
+            size_t w = static_cast<size_t>(shown_width(c));
+            add(head, rule, pad(c.name, w, c.type == 'N'), w);
+        }
+        std::fprintf(out_, "%s\n%s\n", trim_end(head).c_str(), rule.c_str());
+    }
+    void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
+        std::string line, unused;
+        if (opts_.record_numbers) add(line, unused, pad(std::to_string(rec_no), kRecWidth, true), 0);
+        if (opts_.deletion_marks) add(line, unused, deleted ? "*" : " ", 0);
+        for (size_t i = 0; i < cols_.size(); ++i) {
+            size_t w = static_cast<size_t>(shown_width(cols_[i]));
+            add(line, unused, pad(fit(values[i].text, w), w, cols_[i].type == 'N'), 0);
+        }
+        std::fprintf(out_, "%s\n", trim_end(line).c_str());
+    }
+
+private:
+    static constexpr size_t kRecWidth = 6;
+    static void add(std::string& line, std::string& rule, const std::string& cell, size_t w) {
+        if (!line.empty()) line += "  ";
+        line += cell;
+        if (w) {
+            if (!rule.empty()) rule += "  ";
+            rule.append(w, '-');
+        }
+    }
+    static std::string trim_end(std::string s) {
+        s.erase(s.find_last_not_of(' ') + 1);
+        return s;
+    }
+    std::FILE* out_;
+    WriterOptions opts_;
+    std::vector<Column> cols_;
+};
+
+class CsvWriter : public RecordWriter {
+public:
+    CsvWriter(std::FILE* out, WriterOptions o) : out_(out), opts_(o) {}
+    void begin(const std::vector<Column>& cols) override {
+        Row head;
+        if (opts_.record_numbers) head.push_back("_record");
+        if (opts_.deletion_marks) head.push_back("_deleted");
+        for (const Column& c : cols) head.push_back(c.name);
+        write_csv_row(out_, head);
+    }
+    void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
+        Row row;
+        if (opts_.record_numbers) row.push_back(std::to_string(rec_no));
+        if (opts_.deletion_marks) row.push_back(deleted ? "*" : "");
+        for (const Value& v : values) row.push_back(v.text);
+        write_csv_row(out_, row);
+    }
+
+private:
+    std::FILE* out_;
+    WriterOptions opts_;
+};
+
+class JsonWriter : public RecordWriter {
+public:
+    JsonWriter(std::FILE* out, WriterOptions o) : out_(out), opts_(o) {}
+    void begin(const std::vector<Column>& cols) override { cols_ = cols; }
+    void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
+        std::string line = "{";
+        auto member = [&line](const std::string& name, const std::string& literal) {
+            if (line.size() > 1) line += ",";
+            line += json_string(name) + ":" + literal;
+        };
+        if (opts_.record_numbers) member("_record", std::to_string(rec_no));
+        if (opts_.deletion_marks) member("_deleted", deleted ? "true" : "false");
+        for (size_t i = 0; i < cols_.size(); ++i) member(cols_[i].name, json_value(cols_[i], values[i]));
+        std::fprintf(out_, "%s}\n", line.c_str());
+    }
+
+private:
+    std::FILE* out_;
+    WriterOptions opts_;
+    std::vector<Column> cols_;
+};
+
+// A text is a JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?
+bool is_json_number(const std::string& s) {
+    size_t i = s[0] == '-' ? 1 : 0;
+    size_t digits = s.find_first_not_of("0123456789", i);
+    if (digits == std::string::npos) digits = s.size();
+    if (digits == i || (s[i] == '0' && digits > i + 1)) return false;
+    if (digits == s.size()) return true;
+    return s[digits] == '.' && digits + 1 < s.size() &&
+           s.find_first_not_of("0123456789", digits + 1) == std::string::npos;
+}
+
+}  // namespace
+
+std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOptions opts) {
+    switch (f) {
+        case Format::table: return std::make_unique<TableWriter>(out, opts);
+        case Format::csv: return std::make_unique<CsvWriter>(out, opts);
+        case Format::json: return std::make_unique<JsonWriter>(out, opts);
+    }
+    return nullptr;
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_value(const Column& col, const Value& v) {
+    if (v.blank) return "null";
+    switch (col.type) {
+        case 'N': return is_json_number(v.text) ? v.text : "null";
+        case 'L': return v.text == "T" ? "true" : v.text == "F" ? "false" : "null";
+        default: return json_string(v.text);
+    }
+}
+
+}  // namespace tabulo::cli

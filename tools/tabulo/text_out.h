@@ -1,0 +1,52 @@
+// Output of records in three forms: an aligned text table for people, CSV
+// with a header row, and JSON Lines (one object per record) for programs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tabulo::cli {
+
+struct Column {
+    std::string name;  // field name as stored
+    char type;         // C, N, D, L, M, or another letter from elsewhere
+    int width;         // width in the record
+    int decimals;      // N only
+    int offset;        // position in the record, the deletion flag being 0
+};
+
+// A field's value as the tool shows it: texts trimmed, numbers without
+// padding, dates as YYYY-MM-DD, logicals T or F; empty when the field is
+// blank.
+struct Value {
+    std::string text;
+    bool blank = true;
+};
+
+enum class Format { table, csv, json };
+
+class RecordWriter {
+public:
+    virtual ~RecordWriter() = default;
+    virtual void begin(const std::vector<Column>& cols) = 0;
+    virtual void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) = 0;
+    virtual void end() {}
+};
+
+struct WriterOptions {
+    bool record_numbers = false;  // a record-number column / "_record" member
+    bool deletion_marks = false;  // a deletion column / "_deleted" member
+};
+
+std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOptions opts);
+
+// A JSON string literal for text (bytes of 0x80 and above pass unchanged).
+std::string json_string(const std::string& text);
+// The value as a JSON literal of its column's type: a number for N, true or
+// false for L, null when blank or not readable as its type, else a string.
+std::string json_value(const Column& col, const Value& v);
+
+}  // namespace tabulo::cli
