@@ -1,0 +1,297 @@
+// Writing through a handle: appends undone when an index refuses the key,
+// modifications moving keys or rolled back, the undo that cannot complete,
+// rewrites, deletions and erasures, and a sweep of host failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "api_support.h"
+#include "host/fault_host.h"
+#include "index/ndx.h"
+
+namespace tabulo::test {
+namespace {
+
+using host::Call;
+using host::FaultHost;
+using host::FaultPlan;
+
+class WriteTest : public TempDirTest {
+protected:
+    // NAME C10, AMT N6 and CODE C4 with the indexes NAME, AMT and the unique
+    // CODE, in that order.
+    void SetUp() override { open(true); }
+    void TearDown() override { DBCLOSE(db); }
+
+    void open(bool create) {
+        TextList fields{"NAME", "C10", "AMT", "N6", "CODE", "C4"};
+        TextList idx{"NAME", "NAME", "C10", "AMT", "AMT", "N", "CODE", "CODE", "C4U"};
+        db = create ? DBCREAT(path("t").c_str(), fields, idx) : DBSOPEN(path("t").c_str(), idx, DB_READWRITE);
+        ASSERT_NE(db, nullptr);
+    }
+    void reopen() {
+        DBCLOSE(db);
+        open(false);
+    }
+    std::string row(const char* name, const char* amt, const char* code) {
+        return make_record(db, {{"NAME", name}, {"AMT", amt}, {"CODE", code}});
+    }
+    int16_t write(const char* name, const char* amt, const char* code) {
+        std::string rec = row(name, amt, code);
+        return DBWRITE(db, rec.data());
+    }
+    // Makes the record with this code the current one.
+    int16_t go(const char* code) {
+        std::string key = code, rec = blank_record(db);
+        return DBREADIDX(db, "CODE", key.data(), rec.data());
+    }
+    std::vector<std::vector<int32_t>> walks() {
+        return {walk_forward(db, "NAME").recs, walk_forward(db, "AMT").recs, walk_forward(db, "CODE").recs};
+    }
+    std::string stored(int32_t n) {
+        auto bytes = read_file(path("t.DBF"));
+        size_t at = db->dbf->h.header_length + static_cast<size_t>(db->dbf->h.record_length) * (n - 1);
+        return std::string(bytes.begin() + at, bytes.begin() + at + db->dbf->h.record_length);
+    }
+    // Every index's tree is sound and holds only records the table counts.
+    void check_trees() {
+        for (int k = 0; k < db->key_su; ++k) {
+            NdxCheck out{};
+            ASSERT_EQ(ndx_check(db->ip[k].ndx, record_count(db), &out), 0);
+            EXPECT_EQ(out.problems, 0) << db->ip[k].name << ": " << ndx_fault_text(out.list[0].fault);
+        }
+    }
+
+    dBASE3* db = nullptr;
+};
+
+TEST_F(WriteTest, AWriteWithoutIndexesMarksTheRecordLive) {
+    dBASE3* plain = DBCREAT(path("plain").c_str(), TextList{"NAME", "C10"}, nullptr);
+    ASSERT_NE(plain, nullptr);
+    std::string rec = make_record(plain, {{"NAME", "ADAMS"}});
+    rec[0] = '*';
+    EXPECT_EQ(DBWRITE(plain, rec.data()), 0);
+    EXPECT_EQ(rec[0], ' ');
+    EXPECT_EQ(record_count(plain), 1);
+    DBCLOSE(plain);
+}
+
+TEST_F(WriteTest, AKeyRefusedByTheThirdIndexLeavesNoKeyAnywhere) {
+    ASSERT_EQ(write("ADAMS", "10", "A1"), 0);
+    auto before = walks();
+    EXPECT_EQ(write("BAKER", "20", "A1"), DB_ERR_DUPLICATE);
+    EXPECT_EQ(record_count(db), 1);
+    EXPECT_EQ(walks(), before);
+    check_trees();
+
+    ASSERT_EQ(write("CLARK", "30", "B2"), 0);
+    EXPECT_EQ(record_count(db), 2) << "the refused record's number is taken again";
+    ASSERT_EQ(go("B2"), 0);
+    EXPECT_EQ(db->rec_no, 2);
+    reopen();
+    EXPECT_EQ(walks(), (std::vector<std::vector<int32_t>>{{1, 2}, {1, 2}, {1, 2}}));
+}
+
+TEST_F(WriteTest, AModificationMovesTheChangedKeysOnly) {
+    ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
+    ASSERT_EQ(write("BAKER", "150", "B2"), 0);
+    ASSERT_EQ(go("A1"), 0);
+    ASSERT_EQ(NDXFLUSH(db), 0);
+
+    // Same keys: the record is written, no index block changes.
+    std::string same = row("ADAMS", "100", "A1");
+    {
+        FaultHost::Scope counting;
+        EXPECT_EQ(DBMODIFY(db, same.data()), 0);
+        int64_t writes = FaultHost::calls(Call::write);
+        EXPECT_EQ(NDXFLUSH(db), 0);
+        EXPECT_EQ(FaultHost::calls(Call::write), writes) << "an index block was changed";
+    }
+
+    std::string moved = row("ADAMS", "200", "A1");
+    EXPECT_EQ(DBMODIFY(db, moved.data()), 0);
+    EXPECT_EQ(stored(1), moved);
+    std::string key = "200", rec = blank_record(db);
+    EXPECT_EQ(DBREADIDX(db, "AMT", key.data(), rec.data()), 0);
+    EXPECT_EQ(db->rec_no, 1);
+    key = "100";
+    EXPECT_NE(DBREADIDX(db, "AMT", key.data(), rec.data()), 0) << "the old key is still there";
+    check_trees();
+}
+
+TEST_F(WriteTest, AModificationRefusedByAUniqueIndexChangesNothing) {
+    ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
+    ASSERT_EQ(write("BAKER", "150", "B2"), 0);
+    auto before = walks();
+    ASSERT_EQ(go("A1"), 0);
+    std::string old = stored(1);
+    std::string clash = row("ZED", "999", "B2");
+    EXPECT_EQ(DBMODIFY(db, clash.data()), DB_ERR_DUPLICATE);
+    EXPECT_EQ(stored(1), old);
+    EXPECT_EQ(walks(), before);
+    check_trees();
+    reopen();
+    EXPECT_EQ(walks(), before);
+}
+
+TEST_F(WriteTest, AnUndoThatCannotWriteTheOldRecordBackIsReported) {
+    ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
+    ASSERT_EQ(write("BAKER", "150", "B2"), 0);
+    ASSERT_EQ(go("A1"), 0);
+    std::string clash = row("ZED", "999", "B2");
+    FaultHost::Scope faults;
+    // The first write is the new record, the second the old one written back;
+    // the index blocks stay in their caches.
+    FaultHost::plan(FaultPlan{host::bit(Call::write), 2});
+    EXPECT_EQ(DBMODIFY(db, clash.data()), DB_ERR_UNDO);
+    EXPECT_TRUE(FaultHost::injected());
+    EXPECT_EQ(stored(1), clash) << "the table keeps the new record";
+}
+
+TEST_F(WriteTest, ModifyingNeedsALiveCurrentRecord) {
+    ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
+    std::string rec = row("X", "1", "X1");
+    EXPECT_EQ(DBMODIFY(db, rec.data()), DB_ERR_BOF) << "no record read yet";
+    ASSERT_EQ(go("A1"), 0);
+    std::string buf = blank_record(db);
+    ASSERT_EQ(DBDELETE(db, buf.data()), 0);
+    std::string before = stored(1);
+    EXPECT_EQ(DBMODIFY(db, rec.data()), DB_ERR_DELETED);
+    EXPECT_EQ(stored(1), before);
+    {
+        FaultHost::Scope faults;
+        FaultHost::plan(FaultPlan{host::bit(Call::alloc), 1});
+        EXPECT_EQ(DBMODIFY(db, rec.data()), DB_ERR_NOMEM);
+    }
+}
+
+TEST_F(WriteTest, AModificationActsOnTheRecordLastRead) {
+    ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
+    ASSERT_EQ(go("A1"), 0);
+    ASSERT_EQ(write("BAKER", "150", "B2"), 0);
+    std::string rec = row("CLARK", "300", "C3");
+    EXPECT_EQ(DBMODIFY(db, rec.data()), 0);
+    EXPECT_EQ(stored(1), rec);
+    EXPECT_EQ(field(db, stored(2), "NAME"), "BAKER     ");
+}
+
+TEST_F(WriteTest, DeletedRecordsArePassedOverAndErasedOnesNeverReached) {
+    for (const char* code : {"A1", "B2", "C3"}) ASSERT_EQ(write(code, "1", code), 0);
+    std::string rec = blank_record(db);
+    ASSERT_EQ(go("B2"), 0);
+    ASSERT_EQ(DBDELETE(db, rec.data()), 0);
+    EXPECT_EQ(rec[0], '*');
+    EXPECT_EQ(DBDELETE(db, rec.data()), DB_ERR_DELETED);
+    EXPECT_EQ(DBERASE(db, rec.data()), DB_ERR_DELETED);
+    EXPECT_EQ(go("B2"), DB_ERR_DELETED) << "a deleted record keeps its entries";
+
+    ASSERT_EQ(go("C3"), 0);
+    ASSERT_EQ(DBERASE(db, rec.data()), 0);
+    EXPECT_EQ(rec[0], '*');
+    EXPECT_EQ(walks(), (std::vector<std::vector<int32_t>>{{1}, {1}, {1}}));
+    EXPECT_EQ(walk_backward(db, "NAME").recs, (std::vector<int32_t>{1}));
+    EXPECT_EQ(go("C3"), DB_ERR_EOF);
+    check_trees();
+}
+
+TEST_F(WriteTest, RewritingRevivesDeletedAndErasedRecords) {
+    for (const char* code : {"A1", "B2", "C3"}) ASSERT_EQ(write(code, "1", code), 0);
+    std::string rec = blank_record(db);
+    EXPECT_EQ(DBREWRITE(db, rec.data()), DB_ERR_BOF);
+
+    ASSERT_EQ(go("B2"), 0);
+    ASSERT_EQ(DBDELETE(db, rec.data()), 0);
+    rec[0] = ' ';
+    EXPECT_EQ(DBREWRITE(db, rec.data()), 0);
+    EXPECT_EQ(walk_forward(db, "CODE").recs, (std::vector<int32_t>{1, 2, 3})) << "entries intact";
+
+    ASSERT_EQ(go("C3"), 0);
+    ASSERT_EQ(DBERASE(db, rec.data()), 0);
+    rec[0] = ' ';
+    EXPECT_EQ(DBREWRITE(db, rec.data()), 0);
+    EXPECT_EQ(stored(3)[0], ' ') << "live again";
+    // Equal amounts stand newest first.
+    EXPECT_EQ(walks(), (std::vector<std::vector<int32_t>>{{1, 2}, {2, 1}, {1, 2}})) << "without entries";
+}
+
+TEST_F(WriteTest, AReadOnlyTableRefusesDeletion) {
+    // Two records, so that erasing one changes index blocks in the caches
+    // only (the last entry's removal would rewrite the root in the file).
+    ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
+    ASSERT_EQ(write("BAKER", "150", "B2"), 0);
+    DBCLOSE(db);
+    TextList idx{"NAME", "NAME", "C10", "AMT", "AMT", "N", "CODE", "CODE", "C4U"};
+    db = DBSOPEN(path("t").c_str(), idx, DB_READ);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(go("A1"), 0);
+    std::string rec = blank_record(db);
+    EXPECT_EQ(DBDELETE(db, rec.data()), DB_ERR_READONLY);
+    EXPECT_EQ(DBERASE(db, rec.data()), DB_ERR_READONLY);
+    EXPECT_EQ(stored(1)[0], ' ');
+    EXPECT_EQ(walk_forward(db, "NAME").recs, std::vector<int32_t>{2}) << "the keys are out already";
+}
+
+TEST_F(WriteTest, ErasingARecordWithoutEntriesStopsAtTheFirstIndex) {
+    ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
+    ASSERT_EQ(write("BAKER", "150", "B2"), 0);
+    std::string rec = blank_record(db);
+    ASSERT_EQ(go("A1"), 0);
+    ASSERT_EQ(DBERASE(db, rec.data()), 0);
+    rec[0] = ' ';
+    ASSERT_EQ(DBREWRITE(db, rec.data()), 0);
+    int16_t rc = DBERASE(db, rec.data());
+    EXPECT_TRUE(rc == DB_ERR_NOMATCH || rc == DB_ERR_EOF) << rc;
+    EXPECT_EQ(stored(1)[0], ' ') << "not marked";
+}
+
+// Every host call a write or a modification makes, failed in turn: only the
+// codes the operation may answer come back, and the trees stay sound.
+TEST_F(WriteTest, HostFailuresGiveTheirCodes) {
+    for (int i = 0; i < 40; ++i) {
+        std::string code = "K" + std::to_string(i);
+        ASSERT_EQ(write(("N" + std::to_string(i % 7)).c_str(), std::to_string(i % 5).c_str(), code.c_str()), 0);
+    }
+    DBCLOSE(db);
+    db = nullptr;
+    const char* files[] = {"t.DBF", "NAME.NDX", "AMT.NDX", "CODE.NDX"};
+    std::vector<std::vector<uint8_t>> pristine;
+    for (const char* f : files) pristine.push_back(read_file(path(f)));
+    const uint32_t mask = host::bit(Call::read) | host::bit(Call::write) | host::bit(Call::seek) |
+                          host::bit(Call::alloc);
+    for (int op = 0; op < 2; ++op) {
+        bool injected = true;
+        for (int64_t n = 1; injected && n < 200; ++n) {
+            DBCLOSE(db);
+            for (size_t f = 0; f < std::size(files); ++f) write_file(path(files[f]), pristine[f]);
+            open(false);
+            ASSERT_EQ(go("K3"), 0);
+            std::string rec = row("MOVED", "77", op == 0 ? "NEW" : "K5");
+            int16_t rc;
+            {
+                FaultHost::Scope faults;
+                FaultHost::plan(FaultPlan{mask, n});
+                rc = op == 0 ? DBWRITE(db, rec.data()) : DBMODIFY(db, rec.data());
+                injected = FaultHost::injected();
+            }
+            const std::vector<int16_t> allowed = op == 0
+                ? std::vector<int16_t>{0, DB_ERR_IO, DB_ERR_SEEK, DB_ERR_EOF}
+                : std::vector<int16_t>{DB_ERR_DUPLICATE, DB_ERR_IO, DB_ERR_SEEK, DB_ERR_EOF, DB_ERR_NOMEM,
+                                       DB_ERR_UNDO};
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), rc), allowed.end())
+                << "op " << op << " call " << n << " gave " << rc;
+            check_trees();
+            if (op == 0 && rc != 0) {
+                EXPECT_EQ(record_count(db), 40) << "call " << n << ": the refused append is still counted";
+            }
+            if (!injected) {
+                EXPECT_EQ(rc, op == 0 ? 0 : DB_ERR_DUPLICATE);
+            }
+        }
+        EXPECT_FALSE(injected) << "the sweep did not reach the end";
+    }
+}
+
+}  // namespace
+}  // namespace tabulo::test
