@@ -29,7 +29,8 @@ int16_t _dbf_finish(DBF* dbf);
 
 // ---- Records (dbf_record.cpp). ------------------------------------------------
 // Positions at record rec_no (1-based): -3 below 1, -2 above the count,
-// -28 when the seek fails.
+// -28 when the seek fails. These three steps also answer -25 for a null dbf,
+// and read and write -29 for a record_length below 1 (a file made elsewhere).
 int16_t _dbf_seek(DBF* dbf, int32_t rec_no);
 // record_length bytes at the current position: -2 when the file ends first.
 int16_t _dbf_read(DBF* dbf, char* record);

@@ -18,6 +18,7 @@ bool record_usable(const DBF* dbf) { return record_bytes(dbf) >= 1; }
 }  // namespace
 
 int16_t _dbf_seek(DBF* dbf, int32_t rec_no) {
+    if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FSEEK");
     if (rec_no <= 0) return TB_FAIL(DB_ERR_BOF, "FSEEK");
     if (rec_no > dbf->h.number_of_record) return TB_FAIL(DB_ERR_EOF, "FSEEK");
     // 64-bit: record numbers above 32767 and positions past any 16- or
@@ -29,6 +30,7 @@ int16_t _dbf_seek(DBF* dbf, int32_t rec_no) {
 }
 
 int16_t _dbf_read(DBF* dbf, char* record) {
+    if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FREAD");
     if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FREAD");
     int32_t want = record_bytes(dbf);
     int32_t n = host::ops().read(dbf->fd, record, want);
@@ -38,6 +40,7 @@ int16_t _dbf_read(DBF* dbf, char* record) {
 }
 
 int16_t _dbf_write(DBF* dbf, const char* record) {
+    if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FWRITE");
     if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FWRITE");
     int32_t want = record_bytes(dbf);
     // Fewer bytes stored than asked (a full disk) is a failure too.

@@ -227,7 +227,8 @@ TEST_F(DbfRecordTest, NullTable) {
     const Case cases[] = {
         {_dbf_get(nullptr, 1, rec), "FGET"},        {_dbf_append(nullptr, rec), "FAPND"},
         {_dbf_modify(nullptr, 1, rec), "FMODIFY"},  {_dbf_remove(nullptr, 1, rec), "FREMOVE"},
-        {_dbf_reclen(nullptr), "FRECLEN"},
+        {_dbf_seek(nullptr, 1), "FSEEK"},           {_dbf_read(nullptr, rec), "FREAD"},
+        {_dbf_write(nullptr, rec), "FWRITE"},       {_dbf_reclen(nullptr), "FRECLEN"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.result, -25) << c.module;
     EXPECT_STREQ(__err_func, "FRECLEN");
