@@ -1,0 +1,396 @@
+// NDX files exchanged with xbase64, the other library that reads and writes
+// them, through its probe program ndxprobe (xbase64/ndxprobe.cpp): our
+// indexes walked and searched there, its indexes walked and searched here,
+// and its numeric index, ordered by value where ours are ordered by bytes.
+//
+// The keys are character keys of 20 bytes: xbase64 packs entries without
+// rounding them to 4 bytes, so only key lengths that are multiples of 4 mean
+// the same file to both, and its own files are built from keys in ascending
+// order, because it crashes when it splits blocks under keys in random order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/le.h"
+#include "index/ndx.h"
+#include "peers.h"
+#include "tabulo/tabulo.h"
+#include "tempdir.h"
+
+namespace tabulo {
+namespace {
+
+constexpr size_t kKeyLength = 20;
+const char* const kNameField[] = {"NAME", "C20", nullptr};
+const char* const kNamesIndex[] = {"NAMES", "NAME", "C20", nullptr};
+
+bool have_probe() { return TABULO_NDXPROBE[0] != '\0' && test::have_program(TABULO_NDXPROBE); }
+
+#define REQUIRE_XBASE64() \
+    REQUIRE_PEER(have_probe(), "libxbase64-1:i386 (with libxbase64-dev and g++-multilib, then reconfigure)")
+
+// One index entry as a walk meets it.
+struct Entry {
+    int32_t rec;
+    std::string key;
+    bool operator==(const Entry& o) const { return rec == o.rec && key == o.key; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) { return os << e.rec << ":'" << e.key << "'"; }
+
+// Two walks entry by entry, reporting the first difference.
+::testing::AssertionResult same_walk(const std::vector<Entry>& got, const std::vector<Entry>& want) {
+    for (size_t i = 0; i < got.size() && i < want.size(); ++i)
+        if (!(got[i] == want[i]))
+            return ::testing::AssertionFailure() << "entry " << i << ": " << got[i] << ", expected " << want[i];
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << got.size() << " entries, expected " << want.size();
+    return ::testing::AssertionSuccess();
+}
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }  // keys hold no quote
+
+std::string padded(std::string key) {
+    key.resize(kKeyLength, ' ');
+    return key;
+}
+
+// Runs the probe; a failing run fails the test with its output.
+std::string probe(const std::string& args, const std::string& input_file = "") {
+    std::string cmd = std::string(TABULO_NDXPROBE) + " " + args + " 2>&1";
+    if (!input_file.empty()) cmd += " < " + quote(input_file);
+    int status = -1;
+    std::string out = test::run(cmd, &status);
+    EXPECT_EQ(status, 0) << cmd << "\n" << out;
+    return out;
+}
+
+std::vector<Entry> probe_walk(const std::string& table, const std::string& index) {
+    std::istringstream in(probe("walk " + quote(table) + " " + quote(index)));
+    std::vector<Entry> entries;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) {
+            ADD_FAILURE() << "unexpected probe line: " << line;
+            break;
+        }
+        entries.push_back({std::stoi(line.substr(0, tab)), line.substr(tab + 1)});
+    }
+    return entries;
+}
+
+// The probe's answer to a lookup: "found R", "above R" or "notfound".
+std::string probe_find(const std::string& table, const std::string& index, const std::string& key) {
+    std::string out = probe("find " + quote(table) + " " + quote(index) + " " + quote(key));
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The same answer from DBREADIDX, with the key taken from the record read.
+std::string our_find(dBASE3* db, const char* tag, const std::string& key, std::string* record_key) {
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::vector<char> text(key.begin(), key.end());
+    text.push_back('\0');
+    int16_t rc = DBREADIDX(db, tag, text.data(), rec.data());
+    if (rc == DB_ERR_EOF) return "notfound";
+    record_key->assign(rec.data() + 1, kKeyLength);
+    if (rc == 0) return "found " + std::to_string(db->rec_no);
+    if (rc == DB_ERR_NOMATCH) return "above " + std::to_string(db->rec_no);
+    return "error " + std::to_string(rc);
+}
+
+// Our walk of an index by DBREADFIRST and DBREADNEXT; the key is the field
+// NAME of each record read.
+std::vector<Entry> our_walk(dBASE3* db, const char* tag) {
+    std::vector<Entry> entries;
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    int16_t rc = DBREADFIRST(db, tag, rec.data());
+    for (; rc == 0; rc = DBREADNEXT(db, rec.data())) entries.push_back({db->rec_no, std::string(rec.data() + 1, kKeyLength)});
+    EXPECT_EQ(rc, DB_ERR_EOF) << "after " << entries.size() << " entries";
+    return entries;
+}
+
+// Levels of the tree, read from the file bytes by following entry 0 down.
+int levels(const std::string& index_file) {
+    std::vector<uint8_t> f = test::read_file(index_file);
+    if (f.size() < 1024) return 0;
+    int32_t block = load_i32(f.data());
+    for (int depth = 1; depth < 30; ++depth) {
+        if (block <= 0 || f.size() < (static_cast<size_t>(block) + 1) * 512) return 0;
+        int32_t child = load_i32(f.data() + static_cast<size_t>(block) * 512 + 4);
+        if (child == 0) return depth;
+        block = child;
+    }
+    return 0;
+}
+
+// Our checker run over an index file; returns the problems found.
+NdxCheck check_index(const std::string& index_file, int32_t records) {
+    NdxCheck out{};
+    NDX* ndx = _ndx_ready(index_file.c_str(), DB_READ);
+    EXPECT_NE(ndx, nullptr) << index_file << ": " << DBERRORNO();
+    if (!ndx) {
+        out.problems = -1;
+        return out;
+    }
+    EXPECT_EQ(ndx_check(ndx, records, &out), 0);
+    _ndx_finish(ndx);
+    return out;
+}
+
+std::string problems_text(const NdxCheck& c) {
+    std::ostringstream os;
+    for (int i = 0; i < c.listed; ++i)
+        os << "\n  block " << c.list[i].block << " entry " << c.list[i].entry << ": "
+           << ndx_fault_text(c.list[i].fault) << " (" << c.list[i].detail << ")";
+    return os.str();
+}
+
+// A random key of 1 to 20 letters and digits, the full length now and then.
+std::string random_key(std::mt19937& rng) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    size_t length = rng() % 4 == 0 ? kKeyLength : 1 + rng() % kKeyLength;
+    std::string key;
+    for (size_t i = 0; i < length; ++i) key += alphabet[rng() % (sizeof alphabet - 1)];
+    return key;
+}
+
+// A fixed seed, so that a failure replays; TABULO_SEED picks another.
+unsigned test_seed(unsigned fixed) {
+    const char* env = std::getenv("TABULO_SEED");
+    unsigned seed = env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : fixed;
+    std::printf("seed %u (TABULO_SEED to change)\n", seed);
+    return seed;
+}
+
+class Xbase64 : public test::TempDirTest {};
+
+// An index made here, several levels deep, from keys in random order with
+// some repeated: xbase64 walks it in our order and its lookups find our
+// records; opening it changes neither file.
+TEST_F(Xbase64, ReadsOurIndexSeveralLevelsDeep) {
+    REQUIRE_XBASE64();
+    const unsigned seed = test_seed(20261220u);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+
+    std::vector<std::string> keys;  // keys[r - 1] is the key of record r
+    for (int i = 0; i < 3000; ++i) keys.push_back(i > 0 && rng() % 10 == 0 ? keys[rng() % keys.size()] : random_key(rng));
+
+    dBASE3* db = DBCREAT(path("names").c_str(), kNameField, kNamesIndex);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    for (const std::string& key : keys) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        ASSERT_EQ(DBSETDATA(db, rec.data(), "NAME", key.c_str()), 0);
+        ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    }
+    DBCLOSE(db);
+    const std::string table = path("names.DBF"), index = path("NAMES.NDX");
+    ASSERT_GE(levels(index), 3);
+
+    // The order both must give: ascending keys, equal keys newest first.
+    std::vector<Entry> expected;
+    for (size_t r = 1; r <= keys.size(); ++r) expected.push_back({static_cast<int32_t>(r), padded(keys[r - 1])});
+    std::stable_sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key < b.key : a.rec > b.rec;
+    });
+
+    const std::vector<uint8_t> table_bytes = test::read_file(table), index_bytes = test::read_file(index);
+    EXPECT_TRUE(same_walk(probe_walk(table, index), expected));
+
+    // Lookups: present keys (the first of equal ones), keys between two
+    // present ones, below all and above all; ours must agree as well.
+    std::vector<std::string> searched = {"0", std::string(kKeyLength, 'Z'), "ZZZZZZZZZZZZZZZZZZZY"};
+    for (int i = 0; i < 60; ++i) {
+        searched.push_back(padded(keys[rng() % keys.size()]));
+        searched.push_back(padded(random_key(rng)));
+    }
+    db = DBSOPEN(table.c_str(), kNamesIndex, DB_READ);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    for (const std::string& s : searched) {
+        const std::string key = padded(s);
+        auto at = std::find_if(expected.begin(), expected.end(), [&](const Entry& e) { return e.key >= key; });
+        std::string want = at == expected.end() ? "notfound"
+                           : at->key == key     ? "found " + std::to_string(at->rec)
+                                                : "above " + std::to_string(at->rec);
+        EXPECT_EQ(probe_find(table, index, key), want) << "key '" << key << "'";
+        std::string got_key;
+        EXPECT_EQ(our_find(db, "NAMES", key, &got_key), want) << "key '" << key << "'";
+        if (at != expected.end()) {
+            EXPECT_EQ(got_key, at->key);
+        }
+    }
+    DBCLOSE(db);
+
+    EXPECT_EQ(test::read_file(table), table_bytes) << "the table changed";
+    EXPECT_EQ(test::read_file(index), index_bytes) << "the index changed";
+}
+
+// An index written by xbase64 from keys appended in ascending order, several
+// levels deep: DBREADFIRST and DBREADNEXT walk it as xbase64 does (and
+// DBREADLAST and DBREADPRIOR backwards), DBREADIDX finds what xbase64 finds,
+// and our checker finds only the one known difference; reading changes
+// neither file.
+TEST_F(Xbase64, WeReadItsIndex) {
+    REQUIRE_XBASE64();
+    const unsigned seed = test_seed(3603633460u);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+
+    std::vector<std::string> keys;
+    while (keys.size() < 1000) keys.push_back(random_key(rng));
+    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) { return padded(a) < padded(b); });
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    {
+        std::ostringstream lines;
+        for (const std::string& k : keys) lines << k << "\n";
+        const std::string text = lines.str();
+        test::write_file(path("keys.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    const std::string table = path("theirs.dbf"), index = path("THEIRS.NDX");
+    probe("build " + quote(table) + " " + quote(index), path("keys.txt"));
+    ASSERT_GE(levels(index), 3) << "xbase64 wrote a shallower tree than the test needs";
+
+    const std::vector<Entry> theirs = probe_walk(table, index);
+    ASSERT_EQ(theirs.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(theirs[i], (Entry{static_cast<int32_t>(i + 1), padded(keys[i])}));
+
+    // xbase64 leaves the key of the rightmost entry zero in the branch blocks
+    // along the right edge of the tree, where ours holds the highest key
+    // below: reading is not disturbed (the rightmost entry is taken without
+    // comparing its key), but the checker reports those entries, and nothing
+    // else.
+    const std::vector<uint8_t> file = test::read_file(index);
+    auto entry_key = [&](int32_t block, int entry) {
+        const size_t at = static_cast<size_t>(block) * 512 + 4 + static_cast<size_t>(entry) * 28 + 8;
+        return std::string(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + kKeyLength));
+    };
+    auto count_of = [&](int32_t block) { return load_i16(file.data() + static_cast<size_t>(block) * 512); };
+    const int32_t root = load_i32(file.data());
+    EXPECT_EQ(entry_key(root, count_of(root)), std::string(kKeyLength, '\0'));
+    NdxCheck c = check_index(index, static_cast<int32_t>(keys.size()));
+    EXPECT_EQ(c.entries, static_cast<int32_t>(keys.size()));
+    for (int i = 0; i < c.listed; ++i) {
+        const NdxProblem& p = c.list[i];
+        EXPECT_TRUE(p.fault == NdxFault::branch_key && p.entry == count_of(p.block) &&
+                    entry_key(p.block, p.entry) == std::string(kKeyLength, '\0'))
+            << problems_text(c);
+    }
+
+    const std::vector<uint8_t> table_bytes = test::read_file(table), index_bytes = test::read_file(index);
+    const char* const their_index[] = {"THEIRS", "NAME", "C20", nullptr};
+    dBASE3* db = DBSOPEN(table.c_str(), their_index, DB_READ);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    EXPECT_EQ(db->ip[0].ndx->h.key_length, static_cast<int16_t>(kKeyLength));
+    EXPECT_TRUE(same_walk(our_walk(db, "THEIRS"), theirs));
+    std::vector<Entry> backwards;
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    int16_t rc = DBREADLAST(db, "THEIRS", rec.data());
+    for (; rc == 0; rc = DBREADPRIOR(db, rec.data())) backwards.push_back({db->rec_no, std::string(rec.data() + 1, kKeyLength)});
+    EXPECT_EQ(rc, DB_ERR_BOF);
+    EXPECT_TRUE(same_walk(backwards, std::vector<Entry>(theirs.rbegin(), theirs.rend())));
+
+    std::vector<std::string> searched = {"0", std::string(kKeyLength, 'Z')};
+    for (int i = 0; i < 50; ++i) {
+        searched.push_back(padded(keys[rng() % keys.size()]));
+        searched.push_back(padded(random_key(rng)));
+    }
+    for (const std::string& s : searched) {
+        const std::string key = padded(s);
+        std::string got_key;
+        std::string ours = our_find(db, "THEIRS", key, &got_key);
+        EXPECT_EQ(ours, probe_find(table, index, key)) << "key '" << key << "'";
+        if (ours.rfind("found ", 0) == 0) {
+            EXPECT_EQ(got_key, key);
+        }
+    }
+    DBCLOSE(db);
+
+    EXPECT_EQ(test::read_file(table), table_bytes) << "the table changed";
+    EXPECT_EQ(test::read_file(index), index_bytes) << "the index changed";
+}
+
+// The values of the numeric fixture kept beside the probe (xbase64/README.md).
+const std::vector<double> kAmounts = {1.0, 0.5, 2.0, -1.0, 0.0, 10.0, -0.5, 3.25};
+std::string fixture(const char* name) { return std::string(TABULO_INTEROP_DIR) + "/xbase64/" + name; }
+
+// xbase64 orders a numeric index by value; ours orders by the bytes of the
+// double. Its file has our header layout, so only the order tells them apart,
+// and our checker reports that order.
+TEST_F(Xbase64, NumericIndexOrderedByValueIsNotOurs) {
+    REQUIRE_XBASE64();
+    std::string values;
+    for (double v : kAmounts) {
+        char text[32];
+        std::snprintf(text, sizeof text, " %g", v);
+        values += text;
+    }
+    const std::string table = path("amounts.dbf"), index = path("AMOUNTS.NDX");
+    probe("buildnum " + quote(table) + " " + quote(index) + values);
+
+    std::vector<Entry> walk = probe_walk(table, index);
+    ASSERT_EQ(walk.size(), kAmounts.size());
+    for (size_t i = 0; i < walk.size(); ++i) {
+        EXPECT_EQ(std::stod(walk[i].key), kAmounts[static_cast<size_t>(walk[i].rec - 1)]);
+        if (i > 0) {
+            EXPECT_LT(std::stod(walk[i - 1].key), std::stod(walk[i].key)) << "not in value order";
+        }
+    }
+
+    NDX* ndx = _ndx_ready(index.c_str(), DB_READ);
+    ASSERT_NE(ndx, nullptr) << DBERRORNO();
+    EXPECT_EQ(ndx->h.is_num_key, 1);
+    EXPECT_EQ(ndx->h.key_length, 8);
+    EXPECT_EQ(ndx->h.entry_length, 16);
+    EXPECT_EQ(ndx->h.number_of_entry, 31);
+    _ndx_finish(ndx);
+
+    NdxCheck c = check_index(index, static_cast<int32_t>(kAmounts.size()));
+    bool order_reported = false;
+    for (int i = 0; i < c.listed; ++i) order_reported |= c.list[i].fault == NdxFault::order;
+    EXPECT_TRUE(order_reported) << problems_text(c);
+
+    // The same values in an index of ours walk in byte order instead.
+    const char* const fields[] = {"AMOUNT", "N12.3", nullptr};
+    const char* const ours_index[] = {"OURS", "AMOUNT", "N", nullptr};
+    dBASE3* db = DBCREAT(path("ours").c_str(), fields, ours_index);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    for (double v : kAmounts) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        ASSERT_EQ(DBSETNUMDATA(db, rec.data(), "AMOUNT", v), 0);
+        ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    }
+    std::vector<double> our_order;
+    for (int16_t rc = DBREADFIRST(db, "OURS", rec.data()); rc == 0; rc = DBREADNEXT(db, rec.data()))
+        our_order.push_back(kAmounts[static_cast<size_t>(db->rec_no - 1)]);
+    DBCLOSE(db);
+    std::vector<double> by_bytes = kAmounts;
+    std::sort(by_bytes.begin(), by_bytes.end(), [](double a, double b) {
+        uint8_t x[8], y[8];
+        std::memcpy(x, &a, 8);
+        std::memcpy(y, &b, 8);
+        return std::memcmp(x, y, 8) < 0;
+    });
+    EXPECT_EQ(our_order, by_bytes);
+
+    // The kept fixture is what xbase64 writes for these values.
+    EXPECT_EQ(test::read_file(index), test::read_file(fixture("AMOUNTS.NDX")));
+    std::vector<uint8_t> made = test::read_file(table), kept = test::read_file(fixture("amounts.dbf"));
+    ASSERT_EQ(made.size(), kept.size());
+    std::copy(made.begin() + 1, made.begin() + 4, kept.begin() + 1);  // the date of last update
+    EXPECT_EQ(made, kept);
+}
+
+}  // namespace
+}  // namespace tabulo
