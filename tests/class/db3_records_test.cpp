@@ -219,21 +219,21 @@ TEST_F(DB3Records, ModifyMovesOnlyTheKeysThatChange) {
     }
     const Names before = walk(db, "NAME", "CITY");
     std::string key = "LEE";
+    Names by_name = before;
     for (const char* new_city : {"AGEN", "ZUG"}) {
+        // The last of the three: one taken out and put back would come first.
         ASSERT_EQ(db.ReadIndex("NAME", key.data()), 0);
+        ASSERT_EQ(db.ReadNext(), 0);
+        ASSERT_EQ(db.ReadNext(), 0);
+        ASSERT_EQ(field(db, "NAME"), "LEE");
         const std::string old_city = field(db, "CITY");
         ASSERT_EQ(db.SetData("CITY", new_city), 0);
         ASSERT_EQ(db.Modify(), 0) << new_city;
-        Names by_name = before;
         std::replace(by_name.begin(), by_name.end(), old_city, std::string(new_city));
         EXPECT_EQ(walk(db, "NAME", "CITY"), by_name) << new_city;
-        ASSERT_EQ(db.ReadIndex("NAME", key.data()), 0);
-        EXPECT_EQ(field(db, "CITY"), new_city);
         Names by_city = by_name;
         std::sort(by_city.begin(), by_city.end());
         EXPECT_EQ(walk(db, "CITY", "CITY"), by_city) << new_city;
-        std::replace(const_cast<Names&>(before).begin(), const_cast<Names&>(before).end(), old_city,
-                     std::string(new_city));
     }
 }
 
