@@ -1,0 +1,162 @@
+// Field functions through a handle and the record locks, the latter seen
+// from a second process that tries the bytes around the locked range.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "api_support.h"
+
+namespace tabulo::test {
+namespace {
+
+class FieldsTest : public TempDirTest {
+protected:
+    // Two fields of widths 10 and 5: a 97-byte header and 16-byte records.
+    void SetUp() override {
+        db = DBCREAT(table().c_str(), TextList{"NAME", "C10", "CITY", "C5"}, TextList{"NAME", "NAME", "C10"});
+        ASSERT_NE(db, nullptr);
+        for (const char* n : {"ADAMS", "BAKER", "CLARK"}) {
+            std::string rec = make_record(db, {{"NAME", n}, {"CITY", "ROME"}});
+            ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+        }
+        // Closed and opened again, so that a second handle sees the same files.
+        DBCLOSE(db);
+        db = DBSOPEN(table().c_str(), TextList::tags({"NAME"}), DB_READWRITE | DB_DENY_NONE);
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(db->dbf->h.header_length, 97);
+        ASSERT_EQ(DBRECLEN(db), 16);
+        rec = blank_record(db);
+    }
+    void TearDown() override { DBCLOSE(db); }
+    std::string table() const { return path("t"); }
+
+    // In a child process with its own open of the table file: for each
+    // range, whether the child could lock it (then unlocks it again).
+    std::vector<bool> lockable_from_outside(const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+        int pipefd[2];
+        EXPECT_EQ(pipe(pipefd), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(pipefd[0]);
+            const host::Ops& os = host::posix();
+            int16_t fd = os.open((table() + ".DBF").c_str(), DB_READWRITE | DB_DENY_NONE);
+            for (const auto& [off, len] : ranges) {
+                char ok = fd >= 0 && os.lock(fd, off, len) == 0;
+                if (ok) os.unlock(fd, off, len);
+                if (write(pipefd[1], &ok, 1) != 1) _exit(2);
+            }
+            _exit(0);
+        }
+        close(pipefd[1]);
+        std::vector<bool> out;
+        char ok = 0;
+        while (read(pipefd[0], &ok, 1) == 1) out.push_back(ok != 0);
+        close(pipefd[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return out;
+    }
+
+    dBASE3* db = nullptr;
+    std::string rec;
+};
+
+TEST_F(FieldsTest, ALockCoversExactlyTheCurrentRecordsBytes) {
+    ASSERT_EQ(DBREADFIRST(db, "NAME", rec.data()), 0);
+    ASSERT_EQ(db->rec_no, 1);
+    ASSERT_EQ(DBLOCK(db), 0);
+    // Bytes 97 to 112 are held; 96 and 113 are free.
+    EXPECT_EQ(lockable_from_outside({{96, 1}, {97, 1}, {112, 1}, {113, 1}, {90, 30}}),
+              (std::vector<bool>{true, false, false, true, false}));
+    EXPECT_EQ(DBUNLOCK(db), 0);
+    EXPECT_EQ(lockable_from_outside({{97, 16}}), std::vector<bool>{true});
+
+    ASSERT_EQ(DBREADLAST(db, "NAME", rec.data()), 0);
+    ASSERT_EQ(db->rec_no, 3);
+    ASSERT_EQ(DBLOCK(db), 0);
+    EXPECT_EQ(lockable_from_outside({{128, 1}, {129, 1}, {144, 1}, {145, 1}}),
+              (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(DBUNLOCK(db), 0);
+}
+
+TEST_F(FieldsTest, ASecondHandleIsRefusedUntilTheFirstUnlocks) {
+    dBASE3* other = DBSOPEN(table().c_str(), TextList::tags({"NAME"}), DB_READWRITE | DB_DENY_NONE);
+    ASSERT_NE(other, nullptr);
+    std::string r = blank_record(other);
+    ASSERT_EQ(DBREADFIRST(db, "NAME", rec.data()), 0);
+    ASSERT_EQ(DBREADFIRST(other, "NAME", r.data()), 0);
+    ASSERT_EQ(DBLOCK(db), 0);
+    EXPECT_EQ(DBLOCK(other), DB_ERR_LOCK);
+    EXPECT_EQ(DBUNLOCK(other), DB_ERR_LOCK) << "not locked by this handle";
+    ASSERT_EQ(DBUNLOCK(db), 0);
+    EXPECT_EQ(DBLOCK(other), 0);
+    EXPECT_EQ(DBUNLOCK(other), 0);
+    DBCLOSE(other);
+}
+
+TEST_F(FieldsTest, AnUnlockAfterAStepNamesTheNewRecord) {
+    ASSERT_EQ(DBREADFIRST(db, "NAME", rec.data()), 0);
+    ASSERT_EQ(DBLOCK(db), 0);
+    ASSERT_EQ(DBREADNEXT(db, rec.data()), 0);
+    EXPECT_EQ(DBUNLOCK(db), DB_ERR_LOCK);
+    EXPECT_EQ(lockable_from_outside({{97, 16}, {113, 16}}), (std::vector<bool>{false, true}))
+        << "the first record stays locked";
+}
+
+TEST_F(FieldsTest, SettingAFieldChangesTheBufferOnly) {
+    ASSERT_EQ(DBREADFIRST(db, "NAME", rec.data()), 0);
+    auto before = read_file(table() + ".DBF");
+    EXPECT_EQ(DBSETDATA(db, rec.data(), "CITY", "PARIS"), 0);
+    EXPECT_EQ(field(db, rec, "CITY"), "PARIS");
+    EXPECT_EQ(read_file(table() + ".DBF"), before);
+    EXPECT_EQ(DBREWRITE(db, rec.data()), 0);
+    auto after = read_file(table() + ".DBF");
+    EXPECT_EQ(std::string(after.begin() + 97 + 11, after.begin() + 97 + 16), "PARIS");
+}
+
+TEST_F(FieldsTest, FieldFunctionsAnswerTheTableEnginesCodes) {
+    char data[32];
+    struct Case {
+        const char* what;
+        int16_t rc;
+        int16_t code;
+    } cases[] = {
+        {"wrong case", DBGETDATA(db, rec.data(), "name", data), DB_ERR_NAME},
+        {"set unknown", DBSETDATA(db, rec.data(), "NONE", "X"), DB_ERR_NAME},
+        {"text too long", DBSETDATA(db, rec.data(), "CITY", std::string(255, 'X').c_str()), DB_ERR_VALUE},
+        {"number into C", DBSETNUMDATA(db, rec.data(), "CITY", 1.5), DB_ERR_DEFINITION},
+        {"today into C", DBSETTODAY(db, rec.data(), "CITY"), DB_ERR_VALUE},
+        {"get", DBGETDATA(db, rec.data(), "CITY", data), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.rc, c.code) << c.what;
+
+    DBCLOSE(db);
+    db = DBSOPEN(table().c_str(), nullptr, DB_READ);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(DBSETDATA(db, rec.data(), "CITY", "X"), DB_ERR_READONLY);
+    EXPECT_EQ(DBSETNUMDATA(db, rec.data(), "CITY", 1.0), DB_ERR_READONLY);
+    EXPECT_EQ(DBSETTODAY(db, rec.data(), "CITY"), DB_ERR_READONLY);
+}
+
+TEST_F(FieldsTest, NumbersAndDatesGoThroughTheTable) {
+    dBASE3* d = DBCREAT(path("n").c_str(), TextList{"AMT", "N6.2", "DAY", "D"}, nullptr);
+    ASSERT_NE(d, nullptr);
+    std::string r = blank_record(d);
+    EXPECT_EQ(DBSETNUMDATA(d, r.data(), "AMT", -3.5), 0);
+    EXPECT_EQ(field(d, r, "AMT"), "-03.50");
+    EXPECT_EQ(DBSETTODAY(d, r.data(), "DAY"), 0);
+    int y = 0, m = 0, day = 0;
+    host::ops().today(&y, &m, &day);
+    char want[16];
+    std::snprintf(want, sizeof want, "%04d/%02d/%02d", y, m, day);
+    EXPECT_EQ(field(d, r, "DAY"), want);
+    DBCLOSE(d);
+}
+
+}  // namespace
+}  // namespace tabulo::test
