@@ -41,8 +41,10 @@ const ErrorInfo* find(int16_t code) {
 }  // namespace
 
 int16_t fail(int16_t code, const char* module, int line) {
-    std::strncpy(__err_func, module, sizeof __err_func - 1);
-    __err_func[sizeof __err_func - 1] = '\0';
+    size_t n = std::strlen(module);
+    if (n > sizeof __err_func - 1) n = sizeof __err_func - 1;
+    std::memcpy(__err_func, module, n);
+    __err_func[n] = '\0';
     __err_line = static_cast<int16_t>(line);
     return code;
 }

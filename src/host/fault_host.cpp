@@ -12,6 +12,7 @@ struct State {
     std::array<int64_t, static_cast<size_t>(Call::count_)> calls{};
     int64_t counted = 0;
     bool injected = false;
+    Call injected_call = Call::count_;
 };
 
 State state;
@@ -25,6 +26,7 @@ bool hit(Call c) {
     ++state.counted;
     bool fails = state.counted == state.plan.fail_at ||
                  (state.plan.persistent && state.counted > state.plan.fail_at);
+    if (fails && !state.injected) state.injected_call = c;
     if (fails) state.injected = true;
     return fails;
 }
@@ -85,6 +87,17 @@ void FaultHost::plan(const FaultPlan& p) {
     state.plan = p;
     state.counted = 0;
     state.injected = false;
+    state.injected_call = Call::count_;
+}
+
+Call FaultHost::injected_call() { return state.injected_call; }
+
+const char* FaultHost::name(Call c) {
+    static const char* const names[] = {"open", "creat", "read", "write", "seek", "eof", "close",
+                                        "dir_exists", "lock", "unlock", "today", "alloc",
+                                        "stream_open", "stream_write"};
+    int i = static_cast<int>(c);
+    return i >= 0 && i < static_cast<int>(Call::count_) ? names[i] : "none";
 }
 
 int64_t FaultHost::calls(Call c) { return state.calls[static_cast<size_t>(c)]; }

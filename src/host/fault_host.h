@@ -35,6 +35,8 @@ public:
     static int64_t calls(Call c);   // calls of that kind since reset
     static int64_t counted();       // calls in the plan's mask since plan()
     static bool injected();         // a fault was injected since plan()
+    static Call injected_call();    // the kind of the first call that failed
+    static const char* name(Call c);
     static const Ops& table();
 
     // Installs the fault host for the life of the scope, with fresh counts.

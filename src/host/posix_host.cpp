@@ -16,6 +16,8 @@
 // refuses an overlapping lock by the same handle and an unlock of a range
 // not locked in exactly that form.
 #include <cerrno>
+#include <dirent.h>
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -65,6 +67,30 @@ std::string native_name(const char* path) {
     return s;
 }
 
+// DOS names are not case-sensitive: when an existing file is asked for and
+// the exact name is missing, the one entry of its directory whose name
+// differs only in case is taken (a table DATA.DBF finds data.dbt).
+std::string existing_name(const std::string& name) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0) return name;
+    size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return name;
+    std::string found;
+    int matches = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, base.c_str()) == 0) {
+            found = e->d_name;
+            ++matches;
+        }
+    }
+    ::closedir(d);
+    if (matches != 1) return name;
+    return slash == std::string::npos ? found : name.substr(0, slash + 1) + found;
+}
+
 struct flock range_lock(short type, off_t start, off_t len) {
     struct flock fl = {};
     fl.l_type = type;
@@ -109,7 +135,7 @@ int16_t adopt(int fd, bool writable, int lock_fd) {
 }
 
 int16_t posix_open(const char* path, int16_t mode) {
-    std::string name = native_name(path);
+    std::string name = existing_name(native_name(path));
     bool writes = (mode & 0x02) || (mode & 0x04);
     bool reads = !(mode & 0x02);
     int flags = (mode & 0x02) ? O_WRONLY : (mode & 0x04) ? O_RDWR : O_RDONLY;
