@@ -92,6 +92,12 @@ std::vector<std::string> read_yaml_list(const std::string& path) {
 
 class RealFiles : public test::TempDirTest {
 protected:
+    void SetUp() override {
+        if (!fs::exists(TABULO_FIXTURES_REAL)) {
+            if (std::getenv("TABULO_REQUIRE_PEERS")) FAIL() << "missing " << TABULO_FIXTURES_REAL;
+            GTEST_SKIP() << "the real files are in ../shared/fixtures/real beside the project";
+        }
+    }
     // Copies a fixture (and its memo file) into the temporary directory.
     std::string copy(const std::string& base) {
         for (const char* ext : {".dbf", ".dbt"}) {
