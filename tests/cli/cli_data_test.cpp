@@ -1,0 +1,220 @@
+// Moving data in and out: create and info, import through the indexes
+// (refused rows reported by line and skipped), list and export in their
+// orders and forms, find, and code-page conversion on the way.
+#include "cli_run.h"
+
+namespace tabulo::test {
+namespace {
+
+// Quoted commas, doubled quotes, a line break inside a memo, blanks.
+const char* kCsv =
+    "ID,NAME,BORN,PAY,OK,NOTE\n"
+    "A1,\"Smith, Anne\",1983-09-17,4105.5,T,Payroll.\n"
+    "A2,Brown,1981-08-08,-12.25,F,\"two\nlines\"\n"
+    "A3,\"The \"\"Boss\"\"\",,,,\n"
+    "A4,Adams,19900101,7,Y,\n";
+
+class CliData : public CliTest {
+protected:
+    std::string table() { return path("PEOPLE"); }
+    void make_people(const std::string& csv = kCsv) {
+        ok({"create", table(), "ID:C4", "NAME:C14", "BORN:D", "PAY:N8.2", "OK:L", "NOTE:M", "--index", "ID:ID:U",
+            "--index", "NAME:NAME"});
+        spit(path("in.csv"), csv);
+    }
+};
+
+TEST_F(CliData, InfoShowsTheHeaderAndTheFields) {
+    make_people();
+    Outcome r = ok({"info", table()});
+    EXPECT_NE(r.out.find("version     0x83 (with a memo file)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("records     0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("header      225 bytes"), std::string::npos);  // 33 + 6 * 32
+    EXPECT_NE(r.out.find("record      46 bytes"), std::string::npos);   // 1 + 4 + 14 + 8 + 8 + 1 + 10
+    EXPECT_NE(r.out.find("    PAY         N         8    2      27\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("next free block 1"), std::string::npos);
+    ok({"import", table(), path("in.csv")});
+    r = ok({"info", table(), "--json"});
+    EXPECT_NE(r.out.find("\"records\":4,\"records_by_length\":4,\"header_length\":225,\"record_length\":46"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"name\":\"BORN\",\"type\":\"D\",\"width\":8,\"decimals\":0,\"offset\":19}"),
+              std::string::npos);
+    EXPECT_EQ(count_of(r.out, "\n"), 1);
+}
+
+TEST_F(CliData, ExportGivesBackWhatWasImported) {
+    make_people();
+    Outcome imp = ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME"});
+    EXPECT_EQ(imp.out, "imported 4 rows into " + path("PEOPLE.DBF") + "\n");
+    Outcome csv = ok({"export", table()});
+    EXPECT_EQ(csv.out,
+              "ID,NAME,BORN,PAY,OK,NOTE\n"
+              "A1,\"Smith, Anne\",1983-09-17,4105.50,T,Payroll.\n"
+              "A2,Brown,1981-08-08,-12.25,F,\"two\nlines\"\n"
+              "A3,\"The \"\"Boss\"\"\",,,,\n"
+              "A4,Adams,1990-01-01,7.00,T,\n");
+    // The export is itself an import file: a second table takes it unchanged.
+    spit(path("again.csv"), csv.out);
+    ok({"create", path("COPY"), "ID:C4", "NAME:C14", "BORN:D", "PAY:N8.2", "OK:L", "NOTE:M"});
+    ok({"import", path("COPY"), path("again.csv")});
+    EXPECT_EQ(ok({"export", path("COPY")}).out, csv.out);
+
+    Outcome json = ok({"export", table(), "--json", "--order", "NAME"});
+    EXPECT_EQ(json.out,
+              "{\"ID\":\"A4\",\"NAME\":\"Adams\",\"BORN\":\"1990-01-01\",\"PAY\":7.00,\"OK\":true,\"NOTE\":\"\"}\n"
+              "{\"ID\":\"A2\",\"NAME\":\"Brown\",\"BORN\":\"1981-08-08\",\"PAY\":-12.25,\"OK\":false,\"NOTE\":\"two\\nlines\"}\n"
+              "{\"ID\":\"A1\",\"NAME\":\"Smith, Anne\",\"BORN\":\"1983-09-17\",\"PAY\":4105.50,\"OK\":true,\"NOTE\":\"Payroll.\"}\n"
+              "{\"ID\":\"A3\",\"NAME\":\"The \\\"Boss\\\"\",\"BORN\":null,\"PAY\":null,\"OK\":null,\"NOTE\":\"\"}\n");
+}
+
+TEST_F(CliData, ADuplicateRowIsReportedWithItsLineAndSkipped) {
+    // Line 4 holds a two-line memo, so the duplicate A1 starts on line 6.
+    make_people("ID,NAME,NOTE\nA1,Zeta,\nA2,Alpha,\nA3,Mid,\"a\nb\"\nA1,Again,dup\nA4,Beta,\n");
+    Outcome r = ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME"}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("in.csv") +
+                         ": line 6: the unique index ID already holds the key \"A1\" (record 1); row skipped\n");
+    EXPECT_EQ(r.out, "imported 4 rows into " + path("PEOPLE.DBF") + ", skipped 1\n");
+    EXPECT_EQ(ok({"list", table(), "--order", "NAME", "--csv", "--fields", "NAME"}).out,
+              "NAME\nAlpha\nBeta\nMid\nZeta\n");
+    EXPECT_EQ(ok({"list", table(), "--order", "ID", "--csv", "--fields", "ID"}).out, "ID\nA1\nA2\nA3\nA4\n");
+    Outcome c = ok({"check", table(), "ID", "NAME"});
+    EXPECT_NE(c.out.find("no problems (4 records; ID 4 entries; NAME 4 entries)"), std::string::npos) << c.out;
+}
+
+TEST_F(CliData, RowsWithValuesTheFieldsCannotHoldAreSkipped) {
+    make_people("ID,PAY,BORN,OK\nB1,1,2020-01-01,T\nB2,123456.789,,\nB3,x1,,\nB4,,2020-13-01,\nB5,,,maybe\nB6,2\nB7,,2021/02/03,no\n");
+    Outcome r = ok({"import", table(), path("in.csv")}, 1);
+    const char* why[] = {"line 3: PAY: 123456.789 does not fit N8.2", "line 4: PAY: \"x1\" is not a number",
+                         "line 5: BORN: \"2020-13-01\" is not a date", "line 6: OK: \"maybe\" is not a logical",
+                         "line 7: 2 values where the header names 4"};
+    for (const char* w : why) EXPECT_NE(r.err.find(w), std::string::npos) << w << "\n" << r.err;
+    EXPECT_EQ(count_of(r.err, "row skipped\n"), 5);
+    EXPECT_NE(ok({"export", table()}).out.find("B7,,2021-02-03,,F,\n"), std::string::npos);
+
+    spit(path("bad.csv"), "ID,WHAT\nC1,x\n");
+    r = ok({"import", table(), path("bad.csv")}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("bad.csv") + ": line 1: no field named \"WHAT\" in " + path("PEOPLE.DBF") + "\n");
+}
+
+TEST_F(CliData, ListInRecordOrderAndKeyOrders) {
+    make_people("ID,NAME\nD1,Delta\nB1,Bravo\nA1,Alpha\nC1,Charlie\nE1,Echo\n");
+    ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string ids;
+    } cases[] = {
+        {{}, "D1 B1 A1 C1 E1"},
+        {{"--reverse"}, "E1 C1 A1 B1 D1"},
+        {{"--order", "NAME"}, "A1 B1 C1 D1 E1"},
+        {{"--index", "NAME"}, "A1 B1 C1 D1 E1"},
+        {{"--order", "NAME", "--reverse"}, "E1 D1 C1 B1 A1"},
+        {{"--order", "NAME", "--from", "C"}, "C1 D1 E1"},          // next greater key
+        {{"--order", "NAME", "--from", "Delta"}, "D1 E1"},         // exact key
+        {{"--order", "NAME", "--from", "Charlie", "--reverse"}, "C1 B1 A1"},
+        {{"--order", "NAME", "--from", "Zulu"}, ""},
+        {{"--order", "ID", "--limit", "2"}, "A1 B1"},
+        {{"--limit", "0"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"list", table(), "--csv", "--fields", "ID"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string want = "ID\n";
+        for (size_t i = 0; i < c.ids.size(); i += 3) want += c.ids.substr(i, 2) + "\n";
+        SCOPED_TRACE(c.ids);
+        EXPECT_EQ(ok(args).out, want);
+    }
+    Outcome t = ok({"list", table(), "--order", "NAME", "--limit", "1"});
+    EXPECT_EQ(t.out,
+              "     #  ID    NAME            BORN             PAY  OK  NOTE\n"
+              "------  ----  --------------  ----------  --------  --  ------------------------------\n"
+              "     3  A1    Alpha\n");
+}
+
+TEST_F(CliData, DeletedRecordsAreLeftOutUnlessAskedFor) {
+    make_people("ID,NAME\nA1,Alpha\nB1,Bravo\nC1,Charlie\n");
+    ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME"});
+    auto dbf = read_file(path("PEOPLE.DBF"));
+    dbf[load16(dbf, 8) + load16(dbf, 10) * 1] = '*';  // record 2
+    write_file(path("PEOPLE.DBF"), dbf);
+    EXPECT_EQ(ok({"list", table(), "--csv", "--fields", "ID"}).out, "ID\nA1\nC1\n");
+    EXPECT_EQ(ok({"list", table(), "--csv", "--fields", "ID", "--order", "NAME", "--reverse"}).out, "ID\nC1\nA1\n");
+    EXPECT_EQ(ok({"list", table(), "--csv", "--fields", "ID", "--deleted"}).out, "_deleted,ID\n,A1\n*,B1\n,C1\n");
+    EXPECT_EQ(ok({"list", table(), "--json", "--fields", "ID", "--deleted", "--order", "NAME", "--from", "B"}).out,
+              "{\"_record\":2,\"_deleted\":true,\"ID\":\"B1\"}\n{\"_record\":3,\"_deleted\":false,\"ID\":\"C1\"}\n");
+    EXPECT_EQ(ok({"export", table(), "--deleted"}).out.substr(0, 9), "_deleted,");
+    // A deleted record may keep its index entries: the indexes are still sound.
+    ok({"check", table(), "ID", "NAME"});
+}
+
+TEST_F(CliData, FindSaysWhetherTheKeyWasFound) {
+    make_people("ID,NAME\nA1,Smith\nA2,Jones\nA3,Smith\nA4,Smithers\n");
+    ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME"});
+    Outcome exact = ok({"find", table(), "NAME", "Smith", "--fields", "ID"});
+    EXPECT_EQ(exact.out.substr(0, 13), "exact match:\n");
+    EXPECT_EQ(count_of(exact.out, "  A"), 2) << exact.out;  // both Smiths, not Smithers
+    EXPECT_NE(exact.out.find("A1"), std::string::npos);
+    EXPECT_NE(exact.out.find("A3"), std::string::npos);
+
+    Outcome next = ok({"find", table(), "NAME", "Smi", "--csv", "--fields", "ID,NAME"}, 1);
+    EXPECT_EQ(next.out, "ID,NAME\nA3,Smith\n");  // equal keys, newest first
+    Outcome words = ok({"find", table(), "NAME", "Smithe"}, 1);
+    EXPECT_EQ(words.out.substr(0, 38), "no exact match; the next greater key:\n");
+    EXPECT_NE(words.out.find("Smithers"), std::string::npos);
+    Outcome none = ok({"find", table(), "NAME", "Zed"}, 1);
+    EXPECT_EQ(none.out, "no key equal to or above \"Zed\"\n");
+    EXPECT_EQ(ok({"find", table(), "ID", "A2", "--json", "--fields", "NAME"}).out,
+              "{\"_record\":2,\"NAME\":\"Jones\"}\n");
+}
+
+// A text in each code page with the byte its character is stored as.
+struct CodePageCase {
+    const char* encoding;
+    const char* utf8;
+    unsigned char byte;
+};
+
+TEST_F(CliData, EncodingConvertsTextsBothWays) {
+    const CodePageCase cases[] = {
+        {"CP850", "M\xC3\xBCller", 0x81},   // ü
+        {"CP850", "\xC3\x98ystein", 0x9D},  // Ø
+        {"CP437", "\xC3\xA9t\xC3\xA9", 0x82},   // é
+        {"CP1252", "\xE2\x82\xAC" "5", 0x80},   // €
+        {"LATIN1", "\xC3\xBF", 0xFF},           // ÿ
+    };
+    for (const CodePageCase& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " " + c.utf8);
+        std::string t = path(std::string("T") + c.encoding);
+        ok({"create", t, "NAME:C10", "NOTE:M", "--force"});
+        spit(path("in.csv"), std::string("NAME,NOTE\n") + c.utf8 + "," + c.utf8 + " memo\n");
+        ok({"import", t, path("in.csv"), "--encoding", c.encoding});
+        auto dbf = read_file(t + ".DBF");
+        auto memo = read_file(t + ".DBT");
+        EXPECT_NE(std::find(dbf.begin(), dbf.end(), c.byte), dbf.end());
+        EXPECT_NE(std::find(memo.begin(), memo.end(), c.byte), memo.end());
+        EXPECT_EQ(ok({"export", t, "--encoding", c.encoding}).out,
+                  std::string("NAME,NOTE\n") + c.utf8 + "," + c.utf8 + " memo\n");
+        // Without --encoding the stored bytes come out as they are.
+        std::string raw = ok({"export", t, "--csv"}).out;
+        EXPECT_NE(raw.find(static_cast<char>(c.byte)), std::string::npos);
+        EXPECT_EQ(raw.find(c.utf8), std::string::npos);
+    }
+    // A character the code page lacks refuses its row.
+    ok({"create", path("P"), "NAME:C10"});
+    spit(path("in.csv"), "NAME\n\xC5\x81odz\nok\n");  // Ł is not in CP850
+    Outcome r = ok({"import", path("P"), path("in.csv"), "--encoding", "CP850"}, 1);
+    EXPECT_NE(r.err.find("line 2: NAME: the text has characters that CP850 cannot hold; row skipped"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(CliData, FindAndListFromTakeTheKeyInUtf8) {
+    ok({"create", path("T"), "NAME:C10", "--index", "NAME:NAME"});
+    spit(path("in.csv"), "NAME\nM\xC3\xBCller\nMa\n");
+    ok({"import", path("T"), path("in.csv"), "--index", "NAME", "--encoding", "CP850"});
+    Outcome r = ok({"find", path("T"), "NAME", "M\xC3\xBCller", "--encoding", "CP850", "--csv"});
+    EXPECT_EQ(r.out, "NAME\nM\xC3\xBCller\n");
+    EXPECT_EQ(ok({"list", path("T"), "--order", "NAME", "--from", "M\xC3\xBC", "--encoding", "CP850", "--csv"}).out,
+              "NAME\nM\xC3\xBCller\n");
+}
+
+}  // namespace
+}  // namespace tabulo::test

@@ -1,0 +1,95 @@
+// Running the tabulo binary from the tests: its arguments, its exit status,
+// and what it wrote to standard output and standard error; plus the little
+// file surgery the tests do on fixtures (a byte here, a header field there).
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tempdir.h"
+
+extern char** environ;
+
+namespace tabulo::test {
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when the tool did not exit normally
+    std::string out, err;
+};
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void spit(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Runs tabulo with args, standard input from /dev/null, the outputs into
+// files of dir.
+inline Outcome tabulo(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> all{TABULO_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string out = dir + "/.stdout", err = dir + "/.stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    Outcome r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+inline int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
+inline uint32_t load32(const std::vector<uint8_t>& b, size_t off) {
+    return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | static_cast<uint32_t>(b[off + 3]) << 24;
+}
+inline uint16_t load16(const std::vector<uint8_t>& b, size_t off) {
+    return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
+}
+inline void store32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A test in a fresh directory with a way to run the tool there.
+class CliTest : public TempDirTest {
+public:
+    Outcome run(const std::vector<std::string>& args) { return tabulo(tmp.dir(), args); }
+    // Runs and insists on the exit status, showing the outputs when it differs.
+    Outcome ok(const std::vector<std::string>& args, int status = 0) {
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, status) << "stdout:\n" << r.out << "stderr:\n" << r.err;
+        return r;
+    }
+};
+
+}  // namespace tabulo::test

@@ -1,0 +1,79 @@
+// The tool's conventions: --help and --version, exit status 2 for command
+// lines it cannot carry out, status 1 and one line naming the file and the
+// code's meaning for a failure, and the definitions create refuses.
+#include "cli_run.h"
+
+namespace tabulo::test {
+namespace {
+
+class CliUsage : public CliTest {};
+
+TEST_F(CliUsage, VersionAndHelpOfEveryCommand) {
+    Outcome v = ok({"--version"});
+    EXPECT_EQ(v.out, "tabulo 1.0.0\n");
+    Outcome top = ok({"--help"});
+    for (const char* cmd : {"info", "list", "find", "create", "import", "export", "index", "reindex", "check", "demo"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_NE(top.out.find(cmd), std::string::npos);
+        Outcome h = ok({cmd, "--help"});
+        EXPECT_NE(h.out.find(std::string("tabulo ") + cmd), std::string::npos) << h.out;
+        EXPECT_EQ(h.err, "");
+    }
+}
+
+TEST_F(CliUsage, CommandLinesThatCannotBeCarriedOutGiveStatus2) {
+    ok({"create", path("T"), "A:C5"});
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                                   // no command
+        {"frobnicate"},                                       // no such command
+        {"list"},                                             // TABLE missing
+        {"list", path("T"), "--csv", "--json"},               // two formats
+        {"list", path("T"), "--encoding", "EBCDIC"},          // unknown code page
+        {"list", path("T"), "--limit", "-3"},                 // negative limit
+        {"list", path("T"), "--from", "x"},                   // --from without an index
+        {"find", path("T"), "A"},                             // KEY missing
+        {"create", path("U"), "A"},                           // no type
+        {"create", path("U"), "A:X5"},                        // no such type
+        {"create", path("U"), "A:C0"},                        // width out of range
+        {"create", path("U"), "A:C300"},
+        {"create", path("U"), "A:N21"},
+        {"create", path("U"), "A:N5.4"},                      // too many decimals
+        {"create", path("U"), "ELEVENCHARS:C5"},              // name too long
+        {"create", path("U"), "A:C5", "--index", "A"},        // no expression
+        {"create", path("U"), "A:C5", "--index", "NINECHARS:A"},
+        {"create", path("U"), "A:C5", "--index", "I:B"},      // no field B
+        {"create", path("U"), "A:C5", "B:L", "--index", "I:B"},  // L cannot be a key
+        {"index", path("T"), "I", "A+"},                      // empty name after +
+    };
+    for (const auto& args : cases) {
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("tabulo: ", 0), 0u) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("U.DBF")));
+}
+
+TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
+    Outcome r = ok({"info", path("PEOPLE")}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("PEOPLE.DBF") + ": the table file cannot be opened or created (-91)\n");
+    EXPECT_EQ(r.out, "");
+
+    ok({"create", path("T"), "A:C5"});
+    r = ok({"list", path("T"), "--index", "NOPE"}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": an index file cannot be opened or created (-93)\n");
+
+    r = ok({"list", path("T"), "--fields", "A,Z"}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("T.DBF") + ": no field named \"Z\"\n");
+
+    r = ok({"create", path("T"), "A:C5"}, 1);  // exists already
+    EXPECT_NE(r.err.find(path("T.DBF") + ": the file exists already"), std::string::npos) << r.err;
+    ok({"create", path("T"), "B:N4", "--force"});
+    EXPECT_NE(ok({"info", path("T")}).out.find("B           N"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tabulo::test
