@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kDumpSize = 76544;
 
-class DumpTest : public TempDirTest {
+class apiDump : public TempDirTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(getcwd(cwd, sizeof cwd));
@@ -49,7 +49,7 @@ protected:
     dBASE3* db_ = nullptr;
 };
 
-TEST_F(DumpTest, AFreshIndexDumpsItsHeaderAndNothingElse) {
+TEST_F(apiDump, AFreshIndexDumpsItsHeaderAndNothingElse) {
     ASSERT_EQ(_DUMPCASHE(db_->ip[0].ndx), 0);
     auto d = dump();
     ASSERT_EQ(d.size(), kDumpSize);
@@ -58,7 +58,7 @@ TEST_F(DumpTest, AFreshIndexDumpsItsHeaderAndNothingElse) {
     EXPECT_TRUE(zero(d, 124, d.size()));
 }
 
-TEST_F(DumpTest, AReadBlockAppearsInTheFirstSlot) {
+TEST_F(apiDump, AReadBlockAppearsInTheFirstSlot) {
     std::string rec = blank_record(db_);
     ASSERT_EQ(_DUMPCASHE(db_->ip[0].ndx), 0);
     ASSERT_EQ(DBREADFIRST(db_, "NAME", rec.data()), 0);
@@ -73,7 +73,7 @@ TEST_F(DumpTest, AReadBlockAppearsInTheFirstSlot) {
     EXPECT_TRUE(zero(d, 1280, d.size()));
 }
 
-TEST_F(DumpTest, NowhereToWriteIsNotAFailure) {
+TEST_F(apiDump, NowhereToWriteIsNotAFailure) {
     // The current directory is gone: the file cannot be made.
     std::filesystem::create_directory(path("gone"));
     ASSERT_EQ(chdir(path("gone").c_str()), 0);
@@ -81,7 +81,7 @@ TEST_F(DumpTest, NowhereToWriteIsNotAFailure) {
     EXPECT_EQ(_DUMPCASHE(db_->ip[0].ndx), 0);
 }
 
-TEST_F(DumpTest, AShortWriteIsReported) {
+TEST_F(apiDump, AShortWriteIsReported) {
     for (int64_t n : {1, 2, 3, 150}) {
         std::strcpy(__err_func, "");
         int16_t before = __db_error;

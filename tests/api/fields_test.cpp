@@ -13,7 +13,7 @@
 namespace tabulo::test {
 namespace {
 
-class FieldsTest : public TempDirTest {
+class apiFields : public TempDirTest {
 protected:
     // Two fields of widths 10 and 5: a 97-byte header and 16-byte records.
     void SetUp() override {
@@ -66,7 +66,7 @@ protected:
     std::string rec;
 };
 
-TEST_F(FieldsTest, ALockCoversExactlyTheCurrentRecordsBytes) {
+TEST_F(apiFields, ALockCoversExactlyTheCurrentRecordsBytes) {
     ASSERT_EQ(DBREADFIRST(db, "NAME", rec.data()), 0);
     ASSERT_EQ(db->rec_no, 1);
     ASSERT_EQ(DBLOCK(db), 0);
@@ -84,7 +84,7 @@ TEST_F(FieldsTest, ALockCoversExactlyTheCurrentRecordsBytes) {
     EXPECT_EQ(DBUNLOCK(db), 0);
 }
 
-TEST_F(FieldsTest, ASecondHandleIsRefusedUntilTheFirstUnlocks) {
+TEST_F(apiFields, ASecondHandleIsRefusedUntilTheFirstUnlocks) {
     dBASE3* other = DBSOPEN(table().c_str(), TextList::tags({"NAME"}), DB_READWRITE | DB_DENY_NONE);
     ASSERT_NE(other, nullptr);
     std::string r = blank_record(other);
@@ -99,7 +99,7 @@ TEST_F(FieldsTest, ASecondHandleIsRefusedUntilTheFirstUnlocks) {
     DBCLOSE(other);
 }
 
-TEST_F(FieldsTest, AnUnlockAfterAStepNamesTheNewRecord) {
+TEST_F(apiFields, AnUnlockAfterAStepNamesTheNewRecord) {
     ASSERT_EQ(DBREADFIRST(db, "NAME", rec.data()), 0);
     ASSERT_EQ(DBLOCK(db), 0);
     ASSERT_EQ(DBREADNEXT(db, rec.data()), 0);
@@ -108,7 +108,7 @@ TEST_F(FieldsTest, AnUnlockAfterAStepNamesTheNewRecord) {
         << "the first record stays locked";
 }
 
-TEST_F(FieldsTest, SettingAFieldChangesTheBufferOnly) {
+TEST_F(apiFields, SettingAFieldChangesTheBufferOnly) {
     ASSERT_EQ(DBREADFIRST(db, "NAME", rec.data()), 0);
     auto before = read_file(table() + ".DBF");
     EXPECT_EQ(DBSETDATA(db, rec.data(), "CITY", "PARIS"), 0);
@@ -119,7 +119,7 @@ TEST_F(FieldsTest, SettingAFieldChangesTheBufferOnly) {
     EXPECT_EQ(std::string(after.begin() + 97 + 11, after.begin() + 97 + 16), "PARIS");
 }
 
-TEST_F(FieldsTest, FieldFunctionsAnswerTheTableEnginesCodes) {
+TEST_F(apiFields, FieldFunctionsAnswerTheTableEnginesCodes) {
     char data[32];
     struct Case {
         const char* what;
@@ -143,7 +143,7 @@ TEST_F(FieldsTest, FieldFunctionsAnswerTheTableEnginesCodes) {
     EXPECT_EQ(DBSETTODAY(db, rec.data(), "CITY"), DB_ERR_READONLY);
 }
 
-TEST_F(FieldsTest, NumbersAndDatesGoThroughTheTable) {
+TEST_F(apiFields, NumbersAndDatesGoThroughTheTable) {
     dBASE3* d = DBCREAT(path("n").c_str(), TextList{"AMT", "N6.2", "DAY", "D"}, nullptr);
     ASSERT_NE(d, nullptr);
     std::string r = blank_record(d);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 TextList kPeople{"NAME", "C10", "CITY", "C5"};
 
-class HandleTest : public TempDirTest {
+class apiHandle : public TempDirTest {
 protected:
     std::string table() const { return path("people"); }
 
@@ -38,7 +38,7 @@ protected:
     }
 };
 
-TEST_F(HandleTest, CreatedHandleHasItsIndexesAndNoPosition) {
+TEST_F(apiHandle, CreatedHandleHasItsIndexesAndNoPosition) {
     TextList idx{"NAME", "NAME", "C10", "CITY", "CITY", "C5"};
     dBASE3* db = DBCREAT(table().c_str(), kPeople, idx);
     ASSERT_NE(db, nullptr);
@@ -54,7 +54,7 @@ TEST_F(HandleTest, CreatedHandleHasItsIndexesAndNoPosition) {
     EXPECT_TRUE(fs::exists(path("CITY.NDX")));
 }
 
-TEST_F(HandleTest, SevenIndexesOpenAndEightAreRefusedLeavingNothing) {
+TEST_F(apiHandle, SevenIndexesOpenAndEightAreRefusedLeavingNothing) {
     const char* tags[] = {"I1", "I2", "I3", "I4", "I5", "I6", "I7", "I8"};
     std::vector<const char*> list;
     for (const char* t : tags) list.insert(list.end(), {t, "NAME", "C10"});
@@ -87,7 +87,7 @@ TEST_F(HandleTest, SevenIndexesOpenAndEightAreRefusedLeavingNothing) {
     EXPECT_FALSE(fs::exists(path("I8.NDX")));
 }
 
-TEST_F(HandleTest, OpenFailuresCloseWhatWasOpened) {
+TEST_F(apiHandle, OpenFailuresCloseWhatWasOpened) {
     make_people({"ADAMS"});
     TextList three{"NAME", nullptr, nullptr, "NAME", nullptr, nullptr, "MISSING", nullptr, nullptr};
     TextList none = TextList::tags({"MISSING"});
@@ -115,7 +115,7 @@ TEST_F(HandleTest, OpenFailuresCloseWhatWasOpened) {
     DBCLOSE(db);
 }
 
-TEST_F(HandleTest, CreateFailingAtItsSecondIndexLeavesTheFilesMadeBefore) {
+TEST_F(apiHandle, CreateFailingAtItsSecondIndexLeavesTheFilesMadeBefore) {
     TextList idx{"NAME", "NAME", "C10", "BAD", "NAME", "X1"};
     CountingHost::Scope counting;
     EXPECT_EQ(DBCREAT(table().c_str(), kPeople, idx), nullptr);
@@ -127,7 +127,7 @@ TEST_F(HandleTest, CreateFailingAtItsSecondIndexLeavesTheFilesMadeBefore) {
     EXPECT_EQ(fs::file_size(path("NAME.NDX")), 1024u);
 }
 
-TEST_F(HandleTest, OverlongOrMissingTextsAreRefusedBeforeAnythingIsMade) {
+TEST_F(apiHandle, OverlongOrMissingTextsAreRefusedBeforeAnythingIsMade) {
     std::string expr100(100, 'N');
     struct Case {
         const char* what;
@@ -164,7 +164,7 @@ TEST_F(HandleTest, OverlongOrMissingTextsAreRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(DBCREATNDX(table().c_str(), ok, rec), 0);
 }
 
-TEST_F(HandleTest, OpenWithTheCreationBitTouchesNothing) {
+TEST_F(apiHandle, OpenWithTheCreationBitTouchesNothing) {
     make_people({"ADAMS", "BAKER"});
     auto before = read_file(path("people.DBF"));
     auto index_before = read_file(path("NAME.NDX"));
@@ -176,7 +176,7 @@ TEST_F(HandleTest, OpenWithTheCreationBitTouchesNothing) {
 
 // DBCREATNDX over prepared tables: (records, deleted all, key type, result,
 // the record numbers the new index yields).
-TEST_F(HandleTest, BuildsIndexesFromEveryLiveRecord) {
+TEST_F(apiHandle, BuildsIndexesFromEveryLiveRecord) {
     struct Case {
         const char* what;
         std::vector<const char*> names;
@@ -205,7 +205,7 @@ TEST_F(HandleTest, BuildsIndexesFromEveryLiveRecord) {
     }
 }
 
-TEST_F(HandleTest, BuildingReportsTheLastEntryAlone) {
+TEST_F(apiHandle, BuildingReportsTheLastEntryAlone) {
     make_people({"ADAMS", "BAKER"});
     char rec[64];
     struct Case {
@@ -226,7 +226,7 @@ TEST_F(HandleTest, BuildingReportsTheLastEntryAlone) {
     EXPECT_EQ(DBCREATNDX(path("absent").c_str(), TextList{"X", "NAME", "C10"}, rec), DB_ERR_DBF);
 }
 
-TEST_F(HandleTest, AHandleWithoutIndexesReadsNothingAndFlushesNothing) {
+TEST_F(apiHandle, AHandleWithoutIndexesReadsNothingAndFlushesNothing) {
     dBASE3* db = DBCREAT(table().c_str(), kPeople, TextList{});
     ASSERT_NE(db, nullptr);
     std::string rec = make_record(db, {{"NAME", "ADAMS"}});
@@ -236,7 +236,7 @@ TEST_F(HandleTest, AHandleWithoutIndexesReadsNothingAndFlushesNothing) {
     DBCLOSE(db);
 }
 
-TEST_F(HandleTest, FlushWritesNodeBlocksButNotTheHeader) {
+TEST_F(apiHandle, FlushWritesNodeBlocksButNotTheHeader) {
     dBASE3* db = DBCREAT(table().c_str(), kPeople, TextList{"NAME", "NAME", "C10"});
     ASSERT_NE(db, nullptr);
     DBCLOSE(db);
@@ -256,7 +256,7 @@ TEST_F(HandleTest, FlushWritesNodeBlocksButNotTheHeader) {
     DBCLOSE(db);
 }
 
-TEST_F(HandleTest, NullHandlesAndTextsAreRefused) {
+TEST_F(apiHandle, NullHandlesAndTextsAreRefused) {
     char rec[64] = {};
     char key[16] = "A";
     EXPECT_EQ(DBSOPEN(nullptr, nullptr, DB_READWRITE), nullptr);
@@ -293,7 +293,7 @@ TEST_F(HandleTest, NullHandlesAndTextsAreRefused) {
     DBCLOSE(db);
 }
 
-TEST_F(HandleTest, TheLoadEntryRanOnceAndTheExitProcedureClosesNothing) {
+TEST_F(apiHandle, TheLoadEntryRanOnceAndTheExitProcedureClosesNothing) {
     EXPECT_EQ(api::load_count(), 1);
     EXPECT_EQ(LIBMAIN(0, 0, 0, ""), 1);
     EXPECT_EQ(LIBMAIN(1, 2, 512, "args"), 1);

@@ -18,7 +18,7 @@ std::string double_bytes(double d) {
     return s;
 }
 
-class KeysTest : public TempDirTest {
+class apiKeys : public TempDirTest {
 protected:
     void SetUp() override {
         TextList fields{"LAST", "C10", "FIRST", "C8", "AMT", "N8.2", "BORN", "D",
@@ -41,7 +41,7 @@ struct KeyCase {
     std::string key;  // the bytes before the zero byte
 };
 
-TEST_F(KeysTest, ExpressionsMakeTheirKeys) {
+TEST_F(apiKeys, ExpressionsMakeTheirKeys) {
     const KeyCase cases[] = {
         {"LAST", 0, 0, "SMITH     "},
         {"LAST+FIRST", 0, 0, "SMITH     JOHN    "},
@@ -75,7 +75,7 @@ TEST_F(KeysTest, ExpressionsMakeTheirKeys) {
     }
 }
 
-TEST_F(KeysTest, AKeyWiderThanTheBufferIsCutThere) {
+TEST_F(apiKeys, AKeyWiderThanTheBufferIsCutThere) {
     struct Cut {
         const char* expr;
         size_t size;
@@ -96,7 +96,7 @@ TEST_F(KeysTest, AKeyWiderThanTheBufferIsCutThere) {
     }
 }
 
-TEST_F(KeysTest, AnExpressionIsReadUpToTheHeaderFieldsWidth) {
+TEST_F(apiKeys, AnExpressionIsReadUpToTheHeaderFieldsWidth) {
     // As an index header holds it: 100 bytes, here with no zero among them,
     // the last one a '+'. What follows must not be taken as a name.
     char expr[112] = {};
@@ -106,7 +106,7 @@ TEST_F(KeysTest, AnExpressionIsReadUpToTheHeaderFieldsWidth) {
     EXPECT_EQ(db_make_key(db->dbf, expr, rec.data(), key, sizeof key, 0), DB_ERR_NAME);
 }
 
-TEST_F(KeysTest, MissingArgumentsAreRefused) {
+TEST_F(apiKeys, MissingArgumentsAreRefused) {
     char key[kKeyBufferSize];
     EXPECT_EQ(db_make_key(nullptr, "LAST", rec.data(), key, sizeof key, 0), DB_ERR_NODESC);
     EXPECT_EQ(db_make_key(db->dbf, nullptr, rec.data(), key, sizeof key, 0), DB_ERR_NODESC);
@@ -114,7 +114,7 @@ TEST_F(KeysTest, MissingArgumentsAreRefused) {
     EXPECT_EQ(db_make_key(db->dbf, "LAST", rec.data(), nullptr, sizeof key, 0), DB_ERR_NODESC);
 }
 
-TEST_F(KeysTest, LeavesTheStoredErrorCodeAlone) {
+TEST_F(apiKeys, LeavesTheStoredErrorCodeAlone) {
     int16_t before = __db_error;
     char key[kKeyBufferSize];
     EXPECT_EQ(db_make_key(db->dbf, "NONE", rec.data(), key, sizeof key, 0), DB_ERR_NAME);

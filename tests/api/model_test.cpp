@@ -52,9 +52,9 @@ private:
     dBASE3* db_ = nullptr;
 };
 
-class ModelTest : public TempDirTest {};
+class apiModel : public TempDirTest {};
 
-TEST_F(ModelTest, RandomOperationsAgreeWithTheModel) {
+TEST_F(apiModel, RandomOperationsAgreeWithTheModel) {
     for (uint32_t seed : {20240501u, 7u, 1234567u}) {
         std::printf("model seed %u\n", seed);
         FlatDb db(path("m" + std::to_string(seed)));

@@ -11,7 +11,7 @@
 namespace tabulo::test {
 namespace {
 
-class ReadTest : public TempDirTest {
+class apiRead : public TempDirTest {
 protected:
     // People in record order; the indexes NAME (C10), BORN (D) and AMT (N).
     void SetUp() override {
@@ -53,7 +53,7 @@ protected:
 };
 
 // Name order: ADAMS 2, BAKER 5, JONES 3, SMITH 4, SMYTHE 1.
-TEST_F(ReadTest, FirstPassesOverDeletedRecordsAndLastReportsThem) {
+TEST_F(apiRead, FirstPassesOverDeletedRecordsAndLastReportsThem) {
     delete_names({"ADAMS", "BAKER", "JONES", "SMYTHE"});
     EXPECT_EQ(DBREADFIRST(db, "NAME", rec.data()), 0);
     EXPECT_EQ(db->rec_no, 4);
@@ -67,7 +67,7 @@ TEST_F(ReadTest, FirstPassesOverDeletedRecordsAndLastReportsThem) {
     EXPECT_EQ(db->rec_no, 4);
 }
 
-TEST_F(ReadTest, StepsEndOnTheLastEntrysRecord) {
+TEST_F(apiRead, StepsEndOnTheLastEntrysRecord) {
     EXPECT_EQ(walk_forward(db, "NAME").recs, (std::vector<int32_t>{2, 5, 3, 4, 1}));
     EXPECT_EQ(db->rec_no, 1);
     EXPECT_EQ(DBREADNEXT(db, rec.data()), DB_ERR_EOF);  // one step further: the end again
@@ -84,7 +84,7 @@ TEST_F(ReadTest, StepsEndOnTheLastEntrysRecord) {
     EXPECT_EQ(DBREADFIRST(db, "NAME", rec.data()), DB_ERR_EOF);
 }
 
-TEST_F(ReadTest, AnUnknownTagChangesNothing) {
+TEST_F(apiRead, AnUnknownTagChangesNothing) {
     EXPECT_EQ(DBREADNEXT(db, rec.data()), DB_ERR_NODESC) << "no current index yet";
     EXPECT_EQ(DBREADPRIOR(db, rec.data()), DB_ERR_NODESC);
     ASSERT_EQ(DBREADFIRST(db, "NAME", rec.data()), 0);
@@ -101,7 +101,7 @@ TEST_F(ReadTest, AnUnknownTagChangesNothing) {
     EXPECT_EQ(db->rec_no, 5) << "still stepping through NAME";
 }
 
-TEST_F(ReadTest, SearchTextsBecomeKeys) {
+TEST_F(apiRead, SearchTextsBecomeKeys) {
     struct Case {
         const char* tag;
         const char* text;
@@ -133,7 +133,7 @@ TEST_F(ReadTest, SearchTextsBecomeKeys) {
     }
 }
 
-TEST_F(ReadTest, ASearchReportsADeletedRecordWithoutPassingOverIt) {
+TEST_F(apiRead, ASearchReportsADeletedRecordWithoutPassingOverIt) {
     delete_names({"JONES"});
     std::string key = "JONES";
     EXPECT_EQ(DBREADIDX(db, "NAME", key.data(), rec.data()), DB_ERR_DELETED);
@@ -141,7 +141,7 @@ TEST_F(ReadTest, ASearchReportsADeletedRecordWithoutPassingOverIt) {
     EXPECT_EQ(rec[0], '*');
 }
 
-TEST_F(ReadTest, ReadsLeaveTheStoredErrorCodeAlone) {
+TEST_F(apiRead, ReadsLeaveTheStoredErrorCodeAlone) {
     int16_t before = DBERRORNO();
     std::string key = "ZZ";
     EXPECT_EQ(DBREADIDX(db, "NAME", key.data(), rec.data()), DB_ERR_EOF);
@@ -149,7 +149,7 @@ TEST_F(ReadTest, ReadsLeaveTheStoredErrorCodeAlone) {
     EXPECT_EQ(DBERRORNO(), before);
 }
 
-TEST_F(ReadTest, AnEmptyIndexHasNoFirstOrLast) {
+TEST_F(apiRead, AnEmptyIndexHasNoFirstOrLast) {
     dBASE3* empty = DBCREAT(path("empty").c_str(), TextList{"NAME", "C10"}, TextList{"E", "NAME", "C10"});
     ASSERT_NE(empty, nullptr);
     std::string r = blank_record(empty);

@@ -18,7 +18,7 @@ using host::Call;
 using host::FaultHost;
 using host::FaultPlan;
 
-class WriteTest : public TempDirTest {
+class apiWrite : public TempDirTest {
 protected:
     // NAME C10, AMT N6 and CODE C4 with the indexes NAME, AMT and the unique
     // CODE, in that order.
@@ -67,7 +67,7 @@ protected:
     dBASE3* db = nullptr;
 };
 
-TEST_F(WriteTest, AWriteWithoutIndexesMarksTheRecordLive) {
+TEST_F(apiWrite, AWriteWithoutIndexesMarksTheRecordLive) {
     dBASE3* plain = DBCREAT(path("plain").c_str(), TextList{"NAME", "C10"}, nullptr);
     ASSERT_NE(plain, nullptr);
     std::string rec = make_record(plain, {{"NAME", "ADAMS"}});
@@ -78,7 +78,7 @@ TEST_F(WriteTest, AWriteWithoutIndexesMarksTheRecordLive) {
     DBCLOSE(plain);
 }
 
-TEST_F(WriteTest, AKeyRefusedByTheThirdIndexLeavesNoKeyAnywhere) {
+TEST_F(apiWrite, AKeyRefusedByTheThirdIndexLeavesNoKeyAnywhere) {
     ASSERT_EQ(write("ADAMS", "10", "A1"), 0);
     auto before = walks();
     EXPECT_EQ(write("BAKER", "20", "A1"), DB_ERR_DUPLICATE);
@@ -94,7 +94,7 @@ TEST_F(WriteTest, AKeyRefusedByTheThirdIndexLeavesNoKeyAnywhere) {
     EXPECT_EQ(walks(), (std::vector<std::vector<int32_t>>{{1, 2}, {1, 2}, {1, 2}}));
 }
 
-TEST_F(WriteTest, AModificationMovesTheChangedKeysOnly) {
+TEST_F(apiWrite, AModificationMovesTheChangedKeysOnly) {
     ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
     ASSERT_EQ(write("BAKER", "150", "B2"), 0);
     ASSERT_EQ(go("A1"), 0);
@@ -121,7 +121,7 @@ TEST_F(WriteTest, AModificationMovesTheChangedKeysOnly) {
     check_trees();
 }
 
-TEST_F(WriteTest, AModificationRefusedByAUniqueIndexChangesNothing) {
+TEST_F(apiWrite, AModificationRefusedByAUniqueIndexChangesNothing) {
     ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
     ASSERT_EQ(write("BAKER", "150", "B2"), 0);
     auto before = walks();
@@ -136,7 +136,7 @@ TEST_F(WriteTest, AModificationRefusedByAUniqueIndexChangesNothing) {
     EXPECT_EQ(walks(), before);
 }
 
-TEST_F(WriteTest, AnUndoThatCannotWriteTheOldRecordBackIsReported) {
+TEST_F(apiWrite, AnUndoThatCannotWriteTheOldRecordBackIsReported) {
     ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
     ASSERT_EQ(write("BAKER", "150", "B2"), 0);
     ASSERT_EQ(go("A1"), 0);
@@ -150,7 +150,7 @@ TEST_F(WriteTest, AnUndoThatCannotWriteTheOldRecordBackIsReported) {
     EXPECT_EQ(stored(1), clash) << "the table keeps the new record";
 }
 
-TEST_F(WriteTest, ModifyingNeedsALiveCurrentRecord) {
+TEST_F(apiWrite, ModifyingNeedsALiveCurrentRecord) {
     ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
     std::string rec = row("X", "1", "X1");
     EXPECT_EQ(DBMODIFY(db, rec.data()), DB_ERR_BOF) << "no record read yet";
@@ -167,7 +167,7 @@ TEST_F(WriteTest, ModifyingNeedsALiveCurrentRecord) {
     }
 }
 
-TEST_F(WriteTest, AModificationActsOnTheRecordLastRead) {
+TEST_F(apiWrite, AModificationActsOnTheRecordLastRead) {
     ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
     ASSERT_EQ(go("A1"), 0);
     ASSERT_EQ(write("BAKER", "150", "B2"), 0);
@@ -177,7 +177,7 @@ TEST_F(WriteTest, AModificationActsOnTheRecordLastRead) {
     EXPECT_EQ(field(db, stored(2), "NAME"), "BAKER     ");
 }
 
-TEST_F(WriteTest, DeletedRecordsArePassedOverAndErasedOnesNeverReached) {
+TEST_F(apiWrite, DeletedRecordsArePassedOverAndErasedOnesNeverReached) {
     for (const char* code : {"A1", "B2", "C3"}) ASSERT_EQ(write(code, "1", code), 0);
     std::string rec = blank_record(db);
     ASSERT_EQ(go("B2"), 0);
@@ -196,7 +196,7 @@ TEST_F(WriteTest, DeletedRecordsArePassedOverAndErasedOnesNeverReached) {
     check_trees();
 }
 
-TEST_F(WriteTest, RewritingRevivesDeletedAndErasedRecords) {
+TEST_F(apiWrite, RewritingRevivesDeletedAndErasedRecords) {
     for (const char* code : {"A1", "B2", "C3"}) ASSERT_EQ(write(code, "1", code), 0);
     std::string rec = blank_record(db);
     EXPECT_EQ(DBREWRITE(db, rec.data()), DB_ERR_BOF);
@@ -216,7 +216,7 @@ TEST_F(WriteTest, RewritingRevivesDeletedAndErasedRecords) {
     EXPECT_EQ(walks(), (std::vector<std::vector<int32_t>>{{1, 2}, {2, 1}, {1, 2}})) << "without entries";
 }
 
-TEST_F(WriteTest, AReadOnlyTableRefusesDeletion) {
+TEST_F(apiWrite, AReadOnlyTableRefusesDeletion) {
     // Two records, so that erasing one changes index blocks in the caches
     // only (the last entry's removal would rewrite the root in the file).
     ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
@@ -233,7 +233,7 @@ TEST_F(WriteTest, AReadOnlyTableRefusesDeletion) {
     EXPECT_EQ(walk_forward(db, "NAME").recs, std::vector<int32_t>{2}) << "the keys are out already";
 }
 
-TEST_F(WriteTest, ErasingARecordWithoutEntriesStopsAtTheFirstIndex) {
+TEST_F(apiWrite, ErasingARecordWithoutEntriesStopsAtTheFirstIndex) {
     ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
     ASSERT_EQ(write("BAKER", "150", "B2"), 0);
     std::string rec = blank_record(db);
@@ -248,7 +248,7 @@ TEST_F(WriteTest, ErasingARecordWithoutEntriesStopsAtTheFirstIndex) {
 
 // Every host call a write or a modification makes, failed in turn: only the
 // codes the operation may answer come back, and the trees stay sound.
-TEST_F(WriteTest, HostFailuresGiveTheirCodes) {
+TEST_F(apiWrite, HostFailuresGiveTheirCodes) {
     for (int i = 0; i < 40; ++i) {
         std::string code = "K" + std::to_string(i);
         ASSERT_EQ(write(("N" + std::to_string(i % 7)).c_str(), std::to_string(i % 5).c_str(), code.c_str()), 0);
