@@ -1,0 +1,78 @@
+// Makes the seed corpora of the fuzz targets with the library itself:
+// make_seeds DIR writes DIR/table, DIR/index and DIR/memo.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fuzz_tables.h"
+
+using namespace tabulo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A table seed: two length bytes, the table, then its memo file.
+void table_seed(const fs::path& dir, const char* name, const std::string& dbf, const std::string& dbt) {
+    std::string seed;
+    seed += static_cast<char>(dbf.size() & 0xFF);
+    seed += static_cast<char>((dbf.size() >> 8) & 0xFF);
+    put(dir / name, seed + dbf + dbt);
+}
+
+void all_types_table() {
+    const char* const fields[] = {"NAME", "C12", "PRICE", "N8.2", "BORN", "D", "OK", "L", "NOTES", "M", nullptr};
+    const char* const none[] = {nullptr};
+    dBASE3* db = DBCREAT(fuzz::file("A.DBF").c_str(), fields, none);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)), ' ');
+    for (int i = 0; i < 5; ++i) {
+        DBSETDATA(db, rec.data(), "NAME", fuzz::name_of(i).c_str());
+        DBSETNUMDATA(db, rec.data(), "PRICE", i * 3.25 - 4);
+        DBSETDATA(db, rec.data(), "BORN", "1993/05/17");
+        DBSETDATA(db, rec.data(), "OK", i % 2 ? "T" : "F");
+        DBSETDATA(db, rec.data(), "NOTES", std::string(static_cast<size_t>(i) * 300, 'm').c_str());
+        DBWRITE(db, rec.data());
+    }
+    DBCLOSE(db);
+}
+
+void index_seeds(const fs::path& dir) {
+    const struct {
+        const char* expr;
+        const char* type;
+    } kinds[] = {{"NAME", "C20"}, {"NAME", "C20U"}, {"QTY", "N"}, {"NAME+QTY", "C26"}};
+    int n = 0;
+    for (const auto& k : kinds) {
+        const char* const list[] = {"IX", k.expr, k.type, nullptr};
+        std::vector<char> rec(64);
+        DBCREATNDX(fuzz::file("B.DBF").c_str(), list, rec.data());
+        put(dir / ("index" + std::to_string(n++)), slurp(fuzz::file("IX.NDX")));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    fs::path out(argv[1]);
+    for (const char* sub : {"table", "index", "memo"}) fs::create_directories(out / sub);
+    fuzz::make_index_table();
+    fuzz::make_memo_table();
+    all_types_table();
+    table_seed(out / "table", "b", slurp(fuzz::file("B.DBF")), "");
+    table_seed(out / "table", "a", slurp(fuzz::file("A.DBF")), slurp(fuzz::file("A.DBT")));
+    table_seed(out / "table", "m", slurp(fuzz::file("M.DBF")), slurp(fuzz::file("M.DBT")));
+    index_seeds(out / "index");
+    put(out / "memo" / "a", slurp(fuzz::file("A.DBT")));
+    put(out / "memo" / "m", slurp(fuzz::file("M.DBT")));
+    fs::remove_all(fuzz::workdir());
+    return 0;
+}
