@@ -71,6 +71,13 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
 
     r = ok({"create", path("T"), "A:C5"}, 1);  // exists already
     EXPECT_NE(r.err.find(path("T.DBF") + ": the file exists already"), std::string::npos) << r.err;
+    ok({"create", path("M"), "A:C5", "B:M"});
+    std::filesystem::remove(path("M.DBT"));
+    r = ok({"check", path("M")}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("M.DBT") +
+                         ": the memo file the table's version byte names cannot be opened: a read or write of a "
+                         "file failed (-24)\n");
+
     ok({"create", path("T"), "B:N4", "--force"});
     EXPECT_NE(ok({"info", path("T")}).out.find("B           N"), std::string::npos);
 }

@@ -2,6 +2,8 @@
 // new index built from the table) and reindex (indexes rebuilt from their
 // own header). An index is built under a scratch tag and renamed over the
 // old file only when the build succeeded, so a failed build loses nothing.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kScratchTag = "~TABULO~";
+// A build is one library call without progress reports; above this many
+// records a line on a terminal says what is going on.
+constexpr int32_t kQuietRecords = 20000;
+
+int32_t record_count(const std::string& table) {
+    DBF* dbf = _dbf_ready(table.c_str(), DB_READ);
+    if (!dbf) return 0;
+    int32_t n = dbf->h.number_of_record;
+    _dbf_finish(dbf);
+    return n;
+}
 
 void refuse_existing(const std::string& file, bool force) {
     if (!force && fs::exists(file)) throw Failure(file, "the file exists already (--force replaces it)");
@@ -57,7 +70,10 @@ void build_index(const std::string& table, int record_length, const std::string&
     std::string target = index_path(table, tag), scratch = index_path(table, kScratchTag);
     const char* list[] = {kScratchTag, expression.c_str(), type.c_str(), nullptr};
     std::vector<char> rec(static_cast<size_t>(record_length) + 1);
+    bool told = isatty(STDERR_FILENO) && record_count(table) > kQuietRecords;
+    if (told) std::fprintf(stderr, "building %s ...", target.c_str());
     int16_t rc = DBCREATNDX(table.c_str(), list, rec.data());
+    if (told) std::fprintf(stderr, "\r\033[K");
     if (rc != 0) {
         std::error_code ec;
         fs::remove(scratch, ec);
@@ -130,7 +146,7 @@ int cmd_reindex(const ReindexOptions& o) {
         NDX* ndx = _ndx_ready(file.c_str(), DB_READ);
         if (!ndx)
             throw Failure(file, code_message(DBERRORNO()) + "; its header cannot be read: rebuild it with "
-                                                           "'tabulo index --force TABLE " + tag + " EXPR'");
+                                                           "'tabulo index --force " + o.table + " " + tag + " EXPR'");
         std::string expression = ndx->h.expression;
         std::string type = ndx->h.is_num_key ? "N" : "C" + std::to_string(ndx->h.key_length);
         if (ndx->h.is_unique) type += "U";

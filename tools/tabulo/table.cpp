@@ -5,6 +5,7 @@
 #include "table.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -59,6 +60,14 @@ std::string logical_text(char c) {
     }
 }
 
+int version_byte(const std::string& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return -1;
+    int c = std::fgetc(f);
+    std::fclose(f);
+    return c;
+}
+
 }  // namespace
 
 std::vector<Column> columns_of(const DBF* dbf) {
@@ -101,6 +110,10 @@ Table::Table(std::string path, const std::vector<std::string>& tags, bool writab
     if (!db_) {
         int16_t code = DBERRORNO();
         std::string file = table_file(path_);
+        // The table layer answers a missing memo file with -24, naming no file.
+        std::string memo = std::filesystem::path(file).replace_extension(".DBT").string();
+        if (code == DB_ERR_IO && version_byte(file) == 0x83 && !std::filesystem::exists(memo))
+            throw Failure(memo, "the memo file the table's version byte names cannot be opened: " + code_message(code));
         // An index that cannot be opened is named as the file at fault.
         if (code == DB_ERR_NDX || code == DB_ERR_DEFINITION)
             for (const std::string& t : tags_)
