@@ -6,6 +6,7 @@
 #include "api/handle.h"
 #include "common/text.h"
 #include "index/ndx.h"
+#include "index/ndx_format.h"
 #include "table/dbf.h"
 
 namespace tabulo::api {
@@ -14,8 +15,6 @@ namespace {
 
 using Step = int16_t (*)(NDX*, int32_t, int32_t*);
 
-constexpr int kPathLevels = 28;
-constexpr int16_t kMaxKeyLength = 100;
 
 // Makes the index named by tag the current one; -27 leaves the handle as it was.
 int16_t choose_index(dBASE3* db, const char* tag) {
@@ -39,7 +38,7 @@ int16_t step(dBASE3* db, char* record, Step next) {
     NDX* ndx = db->ndx_ptr;
     if (!ndx) return DB_ERR_NODESC;
     for (;;) {
-        if (ndx->p_index < 0 || ndx->p_index >= kPathLevels) return DB_ERR_DEPTH;
+        if (ndx->p_index < 0 || ndx->p_index >= ndx::kPathLevels) return DB_ERR_DEPTH;
         int32_t rec_no = 0;
         int16_t rc = next(ndx, ndx->p[ndx->p_index].block, &rec_no);
         if (rc != 0) return rc;
@@ -53,7 +52,7 @@ int16_t step(dBASE3* db, char* record, Step next) {
 // (removed in the caller's buffer, so that dates in any form agree).
 int16_t search_key(const NDX* ndx, char* text, char* key) {
     int16_t len = ndx->h.key_length;
-    if (len < 1 || len > kMaxKeyLength) return DB_ERR_DEFINITION;
+    if (len < 1 || len > ndx::kMaxKey) return DB_ERR_DEFINITION;
     std::memset(key, 0, kKeyBuf);
     if (ndx->h.is_num_key == 0) {
         std::memcpy(key, text, strnlen(text, static_cast<size_t>(len)));
