@@ -96,6 +96,30 @@ TEST_F(CliData, RowsWithValuesTheFieldsCannotHoldAreSkipped) {
     EXPECT_EQ(r.err, "tabulo: " + path("bad.csv") + ": line 1: no field named \"WHAT\" in " + path("PEOPLE.DBF") + "\n");
 }
 
+TEST_F(CliData, CsvShapesAndTheLinesRowsBeginOn) {
+    struct Case {
+        const char* name;
+        const char* csv;
+        int status;
+        const char* exported;  // the A column after the import
+        const char* said;      // on standard error, "" for nothing
+    } cases[] = {
+        {"CRLF and a blank line", "A,B\r\nx,1\r\n\r\ny,\"2\r\n2\"\r\nx,3\r\n", 1, "A\nx\ny\n",
+         "line 6: the unique index A already holds the key \"x\" (record 1); row skipped\n"},
+        {"a byte-order mark, no final line break", "\xEF\xBB\xBF" "A,B\nx,1\ny,2", 0, "A\nx\ny\n", ""},
+        {"a quoted field left open", "A,B\nx,1\ny,\"2\nz,3\n", 1, "A\nx\n", "line 3: a quoted field is not closed\n"},
+        {"blanks kept around unquoted values", "A,B\n x ,1\n", 0, "A\n\" x\"\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ok({"create", path("T"), "A:C3", "B:C5", "--index", "A:A:U", "--force"});
+        spit(path("in.csv"), c.csv);
+        Outcome r = ok({"import", path("T"), path("in.csv"), "--index", "A"}, c.status);
+        EXPECT_EQ(r.err, *c.said ? "tabulo: " + path("in.csv") + ": " + c.said : "");
+        EXPECT_EQ(ok({"list", path("T"), "--csv", "--fields", "A"}).out, c.exported);
+    }
+}
+
 TEST_F(CliData, ListInRecordOrderAndKeyOrders) {
     make_people("ID,NAME\nD1,Delta\nB1,Bravo\nA1,Alpha\nC1,Charlie\nE1,Echo\n");
     ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME"});

@@ -54,10 +54,14 @@ bool CsvReader::next(Row& row, long& line) {
         }
         if (text.empty()) {
             at_end_ = true;
+            // A row still open after a line break can only be in quotes.
+            if (in_row_ && ended_line_)
+                throw std::runtime_error("line " + std::to_string(row_line_) + ": a quoted field is not closed");
             csv_fini(&parser_, on_field, on_row, this);
             break;
         }
         ++line_;
+        ended_line_ = text.back() == '\n';
         if (first_ && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
         first_ = false;
         if (!in_row_ && is_blank_line(text)) continue;

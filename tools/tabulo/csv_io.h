@@ -38,6 +38,7 @@ private:
     long row_line_ = 0;    // line the row being parsed began on
     bool in_row_ = false;  // some of the current row has been fed
     bool at_end_ = false;
+    bool ended_line_ = false;  // the last line fed ended with a line break
     bool first_ = true;    // a byte-order mark may open the file
 };
 

@@ -189,6 +189,7 @@ int cmd_import(const ImportOptions& o) {
     Importer importer(t, o);
     Row row;
     long line = 0, added = 0, skipped = 0;
+    bool broken = false;  // the CSV text ended the import early
     try {
         if (!reader.next(row, line)) throw Failure(o.csv, "no header row naming the fields");
         importer.map_header(row, line);
@@ -198,8 +199,10 @@ int cmd_import(const ImportOptions& o) {
         }
     } catch (const Failure&) {
         throw;
-    } catch (const std::runtime_error& e) {  // the CSV reader's
-        throw Failure(o.csv, e.what());
+    } catch (const std::runtime_error& e) {  // the CSV reader's: keep what came before
+        if (line == 0) throw Failure(o.csv, e.what());
+        print_error(o.csv, e.what());
+        broken = true;
     }
     progress.finish();
     int16_t rc = NDXFLUSH(t.db());
@@ -207,8 +210,8 @@ int cmd_import(const ImportOptions& o) {
     t.close();
     std::printf("imported %ld row%s into %s", added, added == 1 ? "" : "s", table_file(o.table).c_str());
     if (skipped) std::printf(", skipped %ld", skipped);
-    std::printf("\n");
-    return skipped ? kExitProblem : kExitOk;
+    std::printf("%s\n", broken ? ", then stopped" : "");
+    return skipped || broken ? kExitProblem : kExitOk;
 }
 
 }  // namespace tabulo::cli
