@@ -167,7 +167,10 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
             return __db_error;
         }
         result = fill_index(dbf, ndx, record);
-        _ndx_finish(ndx);
+        // Closing writes the new index's cached blocks: a complete build
+        // whose blocks did not reach the disk is not a success.
+        int16_t closed = _ndx_finish(ndx);
+        if (result == 0) result = closed;
     }
     _dbf_finish(dbf);
     return result;

@@ -110,8 +110,10 @@ int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* created) {
         if (!rc) rc = _ndx_append(ndx, key, n);
         if (rc) break;
     }
-    _ndx_finish(ndx);
-    return rc;
+    // Closing writes the cached blocks: a build that did not reach the disk
+    // is not complete.
+    int16_t closed = _ndx_finish(ndx);
+    return rc ? rc : closed;
 }
 
 }  // namespace

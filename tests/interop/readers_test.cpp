@@ -64,7 +64,9 @@ void make_table(const std::string& file, const std::vector<Row>& rows) {
         std::fill(rec.begin(), rec.end(), ' ');
         ASSERT_EQ(DBSETDATA(db, rec.data(), "NAME", r.name.c_str()), 0);
         ASSERT_EQ(DBSETNUMDATA(db, rec.data(), "AMOUNT", std::stod(r.amount)), 0);
-        if (!r.born.empty()) ASSERT_EQ(DBSETDATA(db, rec.data(), "BORN", r.born.c_str()), 0);
+        if (!r.born.empty()) {
+            ASSERT_EQ(DBSETDATA(db, rec.data(), "BORN", r.born.c_str()), 0);
+        }
         ASSERT_EQ(DBSETDATA(db, rec.data(), "ACTIVE", r.active.c_str()), 0);
         ASSERT_EQ(DBSETDATA(db, rec.data(), "NOTES", r.notes.c_str()), 0);
         ASSERT_EQ(DBWRITE(db, rec.data()), 0);

@@ -1,0 +1,269 @@
+// Fault sweeps: each operation runs once per host call it makes, with that
+// call failing (and, separately, with that write storing only part of its
+// bytes). Every run must answer a negative code without crashing or leaking,
+// and the files must afterwards show the operation done or, where the
+// library promises a rollback, not done. A summary table of what each
+// injected failure left behind is printed at the end of each sweep.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "consistency.h"
+#include "host/fault_host.h"
+#include "tempdir.h"
+
+namespace tabulo {
+namespace {
+
+using host::bit;
+using host::Call;
+using host::FaultHost;
+
+constexpr uint32_t kFailingCalls = bit(Call::open) | bit(Call::creat) | bit(Call::read) | bit(Call::write) |
+                                   bit(Call::seek) | bit(Call::eof) | bit(Call::close) | bit(Call::alloc) |
+                                   bit(Call::stream_open) | bit(Call::stream_write);
+
+const char* const kFields[] = {"ID", "C6", "NAME", "C100", "QTY", "N8", "NOTES", "M", nullptr};
+const char* const kIndexes[] = {"IDS", "ID", "C6U", "NAMES", "NAME", "C100", "QTYS", "QTY", "N", nullptr, nullptr, nullptr};
+
+struct Ctx {
+    std::string table;
+    dBASE3* db = nullptr;
+    std::vector<char> rec;
+};
+
+// What a run left behind, for the summary table.
+enum class Outcome { done, not_done, half_way, undo_failed };
+const char* outcome_name(Outcome o) {
+    static const char* const names[] = {"done", "not done", "one index half-way", "undo failed (-90)"};
+    return names[static_cast<int>(o)];
+}
+
+void put_record(Ctx& c, int i, const char* memo = nullptr) {
+    std::fill(c.rec.begin(), c.rec.end(), ' ');
+    char id[8];
+    std::snprintf(id, sizeof id, "R%05d", i);
+    DBSETDATA(c.db, c.rec.data(), "ID", id);
+    DBSETDATA(c.db, c.rec.data(), "NAME", ("NAME" + std::to_string(i % 3)).c_str());
+    DBSETNUMDATA(c.db, c.rec.data(), "QTY", i * 1.5);
+    if (memo) DBSETDATA(c.db, c.rec.data(), "NOTES", memo);
+}
+
+// A table of `records` records with the three indexes, left open in c.
+void make_table(Ctx& c, int records) {
+    c.db = DBCREAT(c.table.c_str(), kFields, kIndexes);
+    ASSERT_NE(c.db, nullptr) << DBERRORNO();
+    c.rec.assign(static_cast<size_t>(DBRECLEN(c.db)), ' ');
+    for (int i = 0; i < records; ++i) {
+        put_record(c, i, "memo");
+        ASSERT_EQ(DBWRITE(c.db, c.rec.data()), 0);
+    }
+}
+
+// Reopens the table and sorts what it holds: the record count, and how many
+// indexes are sound and hold exactly the entries their records call for
+// (erased: records whose keys must be absent).
+struct State {
+    int32_t count = -1;
+    int sound = 0, indexes = 0;
+};
+
+State inspect(const std::string& table, const std::vector<int32_t>& erased = {}) {
+    State s;
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_READWRITE);
+    if (!db) return s;
+    s.count = db->dbf->h.number_of_record;
+    s.indexes = db->key_su;
+    for (int k = 0; k < db->key_su; ++k) {
+        NDX* ndx = db->ip[k].ndx;
+        if (test::index_sound(ndx, s.count) &&
+            test::by_key_and_record(test::index_entries(ndx)) == test::expected_entries(db->dbf, ndx, erased))
+            ++s.sound;
+    }
+    DBCLOSE(db);
+    return s;
+}
+
+struct Scenario {
+    const char* name;
+    std::function<void(Ctx&)> setup;               // real host
+    std::function<int16_t(Ctx&)> op;               // under the fault host
+    std::function<Outcome(Ctx&, int16_t)> verify;  // real host, after c.db is closed
+};
+
+void sweep(const Scenario& s, bool short_writes) {
+    std::map<std::string, int> summary;
+    for (int64_t n = 1;; ++n) {
+        test::TempDir dir;
+        Ctx c;
+        c.table = dir.path("T");
+        s.setup(c);
+        if (::testing::Test::HasFatalFailure()) return;
+        int16_t code;
+        bool injected;
+        Call kind;
+        {
+            FaultHost::Scope scope;
+            FaultHost::plan({short_writes ? bit(Call::write) : kFailingCalls, n, false, short_writes});
+            code = s.op(c);
+            injected = FaultHost::injected();
+            kind = FaultHost::injected_call();
+        }
+        if (c.db) DBCLOSE(c.db);
+        c.db = nullptr;
+        if (!injected) {
+            EXPECT_EQ(code, 0) << s.name << ": the run without a fault";
+            EXPECT_EQ(s.verify(c, code), Outcome::done) << s.name;
+            break;
+        }
+        Outcome o = s.verify(c, code);
+        // A close that fails once everything was written loses nothing; any
+        // other failure must be reported.
+        if (!(kind == Call::close && o == Outcome::done)) {
+            EXPECT_LT(code, 0) << s.name << ": failing call " << n << " (" << FaultHost::name(kind) << ")";
+        }
+        summary[std::string(FaultHost::name(kind)) + " -> " + std::to_string(code) + ", " + outcome_name(o)]++;
+        if (n > 5000) {
+            ADD_FAILURE() << s.name << " never ran without a fault";
+            break;
+        }
+    }
+    std::printf("%s, %s:\n", s.name, short_writes ? "short writes" : "failing calls");
+    for (const auto& [what, times] : summary) std::printf("  %-60s x%d\n", what.c_str(), times);
+}
+
+// DBWRITE: rolled back (count as before, every index as before) or done; a
+// failure in the middle of a split may leave that one index half-way.
+Outcome write_outcome(const std::string& table, int before, int16_t code) {
+    State s = inspect(table);
+    if (code == DB_ERR_UNDO) return Outcome::undo_failed;
+    if (s.count == before + 1 && s.sound == s.indexes) return Outcome::done;
+    EXPECT_EQ(s.count, before) << "a refused write is not counted";
+    EXPECT_GE(s.sound, s.indexes - 1) << "only the index that failed may be half-way";
+    return s.sound == s.indexes ? Outcome::not_done : Outcome::half_way;
+}
+
+const Scenario kScenarios[] = {
+    {"DBCREAT with a memo field and three indexes", [](Ctx&) {},
+     [](Ctx& c) -> int16_t {
+         c.db = DBCREAT(c.table.c_str(), kFields, kIndexes);
+         return c.db ? int16_t{0} : (DBERRORNO() < 0 ? DBERRORNO() : int16_t{DB_ERR_NOMEM});
+     },
+     [](Ctx& c, int16_t code) {
+         if (code != 0) return Outcome::not_done;
+         State s = inspect(c.table);
+         EXPECT_EQ(s.count, 0);
+         EXPECT_EQ(s.sound, 3);
+         return Outcome::done;
+     }},
+    {"DBWRITE splitting the root of the 100-byte index",
+     [](Ctx& c) { make_table(c, 4); },
+     [](Ctx& c) -> int16_t {
+         put_record(c, 4);
+         return DBWRITE(c.db, c.rec.data());
+     },
+     [](Ctx& c, int16_t code) { return write_outcome(c.table, 4, code); }},
+    {"DBMODIFY changing two keys",
+     [](Ctx& c) {
+         make_table(c, 6);
+         char key[16] = "R00002";
+         ASSERT_EQ(DBREADIDX(c.db, "IDS", key, c.rec.data()), 0);
+     },
+     [](Ctx& c) -> int16_t {
+         DBSETDATA(c.db, c.rec.data(), "NAME", "RENAMED");
+         DBSETNUMDATA(c.db, c.rec.data(), "QTY", 99.5);
+         return DBMODIFY(c.db, c.rec.data());
+     },
+     [](Ctx& c, int16_t code) {
+         State s = inspect(c.table);
+         EXPECT_EQ(s.count, 6);
+         if (code == DB_ERR_UNDO) return Outcome::undo_failed;
+         if (s.sound == s.indexes) return code == 0 ? Outcome::done : Outcome::not_done;
+         EXPECT_GE(s.sound, s.indexes - 1) << "only the index that failed may be half-way";
+         return Outcome::half_way;
+     }},
+    {"DBERASE",
+     [](Ctx& c) {
+         make_table(c, 6);
+         char key[16] = "R00003";
+         ASSERT_EQ(DBREADIDX(c.db, "IDS", key, c.rec.data()), 0);
+     },
+     [](Ctx& c) { return DBERASE(c.db, c.rec.data()); },
+     [](Ctx& c, int16_t code) {
+         // Done: record 4 marked deleted and out of every index. Not done:
+         // the indexes before the failing one keep the removal.
+         State s = inspect(c.table, {4});
+         EXPECT_EQ(s.count, 6);
+         return code == 0 && s.sound == s.indexes ? Outcome::done : Outcome::not_done;
+     }},
+    {"DBCREATNDX",
+     [](Ctx& c) {
+         make_table(c, 30);
+         DBCLOSE(c.db);
+         c.db = nullptr;
+     },
+     [](Ctx& c) -> int16_t {
+         const char* const list[] = {"EXTRA", "ID+QTY", "C14", nullptr};
+         std::vector<char> rec(200);
+         return DBCREATNDX(c.table.c_str(), list, rec.data());
+     },
+     [](Ctx& c, int16_t code) {
+         State s = inspect(c.table);
+         EXPECT_EQ(s.count, 30) << "the table is only read";
+         EXPECT_EQ(s.sound, 3);
+         if (code != 0) return Outcome::not_done;
+         // Reported built: the new index is on disk, complete.
+         const char* const extra[] = {"EXTRA", nullptr, nullptr, nullptr};
+         dBASE3* db = DBSOPEN(c.table.c_str(), extra, DB_READ);
+         EXPECT_NE(db, nullptr);
+         if (!db) return Outcome::not_done;
+         NDX* ndx = db->ip[0].ndx;
+         EXPECT_TRUE(test::index_sound(ndx, 30));
+         EXPECT_EQ(test::by_key_and_record(test::index_entries(ndx)), test::expected_entries(db->dbf, ndx));
+         DBCLOSE(db);
+         return Outcome::done;
+     }},
+    {"memo append",
+     [](Ctx& c) { make_table(c, 2); },
+     [](Ctx& c) -> int16_t { return DBSETDATA(c.db, c.rec.data(), "NOTES", std::string(1500, 'z').c_str()); },
+     [](Ctx&, int16_t code) { return code == 0 ? Outcome::done : Outcome::not_done; }},
+};
+
+class FaultSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(FaultSweep, FailingCalls) { sweep(kScenarios[GetParam()], false); }
+TEST_P(FaultSweep, ShortWrites) { sweep(kScenarios[GetParam()], true); }
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::Range(0, static_cast<int>(std::size(kScenarios))));
+
+// DBCLOSE has no result to report with: a failing call must not crash or leak,
+// and with every call working the files are complete.
+TEST(FaultSweepClose, DbcloseSurvivesEveryFailingCall) {
+    for (int64_t n = 1;; ++n) {
+        test::TempDir dir;
+        Ctx c;
+        c.table = dir.path("T");
+        make_table(c, 10);
+        bool injected;
+        {
+            FaultHost::Scope scope;
+            FaultHost::plan({kFailingCalls, n});
+            DBCLOSE(c.db);
+            injected = FaultHost::injected();
+        }
+        State s = inspect(c.table);
+        if (!injected) {
+            EXPECT_EQ(s.count, 10);
+            EXPECT_EQ(s.sound, 3);
+            break;
+        }
+        ASSERT_LT(n, 1000);
+    }
+}
+
+}  // namespace
+}  // namespace tabulo
