@@ -183,5 +183,22 @@ TEST_F(CliCheck, TheDemoMakesAndShowsASampleDatabase) {
     for (const char* type : {"\"C\"", "\"N\"", "\"D\"", "\"L\"", "\"M\""}) EXPECT_NE(info.out.find(type), std::string::npos);
 }
 
+// A numeric index written by another program orders its keys by value; check
+// says so, while the same values indexed here are in this library's order.
+TEST_F(CliTest, CheckNamesANumericIndexOrderedByValue) {
+    const std::string fixtures = std::string(TABULO_SOURCE_DIR) + "/tests/interop/xbase64/";
+    spit(path("amounts.dbf"), slurp(fixtures + "amounts.dbf"));
+    spit(path("AMOUNTS.NDX"), slurp(fixtures + "AMOUNTS.NDX"));
+    Outcome theirs = run({"check", path("amounts.dbf"), "AMOUNTS"});
+    EXPECT_EQ(theirs.status, 1);
+    EXPECT_NE(theirs.out.find("numeric keys are ordered by value"), std::string::npos) << theirs.out;
+
+    Outcome rebuilt = run({"reindex", path("amounts.dbf"), "AMOUNTS"});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
+    Outcome ours = run({"check", path("amounts.dbf"), "AMOUNTS"});
+    EXPECT_EQ(ours.status, 0) << ours.out;
+    EXPECT_EQ(ours.out.find("ordered by value"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tabulo::test
