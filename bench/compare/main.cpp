@@ -4,11 +4,13 @@
 // repetitions and its ratio to the fastest median, then the targets, then
 // TABULO's host calls per operation for W3 and W4.
 //
-//   compare [--n 1000000,200000] [--reps 3] [--lookups 100000] [--dir DIR]
+//   compare [--n 1000000,200000,2000] [--reps 3] [--lookups 100000] [--dir DIR]
 //           [--sides floor,tabulo,xbase64,sqlite,shapelib] [--workloads all]
 //           [--host-calls-n 20000]
 //   compare --side NAME --n N --dir DIR [--workloads W3] [--callgrind] [--dry]
-//           one repetition of one side, printed line by line (callgrind.sh)
+//           [--keep]
+//           one repetition of one side, printed line by line (callgrind.sh);
+//           --keep leaves its files in DIR
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -24,7 +26,7 @@ namespace {
 constexpr const char* kXbaseProgram = "compare_xbase64";
 
 struct Options {
-    std::vector<int32_t> sizes{1000000, 200000};
+    std::vector<int32_t> sizes{1000000, 200000, 2000};
     int reps = 3;
     int32_t lookups = 100000;
     std::string dir;
@@ -32,7 +34,7 @@ struct Options {
     uint32_t workloads = (1u << kWorkloads) - 1;
     int32_t host_calls_n = 20000;
     std::string single;   // --side: one repetition of one side
-    bool callgrind = false, dry = false;
+    bool callgrind = false, dry = false, keep = false;
 };
 
 const Side* in_process(const std::string& name) {
@@ -197,11 +199,11 @@ void print_target(const char* what, double value, bool met) {
     std::printf("- %s: %s\n", what, value < 0 ? "not measured" : met ? "met" : "MISSED");
 }
 
-void print_targets(std::map<std::string, Stats> rows[kWorkloads]) {
+void print_targets(int32_t n, std::map<std::string, Stats> rows[kWorkloads]) {
     auto m = [&](int w, const char* s) { return median_of(rows[w], s); };
     auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; };
     char text[200];
-    std::printf("\nTargets:\n");
+    std::printf("\nTargets at N = %d (set for N = 1000000):\n\n", n);
     double r = ratio(m(W1, "tabulo"), m(W1, "floor"));
     std::snprintf(text, sizeof text, "W1 within 1.3x of the pwrite floor (%.2fx)", r);
     print_target(text, r, r <= 1.3);
@@ -264,8 +266,7 @@ void print_table(const Options& o, int32_t n, const Results& res, const Errors& 
                             s.min, s.max, s.median / fastest);
         }
     }
-    std::printf("\n");
-    if (n == 1000000) print_targets(rows);
+    print_targets(n, rows);
 }
 
 #ifdef BENCH_HAVE_TABULO
@@ -304,6 +305,9 @@ int run_all(Options& o) {
             for (size_t k = 0; k < o.sides.size(); ++k) {
                 const std::string& side = o.sides[(k + static_cast<size_t>(rep)) % o.sides.size()];
                 Ctx ctx{&data, o.dir + "/" + side + "/", n, o.lookups};
+                // The files of the side before are written back first, so
+                // that their write-back does not run during this side.
+                ::sync();
                 if (side == "xbase64") {
                     record(res, err, side, run_xbase(ctx, o.workloads));
                 } else if (const Side* s = in_process(side)) {
@@ -335,7 +339,7 @@ int run_single(const Options& o) {
     }
     RepResult r = run_side(*s, ctx, o.workloads, o.callgrind, o.dry);
     print_rep(stdout, r);
-    remove_tree_files(ctx.dir);
+    if (!o.keep) remove_tree_files(ctx.dir);
     return 0;
 }
 
@@ -376,6 +380,7 @@ int main(int argc, char** argv) {
         else if (a == "--side") o.single = v;
         else if (a == "--callgrind") o.callgrind = true, takes = false;
         else if (a == "--dry") o.dry = true, takes = false;
+        else if (a == "--keep") o.keep = true, takes = false;
         else {
             std::fprintf(stderr, "usage: see the comment at the top of bench/compare/main.cpp\n");
             return 2;

@@ -1,5 +1,7 @@
 // shapelib: its DBF tables (it has no indexes), through DBFCreate,
-// DBFWrite*Attribute and DBFRead*Attribute.
+// DBFWrite*Attribute and DBFRead*Attribute. The date goes in as its eight
+// stored characters (DBFWriteAttributeDirectly): the string writer turns
+// the text of a D field into a number.
 #include <shapefil.h>
 
 #include "sides.h"
@@ -17,7 +19,8 @@ bool w1(const Ctx& c) {
     for (int32_t i = 0; ok && i < c.n; ++i) {
         const Rec& r = c.data->recs[static_cast<size_t>(i)];
         ok = DBFWriteStringAttribute(h, i, 0, r.name) && DBFWriteDoubleAttribute(h, i, 1, r.amount) &&
-             DBFWriteStringAttribute(h, i, 2, r.born) && DBFWriteLogicalAttribute(h, i, 3, r.active[0]);
+             DBFWriteAttributeDirectly(h, i, 2, const_cast<char*>(r.born)) &&
+             DBFWriteLogicalAttribute(h, i, 3, r.active[0]);
     }
     DBFClose(h);
     return ok ? true : fail("shapelib write");

@@ -3,7 +3,7 @@
 // and cannot run these workloads, so this program is built with -m32
 // against the i386 package. It runs one repetition of the chosen workloads
 // and prints one line per workload (see print_rep).
-//   compare_xbase64 --n N --lookups L --dir DIR [--workloads W1,W3] [--callgrind] [--dry]
+//   compare_xbase64 --n N --lookups L --dir DIR [--workloads W1,W3] [--callgrind] [--dry] [--keep]
 #include <xbase64/xbase64.h>
 
 #include "harness.h"
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     int32_t n = 0, lookups = 100000;
     std::string dir;
     uint32_t chosen = (1u << bench::kWorkloads) - 1;
-    bool callgrind = false, dry = false;
+    bool callgrind = false, dry = false, keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
@@ -156,8 +156,9 @@ int main(int argc, char** argv) {
         else if (a == "--workloads") chosen = bench::parse_workloads(v), ++i;
         else if (a == "--callgrind") callgrind = true;
         else if (a == "--dry") dry = true;
+        else if (a == "--keep") keep = true;
         else {
-            std::fprintf(stderr, "usage: %s --n N --lookups L --dir DIR [--workloads W1,W2] [--callgrind] [--dry]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --n N --lookups L --dir DIR [--workloads W1,W2] [--callgrind] [--dry] [--keep]\n", argv[0]);
             return 2;
         }
     }
@@ -169,6 +170,6 @@ int main(int argc, char** argv) {
     bench::Data data = bench::make_data(n, lookups);
     bench::Ctx ctx{&data, dir, n, lookups};
     bench::run_side(bench::kXbase64, ctx, chosen, callgrind, dry, stdout);
-    bench::remove_tree_files(dir);
+    if (!keep) bench::remove_tree_files(dir);
     return 0;
 }
