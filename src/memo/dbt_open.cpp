@@ -15,19 +15,15 @@ namespace tabulo {
 namespace {
 
 // The table's name without an extension of its own, so that completion
-// gives the memo file "DBT" even for a table opened as DATA.DBF. Only a dot
-// after the last directory separator starts an extension.
+// gives the memo file "DBT" even for a table opened as DATA.DBF. The
+// extension starts at the last dot wherever it stands, as completion reads
+// it: a dot in a directory part (v1.2/t) makes the table file the name
+// itself, and the memo file must not be that file.
 const char* memo_stem(const char* database, char* stem) {
     size_t len = std::strlen(database);
     if (len >= TABULO_PATH_MAX) return database;  // completion refuses it
     std::memcpy(stem, database, len + 1);
-    for (size_t i = len; i-- > 0;) {
-        if (stem[i] == '\\' || stem[i] == '/') break;
-        if (stem[i] == '.') {
-            stem[i] = '\0';
-            break;
-        }
-    }
+    if (char* dot = std::strrchr(stem, '.')) *dot = '\0';
     return stem;
 }
 
