@@ -42,10 +42,50 @@ size_t number_span(const char* s) {
     return i;
 }
 
+#ifdef _WIN32
+// MinGW's C library has no strtod_l; std::from_chars reads the same C-locale
+// text, correctly rounded. It reports a value beyond the double's range
+// instead of giving one, so the range is settled here as strtod settles it:
+// infinity above, zero below.
+bool is_large(const char* s) {
+    int64_t position = -1;  // decimal position of the first significant digit
+    bool seen = false;
+    size_t i = 0;
+    for (; is_digit(s[i]); ++i) {
+        if (s[i] != '0') seen = true;
+        if (seen) ++position;
+    }
+    if (!seen && s[i] == '.') {
+        for (int64_t place = -1; is_digit(s[++i]); --place) {
+            if (s[i] != '0') {
+                position = place;
+                break;
+            }
+        }
+    }
+    while (is_digit(s[i]) || s[i] == '.') ++i;
+    if (s[i] == 'e' || s[i] == 'E') {
+        bool minus = s[i + 1] == '-';
+        int64_t e = 0;
+        for (const char* p = s + i + 1 + (s[i + 1] == '+' || minus); is_digit(*p); ++p)
+            if (e < 100000) e = e * 10 + (*p - '0');
+        position += minus ? -e : e;
+    }
+    return position > 0;
+}
+
+double c_strtod(const char* s, size_t n) {
+    double v = 0.0;
+    if (std::from_chars(s, s + n, v).ec == std::errc::result_out_of_range)
+        v = is_large(s) ? HUGE_VAL : 0.0;
+    return v;
+}
+#else
 locale_t c_locale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return loc;
 }
+#endif
 
 }  // namespace
 
@@ -74,7 +114,11 @@ double to_double(const char* s) {
     if (n >= sizeof work) n = sizeof work - 1;  // digits past 500 do not change a double
     std::memcpy(work, body, n);
     work[n] = '\0';
+#ifdef _WIN32
+    double v = c_strtod(work, n);
+#else
     double v = strtod_l(work, nullptr, c_locale());
+#endif
     return negative ? -v : v;
 }
 

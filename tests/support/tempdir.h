@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,23 @@ namespace tabulo::test {
 
 class TempDir {
 public:
+#ifdef _WIN32
+    // No mkdtemp here: try random names until one is new.
+    TempDir() {
+        std::random_device seed;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, "tabulo-%08x", static_cast<unsigned>(seed()));
+            std::filesystem::path p = std::filesystem::temp_directory_path() / name;
+            std::error_code ec;
+            if (std::filesystem::create_directory(p, ec)) {
+                dir_ = p.string();
+                return;
+            }
+        }
+        std::abort();
+    }
+#else
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "tabulo-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -22,6 +40,7 @@ public:
         if (!mkdtemp(buf.data())) std::abort();
         dir_ = buf.data();
     }
+#endif
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

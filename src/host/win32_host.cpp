@@ -1,0 +1,234 @@
+// The Win32 host: the DOS file services on their Win32 counterparts.
+//
+// Names reach CreateFileA as the library wrote them: backslashes, forward
+// slashes and drive prefixes all mean what they mean to Windows.
+//
+// Sharing modes map one to one onto CreateFileA's share bits:
+//   0x10 deny all      -> 0                     0x30 deny reading -> FILE_SHARE_WRITE
+//   0x20 deny writing  -> FILE_SHARE_READ       0x40 deny nothing -> FILE_SHARE_READ | FILE_SHARE_WRITE
+// Compatibility (0x00) and the values DOS leaves undefined (0x50-0x70)
+// restrict nothing, as on the POSIX host. Windows enforces the bits across
+// every handle of every process.
+//
+// Record locks are LockFile/UnlockFile: exclusive, owned by the handle,
+// refused when any handle (this one included) holds an overlapping range,
+// and undone only in exactly the form they were made. close() unlocks the
+// ranges a handle still holds before closing it, so a following open sees
+// them free at once rather than when the system gets round to it.
+//
+// Handles are small numbers from 5 up (DOS keeps 0-4 for the standard
+// devices), each naming a HANDLE and the position of the next transfer.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "host/host.h"
+
+namespace tabulo::host {
+
+namespace {
+
+constexpr int16_t kFirstHandle = 5;
+
+struct Range {
+    int64_t off, len;
+};
+
+struct Handle {
+    HANDLE file = INVALID_HANDLE_VALUE;  // INVALID_HANDLE_VALUE when the slot is free
+    int64_t pos = 0;                     // offset of the next read or write
+    std::vector<Range> held;             // ranges locked through this handle
+};
+
+std::vector<Handle> handles;  // slot i is handle kFirstHandle + i
+
+Handle* lookup(int16_t h) {
+    if (h < kFirstHandle) return nullptr;
+    size_t i = static_cast<size_t>(h - kFirstHandle);
+    if (i >= handles.size() || handles[i].file == INVALID_HANDLE_VALUE) return nullptr;
+    return &handles[i];
+}
+
+// Gives the HANDLE the lowest free number, or closes it and answers -1 when
+// no number is left.
+int16_t adopt(HANDLE file) {
+    size_t i = 0;
+    while (i < handles.size() && handles[i].file != INVALID_HANDLE_VALUE) ++i;
+    if (i + kFirstHandle > INT16_MAX) {
+        CloseHandle(file);
+        return -1;
+    }
+    if (i == handles.size()) handles.emplace_back();
+    handles[i] = Handle{file, 0, {}};
+    return static_cast<int16_t>(i + kFirstHandle);
+}
+
+DWORD share_bits(int16_t mode) {
+    switch (mode & 0x70) {
+        case 0x10: return 0;
+        case 0x20: return FILE_SHARE_READ;
+        case 0x30: return FILE_SHARE_WRITE;
+        default: return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    }
+}
+
+DWORD access_bits(int16_t mode) {
+    if (mode & 0x02) return GENERIC_WRITE;
+    if (mode & 0x04) return GENERIC_READ | GENERIC_WRITE;
+    return GENERIC_READ;
+}
+
+// An OVERLAPPED naming the absolute offset of a transfer on a handle opened
+// for synchronous I/O: the call still completes before it returns.
+OVERLAPPED at(int64_t off) {
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(off) & 0xFFFFFFFFu);
+    ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(off) >> 32);
+    return ov;
+}
+
+int16_t win32_open(const char* path, int16_t mode) {
+    // DOS handles are inherited by child processes unless 0x80 says not.
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, (mode & 0x80) ? FALSE : TRUE};
+    HANDLE f = CreateFileA(path, access_bits(mode), share_bits(mode), &sa, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return -1;
+    return adopt(f);
+}
+
+int16_t win32_creat(const char* path, int16_t perm) {
+    // Without the owner's write bit (0x80) the new file is read only, as
+    // DOS creates it with the read-only attribute.
+    DWORD attributes = (perm & 0x80) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE f = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           CREATE_ALWAYS, attributes, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return -1;
+    return adopt(f);
+}
+
+int32_t win32_read(int16_t h, void* buf, int32_t n) {
+    Handle* hd = lookup(h);
+    if (!hd || n < 0) return -1;
+    int32_t done = 0;
+    while (done < n) {
+        OVERLAPPED ov = at(hd->pos);
+        DWORD got = 0;
+        if (!ReadFile(hd->file, static_cast<char*>(buf) + done, static_cast<DWORD>(n - done), &got, &ov)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<int32_t>(got);
+        hd->pos += got;
+    }
+    return done;
+}
+
+int32_t win32_write(int16_t h, const void* buf, int32_t n) {
+    Handle* hd = lookup(h);
+    if (!hd || n < 0) return -1;
+    int32_t done = 0;
+    while (done < n) {
+        OVERLAPPED ov = at(hd->pos);
+        DWORD put = 0;
+        if (!WriteFile(hd->file, static_cast<const char*>(buf) + done, static_cast<DWORD>(n - done), &put, &ov) ||
+            put == 0)
+            return -1;  // a full disk: fewer bytes than asked is a failure
+        done += static_cast<int32_t>(put);
+        hd->pos += put;
+    }
+    return done;
+}
+
+int64_t win32_seek(int16_t h, int64_t off) {
+    Handle* hd = lookup(h);
+    if (!hd || off < 0) return -1;
+    hd->pos = off;
+    return off;
+}
+
+int16_t win32_eof(int16_t h) {
+    Handle* hd = lookup(h);
+    LARGE_INTEGER size;
+    if (!hd || !GetFileSizeEx(hd->file, &size)) return -1;
+    return hd->pos >= size.QuadPart ? 1 : 0;
+}
+
+BOOL unlock_range(HANDLE f, const Range& r) {
+    return UnlockFile(f, static_cast<DWORD>(r.off & 0xFFFFFFFF), static_cast<DWORD>(r.off >> 32),
+                      static_cast<DWORD>(r.len & 0xFFFFFFFF), static_cast<DWORD>(r.len >> 32));
+}
+
+int16_t win32_close(int16_t h) {
+    Handle* hd = lookup(h);
+    if (!hd) return -1;
+    for (const Range& r : hd->held) unlock_range(hd->file, r);
+    HANDLE f = hd->file;
+    *hd = Handle{};
+    return CloseHandle(f) ? 0 : -1;
+}
+
+int16_t win32_dir_exists(const char* path) {
+    // An empty directory part names the current directory.
+    DWORD a = GetFileAttributesA(*path ? path : ".");
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+}
+
+int16_t win32_lock(int16_t h, int64_t off, int64_t len) {
+    Handle* hd = lookup(h);
+    if (!hd || off < 0 || len <= 0 || len > INT64_MAX - off) return -1;
+    if (!LockFile(hd->file, static_cast<DWORD>(off & 0xFFFFFFFF), static_cast<DWORD>(off >> 32),
+                  static_cast<DWORD>(len & 0xFFFFFFFF), static_cast<DWORD>(len >> 32)))
+        return -1;
+    hd->held.push_back({off, len});
+    return 0;
+}
+
+int16_t win32_unlock(int16_t h, int64_t off, int64_t len) {
+    Handle* hd = lookup(h);
+    if (!hd) return -1;
+    for (size_t i = 0; i < hd->held.size(); ++i) {
+        if (hd->held[i].off != off || hd->held[i].len != len) continue;
+        if (!unlock_range(hd->file, hd->held[i])) return -1;
+        hd->held.erase(hd->held.begin() + static_cast<std::ptrdiff_t>(i));
+        return 0;
+    }
+    return -1;
+}
+
+void win32_today(int* year, int* month, int* day) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    *year = t.wYear;
+    *month = t.wMonth;
+    *day = t.wDay;
+}
+
+void* win32_alloc_zero(size_t n) { return std::calloc(1, n ? n : 1); }
+void* win32_alloc(size_t n) { return std::malloc(n ? n : 1); }
+void win32_release(void* p) { std::free(p); }
+
+void* win32_stream_open(const char* path, const char* mode) { return std::fopen(path, mode); }
+size_t win32_stream_write(void* stream, const void* buf, size_t n) {
+    return std::fwrite(buf, 1, n, static_cast<FILE*>(stream));
+}
+int win32_stream_close(void* stream) { return std::fclose(static_cast<FILE*>(stream)) == 0 ? 0 : -1; }
+
+const Ops kWin32 = {
+    win32_open, win32_creat, win32_read, win32_write, win32_seek, win32_eof, win32_close,
+    win32_dir_exists, win32_lock, win32_unlock, win32_today, win32_alloc_zero, win32_alloc,
+    win32_release, win32_stream_open, win32_stream_write, win32_stream_close,
+};
+
+}  // namespace
+
+// The native host of this build. It answers to the name the host layer
+// gives the native table (posix()), so the accessor, the fault host and the
+// tests that wrap the native host need no Windows branch.
+const Ops& posix() { return kWin32; }
+
+}  // namespace tabulo::host
