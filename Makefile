@@ -2,8 +2,10 @@
 #   make demo            build and run the main job (the command-line tool's demo)
 #   make check           configure, build and run every test
 #   make check-sanitize  the same tests built with AddressSanitizer and UBSan
+#   make windows         cross-compile TABULO.DLL (and the tests) with MinGW-w64
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+MINGW_BUILD ?= build-mingw
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -43,6 +45,9 @@ demo: build
 	else \
 	  echo "tabulo: the library is built ($(BUILD)/src/libtabulo.so); the command-line tool is not there yet"; \
 	fi
+
+windows:
+	bash win/build.sh $(MINGW_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Cross-compiles TABULO.DLL with MinGW-w64:  win/build.sh [build-dir]
+# (make windows). With GoogleTest's sources in /usr/src/googletest (Debian's
+# googletest package) the test suite is built too, against a GoogleTest
+# compiled once for MinGW inside the build directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath -m "${1:-build-mingw}")
+toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
+
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  echo "tabulo: MinGW-w64 is missing: apt-get install g++-mingw-w64-x86-64-posix" >&2
+  exit 1
+fi
+
+tests=(-DTABULO_BUILD_TESTS=OFF)
+if [ -f /usr/src/googletest/CMakeLists.txt ]; then
+  gtest=$build/_googletest
+  if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    cmake -S /usr/src/googletest -B "$gtest/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest/install"
+    cmake --build "$gtest/build"
+    cmake --install "$gtest/build" >/dev/null
+  fi
+  tests=(-DTABULO_BUILD_TESTS=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest")
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTABULO_BUILD_BENCH=OFF -DTABULO_BUILD_TOOL=OFF "${tests[@]}"
+cmake --build "$build"
+echo "tabulo: $build/bin/TABULO.DLL, import library $build/src/libTABULO.dll.a"

@@ -1,0 +1,371 @@
+// Loads TABULO.DLL with LoadLibrary, resolves all 56 exports by ordinal and
+// checks that each ordinal is the function it should be: the name resolves
+// to the same address, and every function, called only through its ordinal
+// pointer, does what only it does (create a table with an index, write,
+// read in key order and by key, change, delete, lock, close, reopen; the
+// same with the class DB3). Works in a fresh directory under %TEMP%.
+// Exit code 0 when everything holds; each failure is printed.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tabulo/db3.h"
+
+namespace {
+
+int failures = 0;
+
+#define CHECK(cond)                                                             \
+    do {                                                                        \
+        if (!(cond)) {                                                          \
+            std::printf("FAILED line %d: %s\n", __LINE__, #cond);               \
+            ++failures;                                                         \
+        }                                                                       \
+    } while (0)
+
+// The exports by ordinal; index 0 is unused.
+const char* const kNames[57] = {
+    nullptr, "WEP",
+    "_ZN3DB3C1Ev", "_ZN3DB3C1EPKcPKS1_s", "_ZN3DB3C1EPKcPKS1_S3_s", "_ZN3DB3D1Ev", "_ZNK3DB3ntEv",
+    "_ZN3DB34OpenEPKcPKS1_s", "_ZN3DB35CreatEPKcPKS1_S3_", "_ZN3DB38CreatNdxEPKcPKS1_", "_ZN3DB35CloseEv",
+    "_ZN3DB39ReadFirstEPKc", "_ZN3DB38ReadLastEPKc", "_ZN3DB39ReadIndexEPKcPc", "_ZN3DB38ReadNextEv",
+    "_ZN3DB39ReadPriorEv", "_ZN3DB37GetDataEPKcPc", "_ZN3DB37GetDataEPKcPh", "_ZN3DB37GetDataEPKc",
+    "_ZN3DB37SetDataEPKcS1_", "_ZN3DB37SetDataEPKcd", "_ZN3DB37SetDataEPKci", "_ZN3DB38SetTodayEPKc",
+    "_ZN3DB39SetRecordEPKc", "_ZN3DB35WriteEv", "_ZN3DB37RewriteEv", "_ZN3DB36ModifyEv", "_ZN3DB36DeleteEv",
+    "_ZN3DB35EraseEv", "_ZNK3DB312RecordLengthEv", "_ZNK3DB37ErrorNoEv", "_ZN3DB34LockEv", "_ZN3DB36UnlockEv",
+    "DBCLOSE", "DBCREAT", "DBCREATNDX", "DBDELETE", "DBERASE", "DBREADFIRST", "DBGETDATA", "DBREADLAST",
+    "DBLOCK", "DBMODIFY", "DBREADNEXT", "DBREADPRIOR", "DBREADIDX", "DBRECLEN", "DBREWRITE", "DBSETDATA",
+    "DBSETNUMDATA", "DBSETTODAY", "DBSOPEN", "_DUMPCASHE", "DBUNLOCK", "DBWRITE", "DBERRORNO", "NDXFLUSH",
+};
+
+FARPROC by_ordinal[57];
+
+// The function at an ordinal, as type F. Member functions take the object
+// as their first argument (the x64 calling convention passes `this` so).
+template <class F>
+F fn(int ordinal) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(by_ordinal[ordinal]));
+}
+
+// A field's text without the blanks around it.
+std::string trim(const char* s) {
+    std::string t(s);
+    size_t a = t.find_first_not_of(' '), b = t.find_last_not_of(' ');
+    return a == std::string::npos ? "" : t.substr(a, b - a + 1);
+}
+
+// ---- The flat functions, each reached only through its ordinal. ----------
+auto WEP_ = [] { return fn<int16_t (*)(int16_t)>(1); };
+auto CLOSE = [] { return fn<void (*)(dBASE3*)>(33); };
+auto CREAT = [] { return fn<dBASE3* (*)(const char*, const char* const*, const char* const*)>(34); };
+auto CREATNDX = [] { return fn<int16_t (*)(const char*, const char* const*, char*)>(35); };
+auto DELETE_ = [] { return fn<int16_t (*)(dBASE3*, char*)>(36); };
+auto ERASE = [] { return fn<int16_t (*)(dBASE3*, char*)>(37); };
+auto FIRST = [] { return fn<int16_t (*)(dBASE3*, const char*, char*)>(38); };
+auto GETDATA = [] { return fn<int16_t (*)(dBASE3*, const char*, const char*, char*)>(39); };
+auto LAST = [] { return fn<int16_t (*)(dBASE3*, const char*, char*)>(40); };
+auto LOCK = [] { return fn<int16_t (*)(dBASE3*)>(41); };
+auto MODIFY = [] { return fn<int16_t (*)(dBASE3*, char*)>(42); };
+auto NEXT = [] { return fn<int16_t (*)(dBASE3*, char*)>(43); };
+auto PRIOR = [] { return fn<int16_t (*)(dBASE3*, char*)>(44); };
+auto READIDX = [] { return fn<int16_t (*)(dBASE3*, const char*, char*, char*)>(45); };
+auto RECLEN = [] { return fn<int16_t (*)(dBASE3*)>(46); };
+auto REWRITE = [] { return fn<int16_t (*)(dBASE3*, char*)>(47); };
+auto SETDATA = [] { return fn<int16_t (*)(dBASE3*, char*, const char*, const char*)>(48); };
+auto SETNUM = [] { return fn<int16_t (*)(dBASE3*, char*, const char*, double)>(49); };
+auto SETTODAY = [] { return fn<int16_t (*)(dBASE3*, char*, const char*)>(50); };
+auto SOPEN = [] { return fn<dBASE3* (*)(const char*, const char* const*, int16_t)>(51); };
+auto DUMP = [] { return fn<int16_t (*)(NDX*)>(52); };
+auto UNLOCK = [] { return fn<int16_t (*)(dBASE3*)>(53); };
+auto WRITE = [] { return fn<int16_t (*)(dBASE3*, char*)>(54); };
+auto ERRORNO = [] { return fn<int16_t (*)()>(55); };
+auto FLUSH = [] { return fn<int16_t (*)(dBASE3*)>(56); };
+
+std::string field(dBASE3* db, const char* rec, const char* name) {
+    char data[4100] = {};
+    CHECK(GETDATA()(db, rec, name, data) == 0);
+    return trim(data);
+}
+
+// Reads the names along the index from the first record on.
+std::string names_forward(dBASE3* db, const char* tag, char* rec) {
+    std::string out;
+    for (int16_t rc = FIRST()(db, tag, rec); rc == 0; rc = NEXT()(db, rec)) out += field(db, rec, "NAME") + " ";
+    return out;
+}
+
+void flat_functions(const std::string& dir) {
+    CHECK(WEP_()(0) == 1);
+    std::string table = dir + "\\PEOPLE";
+    CHECK(SOPEN()((dir + "\\NOSUCH").c_str(), nullptr, 0x44) == nullptr);
+    CHECK(ERRORNO()() == DB_ERR_DBF);
+
+    const char* fields[] = {"NAME", "C10", "AGE", "N3", "BORN", "D", "NOTE", "M", nullptr};
+    const char* keys[] = {"BYNAME", "NAME", "C10", nullptr};
+    dBASE3* db = CREAT()(table.c_str(), fields, keys);
+    CHECK(db != nullptr);
+    if (!db) return;
+    CHECK(RECLEN()(db) == 1 + 10 + 3 + 8 + 10);
+    char rec[64];
+    const struct {
+        const char* name;
+        double age;
+    } people[] = {{"delta", 40}, {"alpha", 10}, {"charlie", 30}, {"bravo", 20}};
+    for (const auto& p : people) {
+        std::memset(rec, ' ', sizeof rec);
+        CHECK(SETDATA()(db, rec, "NAME", p.name) == 0);
+        CHECK(SETNUM()(db, rec, "AGE", p.age) == 0);
+        CHECK(SETTODAY()(db, rec, "BORN") == 0);
+        CHECK(SETDATA()(db, rec, "NOTE", (std::string("memo of ") + p.name).c_str()) == 0);
+        CHECK(WRITE()(db, rec) == 0);
+    }
+    CHECK(FLUSH()(db) == 0);
+    CHECK(names_forward(db, "BYNAME", rec) == "alpha bravo charlie delta ");
+    CHECK(field(db, rec, "NAME") == "delta");
+    CHECK(LAST()(db, "BYNAME", rec) == 0 && field(db, rec, "NAME") == "delta");
+    CHECK(PRIOR()(db, rec) == 0 && field(db, rec, "NAME") == "charlie");
+    CHECK(PRIOR()(db, rec) == 0 && field(db, rec, "NAME") == "bravo");
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char today[16];
+    std::snprintf(today, sizeof today, "%04d/%02d/%02d", t.wYear, t.wMonth, t.wDay);
+    CHECK(field(db, rec, "BORN") == today);
+    CHECK(field(db, rec, "NOTE") == "memo of bravo");
+
+    char key[16] = "charlie";
+    CHECK(READIDX()(db, "BYNAME", key, rec) == 0 && field(db, rec, "AGE") == "30");
+    std::strcpy(key, "b");
+    CHECK(READIDX()(db, "BYNAME", key, rec) == DB_ERR_NOMATCH && field(db, rec, "NAME") == "bravo");
+
+    CHECK(LOCK()(db) == 0);
+    CHECK(UNLOCK()(db) == 0);
+    CHECK(UNLOCK()(db) == DB_ERR_LOCK);
+
+    std::strcpy(key, "charlie");  // Modify moves the index entry...
+    READIDX()(db, "BYNAME", key, rec);
+    SETDATA()(db, rec, "NAME", "echo");
+    CHECK(MODIFY()(db, rec) == 0);
+    std::strcpy(key, "alpha");  // ...Rewrite leaves the indexes alone
+    READIDX()(db, "BYNAME", key, rec);
+    SETNUM()(db, rec, "AGE", 77);
+    CHECK(REWRITE()(db, rec) == 0);
+    std::strcpy(key, "bravo");  // Delete keeps the entry...
+    READIDX()(db, "BYNAME", key, rec);
+    CHECK(DELETE_()(db, rec) == 0);
+    CHECK(READIDX()(db, "BYNAME", key, rec) == DB_ERR_DELETED);
+    std::strcpy(key, "delta");  // ...Erase takes it out
+    READIDX()(db, "BYNAME", key, rec);
+    CHECK(ERASE()(db, rec) == 0);
+    CHECK(READIDX()(db, "BYNAME", key, rec) == DB_ERR_NOMATCH && field(db, rec, "NAME") == "echo");
+    CHECK(names_forward(db, "BYNAME", rec) == "alpha echo ");
+    CHECK(DUMP()(db->ip[0].ndx) == 0);
+    WIN32_FILE_ATTRIBUTE_DATA dump;
+    CHECK(GetFileAttributesExA("@cashe.dat", GetFileExInfoStandard, &dump) && dump.nFileSizeLow == 512 + 99 * 768);
+    CLOSE()(db);
+
+    db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr);
+    if (!db) return;
+    CHECK(names_forward(db, "BYNAME", rec) == "alpha echo ");
+    std::strcpy(key, "alpha");
+    CHECK(READIDX()(db, "BYNAME", key, rec) == 0 && field(db, rec, "AGE") == "77");
+    CLOSE()(db);
+
+    const char* by_age[] = {"BYAGE", "AGE", "N", nullptr};
+    CHECK(CREATNDX()(table.c_str(), by_age, rec) == 0);
+    db = SOPEN()(table.c_str(), by_age, 0x44);
+    CHECK(db != nullptr);
+    if (!db) return;
+    // Numeric keys order by their stored bytes, so look them up one by one:
+    // the rebuilt index holds the live records only.
+    const struct {
+        const char* age;
+        const char* name;
+    } by_key[] = {{"30", "echo"}, {"77", "alpha"}, {"20", nullptr}, {"40", nullptr}};
+    for (const auto& k : by_key) {
+        std::strcpy(key, k.age);
+        int16_t rc = READIDX()(db, "BYAGE", key, rec);
+        CHECK(k.name ? rc == 0 && field(db, rec, "NAME") == k.name : rc != 0);
+    }
+    CLOSE()(db);
+}
+
+// ---- The class, each method reached only through its ordinal. ------------
+auto CTOR0 = [] { return fn<void (*)(DB3*)>(2); };
+auto CTOR_OPEN = [] { return fn<void (*)(DB3*, const char*, const char* const*, int16_t)>(3); };
+auto CTOR_MAKE = [] { return fn<void (*)(DB3*, const char*, const char* const*, const char* const*, int16_t)>(4); };
+auto DTOR = [] { return fn<void (*)(DB3*)>(5); };
+auto NOT = [] { return fn<int16_t (*)(const DB3*)>(6); };
+auto OPEN = [] { return fn<int16_t (*)(DB3*, const char*, const char* const*, int16_t)>(7); };
+auto MCREAT = [] { return fn<int16_t (*)(DB3*, const char*, const char* const*, const char* const*)>(8); };
+auto MCREATNDX = [] { return fn<int16_t (*)(DB3*, const char*, const char* const*)>(9); };
+auto MCLOSE = [] { return fn<void (*)(DB3*)>(10); };
+auto MFIRST = [] { return fn<int16_t (*)(DB3*, const char*)>(11); };
+auto MLAST = [] { return fn<int16_t (*)(DB3*, const char*)>(12); };
+auto MINDEX = [] { return fn<int16_t (*)(DB3*, const char*, char*)>(13); };
+auto MNEXT = [] { return fn<int16_t (*)(DB3*)>(14); };
+auto MPRIOR = [] { return fn<int16_t (*)(DB3*)>(15); };
+auto GET_TEXT = [] { return fn<int16_t (*)(DB3*, const char*, char*)>(16); };
+auto GET_BYTES = [] { return fn<int16_t (*)(DB3*, const char*, unsigned char*)>(17); };
+auto GET_NUM = [] { return fn<double (*)(DB3*, const char*)>(18); };
+auto SET_TEXT = [] { return fn<int16_t (*)(DB3*, const char*, const char*)>(19); };
+auto SET_DOUBLE = [] { return fn<int16_t (*)(DB3*, const char*, double)>(20); };
+auto SET_INT = [] { return fn<int16_t (*)(DB3*, const char*, int)>(21); };
+auto MTODAY = [] { return fn<int16_t (*)(DB3*, const char*)>(22); };
+auto SETRECORD = [] { return fn<void (*)(DB3*, const char*)>(23); };
+auto MWRITE = [] { return fn<int16_t (*)(DB3*)>(24); };
+auto MREWRITE = [] { return fn<int16_t (*)(DB3*)>(25); };
+auto MMODIFY = [] { return fn<int16_t (*)(DB3*)>(26); };
+auto MDELETE = [] { return fn<int16_t (*)(DB3*)>(27); };
+auto MERASE = [] { return fn<int16_t (*)(DB3*)>(28); };
+auto MRECLEN = [] { return fn<int16_t (*)(const DB3*)>(29); };
+auto MERRORNO = [] { return fn<int16_t (*)(const DB3*)>(30); };
+auto MLOCK = [] { return fn<int16_t (*)(DB3*)>(31); };
+auto MUNLOCK = [] { return fn<int16_t (*)(DB3*)>(32); };
+
+std::string text(DB3* o, const char* name) {
+    char data[4100] = {};
+    CHECK(GET_TEXT()(o, name, data) == 0);
+    return trim(data);
+}
+
+std::string names_forward(DB3* o, const char* tag) {
+    std::string out;
+    for (int16_t rc = MFIRST()(o, tag); rc == 0; rc = MNEXT()(o)) out += text(o, "NAME") + " ";
+    return out;
+}
+
+void class_methods(const std::string& dir) {
+    alignas(DB3) unsigned char space[sizeof(DB3)];
+    DB3* o = reinterpret_cast<DB3*>(space);
+    std::string table = dir + "\\STOCK";
+    const char* fields[] = {"NAME", "C8", "PRICE", "N6.2", "COUNT", "N3", "DAY", "D", nullptr};
+    const char* keys[] = {"BYNAME", "NAME", "C8", nullptr};
+
+    CTOR0()(o);
+    CHECK(NOT()(o) == 1);
+    CHECK(OPEN()(o, (dir + "\\NOSUCH").c_str(), keys, 0x44) == DB_ERR_DBF);
+    CHECK(MERRORNO()(o) == DB_ERR_DBF);
+    CHECK(MCREAT()(o, table.c_str(), fields, keys) == 0);
+    CHECK(NOT()(o) == 0);
+    CHECK(MRECLEN()(o) == 1 + 8 + 6 + 3 + 8);
+    const struct {
+        const char* name;
+        double price;
+        int count;
+    } items[] = {{"nut", 0.25, 500}, {"bolt", 1.5, 200}, {"washer", 0.05, 900}};
+    for (const auto& it : items) {
+        CHECK(SET_TEXT()(o, "NAME", it.name) == 0);
+        CHECK(SET_DOUBLE()(o, "PRICE", it.price) == 0);
+        CHECK(SET_INT()(o, "COUNT", it.count) == 0);
+        CHECK(MTODAY()(o, "DAY") == 0);
+        CHECK(MWRITE()(o) == 0);
+    }
+    // SetRecord copies the fields of a whole record behind the flag.
+    SETRECORD()(o, "gear      9.99 7019990102");
+    CHECK(MWRITE()(o) == 0);
+    MCLOSE()(o);
+    CHECK(NOT()(o) == 1);
+    DTOR()(o);
+
+    CTOR_OPEN()(o, table.c_str(), keys, 0x44);
+    CHECK(NOT()(o) == 0);
+    CHECK(names_forward(o, "BYNAME") == "bolt gear nut washer ");
+    CHECK(MLAST()(o, "BYNAME") == 0 && text(o, "NAME") == "washer");
+    CHECK(MPRIOR()(o) == 0 && text(o, "NAME") == "nut");
+    char key[16] = "gear";
+    CHECK(MINDEX()(o, "BYNAME", key) == 0);
+    CHECK(GET_NUM()(o, "PRICE") == 9.99);
+    CHECK(GET_NUM()(o, "COUNT") == 70);
+    unsigned char bytes[16] = {};
+    CHECK(GET_BYTES()(o, "DAY", bytes) == 0 && std::strcmp(reinterpret_cast<char*>(bytes), "1999/01/02") == 0);
+
+    CHECK(MLOCK()(o) == 0);
+    CHECK(MUNLOCK()(o) == 0);
+    CHECK(MUNLOCK()(o) == DB_ERR_LOCK);
+    SET_INT()(o, "COUNT", 71);  // Rewrite: the record changes, the index does not
+    CHECK(MREWRITE()(o) == 0);
+    SET_TEXT()(o, "NAME", "cog");  // Modify: the entry moves
+    CHECK(MMODIFY()(o) == 0);
+    std::strcpy(key, "nut");
+    CHECK(MINDEX()(o, "BYNAME", key) == 0);
+    CHECK(MDELETE()(o) == 0);
+    CHECK(MINDEX()(o, "BYNAME", key) == DB_ERR_DELETED);
+    std::strcpy(key, "bolt");
+    CHECK(MINDEX()(o, "BYNAME", key) == 0);
+    CHECK(MERASE()(o) == 0);
+    CHECK(MINDEX()(o, "BYNAME", key) == DB_ERR_NOMATCH && text(o, "NAME") == "cog");
+    CHECK(names_forward(o, "BYNAME") == "cog washer ");
+    std::strcpy(key, "cog");
+    CHECK(MINDEX()(o, "BYNAME", key) == 0 && GET_NUM()(o, "COUNT") == 71);
+    DTOR()(o);
+
+    const char* by_count[] = {"BYCOUNT", "COUNT", "N", nullptr};
+    CTOR0()(o);
+    CHECK(MCREATNDX()(o, table.c_str(), by_count) == 0);
+    CHECK(NOT()(o) == 1);
+    CHECK(OPEN()(o, table.c_str(), by_count, 0x44) == 0);
+    // Numeric keys order by their stored bytes, so look them up one by one:
+    // the rebuilt index holds the live records only.
+    const struct {
+        const char* count;
+        const char* name;
+    } by_key[] = {{"71", "cog"}, {"900", "washer"}, {"500", nullptr}, {"200", nullptr}};
+    for (const auto& k : by_key) {
+        std::strcpy(key, k.count);
+        int16_t rc = MINDEX()(o, "BYCOUNT", key);
+        CHECK(k.name ? rc == 0 && text(o, "NAME") == k.name : rc != 0);
+    }
+    DTOR()(o);
+
+    // Open or create: a table that is not there yet is made.
+    CTOR_MAKE()(o, (dir + "\\MADE").c_str(), fields, keys, 0x44);
+    CHECK(NOT()(o) == 0);
+    SET_TEXT()(o, "NAME", "spring");
+    CHECK(MWRITE()(o) == 0);
+    CHECK(MFIRST()(o, "BYNAME") == 0 && text(o, "NAME") == "spring");
+    DTOR()(o);
+}
+
+std::string fresh_directory() {
+    char base[MAX_PATH];
+    GetTempPathA(sizeof base, base);
+    for (unsigned n = GetTickCount();; ++n) {
+        char dir[MAX_PATH + 32];
+        std::snprintf(dir, sizeof dir, "%stabulo-smoke-%08x", base, n);
+        if (CreateDirectoryA(dir, nullptr)) return dir;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
+    }
+}
+
+}  // namespace
+
+int main() {
+    HMODULE dll = LoadLibraryA("TABULO.DLL");
+    if (!dll) {
+        std::printf("FAILED: LoadLibrary(TABULO.DLL): error %lu\n", GetLastError());
+        return 1;
+    }
+    for (int n = 1; n <= 56; ++n) {
+        by_ordinal[n] = GetProcAddress(dll, MAKEINTRESOURCEA(n));
+        FARPROC named = GetProcAddress(dll, kNames[n]);
+        if (!by_ordinal[n] || by_ordinal[n] != named) {
+            std::printf("FAILED: ordinal %d is not %s\n", n, kNames[n]);
+            ++failures;
+        }
+    }
+    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(57)) == nullptr);
+    if (failures) return 1;
+
+    std::string dir = fresh_directory();
+    CHECK(!dir.empty() && SetCurrentDirectoryA(dir.c_str()));  // the cache dump goes here
+    if (failures) return 1;
+    flat_functions(dir);
+    class_methods(dir);
+    std::printf("%s: 56 exports resolved by ordinal, %d failures, in %s\n", failures ? "FAILED" : "ok", failures,
+                dir.c_str());
+    return failures ? 1 : 0;
+}
