@@ -2,7 +2,7 @@
 # Files made by the Windows build and by the Linux build are the same, byte
 # for byte, and each build reads the other's files as its own:
 #   win/crosscheck.sh MINGW-BUILD LINUX-BUILD
-# MINGW-BUILD holds win/tabulo_crosscheck.exe (make windows), LINUX-BUILD
+# MINGW-BUILD holds bin/tabulo_crosscheck.exe (make windows), LINUX-BUILD
 # a Linux build with src/libtabulo_internal.a. Runs the Windows side under
 # Wine, in a prefix of its own unless the caller started one (win/wine-env.sh).
 set -euo pipefail
@@ -17,7 +17,7 @@ wine=$TABULO_WINE
 
 linux_exe=$linux/win-crosscheck
 g++ -std=c++20 -O1 -Iinclude -Isrc win/crosscheck.cpp "$linux/src/libtabulo_internal.a" -o "$linux_exe"
-win_exe=$mingw/win/tabulo_crosscheck.exe
+win_exe=$mingw/bin/tabulo_crosscheck.exe
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tabulo-cross-XXXXXX")  # no dot: the last one starts the extension
 mkdir "$work/lin" "$work/win"

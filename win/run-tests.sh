@@ -16,5 +16,7 @@ wine_start
 #   install.consumer  installs the package and builds a Linux application
 #                     against it with the host compiler and pkg-config; the
 #                     Windows counterpart is win.import_consumer.
-exclude='^install\.consumer$'
+#   api.exports       reads the ELF symbol table of libtabulo.so; the Windows
+#                     counterpart is win.exports (the DLL's export table).
+exclude='^(install\.consumer|api\.exports)$'
 ctest --test-dir "$build" -j "$jobs" --output-on-failure -E "$exclude"
