@@ -36,9 +36,16 @@ dBASE3* abandon(dBASE3* db, int opened) {
     return nullptr;
 }
 
-// Opens (create false) or creates every index of the list into db.
+// Opens (create false) or creates every index of the list into db. An
+// eighth entry, once reached, closes what was opened (files created stay on
+// disk) and stores -30 without a module.
 bool attach_indexes(dBASE3* db, const char* const* key_buf, int count, int16_t cntl, bool create) {
     for (int k = 0; k < count; ++k) {
+        if (k == kMaxIndexes) {
+            abandon(db, k);
+            set_error(DB_ERR_TOOMANY);
+            return false;
+        }
         const char* const* entry = key_buf + 3 * k;
         char name[kNameBuf];
         index_file_name(db->dbf, entry[0], name, sizeof name);
@@ -73,14 +80,14 @@ int16_t fill_index(DBF* dbf, NDX* ndx, char* record) {
 
 }  // namespace
 
-int16_t check_index_list(const char* const* key_buf, bool need_key, bool limit) {
+int16_t check_index_list(const char* const* key_buf, bool need_key) {
     if (!key_buf) return 0;
     int count = 0;
-    for (const char* const* entry = key_buf; entry[0]; entry += 3, ++count) {
-        if (limit && count == kMaxIndexes) return DB_ERR_TOOMANY;
+    for (const char* const* entry = key_buf; entry[0]; entry += 3) {
         if (!text_within(entry[0], kTagMax)) return DB_ERR_DEFINITION;
         if (need_key && (!text_within(entry[1], kExprMax) || !text_within(entry[2], kTypeMax)))
             return DB_ERR_DEFINITION;
+        if (count < INT16_MAX) ++count;
     }
     return static_cast<int16_t>(count);
 }
@@ -123,9 +130,8 @@ TABULO_API dBASE3* DBSOPEN(const char* database, const char* const* key_buf, int
     if (!database) return refuse(DB_ERR_NODESC);
     // The creation bit would empty the table and its indexes.
     if (static_cast<uint16_t>(cntl) & kCreateBit) return refuse(TB_FAIL(DB_ERR_DBF, "DSOPEN"));
-    int16_t count = check_index_list(key_buf, false, true);
-    if (count == DB_ERR_DEFINITION) return refuse(TB_FAIL(DB_ERR_DEFINITION, "DSOPEN"));
-    if (count < 0) return refuse(count);  // -30: no module recorded
+    int16_t count = check_index_list(key_buf, false);
+    if (count < 0) return refuse(TB_FAIL(count, "DSOPEN"));
 
     dBASE3* db = new_handle();
     if (!db) return nullptr;
@@ -137,9 +143,8 @@ TABULO_API dBASE3* DBSOPEN(const char* database, const char* const* key_buf, int
 
 TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, const char* const* key_buf) {
     if (!database || !fields) return refuse(DB_ERR_NODESC);
-    int16_t count = check_index_list(key_buf, true, true);
-    if (count == DB_ERR_DEFINITION) return refuse(TB_FAIL(DB_ERR_DEFINITION, "DCREAT"));
-    if (count < 0) return refuse(count);  // -30: no module recorded
+    int16_t count = check_index_list(key_buf, true);
+    if (count < 0) return refuse(TB_FAIL(count, "DCREAT"));
 
     dBASE3* db = new_handle();
     if (!db) return nullptr;
@@ -151,7 +156,7 @@ TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, cons
 
 TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, char* record) {
     if (!database || !record) return DB_ERR_NODESC;
-    int16_t count = check_index_list(key_buf, true, false);
+    int16_t count = check_index_list(key_buf, true);
     if (count < 0) return TB_FAIL(count, "DCRTNDX");
 
     DBF* dbf = _dbf_ready(database, DB_READWRITE);

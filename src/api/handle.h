@@ -17,10 +17,10 @@ constexpr size_t kTypeMax = 10;    // characters of a key type
 constexpr size_t kKeyBuf = 256;    // key buffers of the flat functions
 
 // Number of index entries of a list (null tag ends it; a null list is
-// empty), or -30 when it has more than seven and limit is set. Every entry
-// before the end is checked first: a null or over-long tag, and when
-// need_key a null or over-long expression or key type, give -29.
-int16_t check_index_list(const char* const* key_buf, bool need_key, bool limit);
+// empty; at most INT16_MAX counted). Every entry is checked, also beyond the
+// seventh: a null or over-long tag, and when need_key a null or over-long
+// expression or key type, give -29. The limit of seven is the caller's.
+int16_t check_index_list(const char* const* key_buf, bool need_key);
 
 // Index file name: the table's directory followed by the tag.
 void index_file_name(const DBF* dbf, const char* tag, char* out, size_t out_size);
