@@ -49,13 +49,18 @@ int16_t move_key(DBF* dbf, NDX* ndx, const char* from, const char* to, int32_t r
 int16_t undo_modify(dBASE3* db, int failed, const char* old_rec, const char* new_rec, int16_t code) {
     int16_t result = code;
     for (int j = 0; j < failed; ++j) {
-        int stage = 0;
-        // The results of the removal and addition are not looked at: the
-        // rollback goes on with the other indexes whatever they answer.
-        if (move_key(db->dbf, db->ip[j].ndx, new_rec, old_rec, db->rec_no, &stage) != 0 && stage == 0) {
+        NDX* ndx = db->ip[j].ndx;
+        char old_key[kKeyBuf], new_key[kKeyBuf];
+        if (record_key(db->dbf, ndx, new_rec, new_key) != 0 || record_key(db->dbf, ndx, old_rec, old_key) != 0) {
             result = DB_ERR_UNDO;
             break;
         }
+        if (same_key(ndx, old_key, new_key)) continue;
+        // The results of the removal and addition are not looked at: the
+        // old key goes back also when the new one could not be taken out,
+        // and the rollback goes on with the other indexes.
+        _ndx_remove(ndx, new_key, db->rec_no);
+        _ndx_append(ndx, old_key, db->rec_no);
     }
     if (_dbf_modify(db->dbf, db->rec_no, old_rec) != 0) result = DB_ERR_UNDO;
     return result;

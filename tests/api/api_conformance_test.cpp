@@ -1,6 +1,8 @@
 // Points of the flat functions that the other suites leave open: where an
 // index list of more than seven entries is refused (after the table and the
-// seven indexes before it, so their own failures come first).
+// seven indexes before it, so their own failures come first), and the undo
+// of a modification that goes on putting old keys back when taking a new
+// key out fails.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -78,6 +80,70 @@ TEST_F(apiConformance, AnEighthEntryIsRefusedOnlyWhenItIsReached) {
     EXPECT_FALSE(fs::exists(path("I8.NDX")));
     db = DBSOPEN(path("c").c_str(), TextList::tags({"I7"}), DB_READWRITE);
     EXPECT_NE(db, nullptr);
+    DBCLOSE(db);
+}
+
+// DBMODIFY refused by a unique index after the first index has moved its
+// entry: the undo takes the new key out of the first index and puts the old
+// one back. When the host fails the removal (here: the first index holds
+// only this record, so taking its last entry out writes the emptied root),
+// the old key still goes back, and the refusal is what is reported.
+TEST_F(apiConformance, AModifyUndoPutsTheOldKeyBackWhenTheRemovalFails) {
+    TextList fields{"NAME", "C10", "CODE", "C4"};
+    TextList both{"NAME", "NAME", "C10", "CODE", "CODE", "C4U"};
+    const std::string t = path("t");
+    dBASE3* db = DBCREAT(t.c_str(), fields, both);
+    ASSERT_NE(db, nullptr);
+    std::string adams = make_record(db, {{"NAME", "ADAMS"}, {"CODE", "A1"}});
+    ASSERT_EQ(DBWRITE(db, adams.data()), 0);
+    DBCLOSE(db);
+    // BAKER reaches the unique index only.
+    db = DBSOPEN(t.c_str(), TextList::tags({"CODE"}), DB_READWRITE);
+    ASSERT_NE(db, nullptr);
+    std::string baker = make_record(db, {{"NAME", "BAKER"}, {"CODE", "B2"}});
+    ASSERT_EQ(DBWRITE(db, baker.data()), 0);
+    DBCLOSE(db);
+    const std::vector<std::string> files{"t.DBF", "NAME.NDX", "CODE.NDX"};
+    std::vector<std::vector<uint8_t>> pristine;
+    for (const std::string& f : files) pristine.push_back(read_file(path(f)));
+
+    // Runs the refused modification with the n-th table or index write
+    // failed (0: none); answers its code and the writes it made.
+    auto modify = [&](int64_t fail_at, int64_t* writes) {
+        for (size_t f = 0; f < files.size(); ++f) write_file(path(files[f]), pristine[f]);
+        dBASE3* h = DBSOPEN(t.c_str(), TextList::tags({"NAME", "CODE"}), DB_READWRITE);
+        EXPECT_NE(h, nullptr);
+        if (!h) return int16_t{0};
+        std::string key = "A1", rec = blank_record(h);
+        EXPECT_EQ(DBREADIDX(h, "CODE", key.data(), rec.data()), 0);
+        std::string clash = make_record(h, {{"NAME", "ZED"}, {"CODE", "B2"}});
+        int16_t rc;
+        {
+            FaultHost::Scope faults;
+            FaultHost::plan(FaultPlan{host::bit(Call::write), fail_at});
+            rc = DBMODIFY(h, clash.data());
+            *writes = FaultHost::calls(Call::write);
+            EXPECT_EQ(FaultHost::injected(), fail_at != 0);
+        }
+        EXPECT_EQ(walk_forward(h, "NAME").recs, std::vector<int32_t>{1}) << "fail at " << fail_at;
+        EXPECT_EQ(walk_forward(h, "CODE").recs, (std::vector<int32_t>{1, 2})) << "fail at " << fail_at;
+        DBCLOSE(h);
+        return rc;
+    };
+
+    int64_t writes = 0;
+    ASSERT_EQ(modify(0, &writes), DB_ERR_DUPLICATE);
+    // The writes: the new record, the emptied root of NAME twice (the move,
+    // then the undo), the old record back.
+    ASSERT_EQ(writes, 4);
+    EXPECT_EQ(modify(writes - 1, &writes), DB_ERR_DUPLICATE);
+
+    db = DBSOPEN(t.c_str(), TextList::tags({"NAME", "CODE"}), DB_READWRITE);
+    ASSERT_NE(db, nullptr);
+    std::string rec = blank_record(db);
+    std::string key = "ADAMS";
+    EXPECT_EQ(DBREADIDX(db, "NAME", key.data(), rec.data()), 0) << "the old key reached the file";
+    EXPECT_EQ(rec, adams);
     DBCLOSE(db);
 }
 
