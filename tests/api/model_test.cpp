@@ -3,6 +3,7 @@
 // on a table with three indexes, checked against the model of db_model.h.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "api_support.h"
@@ -55,14 +56,8 @@ private:
 class apiModel : public TempDirTest {};
 
 TEST_F(apiModel, RandomOperationsAgreeWithTheModel) {
-    for (uint32_t seed : {20240501u, 7u, 1234567u}) {
-        std::printf("model seed %u\n", seed);
-        FlatDb db(path("m" + std::to_string(seed)));
-        ASSERT_TRUE(db.ok());
-        model::Driver driver(db, seed);
-        EXPECT_EQ(driver.run(700), "") << "seed " << seed;
-        EXPECT_GT(driver.model().records.size(), 100u) << "too few records to split blocks";
-    }
+    model::run_seeds({20240501u, 7u, 1234567u}, 700,
+                     [&](uint32_t seed) { return std::make_unique<FlatDb>(path("m" + std::to_string(seed))); });
 }
 
 }  // namespace

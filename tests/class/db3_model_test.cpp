@@ -3,8 +3,8 @@
 // and reopens as for the flat functions, on an object's own buffer.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "db_model.h"
@@ -87,14 +87,8 @@ private:
 class DB3Model : public TempDirTest {};
 
 TEST_F(DB3Model, RandomOperationsAgreeWithTheModel) {
-    for (uint32_t seed : {20240501u, 7u, 1234567u, 99u}) {
-        std::printf("model seed %u\n", seed);
-        ClassDb db(path("m" + std::to_string(seed)));
-        ASSERT_TRUE(db.ok());
-        model::Driver driver(db, seed);
-        EXPECT_EQ(driver.run(700), "") << "seed " << seed;
-        EXPECT_GT(driver.model().records.size(), 100u) << "too few records to split blocks";
-    }
+    model::run_seeds({20240501u, 7u, 1234567u, 99u}, 700,
+                     [&](uint32_t seed) { return std::make_unique<ClassDb>(path("m" + std::to_string(seed))); });
 }
 
 }  // namespace

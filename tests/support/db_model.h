@@ -10,10 +10,13 @@
 // and AMT on AMT (N, an 8-byte double). Amounts are quarters, exact in binary.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -353,5 +356,21 @@ private:
     std::mt19937 rng_;
     std::string last_op_;
 };
+
+// Runs the driver for each seed on a fresh front end made by make(seed), a
+// pointer to a Db whose ok() tells that its table was created: no
+// disagreement in `steps` steps, and enough records to split index blocks.
+// The seed is printed so that a failing run can be replayed.
+template <typename Make>
+void run_seeds(std::initializer_list<uint32_t> seeds, int steps, Make make) {
+    for (uint32_t seed : seeds) {
+        std::printf("model seed %u\n", seed);
+        auto db = make(seed);
+        ASSERT_TRUE(db->ok()) << "seed " << seed;
+        Driver driver(*db, seed);
+        EXPECT_EQ(driver.run(steps), "") << "seed " << seed;
+        EXPECT_GT(driver.model().records.size(), 100u) << "too few records to split blocks";
+    }
+}
 
 }  // namespace tabulo::test::model
