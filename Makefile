@@ -3,9 +3,11 @@
 #   make check           configure, build and run every test
 #   make check-sanitize  the same tests built with AddressSanitizer and UBSan
 #   make windows         cross-compile TABULO.DLL (and the tests) with MinGW-w64
+#                        (MINGW_ARCH=i686 for the 32-bit DLL)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 MINGW_BUILD ?= build-mingw
+MINGW_ARCH ?= x86_64
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -47,7 +49,7 @@ demo: build
 	fi
 
 windows:
-	bash win/build.sh $(MINGW_BUILD)
+	bash win/build.sh $(MINGW_BUILD) $(MINGW_ARCH)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

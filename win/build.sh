@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Cross-compiles TABULO.DLL with MinGW-w64:  win/build.sh [build-dir]
-# (make windows). With GoogleTest's sources in /usr/src/googletest (Debian's
-# googletest package) the test suite is built too, against a GoogleTest
-# compiled once for MinGW inside the build directory.
+# Cross-compiles TABULO.DLL with MinGW-w64:  win/build.sh [build-dir] [x86_64|i686]
+# (make windows; 64-bit unless told). With GoogleTest's sources in
+# /usr/src/googletest (Debian's googletest package) the test suite is built
+# too, against a GoogleTest compiled once for MinGW inside the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${1:-build-mingw}")
-toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
+arch=${2:-x86_64}
+case $arch in
+  x86_64) package=g++-mingw-w64-x86-64-posix ;;
+  i686) package=g++-mingw-w64-i686-posix ;;
+  *) echo "tabulo: no MinGW-w64 toolchain for $arch (x86_64 or i686)" >&2; exit 1 ;;
+esac
+toolchain=$PWD/cmake/mingw-w64-$arch.cmake
 
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  echo "tabulo: MinGW-w64 is missing: apt-get install g++-mingw-w64-x86-64-posix" >&2
+if ! command -v "$arch-w64-mingw32-g++-posix" >/dev/null; then
+  echo "tabulo: MinGW-w64 is missing: apt-get install $package" >&2
   exit 1
 fi
 

@@ -54,7 +54,8 @@ def header_methods(path):
 
 
 def demangled_methods(names, cxxfilt):
-    text = subprocess.run([cxxfilt], input="\n".join(names), check=True, capture_output=True, text=True).stdout
+    # -n: names as written; the 32-bit tools would otherwise take an underscore off.
+    text = subprocess.run([cxxfilt, "-n"], input="\n".join(names), check=True, capture_output=True, text=True).stdout
     out = []
     for line in text.splitlines():
         m = re.match(r"DB3::(.+?)\((.*)\)( const)?$", line)

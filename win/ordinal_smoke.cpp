@@ -43,8 +43,15 @@ const char* const kNames[57] = {
 
 FARPROC by_ordinal[57];
 
-// The function at an ordinal, as type F. Member functions take the object
-// as their first argument (the x64 calling convention passes `this` so).
+// The function at an ordinal, as type F. A method is called as a function
+// whose first argument is the object: on x64 that is how `this` is passed;
+// 32-bit MinGW passes it in ECX (thiscall), which METHOD asks for.
+#if defined(__i386__)
+#define METHOD __attribute__((thiscall))
+#else
+#define METHOD
+#endif
+
 template <class F>
 F fn(int ordinal) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(by_ordinal[ordinal]));
@@ -194,37 +201,37 @@ void flat_functions(const std::string& dir) {
 }
 
 // ---- The class, each method reached only through its ordinal. ------------
-auto CTOR0 = [] { return fn<void (*)(DB3*)>(2); };
-auto CTOR_OPEN = [] { return fn<void (*)(DB3*, const char*, const char* const*, int16_t)>(3); };
-auto CTOR_MAKE = [] { return fn<void (*)(DB3*, const char*, const char* const*, const char* const*, int16_t)>(4); };
-auto DTOR = [] { return fn<void (*)(DB3*)>(5); };
-auto NOT = [] { return fn<int16_t (*)(const DB3*)>(6); };
-auto OPEN = [] { return fn<int16_t (*)(DB3*, const char*, const char* const*, int16_t)>(7); };
-auto MCREAT = [] { return fn<int16_t (*)(DB3*, const char*, const char* const*, const char* const*)>(8); };
-auto MCREATNDX = [] { return fn<int16_t (*)(DB3*, const char*, const char* const*)>(9); };
-auto MCLOSE = [] { return fn<void (*)(DB3*)>(10); };
-auto MFIRST = [] { return fn<int16_t (*)(DB3*, const char*)>(11); };
-auto MLAST = [] { return fn<int16_t (*)(DB3*, const char*)>(12); };
-auto MINDEX = [] { return fn<int16_t (*)(DB3*, const char*, char*)>(13); };
-auto MNEXT = [] { return fn<int16_t (*)(DB3*)>(14); };
-auto MPRIOR = [] { return fn<int16_t (*)(DB3*)>(15); };
-auto GET_TEXT = [] { return fn<int16_t (*)(DB3*, const char*, char*)>(16); };
-auto GET_BYTES = [] { return fn<int16_t (*)(DB3*, const char*, unsigned char*)>(17); };
-auto GET_NUM = [] { return fn<double (*)(DB3*, const char*)>(18); };
-auto SET_TEXT = [] { return fn<int16_t (*)(DB3*, const char*, const char*)>(19); };
-auto SET_DOUBLE = [] { return fn<int16_t (*)(DB3*, const char*, double)>(20); };
-auto SET_INT = [] { return fn<int16_t (*)(DB3*, const char*, int)>(21); };
-auto MTODAY = [] { return fn<int16_t (*)(DB3*, const char*)>(22); };
-auto SETRECORD = [] { return fn<void (*)(DB3*, const char*)>(23); };
-auto MWRITE = [] { return fn<int16_t (*)(DB3*)>(24); };
-auto MREWRITE = [] { return fn<int16_t (*)(DB3*)>(25); };
-auto MMODIFY = [] { return fn<int16_t (*)(DB3*)>(26); };
-auto MDELETE = [] { return fn<int16_t (*)(DB3*)>(27); };
-auto MERASE = [] { return fn<int16_t (*)(DB3*)>(28); };
-auto MRECLEN = [] { return fn<int16_t (*)(const DB3*)>(29); };
-auto MERRORNO = [] { return fn<int16_t (*)(const DB3*)>(30); };
-auto MLOCK = [] { return fn<int16_t (*)(DB3*)>(31); };
-auto MUNLOCK = [] { return fn<int16_t (*)(DB3*)>(32); };
+auto CTOR0 = [] { return fn<void (METHOD *)(DB3*)>(2); };
+auto CTOR_OPEN = [] { return fn<void (METHOD *)(DB3*, const char*, const char* const*, int16_t)>(3); };
+auto CTOR_MAKE = [] { return fn<void (METHOD *)(DB3*, const char*, const char* const*, const char* const*, int16_t)>(4); };
+auto DTOR = [] { return fn<void (METHOD *)(DB3*)>(5); };
+auto NOT = [] { return fn<int16_t (METHOD *)(const DB3*)>(6); };
+auto OPEN = [] { return fn<int16_t (METHOD *)(DB3*, const char*, const char* const*, int16_t)>(7); };
+auto MCREAT = [] { return fn<int16_t (METHOD *)(DB3*, const char*, const char* const*, const char* const*)>(8); };
+auto MCREATNDX = [] { return fn<int16_t (METHOD *)(DB3*, const char*, const char* const*)>(9); };
+auto MCLOSE = [] { return fn<void (METHOD *)(DB3*)>(10); };
+auto MFIRST = [] { return fn<int16_t (METHOD *)(DB3*, const char*)>(11); };
+auto MLAST = [] { return fn<int16_t (METHOD *)(DB3*, const char*)>(12); };
+auto MINDEX = [] { return fn<int16_t (METHOD *)(DB3*, const char*, char*)>(13); };
+auto MNEXT = [] { return fn<int16_t (METHOD *)(DB3*)>(14); };
+auto MPRIOR = [] { return fn<int16_t (METHOD *)(DB3*)>(15); };
+auto GET_TEXT = [] { return fn<int16_t (METHOD *)(DB3*, const char*, char*)>(16); };
+auto GET_BYTES = [] { return fn<int16_t (METHOD *)(DB3*, const char*, unsigned char*)>(17); };
+auto GET_NUM = [] { return fn<double (METHOD *)(DB3*, const char*)>(18); };
+auto SET_TEXT = [] { return fn<int16_t (METHOD *)(DB3*, const char*, const char*)>(19); };
+auto SET_DOUBLE = [] { return fn<int16_t (METHOD *)(DB3*, const char*, double)>(20); };
+auto SET_INT = [] { return fn<int16_t (METHOD *)(DB3*, const char*, int)>(21); };
+auto MTODAY = [] { return fn<int16_t (METHOD *)(DB3*, const char*)>(22); };
+auto SETRECORD = [] { return fn<void (METHOD *)(DB3*, const char*)>(23); };
+auto MWRITE = [] { return fn<int16_t (METHOD *)(DB3*)>(24); };
+auto MREWRITE = [] { return fn<int16_t (METHOD *)(DB3*)>(25); };
+auto MMODIFY = [] { return fn<int16_t (METHOD *)(DB3*)>(26); };
+auto MDELETE = [] { return fn<int16_t (METHOD *)(DB3*)>(27); };
+auto MERASE = [] { return fn<int16_t (METHOD *)(DB3*)>(28); };
+auto MRECLEN = [] { return fn<int16_t (METHOD *)(const DB3*)>(29); };
+auto MERRORNO = [] { return fn<int16_t (METHOD *)(const DB3*)>(30); };
+auto MLOCK = [] { return fn<int16_t (METHOD *)(DB3*)>(31); };
+auto MUNLOCK = [] { return fn<int16_t (METHOD *)(DB3*)>(32); };
 
 std::string text(DB3* o, const char* name) {
     char data[4100] = {};
