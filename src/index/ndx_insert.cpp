@@ -121,8 +121,12 @@ static int16_t grow_root(NDX* ndx, uint8_t* rec, const char* key, int32_t new_bl
     _ndx_insert(ndx, 0, ndx->h.root_block, 0, key, rec);
     _ndx_insert(ndx, 1, new_block, 0, dev_key, rec);
     ndx::set_count(rec, 1);
-    ndx->h.root_block = ndx->h.next_block++;
-    return _ndx_write_block(ndx, ndx->h.root_block, rec);
+    // The header names the new root only once it is on disk: a root that
+    // was never written would lose the whole tree.
+    const int32_t root = ndx->h.next_block++;
+    int16_t r = _ndx_write_block(ndx, root, rec);
+    if (r == 0) ndx->h.root_block = root;
+    return r;
 }
 
 int16_t ndx_devide(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec, char* key) {

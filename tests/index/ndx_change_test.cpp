@@ -132,6 +132,26 @@ TEST_F(NdxChange, UniqueIndexRefusesAPresentKeyWithoutChange) {
     EXPECT_EQ(std::memcmp(&h, &ndx_->h, sizeof h), 0);
 }
 
+// A root split writes the upper half, then the new root. When the root's
+// write fails the header must keep the old root: a root naming a block that
+// never reached the disk would lose the whole tree at the next open.
+TEST_F(NdxChange, AFailedRootWriteKeepsTheOldRoot) {
+    ASSERT_NE(make("C100"), nullptr);  // capacity 4: the fifth key splits the root
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(append(ndx_, pad_key(ndx_, num(i)), i + 1), 0);
+    const int32_t old_root = ndx_->h.root_block;
+    {
+        host::FaultHost::Scope scope;
+        host::FaultHost::plan({host::bit(host::Call::write), 2});
+        EXPECT_LT(append(ndx_, pad_key(ndx_, num(4)), 5), 0);
+        ASSERT_TRUE(host::FaultHost::injected());
+    }
+    EXPECT_EQ(ndx_->h.root_block, old_root);
+    reopen();
+    EXPECT_EQ(ndx_->h.root_block, old_root);
+    expect_sound(ndx_, 5);
+    EXPECT_FALSE(walk_forward(ndx_).empty()) << "the lower half stays reachable";
+}
+
 TEST_F(NdxChange, NonUniqueIndexPutsTheNewEntryFirst) {
     ASSERT_NE(make("C2"), nullptr);
     for (int r = 5; r <= 7; ++r) ASSERT_EQ(append(ndx_, "KK", r), 0);
