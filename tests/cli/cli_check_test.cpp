@@ -116,6 +116,31 @@ TEST_F(CliCheck, EachKindOfDamageIsFound) {
     }
 }
 
+// A memo file cut inside its last block still holds every memo (other
+// programs write it so); cut before that block, a memo is lost.
+TEST_F(CliCheck, AShortLastMemoBlockIsANoteAMissingOneAProblem) {
+    const auto whole = read_file(path("T.DBT"));
+    const uint32_t blocks = load32(whole, 0);
+    ASSERT_EQ(whole.size(), blocks * 512u);
+    const struct {
+        size_t size;
+        int status;
+        std::string said;
+    } cases[] = {
+        {(blocks - 1) * 512 + 100, 0, path("T.DBT") + ": note: the last block ends after 100 bytes"},
+        {(blocks - 1) * 512, 1,
+         path("T.DBT") + ": the counter names " + std::to_string(blocks) + " blocks, the file holds " +
+             std::to_string(blocks - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        write_file(path("T.DBT"), std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(c.size)));
+        Outcome r = check();
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(CliCheck, InfoWarnsWhenTheCountDisagreesWithTheLength) {
     auto b = read_file(path("T.DBF"));
     store32(b, 4, 62);

@@ -44,6 +44,11 @@ TEST_F(CliUsage, CommandLinesThatCannotBeCarriedOutGiveStatus2) {
         {"create", path("U"), "A:C5", "--index", "I:B"},      // no field B
         {"create", path("U"), "A:C5", "B:L", "--index", "I:B"},  // L cannot be a key
         {"index", path("T"), "I", "A+"},                      // empty name after +
+        {"list", path("T"), "--limit", "1e3"},                // a limit in digits only
+        {"create", path("U"), "A:C5", "a:C3"},                // a field named twice
+        {"create", path("U"), "A:C5", "--index", "I:A:X"},    // no such key type
+        {"create", path("U"), "A:C5", "--index", "I:A:C101"}, // key too long
+        {"index", path("T"), "I", "A", "C0"},
     };
     for (const auto& args : cases) {
         std::string line;
@@ -53,8 +58,43 @@ TEST_F(CliUsage, CommandLinesThatCannotBeCarriedOutGiveStatus2) {
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
         EXPECT_EQ(r.err.rfind("tabulo: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");  // refused before anything is written
     }
     EXPECT_FALSE(std::filesystem::exists(path("U.DBF")));
+    EXPECT_FALSE(std::filesystem::exists(path("I.NDX")));
+}
+
+// What a refused command line says: the mistake in words and where to read on.
+TEST_F(CliUsage, UsageMessagesSayWhatIsWrongAndWhichHelpToRead) {
+    ok({"create", path("T"), "A:C5"});
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{}, "tabulo: name a command: info, list, find, export, create, import, index, reindex, check, demo "
+             "(see tabulo --help)\n"},
+        {{"frobnicate"}, "tabulo: no command \"frobnicate\"; the commands are info, list, find, export, create, "
+                         "import, index, reindex, check, demo (see tabulo --help)\n"},
+        {{"list", path("T"), "--limit", "-3"},
+         "tabulo: --limit: \"-3\" is not a number of records (0 or more) (see tabulo list --help)\n"},
+        {{"find", path("T"), "A"}, "tabulo: KEY is required (see tabulo find --help)\n"},
+        {{"create", path("U"), "A:C5", "A:N3"}, "tabulo: field \"A\" is named twice\n"},
+        {{"index", path("T"), "I", "A", "X"},
+         "tabulo: key type \"X\": a key type is C<length> (1 to 100), N or D, with U for unique, as in C20U\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        Outcome r = ok(c.args, 2);
+        EXPECT_EQ(r.err, c.said);
+    }
+}
+
+TEST_F(CliUsage, KeyTypesMayBeWrittenInLowerCase) {
+    Outcome r = ok({"create", path("T"), "A:C5", "B:N4", "--index", "I:A:c5u", "--index", "J:B:n"});
+    EXPECT_EQ(r.out, "created " + path("T.DBF") + ": 2 fields, 10 bytes a record; indexes I (C5U by A), J (N by B)\n");
+    spit(path("in.csv"), "A,B\nx,1\nx,2\n");
+    r = ok({"import", path("T"), path("in.csv"), "--index", "I", "--index", "J"}, 1);  // unique: the second x
+    EXPECT_NE(r.err.find("line 3: the unique index I already holds the key \"x\""), std::string::npos) << r.err;
 }
 
 TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
@@ -77,6 +117,22 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     EXPECT_EQ(r.err, "tabulo: " + path("M.DBT") +
                          ": the memo file the table's version byte names cannot be opened: a read or write of a "
                          "file failed (-24)\n");
+
+    // A table named without its extension whose files are in lower case:
+    // the messages and the checks find the files the library opens.
+    ok({"create", path("L"), "A:C5", "N:M", "--index", "A:A"});
+    spit(path("in.csv"), "A,N\nx,memo\n");
+    ok({"import", path("L"), path("in.csv"), "--index", "A"});
+    std::filesystem::rename(path("L.DBF"), path("l.dbf"));
+    std::filesystem::rename(path("L.DBT"), path("l.dbt"));
+    r = ok({"info", path("L")});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("table       " + path("l.dbf") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("memo file   " + path("l.dbt") + ", next free block 2"), std::string::npos) << r.out;
+    r = ok({"check", path("L"), "A"});
+    EXPECT_EQ(r.out, path("l.dbf") + ": no problems (1 records; A 1 entries)\n");
+    r = ok({"list", path("L"), "--index", "NOPE"}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": an index file cannot be opened or created (-93)\n");
 
     ok({"create", path("T"), "B:N4", "--force"});
     EXPECT_NE(ok({"info", path("T")}).out.find("B           N"), std::string::npos);

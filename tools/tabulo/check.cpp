@@ -119,9 +119,15 @@ void Checker::check_table() {
         }
     }
     if (dbf->dbt) {
-        int64_t memo_size = static_cast<int64_t>(fs::file_size(fs::path(file_).replace_extension(".DBT"), ec));
-        if (!ec && memo_size < static_cast<int64_t>(dbf->dbt->number_of_block) * 512)
-            problem(fs::path(file_).replace_extension(".DBT").string(),
+        std::string memo = memo_path(t_.path());
+        int64_t memo_size = static_cast<int64_t>(fs::file_size(memo, ec));
+        int64_t counted = static_cast<int64_t>(dbf->dbt->number_of_block) * 512;
+        // Other programs leave the last block short: its memo ends with the file.
+        if (!ec && memo_size < counted && memo_size > counted - 512)
+            note(memo, "the last block ends after " + std::to_string(memo_size % 512) +
+                           " bytes, not filled up to 512 as this library fills it");
+        else if (!ec && memo_size < counted)
+            problem(memo,
                     "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
                         std::to_string(memo_size / 512));
     }

@@ -31,10 +31,6 @@ std::string update_date(const DBF_HEADER& h) {
     return buf;
 }
 
-std::string memo_file(const std::string& table_path) {
-    return fs::path(table_file(table_path)).replace_extension(".DBT").string();
-}
-
 void info_text(const Table& t, int64_t implied) {
     const DBF* dbf = t.dbf();
     std::string date = update_date(dbf->h);
@@ -49,7 +45,7 @@ void info_text(const Table& t, int64_t implied) {
     for (const Column& c : t.columns())
         std::printf("    %-10s  %c     %5d  %3d  %6d\n", c.name.c_str(), c.type, c.width, c.decimals, c.offset);
     if (dbf->dbt)
-        std::printf("memo file   %s, next free block %d\n", memo_file(t.path()).c_str(), dbf->dbt->number_of_block);
+        std::printf("memo file   %s, next free block %d\n", memo_path(t.path()).c_str(), dbf->dbt->number_of_block);
 }
 
 void info_json(const Table& t, int64_t implied) {
@@ -71,7 +67,7 @@ void info_json(const Table& t, int64_t implied) {
     }
     out += "],\"memo\":";
     if (dbf->dbt)
-        out += "{\"file\":" + json_string(memo_file(t.path())) +
+        out += "{\"file\":" + json_string(memo_path(t.path())) +
                ",\"next_block\":" + std::to_string(dbf->dbt->number_of_block) + "}";
     else
         out += "null";
@@ -118,6 +114,7 @@ int cmd_info(const InfoOptions& o) {
 
 int cmd_list(const ListOptions& o) {
     std::string order = !o.order.empty() ? o.order : o.indexes.empty() ? "" : o.indexes.front();
+    if (o.from && order.empty()) throw UsageError("--from needs an index to look the key up in (--order TAG)");
     Table t(o.table, with_tag(o.indexes, order), false);
     std::vector<Column> cols = t.select(o.fields);
     Converter conv(o.encoding, Converter::Direction::to_utf8);

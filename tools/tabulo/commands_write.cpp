@@ -2,6 +2,7 @@
 // new index built from the table) and reindex (indexes rebuilt from their
 // own header). An index is built under a scratch tag and renamed over the
 // old file only when the build succeeded, so a failed build loses nothing.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,7 +92,12 @@ void build_index(const std::string& table, int record_length, const std::string&
 
 int cmd_create(const CreateOptions& o) {
     std::vector<FieldDef> fields;
-    for (const std::string& f : o.fields) fields.push_back(parse_field(f));
+    for (const std::string& f : o.fields) {
+        fields.push_back(parse_field(f));
+        for (size_t i = 0; i + 1 < fields.size(); ++i)
+            if (strcasecmp(fields[i].name.c_str(), fields.back().name.c_str()) == 0)
+                throw UsageError("field \"" + fields.back().name + "\" is named twice");
+    }
     std::vector<Column> cols = columns_of(fields);
     std::vector<IndexDef> indexes;
     for (const std::string& i : o.indexes) {

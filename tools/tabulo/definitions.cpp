@@ -41,6 +41,17 @@ std::string type_problem(const std::string& type) {
     }
 }
 
+// Why a key type text is refused (C<len>, N or D, each with an optional U),
+// or "".
+std::string key_type_problem(const std::string& type) {
+    std::string base = type.back() == 'U' ? type.substr(0, type.size() - 1) : type;
+    if (base == "N" || base == "D") return "";
+    if (base.size() > 1 && base[0] == 'C' && all_digits(base.substr(1)) && base.size() <= 4 &&
+        std::stoi(base.substr(1)) >= 1 && std::stoi(base.substr(1)) <= 100)
+        return "";
+    return "a key type is C<length> (1 to 100), N or D, with U for unique, as in C20U";
+}
+
 int width_of(const std::string& type) {
     switch (type[0]) {
         case 'C': return std::stoi(type.substr(1));
@@ -118,10 +129,16 @@ std::string key_type_for(const std::vector<Column>& cols, const std::string& exp
         total += col->width;
         single = col->type;
     }
-    if (!given.empty() && given != "U" && given != "u") return given;
+    std::string key_type = given;
+    for (char& c : key_type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!key_type.empty() && key_type != "U") {
+        std::string why = key_type_problem(key_type);
+        if (!why.empty()) throw UsageError("key type \"" + given + "\": " + why);
+        return key_type;
+    }
     std::string type = names.size() == 1 && single != 'C' ? std::string(1, single) : "C" + std::to_string(total);
     if (total > 100 && type[0] == 'C') throw UsageError("key expression \"" + expression + "\": a key has at most 100 characters");
-    return given.empty() ? type : type + "U";
+    return key_type.empty() ? type : type + "U";
 }
 
 }  // namespace tabulo::cli

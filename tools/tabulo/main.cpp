@@ -42,6 +42,15 @@ void add_format(CLI::App* sub, Format& format, bool table_default) {
     table->excludes(csv)->excludes(json);
 }
 
+// A count of records: digits only, so that -3 or 1e3 is refused in words.
+const CLI::Validator kCount(
+    [](std::string& text) {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
+            return "\"" + text + "\" is not a number of records (0 or more)";
+        return std::string();
+    },
+    "", "count");
+
 CLI::Option* add_tags(CLI::App* sub, std::vector<std::string>& tags, const char* name, const char* what) {
     return sub->add_option(name, tags, what)->type_size(1)->expected(1)->multi_option_policy(
         CLI::MultiOptionPolicy::TakeAll);
@@ -73,7 +82,7 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
         ->type_name("TAG");
     list->add_flag("--reverse", o.list.reverse, "last to first");
     list->add_option("--from", o.list.from, "start at the first key equal to or above KEY")->type_name("KEY");
-    list->add_option("--limit", o.list.limit, "at most N records")->check(CLI::NonNegativeNumber)->type_name("N");
+    list->add_option("--limit", o.list.limit, "at most N records")->check(kCount)->type_name("N");
     list->add_option("--fields", o.list.fields, "only these fields, in this order")->type_name("A,B,...");
     list->add_flag("--deleted", o.list.deleted, "include records marked deleted, marked with *");
     add_format(list, o.list.format, true);
@@ -145,6 +154,26 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     demo->callback([&] { run = [&] { return cmd_demo(o.demo); }; });
 }
 
+// The subcommand a command line names, for pointing at its --help.
+std::string named_command(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        for (const CLI::App* sub : app.get_subcommands({}))
+            if (sub->get_name() == arg) return arg;
+    }
+    return "";
+}
+
+// No arguments, or a first argument that is no option and names no command.
+bool unknown_command(const CLI::App& app, int argc, char** argv, std::string& message) {
+    if (argc >= 2 && (argv[1][0] == '-' || !named_command(app, 2, argv).empty())) return false;
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+    message = argc < 2 ? "name a command: " + names
+                       : "no command \"" + std::string(argv[1]) + "\"; the commands are " + names;
+    return true;
+}
+
 int run_command(const std::function<int()>& run) {
     try {
         return run();
@@ -173,11 +202,17 @@ int main(int argc, char** argv) {
     std::function<int()> run;
     setup_read(app, o, run);
     setup_write(app, o, run);
+    std::string unknown;
+    if (unknown_command(app, argc, argv, unknown)) {
+        print_error("", unknown + " (see tabulo --help)");
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        print_error("", std::string(e.what()) + " (see tabulo --help)");
+        std::string command = named_command(app, argc, argv);
+        print_error("", std::string(e.what()) + " (see tabulo " + (command.empty() ? "" : command + " ") + "--help)");
         return kExitUsage;
     }
     return run_command(run);

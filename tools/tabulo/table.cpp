@@ -4,6 +4,8 @@
 // over such records.
 #include "table.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -87,18 +89,40 @@ std::vector<Column> columns_of(const DBF* dbf) {
     return cols;
 }
 
+std::string on_disk(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(name, ec)) return name;
+    fs::path p(name);
+    fs::path dir = p.parent_path();
+    std::string base = p.filename().string(), found;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
+        std::string entry = e.path().filename().string();
+        if (strcasecmp(entry.c_str(), base.c_str()) != 0) continue;
+        if (!found.empty()) return name;  // two candidates: the library opens neither
+        found = entry;
+    }
+    return found.empty() ? name : (dir / found).string();
+}
+
 std::string table_file(const std::string& table) {
     char buf[TABULO_PATH_MAX];
     if (_make_fname(table.c_str(), "DBF", buf) != 0) return table;
-    return buf;
+    return on_disk(buf);
 }
 
 std::string index_path(const std::string& table, const std::string& tag) {
     std::filesystem::path dir = std::filesystem::path(table).parent_path();
     std::string base = (dir / tag).string();
     char buf[TABULO_PATH_MAX];
-    if (_make_fname(base.c_str(), "NDX", buf) != 0) return base + ".NDX";
-    return buf;
+    if (_make_fname(base.c_str(), "NDX", buf) != 0) return on_disk(base + ".NDX");
+    return on_disk(buf);
+}
+
+std::string memo_path(const std::string& table) {
+    std::string file = table_file(table);
+    size_t dot = file.rfind('.');
+    return on_disk((dot == std::string::npos ? file : file.substr(0, dot)) + ".DBT");
 }
 
 Table::Table(std::string path, const std::vector<std::string>& tags, bool writable)
@@ -111,7 +135,7 @@ Table::Table(std::string path, const std::vector<std::string>& tags, bool writab
         int16_t code = DBERRORNO();
         std::string file = table_file(path_);
         // The table layer answers a missing memo file with -24, naming no file.
-        std::string memo = std::filesystem::path(file).replace_extension(".DBT").string();
+        std::string memo = memo_path(path_);
         if (code == DB_ERR_IO && version_byte(file) == 0x83 && !std::filesystem::exists(memo))
             throw Failure(memo, "the memo file the table's version byte names cannot be opened: " + code_message(code));
         // An index that cannot be opened is named as the file at fault.

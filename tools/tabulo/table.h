@@ -59,8 +59,16 @@ std::vector<Column> columns_of(const DBF* dbf);
 // The tag's index file: the table's directory, the tag, ".NDX".
 std::string index_path(const std::string& table, const std::string& tag);
 // The table's file name as the library completes it (".DBF" added when the
-// name has no extension).
+// name has no extension). These names are those of the files on disk: when
+// no file has exactly the name, the one file of its directory whose name
+// differs only in case, as the library opens it (dbase_03.dbf for
+// dbase_03).
 std::string table_file(const std::string& table);
+// The memo file beside the table: its name up to the last dot, ".DBT".
+std::string memo_path(const std::string& table);
+// name itself when it exists, else its one case variant in its directory,
+// else name.
+std::string on_disk(const std::string& name);
 
 // What to visit and in which order: record order when tag is empty.
 struct ScanOrder {
