@@ -240,5 +240,37 @@ TEST_F(CliData, FindAndListFromTakeTheKeyInUtf8) {
               "NAME\nM\xC3\xBCller\n");
 }
 
+// Memo texts that cannot be read are blank, with one warning, not one a record.
+TEST_F(CliData, UnreadableMemosAreWarnedAboutOnce) {
+    const struct {
+        const char* name;
+        void (*damage)(std::vector<uint8_t>& dbf);
+        std::string said;
+    } cases[] = {
+        {"a version byte naming no memo file", [](std::vector<uint8_t>& b) { b[0] = 0x8B; },
+         "tabulo: warning: " + path("PEOPLE.DBF") +
+             ": no memo file is open (the version byte 0x8B names none): memo texts are left blank\n"},
+        {"memo blocks beyond the memo file",
+         [](std::vector<uint8_t>& b) {
+             const size_t header = load16(b, 8), length = load16(b, 10);
+             for (size_t r = 0; r < 3; ++r) std::memcpy(&b[header + r * length + 36], "       999", 10);
+         },
+         "(left blank; later records are not reported)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : std::filesystem::directory_iterator(tmp.dir())) std::filesystem::remove(f.path());
+        make_people("ID,NOTE\nA1,one\nA2,two\nA3,three\n");
+        ok({"import", table(), path("in.csv")});
+        auto b = read_file(path("PEOPLE.DBF"));
+        c.damage(b);
+        write_file(path("PEOPLE.DBF"), b);
+        Outcome r = ok({"list", table(), "--csv", "--fields", "ID,NOTE"});
+        EXPECT_EQ(r.out, "ID,NOTE\nA1,\nA2,\nA3,\n");
+        EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace tabulo::test

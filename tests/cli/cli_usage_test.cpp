@@ -89,6 +89,50 @@ TEST_F(CliUsage, UsageMessagesSayWhatIsWrongAndWhichHelpToRead) {
     }
 }
 
+// Failures whose cause the user can remove: the message says how.
+TEST_F(CliUsage, FailuresSayWhatToDo) {
+    std::filesystem::create_directories(path("my.dir"));
+    ok({"create", path("T"), "A:C5"});
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"reindex", path("T"), "NOPE"},
+         "tabulo: " + path("NOPE.NDX") + ": the index file does not exist (make it with 'tabulo index " + path("T") +
+             " NOPE EXPR')\n"},
+        {{"import", path("T"), "-"}, "tabulo: standard input: no header row naming the fields\n"},  // /dev/null
+        {{"create", path("my.dir/T"), "A:C5"},  // "dir/T" is no extension
+         "tabulo: " + path("my.dir/T") + ": a name is not found, or a file name extension is longer than 3 characters "
+             "(-14): the library takes the text after the last dot, here in the directory \"" + path("my.dir") +
+             "\", as the extension; run tabulo in that directory\n"},
+        {{"info", path("my.dir/T")},
+         "tabulo: " + path("my.dir/T") + ": a name is not found, or a file name extension is longer than 3 characters "
+             "(-14): the library takes the text after the last dot, here in the directory \"" + path("my.dir") +
+             "\", as the extension; run tabulo in that directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        Outcome r = ok(c.args, 1);
+        EXPECT_EQ(r.err, c.said);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A type byte that is no letter is shown as a number, never written raw.
+TEST_F(CliUsage, AFieldTypeThatIsNoLetterIsShownAsANumber) {
+    ok({"create", path("T"), "A:C5", "B:C3"});
+    auto b = read_file(path("T.DBF"));
+    b[32 + 32 + 11] = 0;  // the second field's type
+    write_file(path("T.DBF"), b);
+    Outcome info = ok({"info", path("T")});
+    EXPECT_NE(info.out.find("    B           0x00      3    0       6\n"), std::string::npos) << info.out;
+    Outcome check = ok({"check", path("T")});
+    EXPECT_NE(check.out.find(path("T.DBF") + ": note: field B has the type 0x00, shown as stored\n"),
+              std::string::npos) << check.out;
+    EXPECT_EQ(info.out.find('\0'), std::string::npos);
+    EXPECT_EQ(check.out.find('\0'), std::string::npos);
+}
+
 TEST_F(CliUsage, KeyTypesMayBeWrittenInLowerCase) {
     Outcome r = ok({"create", path("T"), "A:C5", "B:N4", "--index", "I:A:c5u", "--index", "J:B:n"});
     EXPECT_EQ(r.out, "created " + path("T.DBF") + ": 2 fields, 10 bytes a record; indexes I (C5U by A), J (N by B)\n");

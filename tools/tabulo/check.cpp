@@ -84,7 +84,7 @@ void Checker::check_fields() {
                 problem(file_, "field " + c.name + ": a " + std::string(1, f.type) + " field is " +
                                    std::to_string(f.width) + " wide, not " + std::to_string(c.width));
         if (!std::strchr("CNDLM", c.type) || c.type == '\0')
-            note(file_, "field " + c.name + " has the type '" + std::string(1, c.type) + "', shown as stored");
+            note(file_, "field " + shown_name(c.name) + " has the type " + shown_type(c.type) + ", shown as stored");
         has_memo |= c.type == 'M';
     }
     if (end < dbf->h.record_length)

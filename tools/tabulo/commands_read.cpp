@@ -42,8 +42,12 @@ void info_text(const Table& t, int64_t implied) {
     std::printf("\nheader      %d bytes\nrecord      %d bytes\n", dbf->h.header_length, dbf->h.record_length);
     std::printf("fields      %d\n", dbf->number_of_field);
     std::printf("    %-10s  type  width  dec  offset\n", "name");
-    for (const Column& c : t.columns())
-        std::printf("    %-10s  %c     %5d  %3d  %6d\n", c.name.c_str(), c.type, c.width, c.decimals, c.offset);
+    for (const Column& c : t.columns()) {
+        std::string name = shown_name(c.name), type = shown_type(c.type);
+        if (type.size() == 3) type = type.substr(1, 1);  // 'C' as C
+        name.append(display_width(name) < 10 ? 10 - display_width(name) : 0, ' ');
+        std::printf("    %s  %-4s  %5d  %3d  %6d\n", name.c_str(), type.c_str(), c.width, c.decimals, c.offset);
+    }
     if (dbf->dbt)
         std::printf("memo file   %s, next free block %d\n", memo_path(t.path()).c_str(), dbf->dbt->number_of_block);
 }

@@ -31,6 +31,9 @@ std::string trim(const std::string& s) {
     return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
+// The CSV file as messages name it.
+std::string source_name(const std::string& csv) { return csv == "-" ? "standard input" : csv; }
+
 Prepared refuse(std::string why) { return Prepared{Prepared::refuse, std::move(why), ""}; }
 Prepared set(std::string text) { return Prepared{Prepared::set, std::move(text), ""}; }
 
@@ -105,10 +108,10 @@ public:
     void map_header(const Row& head, long line) {
         for (const std::string& name : head) {
             const Column* c = t_.find_column(trim(name));
-            if (!c) throw Failure(o_.csv, "line " + std::to_string(line) + ": no field named \"" + name + "\" in " +
+            if (!c) throw Failure(source_name(o_.csv), "line " + std::to_string(line) + ": no field named \"" + name + "\" in " +
                                               table_file(t_.path()));
             for (const Column* m : map_)
-                if (m == c) throw Failure(o_.csv, "line " + std::to_string(line) + ": the field " + c->name + " is named twice");
+                if (m == c) throw Failure(source_name(o_.csv), "line " + std::to_string(line) + ": the field " + c->name + " is named twice");
             map_.push_back(c);
         }
     }
@@ -137,13 +140,13 @@ public:
 private:
     bool put(const Column& c, const Prepared& p, long line) {
         if (p.kind != Prepared::set) return true;
-        if (!p.warning.empty()) print_warning(o_.csv, "line " + std::to_string(line) + ": " + c.name + ": " + p.warning);
+        if (!p.warning.empty()) print_warning(source_name(o_.csv), "line " + std::to_string(line) + ": " + c.name + ": " + p.warning);
         int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), p.text.c_str());
         return rc == 0 || skip(line, c.name + ": " + code_message(rc));
     }
 
     bool skip(long line, const std::string& why) {
-        print_error(o_.csv, "line " + std::to_string(line) + ": " + why + "; row skipped");
+        print_error(source_name(o_.csv), "line " + std::to_string(line) + ": " + why + "; row skipped");
         return false;
     }
 
@@ -175,7 +178,7 @@ private:
 int cmd_import(const ImportOptions& o) {
     Table t(o.table, o.indexes, true);
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
-    if (!in) throw Failure(o.csv, std::strerror(errno));
+    if (!in) throw Failure(source_name(o.csv), std::strerror(errno));
     struct Closer {
         std::FILE* f;
         ~Closer() {
@@ -184,14 +187,14 @@ int cmd_import(const ImportOptions& o) {
     } closer{in};
     std::error_code ec;
     int64_t size = in == stdin ? 0 : static_cast<int64_t>(std::filesystem::file_size(o.csv, ec));
-    Progress progress("importing " + o.csv, ec ? 0 : size);
+    Progress progress("importing " + o.csv, ec ? 0 : size, Progress::Unit::bytes);
     CsvReader reader(in);
     Importer importer(t, o);
     Row row;
     long line = 0, added = 0, skipped = 0;
     bool broken = false;  // the CSV text ended the import early
     try {
-        if (!reader.next(row, line)) throw Failure(o.csv, "no header row naming the fields");
+        if (!reader.next(row, line)) throw Failure(source_name(o.csv), "no header row naming the fields");
         importer.map_header(row, line);
         while (reader.next(row, line)) {
             (importer.add(row, line) ? added : skipped)++;
@@ -200,8 +203,8 @@ int cmd_import(const ImportOptions& o) {
     } catch (const Failure&) {
         throw;
     } catch (const std::runtime_error& e) {  // the CSV reader's: keep what came before
-        if (line == 0) throw Failure(o.csv, e.what());
-        print_error(o.csv, e.what());
+        if (line == 0) throw Failure(source_name(o.csv), e.what());
+        print_error(source_name(o.csv), e.what());
         broken = true;
     }
     progress.finish();

@@ -46,8 +46,8 @@ constexpr auto kRedraw = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 }  // namespace
 
-Progress::Progress(std::string label, int64_t total)
-    : label_(std::move(label)), total_(total), enabled_(total > 0 && isatty(STDERR_FILENO)),
+Progress::Progress(std::string label, int64_t total, Unit unit)
+    : label_(std::move(label)), total_(total), unit_(unit), enabled_(total > 0 && isatty(STDERR_FILENO)),
       start_(std::chrono::steady_clock::now()), last_(start_) {
     if (enabled_) g_active = this;
 }
@@ -70,9 +70,14 @@ void Progress::draw(int64_t done) {
     int filled = static_cast<int>(done * kBarWidth / total_);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-    std::fprintf(stderr, "\r%s [%s] %3d%% %lld/%lld", label_.c_str(), bar.c_str(),
-                 static_cast<int>(done * 100 / total_), static_cast<long long>(done),
-                 static_cast<long long>(total_));
+    char amount[64];
+    if (unit_ == Unit::bytes)
+        std::snprintf(amount, sizeof amount, "%.1f of %.1f MB", done / 1e6, total_ / 1e6);
+    else
+        std::snprintf(amount, sizeof amount, "%lld of %lld", static_cast<long long>(done),
+                      static_cast<long long>(total_));
+    std::fprintf(stderr, "\r%s [%s] %3d%% %s", label_.c_str(), bar.c_str(), static_cast<int>(done * 100 / total_),
+                 amount);
     std::fflush(stderr);
     drawn_ = true;
 }

@@ -39,7 +39,9 @@ void print_warning(const std::string& file, const std::string& message);
 // most ten times a second and erased when done.
 class Progress {
 public:
-    Progress(std::string label, int64_t total);
+    // What done and total count: shown as they are, or in MB.
+    enum class Unit { items, bytes };
+    Progress(std::string label, int64_t total, Unit unit = Unit::items);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -50,6 +52,7 @@ private:
     void draw(int64_t done);
     std::string label_;
     int64_t total_;
+    Unit unit_;
     bool enabled_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point start_, last_;

@@ -105,6 +105,27 @@ std::string on_disk(const std::string& name) {
     return found.empty() ? name : (dir / found).string();
 }
 
+std::string shown_type(char type) {
+    unsigned char c = static_cast<unsigned char>(type);
+    if (c > 0x20 && c < 0x7F) return std::string("'") + type + "'";
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", c);
+    return buf;
+}
+
+std::string shown_name(const std::string& name) {
+    std::string out;
+    for (char c : name) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    return out;
+}
+
+std::string name_hint(const std::string& name, int16_t code) {
+    std::string dir = std::filesystem::path(name).parent_path().string();
+    if (code != DB_ERR_NAME || dir.find('.') == std::string::npos) return "";
+    return ": the library takes the text after the last dot, here in the directory \"" + dir +
+           "\", as the extension; run tabulo in that directory";
+}
+
 std::string table_file(const std::string& table) {
     char buf[TABULO_PATH_MAX];
     if (_make_fname(table.c_str(), "DBF", buf) != 0) return table;
@@ -143,7 +164,7 @@ Table::Table(std::string path, const std::vector<std::string>& tags, bool writab
             for (const std::string& t : tags_)
                 if (std::filesystem::exists(file) && !std::filesystem::exists(index_path(path_, t)))
                     file = index_path(path_, t);
-        throw Failure(file, code);
+        throw Failure(file, code_message(code) + name_hint(path_, code));
     }
     cols_ = columns_of(db_->dbf);
 }
@@ -205,11 +226,22 @@ Value Table::value(const char* record, int32_t rec_no, const Column& col, Conver
         case 'L': text = trim(raw).empty() ? "" : logical_text(raw[0]); break;
         case 'M': {
             if (trim(raw).empty()) break;
+            if (!db_->dbf->dbt) {
+                if (!memo_warned_.insert("").second) return v;
+                char version[8];
+                std::snprintf(version, sizeof version, "0x%02X", db_->dbf->h.has_memo_field & 0xFF);
+                print_warning(table_file(path_), std::string("no memo file is open (the version byte ") + version +
+                                                     " names none): memo texts are left blank");
+                return v;
+            }
             std::vector<char> buf(kMemoBuffer, '\0');
             int16_t rc = DBGETDATA(db_, record, col.name.c_str(), buf.data());
             if (rc != 0) {
-                print_warning(table_file(path_), "record " + std::to_string(rec_no) + ", memo field " +
-                                                     col.name + ": " + code_message(rc));
+                bool first = memo_warned_.insert(col.name).second;
+                if (first)
+                    print_warning(table_file(path_), "record " + std::to_string(rec_no) + ", memo field " +
+                                                         col.name + ": " + code_message(rc) +
+                                                         " (left blank; later records are not reported)");
                 return v;
             }
             text = buf.data();

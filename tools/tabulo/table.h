@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,8 @@ public:
     const Column* find_column(const std::string& name) const;  // exact, then any case
 
     // The value of a field of record; memo texts are read from the memo
-    // file. A memo that cannot be read gives a warning and a blank value.
+    // file. A memo that cannot be read is blank, with a warning for the first
+    // such record of each field.
     Value value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const;
 
 private:
@@ -52,6 +54,7 @@ private:
     std::vector<std::string> tags_;
     dBASE3* db_ = nullptr;
     std::vector<Column> cols_;
+    mutable std::set<std::string> memo_warned_;  // memo fields already warned about ("" no memo file)
 };
 
 // The columns of an open table descriptor.
@@ -64,6 +67,13 @@ std::string index_path(const std::string& table, const std::string& tag);
 // differs only in case, as the library opens it (dbase_03.dbf for
 // dbase_03).
 std::string table_file(const std::string& table);
+// A field's type letter for messages: 'C', or 0x00 when it is no printable
+// character; a field name with control characters shown as '?'.
+std::string shown_type(char type);
+std::string shown_name(const std::string& name);
+// When a name was refused (-14) because a directory holds a dot: why, and
+// what to do; else "".
+std::string name_hint(const std::string& name, int16_t code);
 // The memo file beside the table: its name up to the last dot, ".DBT".
 std::string memo_path(const std::string& table);
 // name itself when it exists, else its one case variant in its directory,
