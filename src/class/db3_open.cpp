@@ -3,6 +3,7 @@
 // from a table, and closing (module DB3_0).
 #include <cstring>
 
+#include "api/handle.h"
 #include "api/keys.h"
 #include "class/db3_util.h"
 #include "common/error.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr char kModule[] = "DB3_0";
 constexpr uint16_t kCreateBit = 0x8000;
-constexpr size_t kNameSize = TABULO_PATH_MAX + kTagMax + 1;  // directory and tag
+constexpr size_t kNameSize = TABULO_PATH_MAX + kTagMax + 5;  // directory, tag, ".NDX"
 
 // -29 when an entry of key_buf cannot be used: a tag longer than 8
 // characters, or (when `full`, for the creating paths) a null or over-long
@@ -35,13 +36,8 @@ int16_t check_list(const char* const* key_buf, bool full) {
     return 0;
 }
 
-// The index file of a tag: the table's directory followed by the tag.
 void index_name(const DBF* dbf, const char* tag, char (&name)[kNameSize]) {
-    size_t n = strnlen(dbf->path_of_dbf, sizeof dbf->path_of_dbf - 1);
-    std::memcpy(name, dbf->path_of_dbf, n);
-    size_t t = strnlen(tag, kTagMax);
-    std::memcpy(name + n, tag, t);
-    name[n + t] = '\0';
+    api::index_file_name(dbf, tag, name, sizeof name);
 }
 
 // Makes db.record hold record_length + 1 bytes of the open table. A buffer

@@ -14,16 +14,19 @@ namespace tabulo {
 
 namespace {
 
-// The table's name without an extension of its own, so that completion
-// gives the memo file "DBT" even for a table opened as DATA.DBF. The
-// extension starts at the last dot wherever it stands, as completion reads
-// it: a dot in a directory part (v1.2/t) makes the table file the name
-// itself, and the memo file must not be that file.
+// The table's name with its own extension replaced by "DBT", so that a
+// table opened as DATA.DBF has the memo file DATA.DBT. The extension starts
+// at the last dot wherever it stands, as completion reads it: a dot in a
+// directory part (v1.2/t) makes the table file the name itself, and the memo
+// file must not be that file. stem holds TABULO_PATH_MAX + 4 bytes.
 const char* memo_stem(const char* database, char* stem) {
     size_t len = std::strlen(database);
     if (len >= TABULO_PATH_MAX) return database;  // completion refuses it
     std::memcpy(stem, database, len + 1);
-    if (char* dot = std::strrchr(stem, '.')) *dot = '\0';
+    char* dot = std::strrchr(stem, '.');
+    // The extension is written out (completion would add the same one), so
+    // that the name holds also when a directory's name has a dot.
+    std::memcpy(dot ? dot : stem + len, ".DBT", 5);
     return stem;
 }
 
@@ -44,7 +47,7 @@ DBT* _dbt_open(const char* database, int16_t sw) {
         set_error(DB_ERR_NOMEM);
         return nullptr;
     }
-    char stem[TABULO_PATH_MAX];
+    char stem[TABULO_PATH_MAX + 4];  // the name and ".DBT"
     char name[TABULO_PATH_MAX];
     int16_t named = database ? _make_fname(memo_stem(database, stem), "DBT", name) : int16_t{DB_ERR_NAME};
     if (set_error(named) != DB_OK) {
