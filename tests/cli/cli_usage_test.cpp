@@ -91,24 +91,15 @@ TEST_F(CliUsage, UsageMessagesSayWhatIsWrongAndWhichHelpToRead) {
 
 // Failures whose cause the user can remove: the message says how.
 TEST_F(CliUsage, FailuresSayWhatToDo) {
-    std::filesystem::create_directories(path("my.dir"));
     ok({"create", path("T"), "A:C5"});
     const struct {
         std::vector<std::string> args;
         std::string said;
     } cases[] = {
         {{"reindex", path("T"), "NOPE"},
-         "tabulo: " + path("NOPE.NDX") + ": the index file does not exist (make it with 'tabulo index " + path("T") +
+         "tabulo: " + path("NOPE.NDX") + ": the index file does not exist (make it with 'tabulo index " + path("T.DBF") +
              " NOPE EXPR')\n"},
         {{"import", path("T"), "-"}, "tabulo: standard input: no header row naming the fields\n"},  // /dev/null
-        {{"create", path("my.dir/T"), "A:C5"},  // "dir/T" is no extension
-         "tabulo: " + path("my.dir/T") + ": a name is not found, or a file name extension is longer than 3 characters "
-             "(-14): the library takes the text after the last dot, here in the directory \"" + path("my.dir") +
-             "\", as the extension; run tabulo in that directory\n"},
-        {{"info", path("my.dir/T")},
-         "tabulo: " + path("my.dir/T") + ": a name is not found, or a file name extension is longer than 3 characters "
-             "(-14): the library takes the text after the last dot, here in the directory \"" + path("my.dir") +
-             "\", as the extension; run tabulo in that directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -116,6 +107,21 @@ TEST_F(CliUsage, FailuresSayWhatToDo) {
         EXPECT_EQ(r.err, c.said);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// A directory with a dot in its name, as home and temporary directories
+// often have: tables named without extension, their memo files and indexes.
+TEST_F(CliUsage, TablesInADottedDirectoryWork) {
+    std::filesystem::create_directories(path("my.dir"));
+    std::string t = path("my.dir/T");
+    ok({"create", t, "A:C5", "M:M", "--index", "A:A"});
+    spit(path("in.csv"), "A,M\nx1,memo one\nx2,memo two\n");
+    ok({"import", t, path("in.csv"), "--index", "A"});
+    Outcome listed = ok({"list", t, "--order", "A", "--csv"});
+    EXPECT_NE(listed.out.find("memo two"), std::string::npos) << listed.out;
+    Outcome checked = ok({"check", t, "A"});
+    EXPECT_NE(checked.out.find("no problems"), std::string::npos) << checked.out;
+    ok({"demo", path("my.dir/demo")});
 }
 
 // A type byte that is no letter is shown as a number, never written raw.

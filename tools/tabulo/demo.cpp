@@ -36,7 +36,7 @@ int cmd_demo(const DemoOptions& o) {
     fs::create_directories(o.dir);
     std::string csv = (fs::path(o.dir) / "people.csv").string();
     std::ofstream(csv, std::ios::binary) << kDemoCsv;
-    std::string table = (fs::path(o.dir) / "PEOPLE").string();
+    std::string table = (fs::path(o.dir) / "PEOPLE.DBF").string();
     const std::string cp = "CP850";
     Steps steps;
 

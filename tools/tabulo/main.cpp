@@ -51,6 +51,19 @@ const CLI::Validator kCount(
     },
     "", "count");
 
+// A table named without an extension gets ".DBF" written out: the library
+// would add it too, but reads the extension from the last dot anywhere in
+// the name, so a directory with a dot in its name (../data, /home/j.smith)
+// would otherwise be taken for one.
+const CLI::Validator kTableName(
+    [](std::string& text) {
+        size_t base = text.find_last_of("/\\");
+        base = base == std::string::npos ? 0 : base + 1;
+        if (text.find('.', base) == std::string::npos && base < text.size()) text += ".DBF";
+        return std::string();
+    },
+    "", "table");
+
 CLI::Option* add_tags(CLI::App* sub, std::vector<std::string>& tags, const char* name, const char* what) {
     return sub->add_option(name, tags, what)->type_size(1)->expected(1)->multi_option_policy(
         CLI::MultiOptionPolicy::TakeAll);
@@ -71,12 +84,12 @@ struct Options {
 
 void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     auto* info = app.add_subcommand("info", "Show a table's header, fields and memo file");
-    info->add_option("TABLE", o.info.table, "the table")->required();
+    info->add_option("TABLE", o.info.table, "the table")->required()->transform(kTableName);
     info->add_flag("--json", o.info.json, "one JSON object instead of text");
     info->callback([&] { run = [&] { return cmd_info(o.info); }; });
 
     auto* list = app.add_subcommand("list", "List records in record order or in an index's key order");
-    list->add_option("TABLE", o.list.table, "the table")->required();
+    list->add_option("TABLE", o.list.table, "the table")->required()->transform(kTableName);
     add_tags(list, o.list.indexes, "--index", "open the index TAG (repeatable)")->type_name("TAG");
     list->add_option("--order", o.list.order, "list in TAG's key order (default: the first --index)")
         ->type_name("TAG");
@@ -92,7 +105,7 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     auto* find = app.add_subcommand(
         "find", "Look a key up in an index: the records with that key, or the next greater key\n"
                 "(exit status 0 for an exact match, 1 otherwise)");
-    find->add_option("TABLE", o.find.table, "the table")->required();
+    find->add_option("TABLE", o.find.table, "the table")->required()->transform(kTableName);
     find->add_option("TAG", o.find.tag, "the index")->required();
     find->add_option("KEY", o.find.key, "the key text (a date as YYYY-MM-DD or YYYYMMDD)")->required();
     find->add_option("--fields", o.find.fields, "only these fields, in this order")->type_name("A,B,...");
@@ -101,7 +114,7 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     find->callback([&] { run = [&] { return cmd_find(o.find); }; });
 
     auto* exp = app.add_subcommand("export", "Write the whole table, memo texts included, as CSV or JSON Lines");
-    exp->add_option("TABLE", o.exp.table, "the table")->required();
+    exp->add_option("TABLE", o.exp.table, "the table")->required()->transform(kTableName);
     add_format(exp, o.exp.format, false);
     exp->add_option("--order", o.exp.order, "in TAG's key order (default: record order)")->type_name("TAG");
     exp->add_flag("--deleted", o.exp.deleted, "include records marked deleted (a _deleted column)");
@@ -111,7 +124,7 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
 
 void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     auto* create = app.add_subcommand("create", "Create a new table and its indexes");
-    create->add_option("TABLE", o.create.table, "the new table")->required();
+    create->add_option("TABLE", o.create.table, "the new table")->required()->transform(kTableName);
     create->add_option("FIELD", o.create.fields, "NAME:TYPE with TYPE C<width>, N<width>[.<dec>], D, L or M")
         ->required();
     add_tags(create, o.create.indexes, "--index",
@@ -124,14 +137,14 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     auto* import = app.add_subcommand(
         "import", "Append the rows of a CSV file whose header row names the fields; rows an index\n"
                   "refuses are reported with their line and skipped (exit status 1 when any is)");
-    import->add_option("TABLE", o.import.table, "the table")->required();
+    import->add_option("TABLE", o.import.table, "the table")->required()->transform(kTableName);
     import->add_option("FILE", o.import.csv, "the CSV file (- for standard input)")->required();
     add_tags(import, o.import.indexes, "--index", "an index to keep in step (repeatable)")->type_name("TAG");
     add_encoding(import, o.import.encoding, "the table's code page; the CSV is UTF-8");
     import->callback([&] { run = [&] { return cmd_import(o.import); }; });
 
     auto* index = app.add_subcommand("index", "Build a new index from the table");
-    index->add_option("TABLE", o.index.table, "the table")->required();
+    index->add_option("TABLE", o.index.table, "the table")->required()->transform(kTableName);
     index->add_option("TAG", o.index.tag, "the new index's tag (the file TAG.NDX)")->required();
     index->add_option("EXPR", o.index.expression, "the key expression: field names joined by +")->required();
     index->add_option("KEYTYPE", o.index.key_type, "C<len>, N or D, with U for unique (default: from the fields)");
@@ -139,13 +152,13 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     index->callback([&] { run = [&] { return cmd_index(o.index); }; });
 
     auto* reindex = app.add_subcommand("reindex", "Rebuild indexes from their own expression and key type");
-    reindex->add_option("TABLE", o.reindex.table, "the table")->required();
+    reindex->add_option("TABLE", o.reindex.table, "the table")->required()->transform(kTableName);
     reindex->add_option("TAG", o.reindex.tags, "the indexes")->required();
     reindex->callback([&] { run = [&] { return cmd_reindex(o.reindex); }; });
 
     auto* check = app.add_subcommand(
         "check", "Verify a table and its indexes; print each problem (exit status 1 when any)");
-    check->add_option("TABLE", o.check.table, "the table")->required();
+    check->add_option("TABLE", o.check.table, "the table")->required()->transform(kTableName);
     check->add_option("TAG", o.check.tags, "indexes to verify against the table");
     check->callback([&] { run = [&] { return cmd_check(o.check); }; });
 
