@@ -23,9 +23,15 @@ struct Field {
 };
 
 // The stored name ends at its first zero byte, or after all 11 bytes.
+// Compared in line: every field access by name runs this over the fields
+// before the one it wants, and most differ in their first byte.
 bool name_is(const STRUCT_DEF& sd, const char* name) {
-    size_t len = strnlen(sd.field_name, sizeof sd.field_name);
-    return std::strncmp(name, sd.field_name, len) == 0 && name[len] == '\0';
+    for (size_t i = 0; i < sizeof sd.field_name; ++i) {
+        char c = sd.field_name[i];
+        if (c == '\0') return name[i] == '\0';
+        if (name[i] != c) return false;
+    }
+    return name[sizeof sd.field_name] == '\0';
 }
 
 // The field's index, or -14 (module miss) or -29 when the descriptors place
