@@ -130,11 +130,12 @@ void to_digits10(double value, char digits[11], int* exponent, bool* negative) {
     if (!std::isfinite(value) || value == 0.0) return;
     char text[40];
     auto r = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 9);
-    // text is "d.ddddddddde+XX"
+    // text is "d.ddddddddde+XX" (or e-XX, and three exponent digits)
     digits[0] = text[0];
     std::memcpy(digits + 1, text + 2, 9);
-    *r.ptr = '\0';
-    *exponent = static_cast<int>(std::strtol(text + 12, nullptr, 10)) + 1;
+    int e = 0;
+    for (const char* p = text + 13; p < r.ptr; ++p) e = e * 10 + (*p - '0');
+    *exponent = (text[12] == '-' ? -e : e) + 1;
 }
 
 }  // namespace tabulo::host

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "host/host.h"
@@ -50,6 +53,44 @@ TEST(NumberConversion, TenDigitMantissa) {
         EXPECT_STREQ(d, c.digits) << c.value;
         EXPECT_EQ(e, c.exponent) << c.value;
         EXPECT_EQ(neg, c.negative) << c.value;
+    }
+}
+
+// The 10-digit mantissa agrees with the C library's correctly rounded "%.9e"
+// for decimal texts of 1 to 17 digits and for arbitrary bit patterns.
+TEST(NumberConversion, TenDigitMantissaAgreesWithPrintf) {
+    std::mt19937_64 rng(20261220);
+    auto reference = [](double v, char digits[11], int* exponent) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.9e", v);
+        int n = 0;
+        const char* p = text;
+        for (; *p && *p != 'e'; ++p)
+            if (*p >= '0' && *p <= '9') digits[n++] = *p;
+        digits[n] = '\0';
+        *exponent = std::atoi(p + 1) + 1;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        double v;
+        if (i % 2) {
+            uint64_t bits = rng();
+            std::memcpy(&v, &bits, sizeof v);
+            if (!std::isfinite(v) || v == 0.0) continue;
+        } else {
+            std::string text = std::to_string(rng() % 100000000000000000ull);
+            text.resize(1 + rng() % text.size());
+            text += "e" + std::to_string(static_cast<int>(rng() % 41) - 20);
+            v = std::strtod(text.c_str(), nullptr);
+            if (v == 0.0) continue;
+        }
+        char got[11], want[11];
+        int e_got, e_want;
+        bool neg;
+        host::to_digits10(v, got, &e_got, &neg);
+        reference(std::fabs(v), want, &e_want);
+        ASSERT_STREQ(got, want) << v;
+        ASSERT_EQ(e_got, e_want) << v;
+        ASSERT_EQ(neg, std::signbit(v));
     }
 }
 
