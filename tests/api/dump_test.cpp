@@ -74,10 +74,16 @@ TEST_F(apiDump, AReadBlockAppearsInTheFirstSlot) {
 }
 
 TEST_F(apiDump, NowhereToWriteIsNotAFailure) {
+#ifdef _WIN32
+    // Windows keeps the current directory: a directory of the dump's name
+    // stands in the way instead.
+    std::filesystem::create_directory("@cashe.dat");
+#else
     // The current directory is gone: the file cannot be made.
     std::filesystem::create_directory(path("gone"));
     ASSERT_EQ(chdir(path("gone").c_str()), 0);
     std::filesystem::remove(path("gone"));
+#endif
     EXPECT_EQ(_DUMPCASHE(db_->ip[0].ndx), 0);
 }
 

@@ -2,8 +2,10 @@
 // from a second process that tries the bytes around the locked range.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -37,6 +39,20 @@ protected:
     // In a child process with its own open of the table file: for each
     // range, whether the child could lock it (then unlocks it again).
     std::vector<bool> lockable_from_outside(const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+#ifdef _WIN32
+        // No fork here; a Windows lock belongs to its handle, so another
+        // handle of this process meets it as another process would.
+        const host::Ops& os = host::posix();
+        int16_t fd = os.open((table() + ".DBF").c_str(), DB_READWRITE | DB_DENY_NONE);
+        std::vector<bool> out;
+        for (const auto& [off, len] : ranges) {
+            bool ok = fd >= 0 && os.lock(fd, off, len) == 0;
+            if (ok) os.unlock(fd, off, len);
+            out.push_back(ok);
+        }
+        if (fd >= 0) os.close(fd);
+        return out;
+#else
         int pipefd[2];
         EXPECT_EQ(pipe(pipefd), 0);
         pid_t pid = fork();
@@ -60,6 +76,7 @@ protected:
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         return out;
+#endif
     }
 
     dBASE3* db = nullptr;

@@ -2,9 +2,11 @@
 // current record's byte range locked against another process, ErrorNo.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -122,6 +124,7 @@ TEST_F(DB3Fields, ReadOnlyTableRefusesFieldWrites) {
     EXPECT_EQ(db.SetToday("BORN"), DB_ERR_READONLY);
 }
 
+#ifndef _WIN32
 // One end of a pipe pair between the test and its child process.
 struct Channel {
     int to_child[2];
@@ -167,9 +170,15 @@ struct Channel {
     }
 }
 
+#endif
+
 class DB3Locks : public Db3Test {};
 
 TEST_F(DB3Locks, HoldAgainstAnotherProcess) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the other process is a fork; on Windows the lock's range is tested through another "
+                    "handle (apiFields) and across processes at the host (Win32Host.RecordLocksAcrossProcesses)";
+#else
     make_people({{"SMITH", "ROME"}, {"JONES", "OSLO"}});
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE | DB_DENY_NONE);
     ASSERT_EQ(db.dbf->h.header_length, 97);
@@ -211,6 +220,7 @@ TEST_F(DB3Locks, HoldAgainstAnotherProcess) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ const char* const kEightIndexes[] = {"T1", "NAME", "C10", "T2", "NAME", "C10", "
                                      "T7", "NAME", "C10", "T8", "NAME", "C10", nullptr};
 
 int open_descriptors() {
+#ifdef _WIN32
+    return 0;  // no count of a process's handles under Wine; the Linux build checks for leaks
+#endif
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
         while (readdir(d)) ++n;

@@ -7,6 +7,10 @@
 
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#endif
 
 #include <string>
 #include <type_traits>
@@ -19,9 +23,17 @@ static_assert(!std::is_copy_constructible_v<DB3> && !std::is_copy_assignable_v<D
 class DB3Public : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        // No mkdtemp here: a fresh name under %TEMP%, then the directory.
+        std::string tmpl = std::string(getenv("TEMP")) + "\\tabulo-public-XXXXXX";
+        ASSERT_EQ(_mktemp_s(tmpl.data(), tmpl.size() + 1), 0);
+        ASSERT_EQ(_mkdir(tmpl.c_str()), 0);
+        dir = tmpl;
+#else
         char tmpl[] = "/tmp/tabulo-public-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
+#endif
     }
     void TearDown() override {
         for (const char* f : {"/shop.DBF", "/ITEM.NDX", "/PRICE.NDX"}) unlink((dir + f).c_str());

@@ -53,7 +53,11 @@ TEST_F(FileName, DirectoryIsTestedWithEitherSeparator) {
     EXPECT_EQ(std::string(out), dir + "/DB/DATA.DBF");
     EXPECT_EQ(complete(dir + "/DB\\DATA", "NDX"), 0);
     EXPECT_EQ(std::string(out), dir + "/DB\\DATA.NDX");
+#ifdef _WIN32
+    EXPECT_EQ(complete(dir + "\\DB\\DATA", "DBF"), 0);  // dir starts with its drive letter here
+#else
     EXPECT_EQ(complete("C:" + dir + "\\DB\\DATA", "DBF"), 0);  // a drive prefix is dropped on this host
+#endif
 }
 
 TEST_F(FileName, Refusals) {

@@ -8,10 +8,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace tabulo::test {
+
+#ifdef _WIN32
+// The peers are Linux programs; the Windows build's files are compared with
+// the Linux build's by win/crosscheck.sh instead.
+inline bool have_program(const std::string&) { return false; }
+inline bool have_python_module(const char*) { return false; }
+inline std::string run(const std::string&, int* status = nullptr) {
+    if (status) *status = -1;
+    return "";
+}
+#else
 
 inline bool have_program(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
@@ -32,10 +45,15 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
     if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
 }
+#endif
 
 }  // namespace tabulo::test
 
 // Skips (or, with TABULO_REQUIRE_PEERS, fails) when a peer is missing.
+#ifdef _WIN32
+#define REQUIRE_PEER(present, package) \
+    GTEST_SKIP() << "the peer (" package ") is a Linux program; win/crosscheck.sh compares the builds' files"
+#else
 #define REQUIRE_PEER(present, package)                                                   \
     do {                                                                                 \
         if (!(present)) {                                                                \
@@ -43,3 +61,4 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
             GTEST_SKIP() << "install the Debian package " package " to run this test";   \
         }                                                                                \
     } while (0)
+#endif

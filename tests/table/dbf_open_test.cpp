@@ -245,12 +245,18 @@ TEST_F(DbfOpenTest, NamesExtensionsAndDirectoryPart) {
     const Case cases[] = {
         {"DATA", "DATA.DBF", ""},
         {"DATA.OLD", "DATA.OLD", ""},
+#ifndef _WIN32  // a drive prefix is dropped on POSIX; on Windows A: is another drive
         {"A:DATA", "DATA.DBF", "A:"},
+#endif
         {"sub\\DATA", "sub/DATA.DBF", "sub\\"},
         {"sub/DATA", "sub/DATA.DBF", "sub/"},
+#ifndef _WIN32
         {"A:sub\\DATA", "sub/DATA.DBF", "A:sub\\"},
+#endif
         {"sub\\", "sub/.DBF", ""},
+#ifndef _WIN32
         {"A:sub\\", "sub/.DBF", "A:"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -95,8 +95,12 @@ inline uint32_t u32_at(const std::vector<uint8_t>& f, size_t at) {
 // Descriptors this process holds open: a handle leaked by a failed open
 // shows here.
 inline size_t open_descriptors() {
+#ifdef _WIN32
+    return 0;  // no count of a process's handles under Wine; the Linux build checks for leaks
+#else
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                              std::filesystem::directory_iterator{}));
+#endif
 }
 
 }  // namespace tabulo::test
