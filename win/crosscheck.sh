@@ -19,7 +19,7 @@ linux_exe=$linux/win-crosscheck
 g++ -std=c++20 -O1 -Iinclude -Isrc win/crosscheck.cpp "$linux/src/libtabulo_internal.a" -o "$linux_exe"
 win_exe=$mingw/bin/tabulo_crosscheck.exe
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tabulo-cross-XXXXXX")  # no dot: the last one starts the extension
+work=$(mktemp -d "${TMPDIR:-/tmp}/tabulo-cross-XXXXXX")
 mkdir "$work/lin" "$work/win"
 "$linux_exe" write "$work/lin"
 # The Windows side gets a Windows name: drive letter and backslashes.
