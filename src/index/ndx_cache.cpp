@@ -13,15 +13,68 @@ namespace tabulo {
 
 namespace {
 
-// Slot holding block_no, or 0. Used slots are 1..k, so the scan stops at the
-// first free one; block 0 (the header) is never cached.
+// Which slot holds which block, found without walking the slots: an
+// open-addressing table of slot numbers keyed by block number, kept in the
+// image area of the chain's end anchor c[100], which holds no block. Slot
+// choice, the recency chain and the slots' contents are as before.
+constexpr int kMapSlot = ndx::kSlots + 1;
+constexpr int kBuckets = 256;   // 2 bytes each: 512 bytes
+
+int16_t bucket(const NDX* ndx, int b) {
+    int16_t v;
+    std::memcpy(&v, ndx->c[kMapSlot].buff + 2 * b, 2);
+    return v;
+}
+
+void set_bucket(NDX* ndx, int b, int16_t v) { std::memcpy(ndx->c[kMapSlot].buff + 2 * b, &v, 2); }
+
+int home(int32_t block_no) { return static_cast<int>((static_cast<uint32_t>(block_no) * 2654435761u) >> 24); }
+
+// Slot holding block_no, or 0; block 0 (the header) is never cached.
 int16_t slot_of(const NDX* ndx, int32_t block_no) {
     if (block_no <= 0) return 0;
-    for (int16_t i = 1; i <= ndx::kSlots; ++i) {
-        if (ndx->c[i].block == block_no) return i;
-        if (ndx->c[i].block == 0) return 0;
+    for (int b = home(block_no);; b = (b + 1) & (kBuckets - 1)) {
+        int16_t i = bucket(ndx, b);
+        if (i == 0 || ndx->c[i].block == block_no) return i;
     }
-    return 0;
+}
+
+// Enters slot i under the block it now holds.
+void remember(NDX* ndx, int16_t i) {
+    int b = home(ndx->c[i].block);
+    while (bucket(ndx, b) != 0) b = (b + 1) & (kBuckets - 1);
+    set_bucket(ndx, b, i);
+}
+
+// Removes slot i's entry while it still holds its old block, moving later
+// entries of the same run back so that every lookup still finds its slot.
+void forget(NDX* ndx, int16_t i) {
+    int hole = home(ndx->c[i].block);
+    while (bucket(ndx, hole) != i) hole = (hole + 1) & (kBuckets - 1);
+    for (int j = (hole + 1) & (kBuckets - 1);; j = (j + 1) & (kBuckets - 1)) {
+        int16_t k = bucket(ndx, j);
+        if (k == 0) break;
+        int h = home(ndx->c[k].block);
+        bool stays = hole < j ? (h > hole && h <= j) : (h > hole || h <= j);
+        if (!stays) {
+            set_bucket(ndx, hole, k);
+            hole = j;
+        }
+    }
+    set_bucket(ndx, hole, 0);
+}
+
+// The first free slot, or 0 when all 99 hold blocks. Slots fill in order
+// and are only emptied all at once, so the used ones are 1..k.
+int16_t first_free(const NDX* ndx) {
+    if (ndx->c[ndx::kSlots].block != 0) return 0;
+    int16_t lo = 1, hi = ndx::kSlots;   // the answer lies in [lo, hi]
+    while (lo < hi) {
+        int16_t mid = static_cast<int16_t>((lo + hi) / 2);
+        if (ndx->c[mid].block != 0) lo = static_cast<int16_t>(mid + 1);
+        else hi = mid;
+    }
+    return lo;
 }
 
 }  // namespace
@@ -67,24 +120,17 @@ int16_t _ndx_read_block(NDX* ndx, int32_t block_no) {
     ndx->p[ndx->p_index].block = block_no;
     // Block 0 is the header; it is never read as a node.
     if (block_no == 0) return TB_FAIL(DB_ERR_BOF, "NSEEK");
-    int16_t free_slot = 0;
-    for (int16_t i = 1; i <= ndx::kSlots; ++i) {
+    if (int16_t i = slot_of(ndx, block_no)) {
         CACHE& s = ndx->c[i];
-        if (s.block == block_no) {
-            // Cached images were judged when read; only the empty-block rule
-            // depends on where the block is met.
-            if (ndx::count_of(s.buff) == 0 && !ndx::is_branch(s.buff) &&
-                block_no != ndx->h.root_block)
-                return TB_FAIL(DB_ERR_IO, "NREAD");
-            std::memcpy(__ndx_buff, s.buff, ndx::kBlockSize);
-            chg_adr(ndx, i);
-            return 0;
-        }
-        if (s.block == 0) {
-            free_slot = i;
-            break;
-        }
+        // Cached images were judged when read; only the empty-block rule
+        // depends on where the block is met.
+        if (ndx::count_of(s.buff) == 0 && !ndx::is_branch(s.buff) && block_no != ndx->h.root_block)
+            return TB_FAIL(DB_ERR_IO, "NREAD");
+        std::memcpy(__ndx_buff, s.buff, ndx::kBlockSize);
+        chg_adr(ndx, i);
+        return 0;
     }
+    int16_t free_slot = first_free(ndx);
     // The block goes into __ndx_buff before a victim is written back, so the
     // write-back cannot disturb it; a failure leaves the cache as it was.
     if (int16_t r = read_from_file(ndx, block_no)) return r;
@@ -98,11 +144,13 @@ int16_t _ndx_read_block(NDX* ndx, int32_t block_no) {
             if (int16_t r = _ndx_write_block(ndx, victim.block, victim.buff)) return r;
         }
         chg_adr(ndx, slot);
+        forget(ndx, slot);
     }
     CACHE& s = ndx->c[slot];
     std::memcpy(s.buff, __ndx_buff, ndx::kBlockSize);
     s.block = block_no;
     s.update = 0;
+    remember(ndx, slot);
     return 0;
 }
 
@@ -173,6 +221,16 @@ int16_t path_slot(NDX* ndx, int16_t* code) {
         if (i == 0) *code = DB_ERR_NOTCACHED;
     }
     return i;
+}
+
+void clear_cache(NDX* ndx) {
+    for (CACHE& s : ndx->c) {
+        s.update = 0;
+        s.prior = 0;
+        s.next = 0;
+        s.block = 0;
+    }
+    std::memset(ndx->c[kMapSlot].buff, 0, sizeof ndx->c[kMapSlot].buff);
 }
 
 }  // namespace ndx

@@ -117,5 +117,8 @@ int16_t load_path_block(NDX* ndx, uint8_t* rec);
 // The cache slot holding the path block at the current level, read back
 // through the cache when needed; 0 and a code in *code on failure.
 int16_t path_slot(NDX* ndx, int16_t* code);
+// Empties the cache, dirty slots too, and the map from blocks to slots kept
+// beside it (in the image area of the chain's end anchor c[100]).
+void clear_cache(NDX* ndx);
 
 }  // namespace tabulo::ndx

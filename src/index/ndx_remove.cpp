@@ -57,17 +57,6 @@ int16_t ndx_rmv(NDX* ndx, char* key) {
     return _ndx_cache_write_block(ndx, block_no, __ndx_buff);
 }
 
-// Forgets every cached image, dirty ones too: they belong to blocks that no
-// longer hold anything.
-static void clear_cache(NDX* ndx) {
-    for (CACHE& s : ndx->c) {
-        s.update = 0;
-        s.prior = 0;
-        s.next = 0;
-        s.block = 0;
-    }
-}
-
 int16_t ndx_garbage_block(NDX* ndx, char* key) {
     if (ndx->p_index > 0) {
         // The emptied block stays in the file, unreferenced; its number is
@@ -81,7 +70,7 @@ int16_t ndx_garbage_block(NDX* ndx, char* key) {
         return r;
     }
     // The root is empty: the index holds nothing. Reset it to a new index.
-    clear_cache(ndx);
+    ndx::clear_cache(ndx);
     ndx->update = 1;
     ndx->h.root_block = 1;
     ndx->p[0].block = 1;
