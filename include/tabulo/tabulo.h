@@ -13,8 +13,8 @@
  *   - The records below are the library's own descriptors; applications read
  *     them (record counts, field descriptors, index headers) but never write.
  *   - File names may use '\' or '/' as separators and may start with a drive
- *     prefix ("C:"), which is dropped on this host; a whole name has at most
- *     255 characters.
+ *     prefix ("C:"), which the POSIX host drops (the Windows host keeps it);
+ *     a whole name has at most 255 characters.
  *
  * Usable from C and C++. The class interface is in <tabulo/db3.h>.
  */
