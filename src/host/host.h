@@ -70,7 +70,7 @@ int32_t to_long(const char* s);
 // Text to double: leading blanks, sign, digits, point, fraction, exponent,
 // stopping at the first character that does not fit; 0.0 when none.
 double to_double(const char* s);
-// A finite double as 10 significant digits rounded half away from zero:
+// A finite double as 10 significant digits, correctly rounded (exact ties to even):
 // digits receives 10 digit characters and a zero, *exponent the position of
 // the decimal point relative to the first digit (0.05 gives "5000000000",
 // -1), *negative the sign. Zero, infinities and NaN give "0000000000"
