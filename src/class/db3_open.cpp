@@ -18,6 +18,7 @@ using namespace tabulo::db3;
 namespace {
 
 constexpr char kModule[] = "DB3_0";
+static_assert(kKeySize == api::kKeyBuf, "the class's key buffers are those api::record_key fills");
 constexpr uint16_t kCreateBit = 0x8000;
 constexpr size_t kNameSize = TABULO_PATH_MAX + kTagMax + 5;  // directory, tag, ".NDX"
 
@@ -102,7 +103,7 @@ int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* created) {
             break;
         }
         char key[kKeySize];
-        rc = index_key(dbf, ndx, scan, key);
+        rc = api::record_key(dbf, ndx, scan, key);
         if (!rc) rc = _ndx_append(ndx, key, n);
         if (rc) break;
     }
@@ -113,22 +114,6 @@ int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* created) {
 }
 
 }  // namespace
-
-namespace tabulo::db3 {
-
-int16_t index_key(DBF* dbf, const NDX* ndx, const char* rec, char* key) {
-    return db_make_key(dbf, ndx->h.expression, rec, key, kKeySize, ndx->h.key_length);
-}
-
-bool same_key(const NDX* ndx, const char* a, const char* b) {
-    int32_t len = ndx->h.key_length;
-    if (len < 0) len = 0;
-    if (len > static_cast<int32_t>(kKeySize) - 1) len = static_cast<int32_t>(kKeySize) - 1;
-    return std::memcmp(a, b, static_cast<size_t>(len)) == 0;
-}
-
-}  // namespace tabulo::db3
-
 DB3::DB3() noexcept
     : dbf(nullptr), ip{}, key_su(0), np(-1), rec_no(0), record(nullptr), record_size(0) {}
 

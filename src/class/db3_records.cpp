@@ -3,6 +3,7 @@
 // undo of a refused change (module DB3_1).
 #include <cstring>
 
+#include "api/handle.h"
 #include "api/keys.h"
 #include "class/db3_util.h"
 #include "common/error.h"
@@ -73,7 +74,7 @@ int16_t step(DB3& db, bool forward) {
 int16_t take_back(DB3& db, int16_t k, int32_t number, int16_t rc) {
     char key[kKeySize];
     for (int16_t j = 0; j < k; ++j) {
-        int16_t r = index_key(db.dbf, db.ip[j].ndx, db.record, key);
+        int16_t r = api::record_key(db.dbf, db.ip[j].ndx, db.record, key);
         if (!r) r = _ndx_remove(db.ip[j].ndx, key, number);
         if (r) {
             rc = r;
@@ -91,14 +92,14 @@ int16_t move_key(DB3& db, int16_t k, const char* old, bool* lost) {
     NDX* ndx = db.ip[k].ndx;
     char new_key[kKeySize];
     char old_key[kKeySize];
-    int16_t rc = index_key(db.dbf, ndx, db.record, new_key);
-    if (!rc) rc = index_key(db.dbf, ndx, old, old_key);
-    if (rc || same_key(ndx, new_key, old_key)) return rc;
+    int16_t rc = api::record_key(db.dbf, ndx, db.record, new_key);
+    if (!rc) rc = api::record_key(db.dbf, ndx, old, old_key);
+    if (rc || api::same_key(ndx, new_key, old_key)) return rc;
     if ((rc = _ndx_remove(ndx, old_key, db.rec_no)) != 0) return rc;
     rc = _ndx_append(ndx, new_key, db.rec_no);
     if (rc == DB_ERR_DUPLICATE) {
         // _ndx_remove may have overwritten old_key: make it again.
-        if (index_key(db.dbf, ndx, old, old_key) != 0 || _ndx_append(ndx, old_key, db.rec_no) != 0) {
+        if (api::record_key(db.dbf, ndx, old, old_key) != 0 || _ndx_append(ndx, old_key, db.rec_no) != 0) {
             *lost = true;
             return DB_ERR_UNDO;
         }
@@ -114,11 +115,11 @@ int16_t restore_keys(DB3& db, int16_t k, const char* old, int16_t rc) {
     char old_key[kKeySize];
     for (int16_t j = 0; j < k; ++j) {
         NDX* ndx = db.ip[j].ndx;
-        if (index_key(db.dbf, ndx, db.record, new_key) != 0 || index_key(db.dbf, ndx, old, old_key) != 0) {
+        if (api::record_key(db.dbf, ndx, db.record, new_key) != 0 || api::record_key(db.dbf, ndx, old, old_key) != 0) {
             rc = DB_ERR_UNDO;
             break;
         }
-        if (same_key(ndx, new_key, old_key)) continue;
+        if (api::same_key(ndx, new_key, old_key)) continue;
         _ndx_remove(ndx, new_key, db.rec_no);
         _ndx_append(ndx, old_key, db.rec_no);
     }
@@ -172,12 +173,12 @@ int16_t DB3::Write() noexcept {
     int32_t number = dbf->h.number_of_record;
     char key[kKeySize];
     for (int16_t k = 0; k < key_su; ++k) {
-        int16_t rc = index_key(dbf, ip[k].ndx, record, key);
+        int16_t rc = api::record_key(dbf, ip[k].ndx, record, key);
         if (!rc) rc = _ndx_append(ip[k].ndx, key, number);
         if (!rc) continue;
         // The record holding the key becomes the current one, so that a
         // Modify can store the buffer over it.
-        if (rc == DB_ERR_DUPLICATE && index_key(dbf, ip[k].ndx, record, key) == 0)
+        if (rc == DB_ERR_DUPLICATE && api::record_key(dbf, ip[k].ndx, record, key) == 0)
             _ndx_find(ip[k].ndx, key, &rec_no);
         return take_back(*this, k, number, rc);
     }
@@ -218,7 +219,7 @@ int16_t DB3::Erase() noexcept {
     if (int16_t rc = _dbf_get(dbf, rec_no, record)) return rc;
     char key[kKeySize];
     for (int16_t k = 0; k < key_su; ++k) {
-        int16_t rc = index_key(dbf, ip[k].ndx, record, key);
+        int16_t rc = api::record_key(dbf, ip[k].ndx, record, key);
         if (!rc) rc = _ndx_remove(ip[k].ndx, key, rec_no);
         if (rc) return rc;
     }
