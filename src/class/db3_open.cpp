@@ -22,19 +22,14 @@ static_assert(kKeySize == api::kKeyBuf, "the class's key buffers are those api::
 constexpr uint16_t kCreateBit = 0x8000;
 constexpr size_t kNameSize = TABULO_PATH_MAX + kTagMax + 5;  // directory, tag, ".NDX"
 
-// -29 when an entry of key_buf cannot be used: a tag longer than 8
-// characters, or (when `full`, for the creating paths) a null or over-long
-// expression or key type. Every entry is checked, also beyond the seventh,
-// so that nothing is opened for a list that is refused. A null list is empty.
+// -29 (recorded as this module's) when an entry of key_buf cannot be used,
+// by the same rules as the flat functions' (api::check_index_list): every
+// entry is checked, also beyond the seventh, so that nothing is opened for a
+// list that is refused. `full` asks for the creating paths' checks of the
+// expression and key type.
 int16_t check_list(const char* const* key_buf, bool full) {
-    for (int32_t k = 0; key_buf && key_buf[3 * k]; ++k) {
-        const char* const* e = key_buf + 3 * k;
-        if (std::strlen(e[0]) > static_cast<size_t>(kTagMax)) return TB_FAIL(DB_ERR_DEFINITION, kModule);
-        if (!full) continue;
-        if (!e[1] || !e[2] || std::strlen(e[1]) > kExpressionMax || std::strlen(e[2]) > kKeyTypeMax)
-            return TB_FAIL(DB_ERR_DEFINITION, kModule);
-    }
-    return 0;
+    int16_t rc = api::check_index_list(key_buf, full);
+    return rc < 0 ? TB_FAIL(rc, kModule) : 0;
 }
 
 void index_name(const DBF* dbf, const char* tag, char (&name)[kNameSize]) {

@@ -13,7 +13,5 @@ namespace tabulo::db3 {
 constexpr int16_t kMaxIndexes = 7;    // entries of DB3::ip
 constexpr size_t kKeySize = 256;      // key buffers: any key and its zero byte
 constexpr int16_t kTagMax = 8;        // characters of a tag
-constexpr size_t kExpressionMax = 99; // characters of a key expression
-constexpr size_t kKeyTypeMax = 10;    // characters of a key type
 
 }  // namespace tabulo::db3
