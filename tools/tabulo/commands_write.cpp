@@ -78,7 +78,7 @@ void build_index(const std::string& table, int record_length, const std::string&
     if (rc != 0) {
         std::error_code ec;
         fs::remove(scratch, ec);
-        std::string why = code_message(rc) + name_hint(table, rc);
+        std::string why = code_message(rc);
         if (rc == DB_ERR_DUPLICATE) {
             std::string dup = duplicate_records(table, expression, key_length_of(type));
             if (!dup.empty()) why += ": " + dup;
@@ -120,7 +120,7 @@ int cmd_create(const CreateOptions& o) {
         int16_t code = DBERRORNO();
         std::string file = table_file(o.table);
         if (code == DB_ERR_NDX && !indexes.empty()) file = index_path(o.table, indexes.back().tag);
-        throw Failure(file, code_message(code) + name_hint(o.table, code));
+        throw Failure(file, code_message(code));
     }
     int reclen = db->dbf->h.record_length;
     DBCLOSE(db);

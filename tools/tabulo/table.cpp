@@ -119,13 +119,6 @@ std::string shown_name(const std::string& name) {
     return out;
 }
 
-std::string name_hint(const std::string& name, int16_t code) {
-    std::string dir = std::filesystem::path(name).parent_path().string();
-    if (code != DB_ERR_NAME || dir.find('.') == std::string::npos) return "";
-    return ": the library takes the text after the last dot, here in the directory \"" + dir +
-           "\", as the extension; run tabulo in that directory";
-}
-
 std::string table_file(const std::string& table) {
     char buf[TABULO_PATH_MAX];
     if (_make_fname(table.c_str(), "DBF", buf) != 0) return table;
@@ -164,7 +157,7 @@ Table::Table(std::string path, const std::vector<std::string>& tags, bool writab
             for (const std::string& t : tags_)
                 if (std::filesystem::exists(file) && !std::filesystem::exists(index_path(path_, t)))
                     file = index_path(path_, t);
-        throw Failure(file, code_message(code) + name_hint(path_, code));
+        throw Failure(file, code_message(code));
     }
     cols_ = columns_of(db_->dbf);
 }

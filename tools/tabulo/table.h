@@ -71,9 +71,6 @@ std::string table_file(const std::string& table);
 // character; a field name with control characters shown as '?'.
 std::string shown_type(char type);
 std::string shown_name(const std::string& name);
-// When a name was refused (-14) because a directory holds a dot: why, and
-// what to do; else "".
-std::string name_hint(const std::string& name, int16_t code);
 // The memo file beside the table: its name up to the last dot, ".DBT".
 std::string memo_path(const std::string& table);
 // name itself when it exists, else its one case variant in its directory,
