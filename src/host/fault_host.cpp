@@ -50,6 +50,10 @@ int16_t f_close(int16_t h) {
     return hit(Call::close) ? -1 : r;
 }
 
+int64_t f_size(int16_t h) { return hit(Call::size) ? -1 : below().size(h); }
+int16_t f_truncate(int16_t h, int64_t len) { return hit(Call::truncate) ? -1 : below().truncate(h, len); }
+int16_t f_others_writing(int16_t h) { return hit(Call::others_writing) ? -1 : below().others_writing(h); }
+
 int16_t f_dir_exists(const char* path) { return hit(Call::dir_exists) ? 0 : below().dir_exists(path); }
 int16_t f_lock(int16_t h, int64_t off, int64_t len) { return hit(Call::lock) ? -1 : below().lock(h, off, len); }
 int16_t f_unlock(int16_t h, int64_t off, int64_t len) { return hit(Call::unlock) ? -1 : below().unlock(h, off, len); }
@@ -72,7 +76,8 @@ size_t f_stream_write(void* s, const void* buf, size_t n) {
 int f_stream_close(void* s) { return below().stream_close(s); }
 
 const Ops kFault = {
-    f_open, f_creat, f_read, f_write, f_seek, f_eof, f_close, f_dir_exists, f_lock, f_unlock,
+    f_open, f_creat, f_read, f_write, f_seek, f_eof, f_close, f_size, f_truncate,
+    f_others_writing, f_dir_exists, f_lock, f_unlock,
     f_today, f_alloc_zero, f_alloc, f_release, f_stream_open, f_stream_write, f_stream_close,
 };
 
@@ -94,8 +99,9 @@ Call FaultHost::injected_call() { return state.injected_call; }
 
 const char* FaultHost::name(Call c) {
     static const char* const names[] = {"open", "creat", "read", "write", "seek", "eof", "close",
-                                        "dir_exists", "lock", "unlock", "today", "alloc",
-                                        "stream_open", "stream_write"};
+                                        "size", "truncate", "others_writing", "dir_exists",
+                                        "lock", "unlock", "today", "alloc", "stream_open",
+                                        "stream_write"};
     int i = static_cast<int>(c);
     return i >= 0 && i < static_cast<int>(Call::count_) ? names[i] : "none";
 }

@@ -12,7 +12,8 @@
 namespace tabulo::host {
 
 enum class Call : int {
-    open, creat, read, write, seek, eof, close, dir_exists, lock, unlock,
+    open, creat, read, write, seek, eof, close, size, truncate, others_writing,
+    dir_exists, lock, unlock,
     today, alloc, stream_open, stream_write, count_
 };
 

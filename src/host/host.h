@@ -34,6 +34,16 @@ struct Ops {
     int16_t (*eof)(int16_t h);
     // Closes the handle and releases its locks. 0 or -1.
     int16_t (*close)(int16_t h);
+    // The file's length in bytes, or -1 on failure.
+    int64_t (*size)(int16_t h);
+    // Cuts (or extends with zeros) the file to len bytes; the position is
+    // left as it was. 0 or -1.
+    int16_t (*truncate)(int16_t h, int64_t len);
+    // 1 when another open of the same file, through another handle of this
+    // process or of another one, has it open for writing; 0 when none does;
+    // -1 when the host cannot tell. Tells a writer that is still alive from
+    // one that died and left the file behind.
+    int16_t (*others_writing)(int16_t h);
     // 1 when the directory exists, 0 otherwise.
     int16_t (*dir_exists)(const char* path);
     // Locks bytes [off, off+len) for this handle: refused (-1) while any

@@ -218,6 +218,30 @@ int16_t posix_close(int16_t h) {
     return ::close(h) == 0 ? 0 : -1;
 }
 
+int64_t posix_size(int16_t h) {
+    struct stat st;
+    if (!lookup(h) || ::fstat(h, &st) != 0) return -1;
+    return st.st_size;
+}
+
+int16_t posix_truncate(int16_t h, int64_t len) {
+    Handle* hd = lookup(h);
+    if (!hd || !hd->writable || len < 0) return -1;
+    int r;
+    do r = ::ftruncate(h, static_cast<off_t>(len));
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+
+// The writing mark of the sharing modes names every open for writing.
+int16_t posix_others_writing(int16_t h) {
+    Handle* hd = lookup(h);
+    if (!hd || hd->lock_fd < 0) return -1;
+    struct flock fl = range_lock(F_WRLCK, kShareBase + kWriting, 1);
+    if (fcntl(hd->lock_fd, F_OFD_GETLK, &fl) != 0) return -1;
+    return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
 int16_t posix_dir_exists(const char* path) {
     struct stat st;
     std::string name = native_name(path);
@@ -277,7 +301,7 @@ int posix_stream_close(void* stream) { return std::fclose(static_cast<FILE*>(str
 
 const Ops kPosix = {
     posix_open, posix_creat, posix_read, posix_write, posix_seek, posix_eof, posix_close,
-    posix_dir_exists, posix_lock, posix_unlock, posix_today, posix_alloc_zero, posix_alloc,
+    posix_size, posix_truncate, posix_others_writing, posix_dir_exists, posix_lock, posix_unlock, posix_today, posix_alloc_zero, posix_alloc,
     posix_release, posix_stream_open, posix_stream_write, posix_stream_close,
 };
 

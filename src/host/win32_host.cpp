@@ -16,6 +16,10 @@
 // ranges a handle still holds before closing it, so a following open sees
 // them free at once rather than when the system gets round to it.
 //
+// Every open for writing holds a shared LockFileEx lock on one byte far
+// beyond any data (kWriterByte), so that others_writing() can tell whether
+// another handle has the file open for writing.
+//
 // Handles are small numbers from 5 up (DOS keeps 0-4 for the standard
 // devices), each naming a HANDLE and the position of the next transfer.
 #define WIN32_LEAN_AND_MEAN
@@ -32,6 +36,7 @@ namespace tabulo::host {
 namespace {
 
 constexpr int16_t kFirstHandle = 5;
+constexpr uint64_t kWriterByte = 0x7000000000000000ULL;
 
 struct Range {
     int64_t off, len;
@@ -40,6 +45,7 @@ struct Range {
 struct Handle {
     HANDLE file = INVALID_HANDLE_VALUE;  // INVALID_HANDLE_VALUE when the slot is free
     int64_t pos = 0;                     // offset of the next read or write
+    bool writer = false;                 // holds the shared lock on kWriterByte
     std::vector<Range> held;             // ranges locked through this handle
 };
 
@@ -62,7 +68,7 @@ int16_t adopt(HANDLE file) {
         return -1;
     }
     if (i == handles.size()) handles.emplace_back();
-    handles[i] = Handle{file, 0, {}};
+    handles[i] = Handle{file, 0, false, {}};
     return static_cast<int16_t>(i + kFirstHandle);
 }
 
@@ -90,13 +96,23 @@ OVERLAPPED at(int64_t off) {
     return ov;
 }
 
+// Takes (exclusive or shared) or releases the lock on kWriterByte.
+bool writer_lock(HANDLE f, bool take, bool exclusive) {
+    OVERLAPPED ov = at(static_cast<int64_t>(kWriterByte));
+    if (!take) return UnlockFileEx(f, 0, 1, 0, &ov) != 0;
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    return LockFileEx(f, flags, 0, 1, 0, &ov) != 0;
+}
+
 int16_t win32_open(const char* path, int16_t mode) {
     // DOS handles are inherited by child processes unless 0x80 says not.
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, (mode & 0x80) ? FALSE : TRUE};
     HANDLE f = CreateFileA(path, access_bits(mode), share_bits(mode), &sa, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return -1;
-    return adopt(f);
+    int16_t h = adopt(f);
+    if (h >= 0 && (mode & 0x06)) lookup(h)->writer = writer_lock(f, true, false);
+    return h;
 }
 
 int16_t win32_creat(const char* path, int16_t perm) {
@@ -107,7 +123,9 @@ int16_t win32_creat(const char* path, int16_t perm) {
     HANDLE f = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                            CREATE_ALWAYS, attributes, nullptr);
     if (f == INVALID_HANDLE_VALUE) return -1;
-    return adopt(f);
+    int16_t h = adopt(f);
+    if (h >= 0) lookup(h)->writer = writer_lock(f, true, false);
+    return h;
 }
 
 int32_t win32_read(int16_t h, void* buf, int32_t n) {
@@ -167,9 +185,37 @@ int16_t win32_close(int16_t h) {
     Handle* hd = lookup(h);
     if (!hd) return -1;
     for (const Range& r : hd->held) unlock_range(hd->file, r);
+    if (hd->writer) writer_lock(hd->file, false, false);
     HANDLE f = hd->file;
     *hd = Handle{};
     return CloseHandle(f) ? 0 : -1;
+}
+
+int64_t win32_size(int16_t h) {
+    Handle* hd = lookup(h);
+    LARGE_INTEGER size;
+    if (!hd || !GetFileSizeEx(hd->file, &size)) return -1;
+    return size.QuadPart;
+}
+
+int16_t win32_truncate(int16_t h, int64_t len) {
+    Handle* hd = lookup(h);
+    if (!hd || len < 0) return -1;
+    FILE_END_OF_FILE_INFO info = {};
+    info.EndOfFile.QuadPart = len;
+    return SetFileInformationByHandle(hd->file, FileEndOfFileInfo, &info, sizeof info) ? 0 : -1;
+}
+
+// Our own shared lock would block the probe, so it is let go for the moment
+// of the test and taken again.
+int16_t win32_others_writing(int16_t h) {
+    Handle* hd = lookup(h);
+    if (!hd) return -1;
+    if (hd->writer) writer_lock(hd->file, false, false);
+    bool free = writer_lock(hd->file, true, true);
+    if (free) writer_lock(hd->file, false, true);
+    if (hd->writer) hd->writer = writer_lock(hd->file, true, false);
+    return free ? 0 : 1;
 }
 
 int16_t win32_dir_exists(const char* path) {
@@ -220,7 +266,7 @@ int win32_stream_close(void* stream) { return std::fclose(static_cast<FILE*>(str
 
 const Ops kWin32 = {
     win32_open, win32_creat, win32_read, win32_write, win32_seek, win32_eof, win32_close,
-    win32_dir_exists, win32_lock, win32_unlock, win32_today, win32_alloc_zero, win32_alloc,
+    win32_size, win32_truncate, win32_others_writing, win32_dir_exists, win32_lock, win32_unlock, win32_today, win32_alloc_zero, win32_alloc,
     win32_release, win32_stream_open, win32_stream_write, win32_stream_close,
 };
 
