@@ -31,6 +31,16 @@ int16_t path_all_full(NDX* ndx, bool* full) {
     return 0;
 }
 
+// A split changes the blocks of the search path from the leaf up; they must
+// all be in the cache, so that storing them cannot fail half-way (the
+// search that just read them leaves them there).
+int16_t path_cached(NDX* ndx) {
+    uint8_t image[ndx::kBlockSize];
+    for (int k = ndx->p_index; k >= 0; --k)
+        if (_ndx_read_cache(ndx, ndx->p[k].block, image) != 0) return TB_FAIL(DB_ERR_NOTCACHED, "NAPND");
+    return 0;
+}
+
 }  // namespace
 
 int16_t _ndx_append(NDX* ndx, char* key, int32_t rec_no) {
@@ -51,6 +61,7 @@ int16_t _ndx_append(NDX* ndx, char* key, int32_t rec_no) {
         if ((r = path_all_full(ndx, &full)) != 0) return r;
         if (full) return TB_FAIL(DB_ERR_DEPTH, "NAPND");
     }
+    if (ndx::count_of(__ndx_buff) >= ndx->h.number_of_entry && (r = path_cached(ndx)) != 0) return r;
     return ndx_add(ndx, 0, rec_no, __ndx_buff, key);
 }
 
@@ -99,7 +110,8 @@ void _ndx_devide_block(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec,
 }
 
 // The parent step of a split: the divided block's entry gets the lower half's
-// highest key, and an entry for the upper half follows it.
+// highest key, and an entry for the upper half follows it. rec is reused for
+// the parent's image.
 static int16_t link_upper_half(NDX* ndx, uint8_t* rec, char* key, int32_t new_block,
                                char* dev_key) {
     --ndx->p_index;
@@ -109,6 +121,7 @@ static int16_t link_upper_half(NDX* ndx, uint8_t* rec, char* key, int32_t new_bl
         copy_key(ndx, ndx::key_of(ndx::entry(ndx, rec, at.index)), key);
         ++at.index;
         r = ndx_add(ndx, new_block, 0, rec, dev_key);
+        if (r != 0) --at.index;
     }
     ++ndx->p_index;
     return r;
@@ -125,10 +138,21 @@ static int16_t grow_root(NDX* ndx, uint8_t* rec, const char* key, int32_t new_bl
     // was never written would lose the whole tree.
     const int32_t root = ndx->h.next_block++;
     int16_t r = _ndx_write_block(ndx, root, rec);
-    if (r == 0) ndx->h.root_block = root;
+    if (r == 0)
+        ndx->h.root_block = root;
+    else
+        ndx->h.next_block = root;
     return r;
 }
 
+// A split in an order that a failure at any step cannot turn into lost
+// entries: the upper half goes to its new block first, then the parent (or a
+// new root) learns of it, and only then does the block keep just its lower
+// half. Until that last store the block still holds every entry, so a
+// failure leaves every entry where it was. The path blocks are all cached
+// (checked before the insertion starts), so the stores cannot fail: the
+// only failing steps are the writes of new blocks, each made before anything
+// refers to it, which gives its number back when it fails.
 int16_t ndx_devide(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec, char* key) {
     const host::Ops& os = host::ops();
     auto* dev_rec = static_cast<uint8_t*>(os.alloc_zero(ndx::kBlockSize));
@@ -137,17 +161,19 @@ int16_t ndx_devide(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec, cha
     if (!dev_rec || !dev_key) {
         r = TB_FAIL(DB_ERR_NOMEM, "NAPND");
     } else {
-        _ndx_devide_block(ndx, block_no, rec_no, rec, key, dev_rec, dev_key);
-        r = _ndx_cache_write_block(ndx, ndx->p[ndx->p_index].block, rec);
-        if (r == 0) {
-            const int32_t new_block = ndx->h.next_block++;
-            r = _ndx_write_block(ndx, new_block, dev_rec);
-            if (r != 0)
-                r = TB_FAIL(r, "NAPND");
-            else if (ndx->p_index > 0)
-                r = link_upper_half(ndx, rec, key, new_block, dev_key);
-            else
-                r = grow_root(ndx, rec, key, new_block, dev_key);
+        uint8_t lower[ndx::kBlockSize];
+        std::memcpy(lower, rec, sizeof lower);
+        const int32_t block = ndx->p[ndx->p_index].block;
+        _ndx_devide_block(ndx, block_no, rec_no, lower, key, dev_rec, dev_key);
+        const int32_t new_block = ndx->h.next_block++;
+        r = _ndx_write_block(ndx, new_block, dev_rec);
+        if (r != 0) {
+            ndx->h.next_block = new_block;
+            r = TB_FAIL(r, "NAPND");
+        } else {
+            r = ndx->p_index > 0 ? link_upper_half(ndx, rec, key, new_block, dev_key)
+                                 : grow_root(ndx, rec, key, new_block, dev_key);
+            if (r == 0) r = _ndx_cache_write_block(ndx, block, lower);
         }
     }
     if (dev_rec) os.release(dev_rec);

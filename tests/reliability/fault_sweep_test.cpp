@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ constexpr uint32_t kFailingCalls = bit(Call::open) | bit(Call::creat) | bit(Call
 
 const char* const kFields[] = {"ID", "C6", "NAME", "C100", "QTY", "N8", "NOTES", "M", nullptr};
 const char* const kIndexes[] = {"IDS", "ID", "C6U", "NAMES", "NAME", "C100", "QTYS", "QTY", "N", nullptr, nullptr, nullptr};
+// The first two of them: the 100-byte index (four entries a block) splits at
+// almost every other write, the unique one after it rolls back.
+const char* const kTwoIndexes[] = {"IDS", "ID", "C6U", "NAMES", "NAME", "C100", nullptr, nullptr, nullptr};
 
 struct Ctx {
     std::string table;
@@ -45,7 +49,7 @@ const char* outcome_name(Outcome o) {
 
 void put_record(Ctx& c, int i, const char* memo = nullptr) {
     std::fill(c.rec.begin(), c.rec.end(), ' ');
-    char id[8];
+    char id[16];
     std::snprintf(id, sizeof id, "R%05d", i);
     DBSETDATA(c.db, c.rec.data(), "ID", id);
     DBSETDATA(c.db, c.rec.data(), "NAME", ("NAME" + std::to_string(i % 3)).c_str());
@@ -54,8 +58,8 @@ void put_record(Ctx& c, int i, const char* memo = nullptr) {
 }
 
 // A table of `records` records with the three indexes, left open in c.
-void make_table(Ctx& c, int records) {
-    c.db = DBCREAT(c.table.c_str(), kFields, kIndexes);
+void make_table(Ctx& c, int records, const char* const* indexes = kIndexes) {
+    c.db = DBCREAT(c.table.c_str(), kFields, indexes);
     ASSERT_NE(c.db, nullptr) << DBERRORNO();
     c.rec.assign(static_cast<size_t>(DBRECLEN(c.db)), ' ');
     for (int i = 0; i < records; ++i) {
@@ -72,16 +76,29 @@ struct State {
     int sound = 0, indexes = 0;
 };
 
-State inspect(const std::string& table, const std::vector<int32_t>& erased = {}) {
+// Every entry's key leads a search to an equal key: reachable by lookup, not
+// only by a walk of the leaves.
+bool every_key_found(NDX* ndx, const std::vector<test::Entry>& entries) {
+    for (const test::Entry& e : entries) {
+        std::string key = e.first;
+        int32_t rec = 0;
+        if (_ndx_find(ndx, key.data(), &rec) != 0) return false;
+    }
+    return true;
+}
+
+State inspect(const std::string& table, const std::vector<int32_t>& erased = {},
+              const char* const* indexes = kIndexes) {
     State s;
-    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_READWRITE);
+    dBASE3* db = DBSOPEN(table.c_str(), indexes, DB_READWRITE);
     if (!db) return s;
     s.count = db->dbf->h.number_of_record;
     s.indexes = db->key_su;
     for (int k = 0; k < db->key_su; ++k) {
         NDX* ndx = db->ip[k].ndx;
-        if (test::index_sound(ndx, s.count) &&
-            test::by_key_and_record(test::index_entries(ndx)) == test::expected_entries(db->dbf, ndx, erased))
+        std::vector<test::Entry> expected = test::expected_entries(db->dbf, ndx, erased);
+        if (test::index_sound(ndx, s.count) && test::by_key_and_record(test::index_entries(ndx)) == expected &&
+            every_key_found(ndx, expected))
             ++s.sound;
     }
     DBCLOSE(db);
@@ -136,15 +153,73 @@ void sweep(const Scenario& s, bool short_writes) {
     for (const auto& [what, times] : summary) std::printf("  %-60s x%d\n", what.c_str(), times);
 }
 
-// DBWRITE: rolled back (count as before, every index as before) or done; a
-// failure in the middle of a split may leave that one index half-way.
+// DBWRITE: rolled back (count as before, every index as before) or done,
+// even when the failure came in the middle of a split.
 Outcome write_outcome(const std::string& table, int before, int16_t code) {
     State s = inspect(table);
     if (code == DB_ERR_UNDO) return Outcome::undo_failed;
     if (s.count == before + 1 && s.sound == s.indexes) return Outcome::done;
     EXPECT_EQ(s.count, before) << "a refused write is not counted";
-    EXPECT_GE(s.sound, s.indexes - 1) << "only the index that failed may be half-way";
+    EXPECT_EQ(s.sound, s.indexes) << "every index as before";
     return s.sound == s.indexes ? Outcome::not_done : Outcome::half_way;
+}
+
+// Which blocks of the 100-byte index the next write splits.
+enum class Split { none, leaf, branch, root };
+
+Split split_of_next_write(Ctx& c, int i) {
+    NDX* ndx = c.db->ip[1].ndx;
+    const int32_t next = ndx->h.next_block, root = ndx->h.root_block;
+    NdxCheck check{};
+    ndx_check(ndx, 0, &check);
+    put_record(c, i, "memo");
+    EXPECT_EQ(DBWRITE(c.db, c.rec.data()), 0);
+    const int32_t grown = ndx->h.next_block - next;
+    if (check.depth < 2 || grown == 0) return Split::none;  // only a tree with branches
+    if (ndx->h.root_block != root) return check.depth >= 3 ? Split::root : Split::none;
+    return grown == 1 ? Split::leaf : Split::branch;
+}
+
+// The smallest table whose next write makes that split, found by writing.
+int records_before(Split kind, const char* const* indexes) {
+    static std::map<std::pair<Split, const char* const*>, int> known;
+    auto it = known.find({kind, indexes});
+    if (it != known.end()) return it->second;
+    test::TempDir dir;
+    Ctx c;
+    c.table = dir.path("P");
+    make_table(c, 0, indexes);
+    int n = 0;
+    while (n < 2000 && split_of_next_write(c, n) != kind) ++n;
+    DBCLOSE(c.db);
+    EXPECT_LT(n, 2000) << "no such split";
+    return known[{kind, indexes}] = n;
+}
+
+// A DBWRITE whose insertion splits blocks of the 100-byte index: at any
+// failing call it is done or not done, never half-way, and every record
+// written before is found through every index by its key.
+Scenario split_scenario(const char* name, Split kind, const char* const* indexes) {
+    auto before = std::make_shared<int>(0);
+    return {name,
+            [=](Ctx& c) {
+                *before = records_before(kind, indexes);
+                make_table(c, *before, indexes);
+            },
+            [=](Ctx& c) -> int16_t {
+                put_record(c, *before);
+                return DBWRITE(c.db, c.rec.data());
+            },
+            [=](Ctx& c, int16_t code) {
+                State s = inspect(c.table, {}, indexes);
+                EXPECT_EQ(s.sound, s.indexes) << "every index holds exactly its records' keys";
+                if (code == 0) {
+                    EXPECT_EQ(s.count, *before + 1);
+                    return Outcome::done;
+                }
+                EXPECT_EQ(s.count, *before) << "a refused write is not counted";
+                return s.sound == s.indexes ? Outcome::not_done : Outcome::half_way;
+            }};
 }
 
 const Scenario kScenarios[] = {
@@ -231,6 +306,12 @@ const Scenario kScenarios[] = {
      [](Ctx& c) { make_table(c, 2); },
      [](Ctx& c) -> int16_t { return DBSETDATA(c.db, c.rec.data(), "NOTES", std::string(1500, 'z').c_str()); },
      [](Ctx&, int16_t code) { return code == 0 ? Outcome::done : Outcome::not_done; }},
+    split_scenario("DBWRITE splitting a leaf, two indexes", Split::leaf, kTwoIndexes),
+    split_scenario("DBWRITE splitting a leaf and a branch, two indexes", Split::branch, kTwoIndexes),
+    split_scenario("DBWRITE splitting up to the root, two indexes", Split::root, kTwoIndexes),
+    split_scenario("DBWRITE splitting a leaf, three indexes", Split::leaf, kIndexes),
+    split_scenario("DBWRITE splitting a leaf and a branch, three indexes", Split::branch, kIndexes),
+    split_scenario("DBWRITE splitting up to the root, three indexes", Split::root, kIndexes),
 };
 
 class FaultSweep : public ::testing::TestWithParam<int> {};
