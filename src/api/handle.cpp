@@ -197,7 +197,7 @@ TABULO_API void DBCLOSE(dBASE3* db) {
 TABULO_API int16_t NDXFLUSH(dBASE3* db) {
     if (!db) return DB_ERR_NODESC;
     for (int k = 0; k < index_count(db); ++k) {
-        int16_t rc = _ndx_flush(db->ip[k].ndx);
+        int16_t rc = ndx_checkpoint(db->ip[k].ndx);
         if (rc != 0) return rc;
     }
     return 0;

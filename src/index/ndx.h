@@ -16,11 +16,19 @@ namespace tabulo {
 // sw with bit 0x8000 creates the file; otherwise it is the host open mode.
 NDX* _ndx_open(const char* database, int16_t sw);
 // Opens an existing index and reads its header (refused: -24 short or
-// unreadable, -29 inconsistent).
+// unreadable, -29 inconsistent, -93 left open by a writer that is gone,
+// module NLEFTOPEN).
 NDX* _ndx_ready(const char* database, int16_t sw);
+// Reads the header of an index file without opening it for use, also when
+// it is refused as left open: *left_open tells that case (marked, and no
+// other open has the file for writing). 0, or -93 (no file), -24, -29.
+int16_t ndx_peek_header(const char* database, NDX_HEADER* out, bool* left_open);
+// A checkpoint: every dirty block written, then the header, and the mark of
+// an index left open cleared. 0 or the failing write's code.
+int16_t ndx_checkpoint(NDX* ndx);
 // Creates an empty index: type "C<len>", "N" or "D", with "U" for unique.
 NDX* _ndx_creat(const char* database, const char* exps, const char* type);
-// Flushes, rewrites the header when a block was written, closes, releases.
+// A checkpoint (as ndx_checkpoint), then closes and releases.
 int16_t _ndx_finish(NDX* ndx);
 
 // ---- Block cache and block I/O (ndx_cache.cpp). -----------------------------
@@ -30,7 +38,8 @@ int16_t _ndx_read_block(NDX* ndx, int32_t block_no);
 int16_t _ndx_read_cache(NDX* ndx, int32_t block_no, uint8_t* ndx_rec);
 // New image of block_no: into its slot (dirty) when cached, else to the file.
 int16_t _ndx_cache_write_block(NDX* ndx, int32_t block_no, const uint8_t* buff);
-// Writes rec to block block_no, bypassing the cache; sets ndx->update.
+// Writes rec to block block_no, bypassing the cache; before the first block
+// since the last clean header it writes the header marked as left open.
 int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec);
 // Writes the header block from ndx->h (bytes 124-511 zero).
 int16_t _ndx_write_first_block(NDX* ndx);

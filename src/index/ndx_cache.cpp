@@ -169,25 +169,43 @@ int16_t _ndx_cache_write_block(NDX* ndx, int32_t block_no, const uint8_t* buff) 
     return 0;
 }
 
-int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec) {
-    // Block 0 is the header; only _ndx_write_first_block writes it.
-    if (block_no == 0) return TB_FAIL(DB_ERR_BOF, "NSEEK");
-    if (int16_t r = _ndx_seek(ndx, block_no)) return r;
-    if (host::ops().write(ndx->fd, rec, ndx::kBlockSize) != ndx::kBlockSize)
-        return TB_FAIL(DB_ERR_IO, "NWRITE");
-    ndx->update = 1;
-    return 0;
-}
-
-int16_t _ndx_write_first_block(NDX* ndx) {
+// The header block from ndx->h, with the left-open mark or without it.
+static int16_t write_header(NDX* ndx, bool left_open) {
     const host::Ops& os = host::ops();
     if (os.seek(ndx->fd, 0) != 0) return TB_FAIL(DB_ERR_SEEK, "NWRIT1ST");
     std::memset(__db_buff, 0, sizeof __db_buff);
     ndx::encode_header(ndx->h, __db_buff);
+    if (left_open) __db_buff[ndx::kLeftOpenByte] = ndx::kLeftOpen;
     if (os.write(ndx->fd, __db_buff, ndx::kBlockSize) != ndx::kBlockSize)
         return TB_FAIL(DB_ERR_IO, "NWRIT1ST");
     return 0;
 }
+
+int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec) {
+    // Block 0 is the header; only _ndx_write_first_block writes it.
+    if (block_no == 0) return TB_FAIL(DB_ERR_BOF, "NSEEK");
+    if (int16_t r = _ndx_seek(ndx, block_no)) return r;
+    // A changed block may reach the disk only under a marked header, so
+    // that a writer killed from here on leaves an index that says so.
+    if (ndx->update != ndx::kMarkOnDisk) {
+        if (int16_t r = write_header(ndx, true)) return r;
+        ndx->update = ndx::kMarkOnDisk;
+        if (int16_t r = _ndx_seek(ndx, block_no)) return r;
+    }
+    if (host::ops().write(ndx->fd, rec, ndx::kBlockSize) != ndx::kBlockSize)
+        return TB_FAIL(DB_ERR_IO, "NWRITE");
+    return 0;
+}
+
+int16_t _ndx_write_first_block(NDX* ndx) { return write_header(ndx, false); }
+
+namespace ndx {
+int16_t write_marked_header(NDX* ndx) {
+    if (int16_t r = write_header(ndx, true)) return r;
+    ndx->update = kMarkOnDisk;
+    return 0;
+}
+}  // namespace ndx
 
 int16_t _ndx_flush(NDX* ndx) {
     for (int16_t i = 1; i <= ndx::kSlots; ++i) {

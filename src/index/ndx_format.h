@@ -2,7 +2,7 @@
 // multi-byte value of a block goes through the little-endian helpers; node
 // counts and child numbers are checked here, once, before they index memory.
 //
-// Block 0, the header (bytes 124-511 are written as zeros, never read):
+// Block 0, the header (bytes 125-511 are written as zeros, never read):
 //   off  size  field            meaning
 //     0     4  root_block       block of the root node (1 in a new file)
 //     4     4  next_block       number the next new block gets (2 in a new file)
@@ -14,6 +14,14 @@
 //    20     3  filler1          kept as read
 //    23     1  is_unique        nonzero refuses a second equal key
 //    24   100  expression       key expression, zero-terminated
+//   124     1  (left open)      0x01 while blocks changed since the last clean
+//                               close may be on disk: written before the first
+//                               such block, cleared by the close (or NDXFLUSH)
+//                               that writes the header. An open that finds it
+//                               while no other open has the file for writing
+//                               refuses the index: its writer died, and the
+//                               root and next block of the header may no
+//                               longer describe the blocks.
 //
 // Node block n (offset n * 512):
 //     0     2  count            leaf: entries; branch: entries - 1
@@ -44,6 +52,12 @@ namespace tabulo::ndx {
 
 inline constexpr int32_t kBlockSize = 512;
 inline constexpr int32_t kHeaderSize = 124;
+inline constexpr int32_t kLeftOpenByte = 124;   // the mark's offset in block 0
+inline constexpr uint8_t kLeftOpen = 0x01;
+// NDX::update: 0 the header on disk is current; kHeaderDirty it must be
+// rewritten at close; kMarkOnDisk as well, and the mark is on disk.
+inline constexpr int16_t kHeaderDirty = 1;
+inline constexpr int16_t kMarkOnDisk = 2;
 inline constexpr int16_t kMaxKey = 100;
 inline constexpr int16_t kMaxEntries = 42;  // also the "after the last entry" marker
 inline constexpr int kPathLevels = 28;
@@ -117,6 +131,9 @@ int16_t load_path_block(NDX* ndx, uint8_t* rec);
 // The cache slot holding the path block at the current level, read back
 // through the cache when needed; 0 and a code in *code on failure.
 int16_t path_slot(NDX* ndx, int16_t* code);
+// Writes the header marked as left open (the state of a new index until it
+// is closed). 0 or the failing write's code.
+int16_t write_marked_header(NDX* ndx);
 // Empties the cache, dirty slots too, and the map from blocks to slots kept
 // beside it (in the image area of the chain's end anchor c[100]).
 void clear_cache(NDX* ndx);

@@ -52,17 +52,44 @@ NDX* _ndx_open(const char* database, int16_t sw) {
     return ndx;
 }
 
+// Reads block 0 of an open index into h; *marked tells whether it carries
+// the left-open mark. 0, -24 (short or unreadable) or -29 (inconsistent).
+static int16_t read_header(int16_t fd, NDX_HEADER* h, bool* marked) {
+    uint8_t raw[ndx::kBlockSize];
+    int32_t n = host::ops().read(fd, raw, ndx::kBlockSize);
+    // A header cut short cannot be trusted any more than one unreadable.
+    if (n < ndx::kHeaderSize) return TB_FAIL(DB_ERR_IO, "NREADY");
+    ndx::decode_header(raw, h);
+    if (ndx::header_problem(*h)) return TB_FAIL(DB_ERR_DEFINITION, "NREADY");
+    *marked = n > ndx::kLeftOpenByte && raw[ndx::kLeftOpenByte] == ndx::kLeftOpen;
+    return 0;
+}
+
+// A marked index whose writer is still at work is in use, not damaged; one
+// whose writer is gone (or when the host cannot tell) may hold blocks its
+// header does not describe.
+static bool writer_gone(int16_t fd) { return host::ops().others_writing(fd) != 1; }
+
 NDX* _ndx_ready(const char* database, int16_t sw) {
     NDX* ndx = _ndx_open(database, sw);
     if (!ndx) return nullptr;
-    uint8_t raw[ndx::kHeaderSize];
-    int32_t n = host::ops().read(ndx->fd, raw, ndx::kHeaderSize);
-    // A header cut short cannot be trusted any more than one unreadable.
-    if (n != ndx::kHeaderSize) return abandon(ndx, TB_FAIL(DB_ERR_IO, "NREADY"));
-    ndx::decode_header(raw, &ndx->h);
-    if (ndx::header_problem(ndx->h)) return abandon(ndx, TB_FAIL(DB_ERR_DEFINITION, "NREADY"));
+    bool marked = false;
+    if (int16_t r = read_header(ndx->fd, &ndx->h, &marked)) return abandon(ndx, r);
+    if (marked && writer_gone(ndx->fd)) return abandon(ndx, TB_FAIL(DB_ERR_NDX, "NLEFTOPEN"));
     ndx->update = 0;
     return ndx;
+}
+
+int16_t ndx_peek_header(const char* database, NDX_HEADER* out, bool* left_open) {
+    if (!out || !left_open) return TB_FAIL(DB_ERR_NODESC, "NREADY");
+    NDX* ndx = _ndx_open(database, DB_READ);
+    if (!ndx) return __db_error;
+    bool marked = false;
+    int16_t r = read_header(ndx->fd, out, &marked);
+    *left_open = r == 0 && marked && writer_gone(ndx->fd);
+    host::ops().close(ndx->fd);
+    host::ops().release(ndx);
+    return r;
 }
 
 // Key length and kind from the type text; false for a refused type.
@@ -100,20 +127,29 @@ NDX* _ndx_creat(const char* database, const char* exps, const char* type) {
     if (!key_from_type(type, &h)) return abandon(ndx, TB_FAIL(DB_ERR_DEFINITION, "NCREAT"));
     h.entry_length = ndx::entry_length_for(h.key_length);
     h.number_of_entry = ndx::capacity_for(h.entry_length);
-    if (int16_t r = _ndx_write_first_block(ndx)) return abandon(ndx, r);
+    // A new index is left open until its first close: a writer killed while
+    // filling it leaves a file that says it is incomplete.
+    if (int16_t r = ndx::write_marked_header(ndx)) return abandon(ndx, r);
     // Block 1, the empty root leaf, right after the header.
     std::memset(__db_buff, 0, sizeof __db_buff);
     if (host::ops().write(ndx->fd, __db_buff, ndx::kBlockSize) != ndx::kBlockSize)
         return abandon(ndx, TB_FAIL(DB_ERR_IO, "NCREAT"));
-    ndx->update = 1;
     set_error(0);
     return ndx;
 }
 
-int16_t _ndx_finish(NDX* ndx) {
+int16_t ndx_checkpoint(NDX* ndx) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFINISH");
     int16_t r = _ndx_flush(ndx);
+    // The header, written only after every block, clears the mark.
     if (r == 0 && ndx->update) r = _ndx_write_first_block(ndx);
+    if (r == 0) ndx->update = 0;
+    return r;
+}
+
+int16_t _ndx_finish(NDX* ndx) {
+    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFINISH");
+    int16_t r = ndx_checkpoint(ndx);
     host::ops().close(ndx->fd);
     host::ops().release(ndx);
     return r;

@@ -71,7 +71,7 @@ int16_t ndx_garbage_block(NDX* ndx, char* key) {
     }
     // The root is empty: the index holds nothing. Reset it to a new index.
     ndx::clear_cache(ndx);
-    ndx->update = 1;
+    if (ndx->update == 0) ndx->update = ndx::kHeaderDirty;
     ndx->h.root_block = 1;
     ndx->p[0].block = 1;
     ndx->h.next_block = 2;

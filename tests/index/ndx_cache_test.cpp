@@ -82,7 +82,9 @@ TEST_F(NdxCache, DirtyVictimIsWrittenToItsOwnBlock) {
     EXPECT_EQ(ndx_->c[1].update, 1);
     EXPECT_TRUE(BlockLog::writes.empty());
     ASSERT_EQ(_ndx_read_block(ndx_, 100), 0);
-    EXPECT_EQ(BlockLog::writes, (std::vector<int64_t>{1}));
+    // The header goes first, marked: the index on disk is now being changed.
+    EXPECT_EQ(BlockLog::writes, (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(read_file(name_)[124], 0x01);
     EXPECT_EQ(read_file(name_)[512 + 510], 0xEE);
     EXPECT_EQ(ndx_->c[1].block, 100);
     EXPECT_EQ(ndx_->c[1].update, 0);
@@ -95,12 +97,12 @@ TEST_F(NdxCache, UncachedBlockIsWrittenThrough) {
     image[510] ^= 0x5A;  // beyond the entries: the block stays sound
     FaultHost::Scope scope(&BlockLog::table());
     ASSERT_EQ(_ndx_cache_write_block(ndx_, 4, image), 0);
-    EXPECT_EQ(BlockLog::writes, (std::vector<int64_t>{4}));
+    EXPECT_EQ(BlockLog::writes, (std::vector<int64_t>{0, 4}));  // the marked header first
     EXPECT_EQ(ndx_->c[1].block, 0);  // nothing was cached
     EXPECT_EQ(read_file(name_)[4 * 512 + 510], image[510]);
 }
 
-TEST_F(NdxCache, FlushWritesEachDirtySlotOnceAndNotTheHeader) {
+TEST_F(NdxCache, FlushWritesEachDirtySlotOnceUnderTheMark) {
     read_range(10, 20);
     uint8_t image[512];
     for (int32_t b : {18, 12, 15}) {
@@ -111,15 +113,18 @@ TEST_F(NdxCache, FlushWritesEachDirtySlotOnceAndNotTheHeader) {
     const std::vector<uint8_t> header(file.begin(), file.begin() + 512);
     FaultHost::Scope scope(&BlockLog::table());
     ASSERT_EQ(_ndx_flush(ndx_), 0);
-    EXPECT_EQ(BlockLog::writes, (std::vector<int64_t>{12, 15, 18}));  // slot order
+    EXPECT_EQ(BlockLog::writes, (std::vector<int64_t>{0, 12, 15, 18}));  // the mark, then slot order
     ASSERT_EQ(_ndx_flush(ndx_), 0);
-    EXPECT_EQ(BlockLog::writes.size(), 3u);
+    EXPECT_EQ(BlockLog::writes.size(), 4u);
     auto now = read_file(name_);
-    EXPECT_TRUE(std::equal(header.begin(), header.end(), now.begin()));
-    // The header is rewritten at close, since blocks were written.
+    EXPECT_EQ(now[124], 0x01);
+    now[124] = 0;
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), now.begin())) << "only the mark changed";
+    // The header is rewritten at close, since blocks were written, unmarked.
     ASSERT_EQ(_ndx_finish(ndx_), 0);
     ndx_ = nullptr;
-    EXPECT_EQ(BlockLog::writes, (std::vector<int64_t>{12, 15, 18, 0}));
+    EXPECT_EQ(BlockLog::writes, (std::vector<int64_t>{0, 12, 15, 18, 0}));
+    EXPECT_EQ(read_file(name_)[124], 0x00);
 }
 
 TEST_F(NdxCache, BlockNumbersOutsideTheFile) {
@@ -174,13 +179,14 @@ TEST_F(NdxCache, FailedWriteBackKeepsTheVictimDirty) {
     ASSERT_EQ(_ndx_read_cache(ndx_, 1, image), 0);
     ASSERT_EQ(_ndx_cache_write_block(ndx_, 1, image), 0);
     const auto before = cache_bytes();
-    {
+    // The first write is the marked header, the second the victim itself.
+    for (auto [n, module] : {std::pair{1, "NWRIT1ST"}, std::pair{2, "NWRITE"}}) {
         FaultHost::Scope scope;
-        FaultHost::plan({host::bit(Call::write), 1});
+        FaultHost::plan({host::bit(Call::write), n});
         EXPECT_EQ(_ndx_read_block(ndx_, 100), DB_ERR_IO);
-        EXPECT_STREQ(__err_func, "NWRITE");
+        EXPECT_STREQ(__err_func, module);
+        EXPECT_EQ(cache_bytes(), before);
     }
-    EXPECT_EQ(cache_bytes(), before);
     EXPECT_EQ(ndx_->c[1].block, 1);
     EXPECT_EQ(ndx_->c[1].update, 1);
     EXPECT_EQ(_ndx_read_cache(ndx_, 100, image), DB_ERR_NOTCACHED);
@@ -198,7 +204,7 @@ TEST_F(NdxCache, FailedFlushLeavesTheRestDirty) {
     }
     {
         FaultHost::Scope scope;
-        FaultHost::plan({host::bit(Call::write), 3});
+        FaultHost::plan({host::bit(Call::write), 4});  // the mark, blocks 1 and 2, then 3
         EXPECT_EQ(_ndx_flush(ndx_), DB_ERR_IO);
     }
     int16_t dirty[] = {0, 0, 1, 1, 1};

@@ -46,7 +46,7 @@ TEST_F(NdxFile, NewIndexIsHeaderAndEmptyRootBlock) {
         EXPECT_EQ(bytes[20] | bytes[21] | bytes[22], 0);
         EXPECT_EQ(bytes[23], c.unique);
         EXPECT_STREQ(reinterpret_cast<const char*>(&bytes[24]), "NAME+CITY");
-        for (size_t i = 24 + 10; i < 1024; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+        for (size_t i = 24 + 10; i < 1024; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;  // closed: no mark
     }
 }
 
@@ -90,6 +90,48 @@ TEST_F(NdxFile, OpenAndCloseWithoutChangeWritesNothing) {
     ASSERT_EQ(_ndx_finish(ndx), 0);
     EXPECT_EQ(host::FaultHost::calls(host::Call::write), 0);
     EXPECT_EQ(read_file(name), before);
+}
+
+// Byte 124 of the header says that blocks changed since the last clean close
+// may be on disk. While the writer lives, others open the index as usual; a
+// copy taken then stands for the file a dead writer leaves, and is refused.
+TEST_F(NdxFile, LeftOpenMarkFollowsTheWriter) {
+    const std::string name = path("W.NDX"), dead = path("DEAD.NDX");
+    auto mark = [&](const std::string& file) { return static_cast<int>(read_file(file)[124]); };
+    NDX* w = _ndx_creat(name.c_str(), "K", "C8");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(mark(name), 1) << "a new index is left open until its first close";
+    NDX* reader = _ndx_ready(name.c_str(), DB_READ | DB_DENY_NONE);
+    ASSERT_NE(reader, nullptr) << "a live writer's index opens";
+    EXPECT_EQ(_ndx_finish(reader), 0);
+    NDX_HEADER h{};
+    bool left_open = true;
+    EXPECT_EQ(ndx_peek_header(name.c_str(), &h, &left_open), 0);
+    EXPECT_FALSE(left_open);
+
+    write_file(dead, read_file(name));
+    EXPECT_EQ(_ndx_ready(dead.c_str(), DB_READ), nullptr);
+    EXPECT_EQ(__db_error, DB_ERR_NDX);
+    EXPECT_STREQ(__err_func, "NLEFTOPEN");
+    EXPECT_EQ(ndx_peek_header(dead.c_str(), &h, &left_open), 0);
+    EXPECT_TRUE(left_open);
+    EXPECT_STREQ(h.expression, "K");
+
+    // A checkpoint clears the mark; the next block to reach the disk sets it
+    // first; a clean close clears it for good.
+    ASSERT_EQ(append(w, "AAAAAAAA", 1), 0);
+    ASSERT_EQ(ndx_checkpoint(w), 0);
+    EXPECT_EQ(mark(name), 0);
+    ASSERT_EQ(append(w, "BBBBBBBB", 2), 0);
+    EXPECT_EQ(mark(name), 0) << "a change still in the cache leaves the file as checkpointed";
+    ASSERT_EQ(_ndx_flush(w), 0);
+    EXPECT_EQ(mark(name), 1);
+    ASSERT_EQ(_ndx_finish(w), 0);
+    EXPECT_EQ(mark(name), 0);
+    NDX* again = _ndx_ready(name.c_str(), DB_READ);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(walk_forward(again).size(), 2u);
+    EXPECT_EQ(_ndx_finish(again), 0);
 }
 
 TEST_F(NdxFile, MissingFileIsRefused) {
