@@ -129,6 +129,37 @@ TEST_F(DB3Open, FourArgumentConstructorRebuildsEveryIndexWhenOneIsMissing) {
     EXPECT_EQ(field(db, "NAME"), "SMITH");
 }
 
+// An index left marked by a writer that is gone (here: the files copied
+// while the writer had changed the index on disk) is rebuilt by the
+// four-argument constructor, as a missing one is.
+TEST_F(DB3Open, FourArgumentConstructorRebuildsAnIndexLeftOpen) {
+    make_people({{"SMITH", "ROME"}, {"JONES", "OSLO"}, {"BROWN", "LIMA"}});
+    const fs::path copy = path("copy");
+    fs::create_directory(copy);
+    {
+        DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+        ASSERT_EQ(!db, 0);
+        for (int i = 0; i < 40; ++i) {  // enough for splits, which reach the disk at once
+            ASSERT_EQ(db.SetData("NAME", ("N" + std::to_string(i)).c_str()), 0);
+            ASSERT_EQ(db.SetData("CITY", ("C" + std::to_string(i)).c_str()), 0);
+            ASSERT_EQ(db.Write(), 0);
+        }
+        for (const char* f : {"people.DBF", "NAME.NDX", "CITY.NDX"}) fs::copy_file(path(f), copy / f);
+    }
+    ASSERT_EQ(read_file((copy / "NAME.NDX").string())[124], 1) << "the copy was taken mid-change";
+    const std::string copied = (copy / "people").string();
+    {
+        DB3 plain(copied.c_str(), kPeopleIndexes, DB_READWRITE);
+        EXPECT_EQ(!plain, 1);
+        EXPECT_EQ(plain.ErrorNo(), DB_ERR_NDX);
+    }
+    DB3 db(copied.c_str(), kPeopleFields, kPeopleIndexes, DB_READWRITE);
+    ASSERT_EQ(!db, 0) << db.ErrorNo();
+    // The copy's header counts the three records of the last close.
+    EXPECT_EQ(walk(db, "NAME", "NAME"), (std::vector<std::string>{"BROWN", "JONES", "SMITH"}));
+    EXPECT_EQ(walk(db, "CITY", "CITY"), (std::vector<std::string>{"LIMA", "OSLO", "ROME"}));
+}
+
 TEST_F(DB3Open, EighthIndexEntry) {
     make_people({{"SMITH", "ROME"}});
     {
