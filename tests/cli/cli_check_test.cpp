@@ -147,7 +147,9 @@ TEST_F(CliCheck, InfoWarnsWhenTheCountDisagreesWithTheLength) {
     write_file(path("T.DBF"), b);
     Outcome r = ok({"info", table()});
     EXPECT_NE(r.out.find("records     62 (the file's length implies 60)"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "tabulo: warning: " + table() + ".DBF: the header counts 62 records, the file's length implies 60\n");
+    EXPECT_EQ(r.err, "tabulo: warning: " + table() +
+                         ".DBF: the header counts 62 records, the file holds 60 whole records: 2 are missing (the "
+                         "file is cut short)\n");
 }
 
 TEST_F(CliCheck, ReindexRepairsADamagedIndex) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -37,9 +39,58 @@ inline void spit(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Limits a run is held to; 0 leaves a limit as it is.
+struct Limits {
+    rlim_t file_bytes = 0;  // no file grows past this: writes beyond fail as on a full disk
+    rlim_t data_bytes = 0;  // the heap; not under the sanitizers, whose shadow memory counts
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Sets the limits in this process for the child to inherit, and puts them
+// back when it goes. A file limit ignores SIGXFSZ, so that the write fails
+// instead of ending the program.
+class HeldLimits {
+public:
+    explicit HeldLimits(const Limits& l) {
+        if (l.file_bytes) hold(RLIMIT_FSIZE, l.file_bytes, file_);
+        if (l.data_bytes && !kSanitized) hold(RLIMIT_DATA, l.data_bytes, data_);
+        if (l.file_bytes) old_xfsz_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~HeldLimits() {
+        if (file_.set) setrlimit(RLIMIT_FSIZE, &file_.old);
+        if (data_.set) setrlimit(RLIMIT_DATA, &data_.old);
+        if (old_xfsz_ != SIG_ERR) std::signal(SIGXFSZ, old_xfsz_);
+    }
+
+private:
+    struct Saved {
+        bool set = false;
+        rlimit old{};
+    };
+    static void hold(int which, rlim_t value, Saved& saved) {
+        if (getrlimit(which, &saved.old) != 0) return;
+        rlimit now = saved.old;
+        now.rlim_cur = value;
+        saved.set = setrlimit(which, &now) == 0;
+    }
+    Saved file_, data_;
+    void (*old_xfsz_)(int) = SIG_ERR;
+};
+
 // Runs tabulo with args, standard input from /dev/null, the outputs into
 // files of dir.
-inline Outcome tabulo(const std::string& dir, const std::vector<std::string>& args) {
+inline Outcome tabulo(const std::string& dir, const std::vector<std::string>& args, const Limits& limits = {}) {
     std::vector<std::string> all{TABULO_CLI};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -53,7 +104,12 @@ inline Outcome tabulo(const std::string& dir, const std::vector<std::string>& ar
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid;
     Outcome r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    int spawned;
+    {
+        HeldLimits held(limits);
+        spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    }
+    if (spawned == 0) {
         int ws = 0;
         waitpid(pid, &ws, 0);
         r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
@@ -83,7 +139,9 @@ inline void store32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
 // A test in a fresh directory with a way to run the tool there.
 class CliTest : public TempDirTest {
 public:
-    Outcome run(const std::vector<std::string>& args) { return tabulo(tmp.dir(), args); }
+    Outcome run(const std::vector<std::string>& args, const Limits& limits = {}) {
+        return tabulo(tmp.dir(), args, limits);
+    }
     // Runs and insists on the exit status, showing the outputs when it differs.
     Outcome ok(const std::vector<std::string>& args, int status = 0) {
         Outcome r = run(args);

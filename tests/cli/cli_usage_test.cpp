@@ -149,12 +149,12 @@ TEST_F(CliUsage, KeyTypesMayBeWrittenInLowerCase) {
 
 TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     Outcome r = ok({"info", path("PEOPLE")}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("PEOPLE.DBF") + ": the table file cannot be opened or created (-91)\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("PEOPLE.DBF") + ": the table cannot be opened: no such file\n");
     EXPECT_EQ(r.out, "");
 
     ok({"create", path("T"), "A:C5"});
     r = ok({"list", path("T"), "--index", "NOPE"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": an index file cannot be opened or created (-93)\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file\n");
 
     r = ok({"list", path("T"), "--fields", "A,Z"}, 1);
     EXPECT_EQ(r.err, "tabulo: " + path("T.DBF") + ": no field named \"Z\"\n");
@@ -182,7 +182,7 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     r = ok({"check", path("L"), "A"});
     EXPECT_EQ(r.out, path("l.dbf") + ": no problems (1 records; A 1 entries)\n");
     r = ok({"list", path("L"), "--index", "NOPE"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": an index file cannot be opened or created (-93)\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file\n");
 
     ok({"create", path("T"), "B:N4", "--force"});
     EXPECT_NE(ok({"info", path("T")}).out.find("B           N"), std::string::npos);

@@ -2,6 +2,7 @@
 // the record, memo pointers inside the memo file) and each named index (the
 // tree's invariants through the index engine's checker, then every entry
 // against the record it names and every live record against its entries).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "commands.h"
 #include "common/buffers.h"
 #include "common/le.h"
+#include "host/host.h"
 #include "index/ndx.h"
 #include "report.h"
 #include "table.h"
@@ -31,14 +33,16 @@ public:
         ++problems_;
     }
     void note(const std::string& file, const std::string& what) {
-        std::printf("%s: note: %s\n", file.c_str(), what.c_str());
+        if (shown_[file]++ < kShown) std::printf("%s: note: %s\n", file.c_str(), what.c_str());
     }
     void check_table();
     void check_index(const std::string& tag);
     int finish();
 
 private:
+    void check_field_list();
     void check_fields();
+    void check_memo_file();
     void check_records(int32_t readable);
     void check_memo(int32_t rec_no, const char* rec, const Column& c);
     void compare_entries(NDX* ndx, const std::string& file);
@@ -68,6 +72,22 @@ std::string shown_key(const NDX* ndx, const std::string& key) {
     return "\"" + key.substr(0, key.find_last_not_of(' ') + 1) + "\"";
 }
 
+// The fields the header length makes room for against the field list the
+// file holds: the fields are checked only when the two agree, since
+// descriptors past the list's end are bytes of records or of nothing.
+void Checker::check_field_list() {
+    const DBF* dbf = t_.dbf();
+    int listed = field_list_length(file_);
+    if (dbf->h.header_length >= 0 && (listed < 0 || listed >= dbf->number_of_field)) return check_fields();
+    std::string length = std::to_string(static_cast<uint16_t>(dbf->h.header_length));
+    if (listed < 0)
+        problem(file_, "no terminator byte ends the field list (the header is damaged)");
+    else
+        problem(file_, "the header length " + length + " makes room for " + std::to_string(dbf->number_of_field) +
+                           " fields, but the field list ends after " + std::to_string(listed) +
+                           " (the header is damaged); the fields are not checked");
+}
+
 void Checker::check_fields() {
     const DBF* dbf = t_.dbf();
     int end = 1;
@@ -75,7 +95,7 @@ void Checker::check_fields() {
     static const struct { char type; int width; } fixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
     for (const Column& c : t_.columns()) {
         end = c.offset + c.width;
-        if (end > dbf->h.record_length)
+        if (end > dbf->h.record_length && dbf->h.record_length > 0)
             problem(file_, "field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
                                std::to_string(c.width) + ") reaches past the record length " +
                                std::to_string(dbf->h.record_length));
@@ -87,7 +107,7 @@ void Checker::check_fields() {
             note(file_, "field " + shown_name(c.name) + " has the type " + shown_type(c.type) + ", shown as stored");
         has_memo |= c.type == 'M';
     }
-    if (end < dbf->h.record_length)
+    if (end < dbf->h.record_length && !t_.columns().empty())
         note(file_, "the record length " + std::to_string(dbf->h.record_length) + " is more than the fields need (" +
                         std::to_string(end) + ")");
     if (has_memo && !dbf->dbt)
@@ -96,42 +116,48 @@ void Checker::check_fields() {
 
 void Checker::check_table() {
     const DBF* dbf = t_.dbf();
-    std::error_code ec;
-    int64_t size = static_cast<int64_t>(fs::file_size(file_, ec));
-    if ((dbf->h.header_length - 33) % 32 != 0)
-        note(file_, "the header length " + std::to_string(dbf->h.header_length) + " is not 33 + 32 per field");
-    check_fields();
-    int32_t readable = t_.count();
-    if (size < dbf->h.header_length) {
-        problem(file_, "the file (" + std::to_string(size) + " bytes) is shorter than its header (" +
-                           std::to_string(dbf->h.header_length) + " bytes)");
+    if (dbf->h.header_length >= 0 && (dbf->h.header_length - 33) % 32 != 0)
+        note(file_, "the header length " + std::to_string(static_cast<uint16_t>(dbf->h.header_length)) +
+                        " is not 33 + 32 per field");
+    check_field_list();
+    // Records are read only as far as the file holds them whole, whatever
+    // the header claims: its count bounds nothing here.
+    int64_t whole = t_.whole_records();
+    int32_t readable = static_cast<int32_t>(std::clamp<int64_t>(t_.count(), 0, whole));
+    if (dbf->h.record_length < 1) {
+        problem(file_, "the record length " + std::to_string(static_cast<uint16_t>(dbf->h.record_length)) +
+                           " in the header is no length a record can have (the header is damaged)");
         readable = 0;
-    } else if (dbf->h.record_length > 0) {
-        int64_t whole = (size - dbf->h.header_length) / dbf->h.record_length;
-        if (whole < t_.count()) {
-            problem(file_, "the header counts " + std::to_string(t_.count()) + " records, the file holds " +
-                               std::to_string(whole) + " whole records");
-            readable = static_cast<int32_t>(whole);
-        } else if (whole > t_.count()) {
-            note(file_, "the file holds " + std::to_string(whole - t_.count()) +
-                            " record(s) after the last counted one (left by an append that was undone, or a "
-                            "header not rewritten)");
-        }
+    } else if (dbf->h.header_length < 0) {
+        problem(file_, "the header length " + std::to_string(static_cast<uint16_t>(dbf->h.header_length)) +
+                           " is more than a header can have (the header is damaged)");
+        readable = 0;
+    } else if (whole == 0 && host::ops().size(dbf->fd) < dbf->h.header_length) {
+        problem(file_, "the file (" + std::to_string(host::ops().size(dbf->fd)) + " bytes) is shorter than its header (" +
+                           std::to_string(static_cast<uint16_t>(dbf->h.header_length)) + " bytes)");
+        readable = 0;
+    } else if (std::string length = t_.length_problem(); !length.empty()) {
+        if (t_.count() < 0 || whole < t_.count())
+            problem(file_, length);
+        else
+            note(file_, length);
     }
-    if (dbf->dbt) {
-        std::string memo = memo_path(t_.path());
-        int64_t memo_size = static_cast<int64_t>(fs::file_size(memo, ec));
-        int64_t counted = static_cast<int64_t>(dbf->dbt->number_of_block) * 512;
-        // Other programs leave the last block short: its memo ends with the file.
-        if (!ec && memo_size < counted && memo_size > counted - 512)
-            note(memo, "the last block ends after " + std::to_string(memo_size % 512) +
-                           " bytes, not filled up to 512 as this library fills it");
-        else if (!ec && memo_size < counted)
-            problem(memo,
-                    "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
-                        std::to_string(memo_size / 512));
-    }
+    if (dbf->dbt) check_memo_file();
     check_records(readable);
+}
+
+void Checker::check_memo_file() {
+    const DBF* dbf = t_.dbf();
+    std::string memo = memo_path(t_.path());
+    int64_t memo_size = host::ops().size(dbf->dbt->fd);
+    int64_t counted = static_cast<int64_t>(dbf->dbt->number_of_block) * 512;
+    // Other programs leave the last block short: its memo ends with the file.
+    if (memo_size >= 0 && memo_size < counted && memo_size > counted - 512)
+        note(memo, "the last block ends after " + std::to_string(memo_size % 512) +
+                       " bytes, not filled up to 512 as this library fills it");
+    else if (memo_size >= 0 && memo_size < counted)
+        problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
+                          std::to_string(memo_size / 512));
 }
 
 void Checker::check_memo(int32_t rec_no, const char* rec, const Column& c) {
@@ -140,17 +166,17 @@ void Checker::check_memo(int32_t rec_no, const char* rec, const Column& c) {
     if (b == std::string::npos || !t_.dbf()->dbt) return;
     std::string digits = raw.substr(b);
     std::string where = "record " + std::to_string(rec_no) + ", field " + c.name + ": ";
-    if (digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18)
         return problem(file_, where + "\"" + raw + "\" is no memo block number");
-    long block = std::atol(digits.c_str());
-    int32_t blocks = t_.dbf()->dbt->number_of_block;
+    int64_t block = std::atoll(digits.c_str());  // at most 10 digits
+    int64_t blocks = t_.dbf()->dbt->number_of_block;
     if (block >= 1 && block < blocks) return;
     problem(file_, where + "memo block " + std::to_string(block) + " lies outside the memo file (blocks 1 to " +
                        std::to_string(blocks - 1) + ")");
 }
 
 void Checker::check_records(int32_t readable) {
-    live_.assign(static_cast<size_t>(t_.count()) + 1, 0);
+    live_.assign(static_cast<size_t>(readable) + 1, 0);
     std::vector<char> rec = t_.blank_record();
     Progress progress("checking " + file_, readable);
     for (int32_t r = 1; r <= readable; ++r) {
@@ -280,7 +306,7 @@ int Checker::finish() {
 }  // namespace
 
 int cmd_check(const CheckOptions& o) {
-    Table t(o.table, {}, false);
+    Table t(o.table, {}, Access::read);
     Checker checker(t);
     checker.check_table();
     for (const std::string& tag : o.tags) checker.check_index(tag);

@@ -15,15 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the file's length implies: whole records after the header (a byte
-// written after the last record by some programs does not count).
-int64_t records_by_length(const DBF* dbf, const std::string& file) {
-    std::error_code ec;
-    int64_t size = static_cast<int64_t>(fs::file_size(file, ec));
-    if (ec || dbf->h.record_length <= 0 || size < dbf->h.header_length) return 0;
-    return (size - dbf->h.header_length) / dbf->h.record_length;
-}
-
 std::string update_date(const DBF_HEADER& h) {
     if (h.modify_date_mm == 0) return "";
     char buf[16];
@@ -104,11 +95,9 @@ std::vector<std::string> with_tag(std::vector<std::string> tags, const std::stri
 }  // namespace
 
 int cmd_info(const InfoOptions& o) {
-    Table t(o.table, {}, false);
-    int64_t implied = records_by_length(t.dbf(), table_file(o.table));
-    if (implied != t.count())
-        print_warning(table_file(o.table), "the header counts " + std::to_string(t.count()) +
-                                               " records, the file's length implies " + std::to_string(implied));
+    Table t(o.table, {}, Access::read);
+    t.warn_about_length();
+    int64_t implied = t.whole_records();
     if (o.json)
         info_json(t, implied);
     else
@@ -119,7 +108,8 @@ int cmd_info(const InfoOptions& o) {
 int cmd_list(const ListOptions& o) {
     std::string order = !o.order.empty() ? o.order : o.indexes.empty() ? "" : o.indexes.front();
     if (o.from && order.empty()) throw UsageError("--from needs an index to look the key up in (--order TAG)");
-    Table t(o.table, with_tag(o.indexes, order), false);
+    Table t(o.table, with_tag(o.indexes, order), Access::read);
+    t.warn_about_length();
     std::vector<Column> cols = t.select(o.fields);
     Converter conv(o.encoding, Converter::Direction::to_utf8);
     std::optional<std::string> from;
@@ -132,7 +122,8 @@ int cmd_list(const ListOptions& o) {
 }
 
 int cmd_export(const ExportOptions& o) {
-    Table t(o.table, with_tag({}, o.order), false);
+    Table t(o.table, with_tag({}, o.order), Access::read);
+    t.warn_about_length();
     Converter conv(o.encoding, Converter::Direction::to_utf8);
     auto w = make_writer(o.format, stdout, WriterOptions{false, o.deleted});
     Progress progress("exporting " + table_file(o.table), t.count());
@@ -141,7 +132,8 @@ int cmd_export(const ExportOptions& o) {
 }
 
 int cmd_find(const FindOptions& o) {
-    Table t(o.table, {o.tag}, false);
+    Table t(o.table, {o.tag}, Access::read);
+    t.warn_about_length();
     std::vector<Column> cols = t.select(o.fields);
     Converter conv(o.encoding, Converter::Direction::to_utf8);
     Converter back(o.encoding, Converter::Direction::from_utf8);

@@ -134,7 +134,7 @@ int cmd_create(const CreateOptions& o) {
 
 int cmd_index(const IndexOptions& o) {
     check_tag(o.tag);
-    Table t(o.table, {}, false);
+    Table t(o.table, {}, Access::read);
     std::string type = key_type_for(t.columns(), o.expression, o.key_type);
     refuse_existing(index_path(o.table, o.tag), o.force);
     int reclen = t.record_length();
@@ -145,7 +145,7 @@ int cmd_index(const IndexOptions& o) {
 }
 
 int cmd_reindex(const ReindexOptions& o) {
-    int reclen = Table(o.table, {}, false).record_length();
+    int reclen = Table(o.table, {}, Access::read).record_length();
     for (const std::string& tag : o.tags) {
         check_tag(tag);
         std::string file = index_path(o.table, tag);

@@ -176,7 +176,7 @@ private:
 }  // namespace
 
 int cmd_import(const ImportOptions& o) {
-    Table t(o.table, o.indexes, true);
+    Table t(o.table, o.indexes, Access::write);
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
     if (!in) throw Failure(source_name(o.csv), std::strerror(errno));
     struct Closer {

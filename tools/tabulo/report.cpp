@@ -29,6 +29,7 @@ void clear_bar() {
 
 void print_error(const std::string& file, const std::string& message) {
     clear_bar();
+    std::fflush(stdout);  // what came before the problem is shown before it
     if (file.empty())
         std::fprintf(stderr, "tabulo: %s\n", message.c_str());
     else
@@ -37,6 +38,7 @@ void print_error(const std::string& file, const std::string& message) {
 
 void print_warning(const std::string& file, const std::string& message) {
     clear_bar();
+    std::fflush(stdout);
     std::fprintf(stderr, "tabulo: warning: %s: %s\n", file.c_str(), message.c_str());
 }
 

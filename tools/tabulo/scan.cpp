@@ -1,6 +1,8 @@
-// Scans of a table: record order through the table engine (the flat API
-// reads only through an index), key order through the flat reads, and key
-// order with deleted records through the index engine's steps.
+// Scans of a table: record order through the table engine, key order through
+// the index engine's own steps. Every scan ends either at its true end or
+// with a Failure naming the file at fault: a record past the end of a table
+// cut short is the table's, an entry naming no record or a block that cannot
+// be read is the index's.
 #include <cstring>
 
 #include "index/ndx.h"
@@ -11,55 +13,46 @@
 namespace tabulo::cli {
 namespace {
 
-bool is_end(int16_t rc) { return rc == DB_ERR_EOF || rc == DB_ERR_BOF || rc == DB_ERR_VALUE; }
+// The walk's own end: the steps record it under their names, while a block
+// that cannot be read is recorded by the block reads (NREAD, NSEEK) with the
+// same codes.
+bool at_index_end(int16_t rc) {
+    if (rc != DB_ERR_EOF && rc != DB_ERR_BOF && rc != DB_ERR_VALUE) return false;
+    static const char* const kSteps[] = {"NNEXT", "NPRIOR", "NFIND", "NLAST"};
+    for (const char* s : kSteps)
+        if (std::strncmp(__err_func, s, sizeof __err_func) == 0) return true;
+    return false;
+}
 
-Failure read_failure(const Table& t, int32_t rec_no, int16_t rc) {
-    return Failure(table_file(t.path()), "record " + std::to_string(rec_no) + ": " + code_message(rc));
+// Reads record r into rec: 0 live, -4 deleted; throws for a record the file
+// does not hold whole or cannot give.
+int16_t read_record(const Table& t, int32_t r, char* rec) {
+    int16_t rc = _dbf_get(t.dbf(), r, rec);
+    if (rc == 0 || rc == DB_ERR_DELETED) return rc;
+    std::string where = "record " + std::to_string(r) + ": ";
+    if (rc == DB_ERR_EOF)
+        throw Failure(table_file(t.path()), where + "it lies past the end of the file, which holds " +
+                                                std::to_string(t.whole_records()) +
+                                                " whole records (the table is cut short)");
+    throw Failure(table_file(t.path()), where + code_message(rc));
 }
 
 void scan_records(Table& t, const ScanOrder& o, const Visit& visit) {
     std::vector<char> rec = t.blank_record();
-    int32_t n = t.count();
-    for (int32_t i = 1; i <= n; ++i) {
-        int32_t r = o.reverse ? n + 1 - i : i;
-        int16_t rc = _dbf_get(t.dbf(), r, rec.data());
-        if (rc != 0 && rc != DB_ERR_DELETED) throw read_failure(t, r, rc);
+    int64_t n = t.count();
+    for (int64_t i = 1; i <= n; ++i) {
+        int32_t r = static_cast<int32_t>(o.reverse ? n + 1 - i : i);
+        int16_t rc = read_record(t, r, rec.data());
         if (rc == DB_ERR_DELETED && !o.deleted) continue;
         if (!visit(r, rec.data(), rc == DB_ERR_DELETED)) return;
     }
 }
 
-// The flat reads: they pass over deleted records, except that the last
-// record (DBREADLAST) and a looked-up one (DBREADIDX) come back as -4.
-void scan_flat(Table& t, const ScanOrder& o, const Visit& visit) {
-    std::vector<char> rec = t.blank_record();
-    dBASE3* db = t.db();
-    const char* tag = o.tag.c_str();
-    int16_t rc;
-    if (o.from) {
-        std::vector<char> key(o.from->begin(), o.from->end());
-        key.push_back('\0');
-        rc = DBREADIDX(db, tag, key.data(), rec.data());
-    } else {
-        rc = o.reverse ? DBREADLAST(db, tag, rec.data()) : DBREADFIRST(db, tag, rec.data());
-    }
-    for (;;) {
-        if (rc == 0 || rc == DB_ERR_NOMATCH) {
-            if (!visit(db->rec_no, rec.data(), false)) return;
-        } else if (is_end(rc)) {
-            return;
-        } else if (rc != DB_ERR_DELETED) {
-            throw read_failure(t, db->rec_no, rc);
-        }
-        rc = o.reverse ? DBREADPRIOR(db, rec.data()) : DBREADNEXT(db, rec.data());
-    }
-}
-
-// The index engine's own steps, which reach every entry.
-void scan_entries(Table& t, const ScanOrder& o, const Visit& visit) {
+void scan_index(Table& t, const ScanOrder& o, const Visit& visit) {
     std::vector<char> rec = t.blank_record();
     NDX* ndx = t.index(o.tag);
-    int32_t r = 0;
+    std::string file = index_path(t.path(), o.tag);
+    int32_t r = 0, steps = 0;
     int16_t rc;
     if (o.from) {
         std::string key = search_key(ndx, *o.from);
@@ -68,28 +61,35 @@ void scan_entries(Table& t, const ScanOrder& o, const Visit& visit) {
     } else {
         rc = o.reverse ? _ndx_find_last(ndx, &r) : _ndx_find_first(ndx, &r);
     }
-    while (rc == 0) {
-        int16_t got = _dbf_get(t.dbf(), r, rec.data());
-        if (got != 0 && got != DB_ERR_DELETED) throw read_failure(t, r, got);
-        if (!visit(r, rec.data(), got == DB_ERR_DELETED)) return;
+    for (; rc == 0; ++steps) {
+        if (r < 1 || r > t.count())
+            throw Failure(file, "entry " + std::to_string(steps + 1) + " of the walk names record " +
+                                    std::to_string(r) + ", but the table counts " + std::to_string(t.count()) +
+                                    " (run tabulo check)");
+        int16_t got = read_record(t, r, rec.data());
+        if ((got == 0 || o.deleted) && !visit(r, rec.data(), got == DB_ERR_DELETED)) return;
         int32_t block = ndx->p[ndx->p_index].block;
         rc = o.reverse ? _ndx_prior(ndx, block, &r) : _ndx_next(ndx, block, &r);
     }
-    if (!is_end(rc)) throw Failure(index_path(t.path(), o.tag), code_message(rc));
+    if (!at_index_end(rc))
+        throw Failure(file, "the walk through the index stopped after " + std::to_string(steps) + " entries: " +
+                                index_read_problem(rc) + " (run tabulo check)");
 }
 
 }  // namespace
+
+std::string index_read_problem(int16_t rc) {
+    if (rc == DB_ERR_EOF) return "a block lies past the end of the file (the file is cut short)";
+    if (rc == DB_ERR_IO) return "a block cannot be read or holds no valid node";
+    return code_message(rc);
+}
 
 void scan(Table& t, const ScanOrder& o, const Visit& visit) {
     if (o.tag.empty()) {
         if (o.from) throw UsageError("--from needs an index to look the key up in (--order)");
         scan_records(t, o, visit);
     } else {
-        t.index(o.tag);  // a usage error when the tag is not open
-        if (o.deleted)
-            scan_entries(t, o, visit);
-        else
-            scan_flat(t, o, visit);
+        scan_index(t, o, visit);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "api/keys.h"
 #include "common/fname.h"
 #include "common/text.h"
+#include "host/host.h"
 #include "index/ndx.h"
 #include "report.h"
 #include "table/dbf.h"
@@ -60,6 +61,11 @@ std::string logical_text(char c) {
         case 'F': case 'f': case 'N': case 'n': return "F";
         default: return std::string(1, c);
     }
+}
+
+// A count below zero is no count: a header damaged, or not a table's.
+std::string count_problem(int64_t counted) {
+    return "the header's record count " + std::to_string(counted) + " is no count of records (the header is damaged)";
 }
 
 int version_byte(const std::string& file) {
@@ -139,34 +145,92 @@ std::string memo_path(const std::string& table) {
     return on_disk((dot == std::string::npos ? file : file.substr(0, dot)) + ".DBT");
 }
 
-Table::Table(std::string path, const std::vector<std::string>& tags, bool writable)
+Table::Table(std::string path, const std::vector<std::string>& tags, Access access)
     : path_(std::move(path)), tags_(tags) {
     std::vector<const char*> list;
     for (const std::string& t : tags_) list.insert(list.end(), {t.c_str(), "", ""});
     list.push_back(nullptr);
-    db_ = DBSOPEN(path_.c_str(), list.data(), writable ? DB_READWRITE : DB_READ);
-    if (!db_) {
-        int16_t code = DBERRORNO();
-        std::string file = table_file(path_);
-        // The table layer answers a missing memo file with -24, naming no file.
-        std::string memo = memo_path(path_);
-        if (code == DB_ERR_IO && version_byte(file) == 0x83 && !std::filesystem::exists(memo))
-            throw Failure(memo, "the memo file the table's version byte names cannot be opened: " + code_message(code));
-        // An index that cannot be opened is named as the file at fault.
-        if (code == DB_ERR_NDX || code == DB_ERR_DEFINITION)
-            for (const std::string& t : tags_)
-                if (std::filesystem::exists(file) && !std::filesystem::exists(index_path(path_, t)))
-                    file = index_path(path_, t);
-        throw Failure(file, code_message(code));
+    int16_t mode = open_mode(access);
+    db_ = DBSOPEN(path_.c_str(), list.data(), mode);
+    if (!db_) throw open_failure(DBERRORNO(), mode);
+    std::string file = table_file(path_);
+    std::string junk = not_a_table(file);
+    if (!junk.empty()) {
+        close();
+        throw Failure(file, "not a dBASE table: " + junk);
     }
     cols_ = columns_of(db_->dbf);
 }
 
+// The file at fault and why, after DBSOPEN refused with code: the table
+// alone is opened again to tell its failures from its indexes'.
+Failure Table::open_failure(int16_t code, int16_t mode) const {
+    std::string file = table_file(path_);
+    const char* none[] = {nullptr};
+    dBASE3* alone = DBSOPEN(path_.c_str(), none, mode);
+    if (!alone) {
+        code = DBERRORNO();
+        // The table layer answers a missing memo file with -24, naming no file.
+        std::string memo = memo_path(path_);
+        if (code == DB_ERR_IO && version_byte(file) == 0x83 && !std::filesystem::exists(memo))
+            return Failure(memo, "the memo file the table's version byte names cannot be opened: " + code_message(code));
+        std::string why = why_unopenable(file, mode);
+        if (!why.empty()) return Failure(file, "the table cannot be opened: " + why);
+        std::string junk = not_a_table(file);
+        if (!junk.empty()) return Failure(file, "not a dBASE table: " + junk);
+        return Failure(file, code_message(code));
+    }
+    DBCLOSE(alone);
+    for (const std::string& t : tags_) {
+        std::string index = index_path(path_, t);
+        NDX* ndx = _ndx_ready(index.c_str(), mode);
+        if (ndx) {
+            _ndx_finish(ndx);
+            continue;
+        }
+        int16_t failed = DBERRORNO();
+        std::string why = why_unopenable(index, mode);
+        return Failure(index, why.empty() ? index_open_problem(failed) : "the index cannot be opened: " + why);
+    }
+    return Failure(file, code_message(code));
+}
 Table::~Table() { close(); }
+
+std::string index_open_problem(int16_t code) {
+    if (code == DB_ERR_NDX && std::strncmp(__err_func, "NLEFTOPEN", sizeof __err_func) == 0)
+        return "the index was not closed after a change: its entries may not match the table (run tabulo reindex)";
+    if (code == DB_ERR_IO || code == DB_ERR_DEFINITION)
+        return "its header cannot be read as an index's: " + code_message(code) + " (rebuild it with tabulo index --force)";
+    return code_message(code);
+}
 
 void Table::close() {
     if (db_) DBCLOSE(db_);
     db_ = nullptr;
+}
+
+int64_t Table::whole_records() const {
+    int64_t size = host::ops().size(db_->dbf->fd);
+    const DBF_HEADER& h = db_->dbf->h;
+    // A header length or record length that is no size leaves no whole record.
+    if (size < 0 || h.header_length < 0 || h.record_length <= 0 || size < h.header_length) return 0;
+    return (size - h.header_length) / h.record_length;
+}
+
+std::string Table::length_problem() const {
+    int64_t whole = whole_records(), counted = count();
+    if (whole == counted || (counted < 0 && whole == 0)) return counted < 0 ? count_problem(counted) : "";
+    if (counted < 0) return count_problem(counted);
+    if (whole < counted)
+        return "the header counts " + std::to_string(counted) + " records, the file holds " + std::to_string(whole) +
+               " whole records: " + std::to_string(counted - whole) + " are missing (the file is cut short)";
+    return "the file holds " + std::to_string(whole - counted) + " whole record" + (whole - counted == 1 ? "" : "s") +
+           " past the " + std::to_string(counted) + " the header counts (a table not closed after a change)";
+}
+
+void Table::warn_about_length() const {
+    std::string problem = length_problem();
+    if (!problem.empty()) print_warning(table_file(path_), problem);
 }
 
 NDX* Table::index(const std::string& tag) const {
@@ -176,7 +240,8 @@ NDX* Table::index(const std::string& tag) const {
 }
 
 std::vector<char> Table::blank_record() const {
-    return std::vector<char>(static_cast<size_t>(record_length()), ' ');
+    // A damaged header's length is no size: reads of such records fail anyway.
+    return std::vector<char>(static_cast<size_t>(std::max(record_length(), 1)), ' ');
 }
 
 const Column* Table::find_column(const std::string& name) const {

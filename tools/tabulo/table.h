@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "encoding.h"
+#include "files.h"
+#include "report.h"
 #include "tabulo/tabulo.h"
 #include "text_out.h"
 
@@ -18,9 +20,9 @@ namespace tabulo::cli {
 
 class Table {
 public:
-    // Opens the table with the indexes named by tags (read only unless
-    // writable). Throws Failure naming the file that cannot be opened.
-    Table(std::string path, const std::vector<std::string>& tags, bool writable);
+    // Opens the table with the indexes named by tags in the access's mode.
+    // Throws Failure naming the file that cannot be opened, and why.
+    Table(std::string path, const std::vector<std::string>& tags, Access access);
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
@@ -34,6 +36,13 @@ public:
     const std::vector<Column>& columns() const { return cols_; }
     int32_t count() const { return db_->dbf->h.number_of_record; }
     int record_length() const { return db_->dbf->h.record_length; }
+    // Whole records the file holds after its header (0 when it is shorter).
+    int64_t whole_records() const;
+    // What is wrong with the header's count as the file's length tells it
+    // (records missing, or whole records past the count), or "".
+    std::string length_problem() const;
+    // Warns of the length problem, once: what every reading command does.
+    void warn_about_length() const;
     // The open index of a tag; throws UsageError when it is not open.
     NDX* index(const std::string& tag) const;
     // A record buffer of the table's record length, all blanks.
@@ -50,6 +59,8 @@ public:
     Value value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const;
 
 private:
+    Failure open_failure(int16_t code, int16_t mode) const;
+
     std::string path_;
     std::vector<std::string> tags_;
     dBASE3* db_ = nullptr;
@@ -88,6 +99,12 @@ using Visit = std::function<bool(int32_t rec_no, const char* record, bool delete
 // Visits records until visit returns false or the end. Throws Failure when
 // a read fails.
 void scan(Table& t, const ScanOrder& order, const Visit& visit);
+
+// Why an index cannot be opened, from the code its open left: not closed
+// after a change, a header that cannot be read, and what to do about it.
+std::string index_open_problem(int16_t code);
+// Why a walk through an index stopped before its end, from the step's code.
+std::string index_read_problem(int16_t code);
 
 // The search key a lookup text makes for an index: blank-filled or cut to
 // the key length for a character index, the double of the text (without

@@ -1,0 +1,189 @@
+// Open modes, the reasons an open fails told in words, the test for files
+// that are no table at all, and scratch files. The POSIX calls here only
+// explain and guard; tables and indexes are read and written by the library.
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "host/host.h"
+#include "report.h"
+
+namespace tabulo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kHeaderSize = 32;        // the table header before the field descriptors
+constexpr int kDescriptorSize = 32;
+constexpr int kMaxDescriptors = 2046;  // as many as a 16-bit header length leaves room for
+constexpr uint8_t kTerminator = 0x0D;
+
+// Version bytes of the dBASE family: dBASE II to 7 and FoxPro in the low
+// bits, memo and SQL flags above them; Visual FoxPro's 0x30 to 0x32.
+bool known_version(uint8_t b) {
+    int level = b & 0x07;
+    return (level >= 2 && level <= 5) || (b >= 0x30 && b <= 0x32);
+}
+
+// The descriptors of a field list as tables hold it, names beginning with a
+// printable character, before the terminator byte; -1 without one.
+int descriptors_before_terminator(const std::string& head) {
+    int n = 0;
+    for (size_t at = kHeaderSize; at < head.size(); at += kDescriptorSize, ++n) {
+        unsigned char first = static_cast<unsigned char>(head[at]);
+        if (first == kTerminator) return n;
+        if (first <= 0x20 || first >= 0x7F) return -1;
+    }
+    return -1;
+}
+
+// The file's first bytes, as many as a header with its field list can take;
+// *size the file's length (-1 when it cannot be read).
+std::string head_of(const std::string& file, int64_t* size) {
+    *size = -1;
+    int16_t h = host::ops().open(file.c_str(), DB_READ);
+    if (h < 0) return "";
+    int64_t length = host::ops().size(h);
+    std::string head(static_cast<size_t>(std::clamp<int64_t>(length, 0, kHeaderSize + kDescriptorSize * (kMaxDescriptors + 1))), '\0');
+    int32_t got = host::ops().read(h, head.data(), static_cast<int32_t>(head.size()));
+    host::ops().close(h);
+    if (length < 0 || got < 0) return "";
+    head.resize(static_cast<size_t>(got));
+    *size = length;
+    return head;
+}
+
+// The sharing marks of another open refuse the host's open while the file
+// itself can be opened.
+bool held_by_another(const std::string& file, int16_t mode) {
+    int16_t h = host::ops().open(file.c_str(), mode);
+    if (h >= 0) {
+        host::ops().close(h);
+        return false;
+    }
+    int fd = ::open(file.c_str(), (mode & DB_READWRITE) ? O_RDWR : O_RDONLY);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+int16_t open_mode(Access access) {
+    return access == Access::write ? DB_READWRITE | DB_DENY_WRITE : DB_READ;
+}
+
+std::string why_unopenable(const std::string& file, int16_t mode) {
+    std::error_code ec;
+    fs::file_status st = fs::status(file, ec);
+    if (!fs::exists(st)) return "no such file";
+    if (fs::is_directory(st)) return "it is a directory";
+    int fd = ::open(file.c_str(), (mode & DB_READWRITE) ? O_RDWR : O_RDONLY);
+    if (fd < 0) return errno == EACCES || errno == EPERM ? "permission denied" : std::strerror(errno);
+    ::close(fd);
+    if (held_by_another(file, mode))
+        return (mode & DB_READWRITE) ? "another program has it open for writing (wait until it is done)"
+                                     : "another program has it open and lets no one else read it";
+    return "";
+}
+
+std::string not_a_table(const std::string& file) {
+    int64_t size;
+    std::string head = head_of(file, &size);
+    if (size < 0) return "";
+    if (size == 0) return "the file is empty";
+    if (size < kHeaderSize) return "the file holds " + std::to_string(size) + " bytes, fewer than a table's header";
+    uint8_t version = static_cast<uint8_t>(head[0]);
+    if (known_version(version) || descriptors_before_terminator(head) >= 0) return "";
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "0x%02X", version);
+    return std::string("its first byte ") + shown + " is no dBASE version and no field list follows its header";
+}
+
+int field_list_length(const std::string& file) {
+    int64_t size;
+    return descriptors_before_terminator(head_of(file, &size));
+}
+
+// ---- Scratch files. -------------------------------------------------------------
+
+namespace {
+
+constexpr int kSlots = 8;
+constexpr size_t kPathBuf = 4096;
+// Names the signal handler removes: a slot is in use while its first byte
+// is not zero. Written before the handler is installed, read only by it.
+char g_scratch[kSlots][kPathBuf];
+std::atomic<bool> g_handler_installed{false};
+
+extern "C" void remove_scratch_and_die(int sig) {
+    for (auto& name : g_scratch)
+        if (name[0]) ::unlink(name);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+int take_slot(const std::string& path) {
+    if (path.size() >= kPathBuf) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_scratch[i][0]) continue;
+        std::memcpy(g_scratch[i], path.c_str(), path.size() + 1);
+        if (!g_handler_installed.exchange(true)) {
+            std::signal(SIGINT, remove_scratch_and_die);
+            std::signal(SIGTERM, remove_scratch_and_die);
+        }
+        return i;
+    }
+    return -1;
+}
+
+void free_slot(int slot) {
+    if (slot >= 0) g_scratch[slot][0] = '\0';
+}
+
+}  // namespace
+
+ScratchFile::ScratchFile(const std::string& dir, const std::string& extension) {
+    std::random_device seed;
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "~TB%08X.%s", static_cast<unsigned>(seed()), extension.c_str());
+        std::string path = (fs::path(dir) / name).string();
+        // O_EXCL with O_CREAT opens no existing name, a symlink included.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) path_ = path;
+        else if (errno != EEXIST) throw Failure(path, std::string("a scratch file cannot be made: ") + std::strerror(errno));
+    }
+    if (fd_ < 0) throw Failure(dir, "a scratch file cannot be made: every name tried exists");
+    slot_ = take_slot(path_);
+}
+
+ScratchFile::~ScratchFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    free_slot(slot_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ScratchFile::replace(const std::string& target) {
+    struct stat made, now;
+    bool same = ::fstat(fd_, &made) == 0 && ::lstat(path_.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+                made.st_dev == now.st_dev && made.st_ino == now.st_ino;
+    if (!same) throw Failure(path_, "the scratch file was replaced by another file while it was built; nothing was renamed");
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        throw Failure(target, std::string("the new file cannot take this name: ") + std::strerror(errno));
+    free_slot(slot_);
+    slot_ = -1;
+    path_.clear();
+}
+
+}  // namespace tabulo::cli

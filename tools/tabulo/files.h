@@ -1,0 +1,52 @@
+// The files the commands open and make: the open modes (a writer keeps other
+// writers out while readers go on), why a file cannot be opened or is no
+// table, in words, and scratch files unique to one run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tabulo/tabulo.h"
+
+namespace tabulo::cli {
+
+// Readers deny nothing; a command that writes opens the table and its
+// indexes so that no other program can open them for writing meanwhile.
+enum class Access { read, write };
+int16_t open_mode(Access access);
+
+// Why file cannot be opened with mode, as a user can act on it: "no such
+// file", "permission denied", "it is a directory", or that another program
+// has it open under a sharing mode. "" when none of these is the reason.
+std::string why_unopenable(const std::string& file, int16_t mode);
+
+// Why a file is no dBASE table ("the file is empty", ...), or "" when its
+// first bytes may be one (a damaged table is still a table).
+std::string not_a_table(const std::string& file);
+
+// How many field descriptors come before the terminator byte that ends a
+// table's field list, as the file holds it; -1 when no terminator comes.
+int field_list_length(const std::string& file);
+
+// A new file in dir with a name no other run uses: created exclusively
+// (an existing name, a symlink among them, is never opened), removed by the
+// destructor unless kept, and on SIGINT or SIGTERM. Throws Failure when no
+// such file can be made.
+class ScratchFile {
+public:
+    ScratchFile(const std::string& dir, const std::string& extension);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return path_; }
+    // Renames the file over target, once it is still the file made here (not
+    // replaced meanwhile); throws Failure otherwise, the scratch file removed.
+    void replace(const std::string& target);
+
+private:
+    std::string path_;
+    int fd_ = -1;   // kept open to tell the file made here from a replacement
+    int slot_ = -1; // its place among the names the signal handler removes
+};
+
+}  // namespace tabulo::cli
