@@ -15,7 +15,7 @@ namespace tabulo::api {
 namespace {
 
 constexpr uint16_t kCreateBit = 0x8000;
-constexpr size_t kNameBuf = sizeof(DBF::path_of_dbf) + kTagMax + 5;  // directory, tag, ".NDX"
+constexpr size_t kNameBuf = sizeof(DBF::path_of_dbf) + kTagMax + 1;  // directory, tag, zero
 
 bool text_within(const char* s, size_t max) { return s && std::strlen(s) <= max; }
 
@@ -93,21 +93,15 @@ int16_t check_index_list(const char* const* key_buf, bool need_key) {
 }
 
 void index_file_name(const DBF* dbf, const char* tag, char* out, size_t out_size) {
-    static constexpr char kExtension[] = ".NDX";
     size_t dir = strnlen(dbf->path_of_dbf, sizeof dbf->path_of_dbf);
     size_t tag_len = strnlen(tag, kTagMax);
-    // A tag without an extension gets ".NDX" here, which completion would add
-    // too: written out, it also holds when a directory's name has a dot.
-    bool bare = std::memchr(tag, '.', tag_len) == nullptr;
-    size_t ext = bare ? sizeof kExtension - 1 : 0;
-    if (dir + tag_len + ext + 1 > out_size) {  // out is smaller than a directory and a tag
+    if (dir + tag_len + 1 > out_size) {  // out is smaller than a directory and a tag
         out[0] = '\0';
         return;
     }
     std::memcpy(out, dbf->path_of_dbf, dir);
     std::memcpy(out + dir, tag, tag_len);
-    std::memcpy(out + dir + tag_len, kExtension, ext);
-    out[dir + tag_len + ext] = '\0';
+    out[dir + tag_len] = '\0';
 }
 
 int index_count(const dBASE3* db) {

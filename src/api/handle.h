@@ -22,8 +22,8 @@ constexpr size_t kKeyBuf = 256;    // key buffers of the flat functions
 // expression or key type, give -29. The limit of seven is the caller's.
 int16_t check_index_list(const char* const* key_buf, bool need_key);
 
-// Index file name: the table's directory followed by the tag, with ".NDX"
-// when the tag has no extension. Shared by both front ends.
+// Index file name: the table's directory followed by the tag (completion
+// adds ".NDX" when the tag has no extension). Shared by both front ends.
 void index_file_name(const DBF* dbf, const char* tag, char* out, size_t out_size);
 
 // The number of open indexes, bounded to the seven slots.

@@ -20,7 +20,7 @@ namespace {
 constexpr char kModule[] = "DB3_0";
 static_assert(kKeySize == api::kKeyBuf, "the class's key buffers are those api::record_key fills");
 constexpr uint16_t kCreateBit = 0x8000;
-constexpr size_t kNameSize = TABULO_PATH_MAX + kTagMax + 5;  // directory, tag, ".NDX"
+constexpr size_t kNameSize = TABULO_PATH_MAX + kTagMax + 1;  // directory, tag, zero
 
 // -29 (recorded as this module's) when an entry of key_buf cannot be used,
 // by the same rules as the flat functions' (api::check_index_list): every

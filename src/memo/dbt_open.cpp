@@ -15,18 +15,14 @@ namespace tabulo {
 namespace {
 
 // The table's name with its own extension replaced by "DBT", so that a
-// table opened as DATA.DBF has the memo file DATA.DBT. The extension starts
-// at the last dot wherever it stands, as completion reads it: a dot in a
-// directory part (v1.2/t) makes the table file the name itself, and the memo
-// file must not be that file. stem holds TABULO_PATH_MAX + 4 bytes.
+// table opened as DATA.DBF has the memo file DATA.DBT. The extension is
+// found as completion finds it (never in a directory's name), so the memo
+// file is never the table file. stem holds TABULO_PATH_MAX + 4 bytes.
 const char* memo_stem(const char* database, char* stem) {
     size_t len = std::strlen(database);
     if (len >= TABULO_PATH_MAX) return database;  // completion refuses it
     std::memcpy(stem, database, len + 1);
-    char* dot = std::strrchr(stem, '.');
-    // The extension is written out (completion would add the same one), so
-    // that the name holds also when a directory's name has a dot.
-    std::memcpy(dot ? dot : stem + len, ".DBT", 5);
+    std::memcpy(stem + extension_offset(stem, len), ".DBT", 5);
     return stem;
 }
 

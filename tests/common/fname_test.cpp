@@ -60,6 +60,45 @@ TEST_F(FileName, DirectoryIsTestedWithEitherSeparator) {
 #endif
 }
 
+// Directory tests answered yes, the last directory asked remembered: the
+// names below need no directories of their own.
+std::string asked_dir;
+int16_t any_dir(const char* dir) {
+    asked_dir = dir;
+    return 1;
+}
+
+TEST_F(FileName, ExtensionIsReadFromTheFilePartOnly) {
+    const struct {
+        const char* name;
+        const char* ext;
+        const char* full;
+        const char* dir;  // the directory tested, or null for none
+    } cases[] = {
+        {"./ab", "DBF", "./ab.DBF", "."},               // not "/ab" for an extension
+        {"d.x/a", "DBF", "d.x/a.DBF", "d.x"},           // not "x/a"
+        {"d.x/a", "DBT", "d.x/a.DBT", "d.x"},
+        {"../DATA", "DBF", "../DATA.DBF", ".."},
+        {"..\\DATA", "NDX", "..\\DATA.NDX", ".."},
+        {"C:DATA", "DBF", "C:DATA.DBF", nullptr},
+        {"C:\\DB\\DATA", "DBF", "C:\\DB\\DATA.DBF", "C:\\DB"},
+        {"C:a.b", "DBF", "C:a.b", nullptr},
+        {"a.b.c", "DBF", "a.b.c", nullptr},             // the last dot of the file part
+        {"dir.x\\t.dbf", "NDX", "dir.x\\t.dbf", "dir.x"},
+        {"d.x/a.", "DBF", "d.x/a.DBF", "d.x"},          // a trailing dot: the default
+        {".hidden.DBF", "DBF", ".hidden.DBF", nullptr},
+    };
+    host::Ops ops = host::posix();
+    ops.dir_exists = any_dir;
+    FaultHost::Scope scope(&ops);
+    for (const auto& c : cases) {
+        asked_dir = "(none)";
+        EXPECT_EQ(complete(c.name, c.ext), 0) << c.name;
+        EXPECT_STREQ(out, c.full) << c.name;
+        EXPECT_EQ(asked_dir, c.dir ? c.dir : "(none)") << c.name;
+    }
+}
+
 TEST_F(FileName, Refusals) {
     std::string missing = tmp.dir() + "/NOPE/DATA";
     const struct {
@@ -67,7 +106,10 @@ TEST_F(FileName, Refusals) {
         int16_t code;
     } cases[] = {
         {"DATA.DBFX", DB_ERR_NAME},
-        {"..\\DATA", DB_ERR_NAME},  // the last '.' is in the parent step
+        {"d.x/a.DBFX", DB_ERR_NAME},
+        {"C:DATA.ABCD", DB_ERR_NAME},
+        {".hidden", DB_ERR_NAME},  // a leading dot starts an extension too: "hidden" is too long
+        {"d.x/.hidden", DB_ERR_NAME},
         {missing, DB_ERR_NODIR},
         {std::string(256, 'A'), DB_ERR_NAME},
         {std::string(252, 'A'), DB_ERR_NAME},  // fits, but not with ".DBF" added

@@ -18,20 +18,19 @@ namespace fs = std::filesystem;
 
 class DbtConformanceTest : public test::TempDirTest {};
 
-// A name whose last dot stands in a directory part: completion takes the
-// text after that dot as the extension, so the table file is the name
-// itself. The memo file must take the extension off at that same dot and
-// never open (and empty) the table file.
+// A name whose last dot stands in a directory part: the extension is read
+// from the file part alone, so the memo file lies beside the table file and
+// never opens (and empties) it, nor the file the name itself spells.
 TEST_F(DbtConformanceTest, MemoFileNeverTakesTheTableFile) {
     struct Case {
         const char* name;   // relative to the test directory
-        const char* table;  // the file the table engine opens for it
+        const char* table;  // a file that must keep its bytes
         const char* memo;   // the memo file
     };
     const Case cases[] = {
-        {"v1.2/t", "v1.2/t", "v1.DBT"},
-        {"v1.2\\t", "v1.2/t", "v1.DBT"},
-        {"a.b/c", "a.b/c", "a.DBT"},
+        {"v1.2/t", "v1.2/t", "v1.2/t.DBT"},
+        {"v1.2\\t", "v1.2/t.DBF", "v1.2/t.DBT"},
+        {"a.b/c", "a.b/c.DBF", "a.b/c.DBT"},
     };
     const std::vector<uint8_t> table_bytes = {0x83, 126, 3, 7, 0, 0, 0, 0, 65, 0, 11, 0};
     for (const Case& c : cases) {
