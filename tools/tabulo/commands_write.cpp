@@ -115,12 +115,20 @@ int cmd_create(const CreateOptions& o) {
     for (const IndexDef& d : indexes)
         index_list.insert(index_list.end(), {d.tag.c_str(), d.expression.c_str(), d.key_type.c_str()});
     index_list.push_back(nullptr);
+    // The files this run makes, so that a failed creation takes them back:
+    // an empty table left behind would make the next create refuse.
+    std::vector<std::string> made{table_file(o.table), memo_path(o.table)};
+    for (const IndexDef& d : indexes) made.push_back(index_path(o.table, d.tag));
+    std::erase_if(made, [](const std::string& f) { return fs::exists(f); });
     dBASE3* db = DBCREAT(o.table.c_str(), field_list.data(), index_list.data());
     if (!db) {
         int16_t code = DBERRORNO();
         std::string file = table_file(o.table);
         if (code == DB_ERR_NDX && !indexes.empty()) file = index_path(o.table, indexes.back().tag);
-        throw Failure(file, code_message(code));
+        std::error_code ec;
+        int removed = 0;
+        for (const std::string& f : made) removed += fs::remove(f, ec);
+        throw Failure(file, write_problem(code) + (removed ? "; the files it had made are removed" : ""));
     }
     int reclen = db->dbf->h.record_length;
     DBCLOSE(db);

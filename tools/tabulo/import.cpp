@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "commands.h"
 #include "csv_io.h"
@@ -100,6 +101,15 @@ Prepared prepare(const Column& c, const std::string& value, Converter& conv, con
     }
 }
 
+// A write that failed for the file rather than for the row (a full disk):
+// the import stops at it.
+struct Stopped {
+    std::string file, why;
+};
+
+// Refusals that concern the row alone: the import goes on without it.
+bool row_refused(int16_t rc) { return rc == DB_ERR_DUPLICATE || rc == DB_ERR_VALUE; }
+
 class Importer {
 public:
     Importer(Table& t, const ImportOptions& o)
@@ -133,8 +143,9 @@ public:
                 if ((map_[i]->type == 'M') == memo && !put(*map_[i], values[i], line)) return false;
         int16_t rc = DBWRITE(t_.db(), rec_.data());
         if (rc == DB_ERR_DUPLICATE) return skip(line, refused_by());
-        if (rc != 0) throw Failure(table_file(t_.path()), "line " + std::to_string(line) + ": " + code_message(rc));
-        return true;
+        if (rc == 0) return true;
+        if (row_refused(rc)) return skip(line, code_message(rc));
+        throw Stopped{table_file(t_.path()), "line " + std::to_string(line) + ": " + write_problem(rc)};
     }
 
 private:
@@ -142,7 +153,10 @@ private:
         if (p.kind != Prepared::set) return true;
         if (!p.warning.empty()) print_warning(source_name(o_.csv), "line " + std::to_string(line) + ": " + c.name + ": " + p.warning);
         int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), p.text.c_str());
-        return rc == 0 || skip(line, c.name + ": " + code_message(rc));
+        if (rc == 0) return true;
+        if (row_refused(rc)) return skip(line, c.name + ": " + code_message(rc));
+        std::string file = c.type == 'M' ? memo_path(t_.path()) : table_file(t_.path());
+        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " + write_problem(rc)};
     }
 
     bool skip(long line, const std::string& why) {
@@ -173,6 +187,20 @@ private:
     std::vector<const Column*> map_;
 };
 
+// What a stopped import tells: the failure, how much was stored, and which
+// indexes may have to be rebuilt.
+void report_stop(const Stopped& s, const ImportOptions& o, long added) {
+    print_error(s.file, s.why);
+    std::string what = std::to_string(added) + " row" + (added == 1 ? " was" : "s were") + " stored before it";
+    if (!o.indexes.empty()) {
+        std::string tags;
+        for (const std::string& t : o.indexes) tags += " " + t;
+        what += std::string(o.indexes.size() == 1 ? "; the index" : "; the indexes") + tags +
+                " may not match the table: run 'tabulo reindex " + o.table + tags + "'";
+    }
+    print_error(table_file(o.table), what);
+}
+
 }  // namespace
 
 int cmd_import(const ImportOptions& o) {
@@ -193,6 +221,7 @@ int cmd_import(const ImportOptions& o) {
     Row row;
     long line = 0, added = 0, skipped = 0;
     bool broken = false;  // the CSV text ended the import early
+    std::optional<Stopped> stopped;
     try {
         if (!reader.next(row, line)) throw Failure(source_name(o.csv), "no header row naming the fields");
         importer.map_header(row, line);
@@ -200,6 +229,8 @@ int cmd_import(const ImportOptions& o) {
             (importer.add(row, line) ? added : skipped)++;
             progress.update(std::ftell(in));
         }
+    } catch (const Stopped& s) {
+        stopped = s;
     } catch (const Failure&) {
         throw;
     } catch (const std::runtime_error& e) {  // the CSV reader's: keep what came before
@@ -209,12 +240,14 @@ int cmd_import(const ImportOptions& o) {
     }
     progress.finish();
     int16_t rc = NDXFLUSH(t.db());
-    if (rc != 0) throw Failure(table_file(o.table), "the index blocks cannot be written: " + code_message(rc));
-    t.close();
+    int16_t closed = t.close();
+    if (!stopped && (rc != 0 || closed != 0))
+        stopped = Stopped{table_file(o.table), "the files cannot be brought up to date: " + write_problem(rc ? rc : closed)};
+    if (stopped) report_stop(*stopped, o, added);
     std::printf("imported %ld row%s into %s", added, added == 1 ? "" : "s", table_file(o.table).c_str());
     if (skipped) std::printf(", skipped %ld", skipped);
-    std::printf("%s\n", broken ? ", then stopped" : "");
-    return skipped || broken ? kExitProblem : kExitOk;
+    std::printf("%s\n", broken || stopped ? ", then stopped" : "");
+    return skipped || broken || stopped ? kExitProblem : kExitOk;
 }
 
 }  // namespace tabulo::cli

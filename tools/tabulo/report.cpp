@@ -20,6 +20,10 @@ std::string code_message(int16_t code) {
     return std::string(meaning) + " (" + std::to_string(code) + ")";
 }
 
+std::string write_problem(int16_t code) {
+    return code_message(code) + (code == DB_ERR_IO ? " (the disk may be full)" : "");
+}
+
 namespace {
 Progress* g_active = nullptr;  // the bar on screen, erased before a message
 void clear_bar() {

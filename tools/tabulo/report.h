@@ -16,6 +16,10 @@ enum Exit { kExitOk = 0, kExitProblem = 1, kExitUsage = 2 };
 // opened or created (-91)".
 std::string code_message(int16_t code);
 
+// The meaning of a code that a write answered: a failed write is most often
+// a full disk, which the message says.
+std::string write_problem(int16_t code);
+
 // A failure that ends the command: "tabulo: FILE: MESSAGE", exit status 1.
 struct Failure : std::runtime_error {
     Failure(std::string file_, const std::string& message)

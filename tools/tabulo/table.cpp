@@ -204,9 +204,23 @@ std::string index_open_problem(int16_t code) {
     return code_message(code);
 }
 
-void Table::close() {
-    if (db_) DBCLOSE(db_);
+int16_t Table::close() {
+    if (!db_) return 0;
+    // Each file is finished here for its result, which DBCLOSE does not give;
+    // DBCLOSE then releases the handle alone.
+    int16_t rc = 0;
+    for (int k = 0; k < db_->key_su; ++k) {
+        int16_t r = _ndx_finish(db_->ip[k].ndx);
+        db_->ip[k].ndx = nullptr;
+        if (rc == 0) rc = r;
+    }
+    db_->key_su = 0;
+    int16_t r = _dbf_finish(db_->dbf);
+    db_->dbf = nullptr;
+    if (rc == 0) rc = r;
+    DBCLOSE(db_);
     db_ = nullptr;
+    return rc;
 }
 
 int64_t Table::whole_records() const {

@@ -27,8 +27,9 @@ public:
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
     // Closes the handle (the headers reach the disk); the destructor does it
-    // otherwise.
-    void close();
+    // otherwise. 0, or the code of the first index or table that could not
+    // be brought up to date.
+    int16_t close();
 
     dBASE3* db() const { return db_; }
     DBF* dbf() const { return db_->dbf; }
