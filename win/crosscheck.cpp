@@ -23,7 +23,7 @@ void fixed_today(int* y, int* m, int* d) {
     *d = 31;
 }
 
-const char* const kFields[] = {"NAME", "C12", "QTY", "N7.2", "DAY", "D", "OK", "L", "NOTE", "M", nullptr};
+const char* const kFields[] = {"NAME", "C12", "QTY", "N9.2", "DAY", "D", "OK", "L", "NOTE", "M", nullptr};
 const char* const kKeys[] = {"BYNAME", "NAME", "C12", "BYQTY", "QTY", "N", "BYDAY", "DAY", "D", nullptr};
 
 uint32_t seed = 12345;

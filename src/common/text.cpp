@@ -1,6 +1,7 @@
 // Number text, numeric keys and the small string utilities.
 #include "common/text.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "common/le.h"
@@ -31,6 +32,17 @@ void _num2str(double d_num, int16_t i_cnt, int16_t f_cnt, char* buf) {
     work[n] = '\0';
     if (d_num < 0 && n > 0) work[0] = '-';
     std::memcpy(buf, work, static_cast<size_t>(n) + 1);
+}
+
+bool num_fits(double d_num, int16_t i_cnt) {
+    if (!std::isfinite(d_num)) return false;
+    char digits[11];
+    int exponent;
+    bool negative;
+    host::to_digits10(d_num, digits, &exponent, &negative);
+    // exponent counts the integer digits of the rounded value (zero has none).
+    int ints = d_num == 0.0 || exponent < 0 ? 0 : exponent;
+    return ints + (d_num < 0 ? 1 : 0) <= i_cnt;
 }
 
 char* _numzero(char* buf) {

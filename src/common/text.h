@@ -13,6 +13,11 @@ namespace tabulo {
 // significant digits, high integer digits dropped, the fraction cut; a
 // negative number has '-' over its first character. i_cnt + f_cnt + 1 <= 79.
 void _num2str(double d_num, int16_t i_cnt, int16_t f_cnt, char* buf);
+// Whether _num2str writes d_num in i_cnt integer positions without dropping
+// anything of its integer part: its digits after the rounding to 10
+// significant digits, and for a negative number the '-' in a position of
+// its own. NaN and infinities never fit.
+bool num_fits(double d_num, int16_t i_cnt);
 // Leading zeros become blanks, except one before '.' or at the end; texts
 // beginning with '-' stay unchanged. Returns buf.
 char* _numzero(char* buf);

@@ -64,13 +64,15 @@ void put_fixed(const Field& f, char* record, const char* text, int32_t n) {
 // The number right-aligned in the field's width, as _num2str lays it out for
 // the field's decimals. Layouts a file made elsewhere may carry (decimals out
 // of range, widths beyond what the work area holds) are clamped, then the
-// text is cut or blank-padded to the width.
-void put_number(const Field& f, char* record, double num) {
+// text is cut or blank-padded to the width. A number whose integer part does
+// not fit is refused with -27 under module, the field unchanged.
+int16_t put_number(const Field& f, char* record, double num, const char* module) {
     int32_t decimals = f.sd->decimal_length;
     int32_t ints = decimals > 0 ? f.width - decimals - 1 : f.width;
     int32_t fracs = decimals > 0 ? decimals : 0;
     ints = ints < 0 ? 0 : (ints > 78 ? 78 : ints);
     fracs = fracs > 78 - ints ? 78 - ints : fracs;
+    if (!num_fits(num, static_cast<int16_t>(ints))) return TB_FAIL(DB_ERR_VALUE, module);
     char text[80];
     _num2str(num, static_cast<int16_t>(ints), static_cast<int16_t>(fracs), text);
     _numzero(text);
@@ -82,6 +84,7 @@ void put_number(const Field& f, char* record, double num) {
         std::memset(field, ' ', static_cast<size_t>(f.width - len));
         std::memcpy(field + (f.width - len), text, static_cast<size_t>(len));
     }
+    return DB_OK;
 }
 
 // ---- Getters: the stored text as handed out. ----------------------------------
@@ -125,8 +128,7 @@ int16_t set_char(const DBF*, const Field& f, char* record, const char* data) {
 
 int16_t set_num(const DBF*, const Field& f, char* record, const char* data) {
     if (std::strlen(data) > dbf::kNumTextMax) return TB_FAIL(DB_ERR_VALUE, "FSETDATA");
-    put_number(f, record, host::to_double(data));
-    return DB_OK;
+    return put_number(f, record, host::to_double(data), "FSETDATA");
 }
 
 // Eight characters are taken as YYYYMMDD unchecked; ten drop the two
@@ -217,8 +219,7 @@ int16_t _dbf_set_numdata(DBF* dbf, char* record, const char* fieldname, double n
     Field f;
     if (int16_t i = find_field(dbf, fieldname, &f, "FSETNUM", "FSETNUM"); i < 0) return i;
     if (f.sd->field_type != 'N') return TB_FAIL(DB_ERR_DEFINITION, "FSETNUM");
-    put_number(f, record, num);
-    return DB_OK;
+    return put_number(f, record, num, "FSETNUM");
 }
 
 int16_t _dbf_set_today(DBF* dbf, char* record, const char* fieldname) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,88 @@ TEST_F(apiFields, NumbersAndDatesGoThroughTheTable) {
     std::snprintf(want, sizeof want, "%04d/%02d/%02d", y, m, day);
     EXPECT_EQ(field(d, r, "DAY"), want);
     DBCLOSE(d);
+}
+
+// AMT N8.2 | SMALL N3 | WHOLE N10 | FINE N20.18 | TINY N5.4, its decimals
+// set in the file as another program may write them: no integer position.
+class apiNumbers : public TempDirTest {
+protected:
+    void SetUp() override {
+        const std::string name = path("n");
+        dBASE3* made = DBCREAT(name.c_str(), TextList{"AMT", "N8.2", "SMALL", "N3", "WHOLE", "N10", "FINE",
+                                                      "N20.18", "TINY", "N5.3"},
+                               nullptr);
+        ASSERT_NE(made, nullptr);
+        DBCLOSE(made);
+        std::vector<uint8_t> bytes = read_file(name + ".DBF");
+        bytes.at(32 + 4 * 32 + 17) = 4;  // TINY's decimal count
+        write_file(name + ".DBF", bytes);
+        db = DBSOPEN(name.c_str(), nullptr, DB_READWRITE);
+        ASSERT_NE(db, nullptr);
+    }
+    void TearDown() override { DBCLOSE(db); }
+    dBASE3* db = nullptr;
+};
+
+// A number whose integer part (a minus sign included) has no room in the
+// field is refused, the record unchanged; one that fits is stored as it
+// always was: rounded to 10 significant digits, decimals cut, blanks before.
+TEST_F(apiNumbers, ANumberIsStoredWholeOrRefused) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* field;
+        double num;
+        const char* text;    // the same value as DBSETDATA takes it; null: none
+        const char* stored;  // null: refused with -27
+    } cases[] = {
+        {"AMT", 99999.99, "99999.99", "99999.99"},  // every integer position used
+        {"AMT", 100000, "100000", nullptr},         // one digit too many
+        {"AMT", 123456789, "123456789", nullptr},   // stored once as 56789.00
+        {"AMT", -9999.99, "-9999.99", "-9999.99"},  // the sign in the fifth position
+        {"AMT", -10000, "-10000", nullptr},
+        {"AMT", -0.5, "-0.5", "-0000.50"},
+        {"AMT", 1e300, "1e300", nullptr},  // stored once as 0.00
+        {"AMT", -1e300, "-1e300", nullptr},
+        {"AMT", inf, "1e999", nullptr},
+        {"AMT", -inf, "-1e999", nullptr},
+        {"AMT", std::nan(""), nullptr, nullptr},
+        {"AMT", 0.005, "0.005", "    0.00"},            // decimals are cut
+        {"AMT", 99999.995, "99999.995", "99999.99"},    // cut, so no carry into a sixth digit
+        {"AMT", 99999.99999999, "99999.99999999", nullptr},  // 10 digits round it to 100000
+        {"SMALL", 999, "999", "999"},
+        {"SMALL", 999.9, "999.9", "999"},
+        {"SMALL", 1000, "1000", nullptr},
+        {"SMALL", -99, "-99", "-99"},
+        {"SMALL", -100, "-100", nullptr},
+        {"WHOLE", 9999999999, "9999999999", "9999999999"},
+        {"WHOLE", 9999999999.7, "9999999999.7", nullptr},  // rounds to 11 digits
+        {"FINE", 9.5, "9.5", "9.500000000000000000"},
+        {"FINE", 10, "10", nullptr},
+        {"FINE", -0.25, "-0.25", "-.250000000000000000"},
+        {"FINE", -1, "-1", nullptr},
+        {"TINY", 0.1234, ".1234", ".1234"},
+        {"TINY", 1, "1", nullptr},
+        {"TINY", -0.1, "-0.1", nullptr},  // the sign has no position either
+    };
+    std::string rec = blank_record(db);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " <- " + (c.text ? c.text : "NaN"));
+        for (bool as_text : {false, true}) {
+            if (as_text && !c.text) continue;
+            ASSERT_EQ(DBSETNUMDATA(db, rec.data(), c.field, 0.0), 0);
+            const std::string before = rec;
+            int16_t rc = as_text ? DBSETDATA(db, rec.data(), c.field, c.text)
+                                 : DBSETNUMDATA(db, rec.data(), c.field, c.num);
+            if (!c.stored) {
+                EXPECT_EQ(rc, DB_ERR_VALUE) << (as_text ? "DBSETDATA" : "DBSETNUMDATA");
+                EXPECT_STREQ(__err_func, as_text ? "FSETDATA" : "FSETNUM");
+                EXPECT_EQ(rec, before);
+            } else {
+                EXPECT_EQ(rc, 0) << (as_text ? "DBSETDATA" : "DBSETNUMDATA");
+                EXPECT_EQ(field(db, rec, c.field), c.stored);
+            }
+        }
+    }
 }
 
 }  // namespace

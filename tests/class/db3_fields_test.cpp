@@ -8,8 +8,10 @@
 #include <unistd.h>
 #endif
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "db3_fixture.h"
@@ -63,6 +65,38 @@ TEST_F(DB3Fields, SetDataFromAnInteger) {
     }
     EXPECT_EQ(db.SetData("NOPE", 7), DB_ERR_NAME);
     EXPECT_EQ(std::string(db.record, db.RecordLength()), before);
+}
+
+// Every SetData form refuses a number whose integer part, its sign
+// included, has no room in the field (QTY N5.1 and PRICE N6.2: three
+// positions), and keeps the buffer as it was.
+TEST_F(DB3Fields, SetDataRefusesNumbersThatDoNotFit) {
+    ASSERT_EQ(db.SetData("QTY", 12), 0);
+    const std::string before(db.record, db.RecordLength());
+    const struct {
+        const char* what;
+        int16_t rc;
+    } refused[] = {
+        {"text", db.SetData("QTY", "1000")},
+        {"double", db.SetData("QTY", 1000.0)},
+        {"int", db.SetData("QTY", 1000)},
+        {"negative int", db.SetData("QTY", -100)},
+        {"negative text", db.SetData("PRICE", "-100")},
+        {"rounded up", db.SetData("QTY", 999.99999999999)},
+        {"huge", db.SetData("PRICE", 1e300)},
+        {"huge text", db.SetData("PRICE", "-1e300")},
+        {"NaN", db.SetData("PRICE", std::nan(""))},
+        {"infinity", db.SetData("PRICE", std::numeric_limits<double>::infinity())},
+    };
+    for (const auto& r : refused) EXPECT_EQ(r.rc, DB_ERR_VALUE) << r.what;
+    EXPECT_EQ(std::string(db.record, db.RecordLength()), before);
+    // At the limits every form stores the number.
+    EXPECT_EQ(db.SetData("QTY", -99), 0);
+    EXPECT_EQ(raw(7, 5), "-99.0");
+    EXPECT_EQ(db.SetData("QTY", "999.95"), 0);
+    EXPECT_EQ(raw(7, 5), "999.9");
+    EXPECT_EQ(db.SetData("PRICE", 999.0), 0);
+    EXPECT_EQ(raw(1, 6), "999.00");
 }
 
 TEST_F(DB3Fields, TextAndByteFormsAgree) {

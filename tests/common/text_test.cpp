@@ -1,8 +1,14 @@
 // Number text, numeric keys and the string utilities.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "common/le.h"
 #include "common/text.h"
@@ -46,6 +52,41 @@ TEST(NumberText, FixedWidthAndBlanking) {
         EXPECT_STREQ(buf, c.text) << c.value << " " << c.ints << "," << c.fracs;
         EXPECT_STREQ(_numzero(buf), c.blanked) << c.text;
     }
+}
+
+// num_fits says whether _num2str's text (here with two decimals) keeps the
+// value: its point where the positions put it, and read back, the value
+// rounded to 10 digits with only its further decimals cut.
+bool text_keeps_value(double value, int16_t ints) {
+    char text[80];
+    _num2str(value, ints, 2, text);
+    char rounded[40];
+    *std::to_chars(rounded, rounded + sizeof rounded - 1, value, std::chars_format::scientific, 9).ptr = '\0';
+    double back = std::strtod(text, nullptr);
+    return text[ints] == '.' && std::fabs(back - std::strtod(rounded, nullptr)) < 0.01;
+}
+
+TEST(NumberText, FitsWhenTheTextKeepsTheValue) {
+    std::vector<double> values;
+    std::mt19937_64 rng(20260314);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    for (int n = 0; n < 4000; ++n) values.push_back(mantissa(rng) * std::pow(10.0, static_cast<int>(rng() % 14) - 4));
+    // Values next to a power of ten, some of which 10 digits round up into it.
+    for (int k = 0; k <= 12; ++k)
+        for (double below : {1e-11, 1e-9, 0.0})
+            for (double sign : {1.0, -1.0}) values.push_back(sign * std::pow(10.0, k) * (1.0 - below));
+    for (double v : {0.0, -0.0, 0.5, -0.5, 1e-300, -1e-300}) values.push_back(v);
+    for (double v : values)
+        for (int16_t ints = 0; ints <= 14; ++ints)
+            EXPECT_EQ(num_fits(v, ints), text_keeps_value(v, ints)) << v << " in " << ints;
+}
+
+TEST(NumberText, NothingButFiniteNumbersFits) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double v : {std::nan(""), inf, -inf}) EXPECT_FALSE(num_fits(v, 78)) << v;
+    EXPECT_FALSE(num_fits(1e300, 78));
+    EXPECT_TRUE(num_fits(1e77, 78));
+    EXPECT_TRUE(num_fits(0.0, 0));
 }
 
 TEST(NumberText, NumzeroEdgeTexts) {

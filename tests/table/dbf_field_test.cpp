@@ -85,7 +85,7 @@ TEST_F(DbfFieldTest, SettingFromText) {
         {"AMT", "letters", 0, "  0.00"},
         {"AMT", "  12.345xyz", 0, " 12.34"},  // the fraction is cut, not rounded
         {"AMT", "123456789012345678901", -27, nullptr},
-        {"SMALL", "1234", 0, "234"},
+        {"SMALL", "1234", -27, nullptr},  // a fourth integer digit has no place
         {"SMALL", "7", 0, "  7"},
         {"ZERO", "0", 0, "    0"},
         {"BIG", "0.125", 0, "0.125000000000000000"},
@@ -124,8 +124,8 @@ TEST_F(DbfFieldTest, SettingFromNumbers) {
         const char* bytes;
     } cases[] = {
         {"AMT", 3.14159, "  3.14"}, {"AMT", -3.5, "-03.50"}, {"AMT", 0.5, "  0.50"},
-        {"SMALL", 1234, "234"},     {"ZERO", 0, "    0"},    {"AMT", 999.99, "999.99"},
-        {"BIG", -1.5, "-.500000000000000000"},  // the sign takes the one integer place
+        {"SMALL", 999, "999"},      {"ZERO", 0, "    0"},    {"AMT", 999.99, "999.99"},
+        {"BIG", -0.5, "-.500000000000000000"},  // the sign takes the one integer place
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -316,7 +316,8 @@ TEST(DbfForeignFields, OddWidthsStayInsideTheField) {
     char data[40];
     EXPECT_EQ(_dbf_set_data(dbf, rec.data(), "DAY", "20260307"), 0);
     EXPECT_EQ(_dbf_set_data(dbf, rec.data(), "OK", "T"), 0);
-    EXPECT_EQ(_dbf_set_data(dbf, rec.data(), "NUM", "1.5"), 0);
+    EXPECT_EQ(_dbf_set_data(dbf, rec.data(), "NUM", "1.5"), -27);  // no integer position
+    EXPECT_EQ(_dbf_set_data(dbf, rec.data(), "NUM", "0.5"), 0);
     EXPECT_EQ(_dbf_set_numdata(dbf, rec.data(), "WIDE", 12.0), 0);
     EXPECT_EQ(rec.substr(0, 5), ".2026");
     EXPECT_EQ(rec.substr(5, 3), ".50");
