@@ -36,13 +36,22 @@ void _num2str(double d_num, int16_t i_cnt, int16_t f_cnt, char* buf) {
 
 bool num_fits(double d_num, int16_t i_cnt) {
     if (!std::isfinite(d_num)) return false;
+    int room = i_cnt - (d_num < 0 ? 1 : 0);  // positions left for digits
+    if (room < 0) return false;
+    // Most numbers lie so far below 10^room that rounding to 10 digits cannot
+    // reach it: they need no conversion.
+    if (room <= 22) {
+        double limit = 0.999999;
+        for (int k = 0; k < room; ++k) limit *= 10.0;
+        if (std::fabs(d_num) < limit) return true;
+    }
     char digits[11];
     int exponent;
     bool negative;
     host::to_digits10(d_num, digits, &exponent, &negative);
     // exponent counts the integer digits of the rounded value (zero has none).
     int ints = d_num == 0.0 || exponent < 0 ? 0 : exponent;
-    return ints + (d_num < 0 ? 1 : 0) <= i_cnt;
+    return ints <= room;
 }
 
 char* _numzero(char* buf) {
