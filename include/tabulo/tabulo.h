@@ -1,20 +1,48 @@
-/*
- * tabulo.h - record-level access to dBASE III tables (.DBF), single-key
- * B-tree indexes (.NDX) and memo files (.DBT).
+/**
+ * \file tabulo.h
+ * \brief Record-level access to dBASE III tables (.DBF), single-key B-tree
+ * indexes (.NDX) and memo files (.DBT): the flat C API.
  *
- * Conventions
- *   - Every operation returns 0 or a negative 16-bit code (TABULO_ERRORS
- *     below); opening and creating operations return a descriptor or null and
- *     leave their code in __db_error, which DBERRORNO() reports.
- *   - 16-bit values are int16_t, 32-bit values int32_t; texts are
- *     zero-terminated 8-bit strings. Record numbers start at 1.
- *   - A record buffer is record_length bytes: the deletion flag (blank live,
- *     '*' deleted) and the fields as stored, with no terminating zero.
- *   - The records below are the library's own descriptors; applications read
- *     them (record counts, field descriptors, index headers) but never write.
- *   - File names may use '\' or '/' as separators and may start with a drive
- *     prefix ("C:"), which the POSIX host drops (the Windows host keeps it);
- *     a whole name has at most 255 characters.
+ * \par Conventions
+ * - Every operation returns 0 or a negative 16-bit code (\ref TABULO_ERRORS);
+ *   DBSOPEN() and DBCREAT() return a handle or null and leave their code in
+ *   the error state, which DBERRORNO() reports. Reads, writes and field calls
+ *   never change DBERRORNO(): it tells how the last open or creation ended.
+ * - 16-bit values are int16_t, 32-bit values int32_t; texts are
+ *   zero-terminated 8-bit strings. Record numbers start at 1.
+ * - A handle (\ref dBASE3) is one table and up to seven of its indexes. It
+ *   has a current index (chosen by the last read that named a tag) and a
+ *   current record (the last one a read reached): DBREADNEXT() and
+ *   DBREADPRIOR() step through the current index; DBMODIFY(), DBREWRITE(),
+ *   DBDELETE(), DBERASE() and DBLOCK() act on the current record.
+ * - A record buffer is DBRECLEN() bytes, owned by the caller: the deletion
+ *   flag (blank live, '*' deleted) and the fields as stored, with no
+ *   terminating zero. The field calls read and set single fields in it;
+ *   DBWRITE() appends it, DBMODIFY() and DBREWRITE() store it.
+ * - Records are never removed from a table: DBDELETE() and DBERASE() mark one
+ *   deleted. The reads through an index pass over deleted records or report
+ *   them with `DB_ERR_DELETED` (-4), as each function says.
+ * - The records below are the library's own descriptors; applications read
+ *   them (record counts, field descriptors, index headers) but never write.
+ * - File names may use '\\' or '/' as separators and may start with a drive
+ *   prefix ("C:"), which the POSIX host drops (the Windows host keeps it);
+ *   a whole name has at most 255 characters.
+ * - A null handle, buffer or text gives `DB_ERR_NODESC` (-25).
+ *
+ * \par A first program
+ * \code
+ * const char* fields[] = {"ID", "C4", "NAME", "C20", "NOTES", "M", NULL};
+ * const char* keys[] = {"BYID", "ID", "C4U", "BYNAME", "NAME", "C20", NULL};
+ * dBASE3* db = DBCREAT("PEOPLE", fields, keys);   // or DBSOPEN("PEOPLE", keys, DB_OPEN_SHARED)
+ * char* rec = malloc(DBRECLEN(db));
+ * memset(rec, ' ', DBRECLEN(db));
+ * DBSETDATA(db, rec, "ID", "P001");
+ * DBSETDATA(db, rec, "NAME", "Smith");
+ * DBWRITE(db, rec);                                // appended, both indexes in step
+ * for (int16_t rc = DBREADFIRST(db, "BYNAME", rec); rc == 0; rc = DBREADNEXT(db, rec)) { ... }
+ * DBCLOSE(db);
+ * \endcode
+ * examples/people/people.c is a complete program.
  *
  * Usable from C and C++. The class interface is in <tabulo/db3.h>.
  */
@@ -39,7 +67,17 @@
 extern "C" {
 #endif
 
-/* ---- Error codes: one table, name, value, meaning. ---------------------- */
+/** \defgroup codes Error codes
+ * \brief The one table of codes: every call answers 0 or one of these.
+ * @{ */
+
+/**
+ * \brief The table of error codes, one row `X(name, value, meaning)` each.
+ *
+ * The same code stands for the same kind of failure in every call; each
+ * function's description says which codes it gives and when. DBERRORTEXT()
+ * gives a code's meaning.
+ */
 #define TABULO_ERRORS(X)                                                                                   \
     X(DB_OK, 0, "success")                                                                                 \
     X(DB_ERR_LOCK, -1, "the record's byte range cannot be locked or unlocked")                             \
@@ -66,120 +104,230 @@ extern "C" {
     X(DB_ERR_NDX, -93, "an index file cannot be opened or created")
 
 #define TABULO_ERROR_ENUM_(name, value, text) name = (value),
+/** \brief The codes as constants: `DB_OK`, `DB_ERR_EOF`, ... (the rows of
+ * #TABULO_ERRORS, with their values and meanings). */
 enum tabulo_error_code { TABULO_ERRORS(TABULO_ERROR_ENUM_) };
 #undef TABULO_ERROR_ENUM_
 
-/* ---- Open-mode bits (cntl). -------------------------------------------- */
+/** @} */
+
+/** \defgroup open_modes Open modes
+ * \brief The `cntl` of DBSOPEN(): an access, optionally with a sharing bit.
+ *
+ * One access (#DB_READ, #DB_WRITE or #DB_READWRITE) plus at most one sharing
+ * bit (0 behaves as #DB_DENY_NONE), plus #DB_NOINHERIT. The usual mode is
+ * #DB_OPEN_SHARED; the other named modes cover the common other cases. The
+ * sharing bits bind only programs that use this library.
+ * @{ */
+/** \brief The open-mode bits and the usual combinations of them. */
 enum tabulo_open_mode {
-    DB_READ = 0x01,        /* read only: deletions and field writes refused (-26) */
-    DB_WRITE = 0x02,       /* write only */
-    DB_READWRITE = 0x04,   /* read and write */
-    DB_DENY_ALL = 0x10,    /* others may not open the file */
-    DB_DENY_WRITE = 0x20,  /* others may not open it for writing */
-    DB_DENY_READ = 0x30,   /* others may not open it for reading */
-    DB_DENY_NONE = 0x40,   /* no restriction (0 behaves the same) */
-    DB_NOINHERIT = 0x80,   /* the handle is not inherited by child processes */
-    DB_CREATE = 0x8000     /* creation paths only: make a new file */
+    DB_READ = 0x01,        /**< read only: the field setters, DBDELETE() and DBERASE() refuse with -26 */
+    DB_WRITE = 0x02,       /**< write only: DBSOPEN() cannot read the header with it (-24); not for tables */
+    DB_READWRITE = 0x04,   /**< read and write */
+    DB_DENY_ALL = 0x10,    /**< no other open of the file is allowed while this one lasts */
+    DB_DENY_WRITE = 0x20,  /**< others may open the file for reading only */
+    DB_DENY_READ = 0x30,   /**< others may open the file for writing only */
+    DB_DENY_NONE = 0x40,   /**< no restriction on others (0 behaves the same) */
+    DB_NOINHERIT = 0x80,   /**< the file handles are not inherited by child processes */
+    DB_CREATE = 0x8000,    /**< not an open mode: DBSOPEN() refuses it with -91 (DBCREAT() makes files) */
+
+    /** The usual mode: read and write, and others may open the same files;
+     * programs that change the same records coordinate with DBLOCK(). */
+    DB_OPEN_SHARED = DB_READWRITE | DB_DENY_NONE,
+    /** Reading alone, others may read and write: reports, exports, lookups.
+     * Exactly #DB_READ: only this value makes the setters refuse with -26. */
+    DB_OPEN_READ = DB_READ,
+    /** Read and write with nobody else: batch jobs, rebuilding indexes. */
+    DB_OPEN_EXCLUSIVE = DB_READWRITE | DB_DENY_ALL
 };
+/** @} */
 
-/* Longest file name, terminating zero included. */
+/** \defgroup sizes Sizes
+ * \brief Buffer sizes the calls rely on.
+ * @{ */
+/** Longest file name, terminating zero included. */
 #define TABULO_PATH_MAX 256
+/** Bytes of a buffer that holds any field's text from DBGETDATA(): a memo's
+ * 4096 characters and the zero (a C field needs its width + 1, N width + 1,
+ * D 11, L 2). */
+#define TABULO_FIELD_TEXT_MAX 4097
+/** Bytes of a key buffer: any search text the library looks at (255
+ * characters) and its zero; index keys themselves have at most 100 bytes. */
+#define TABULO_KEY_MAX 256
+/** Longest record of a table made by DBCREAT(), deletion flag included
+ * (tables from other programs may have longer ones: use DBRECLEN()). */
+#define TABULO_RECORD_MAX 4000
+/** Indexes a handle holds at most. */
+#define TABULO_MAX_INDEXES 7
+/** @} */
 
-/* ---- Error state (library-wide; starts at zero). ------------------------ */
-TABULO_API extern int16_t __db_error;     /* code of the last open or creation */
-TABULO_API extern int16_t __err_line;     /* line of the last recorded failure */
-TABULO_API extern int32_t __err_block[2]; /* block and first child of the last next step */
-TABULO_API extern char __err_func[16];    /* module of the last recorded failure */
+/** \defgroup version Version
+ * \brief The version of this header; DBVERSION() gives the library's.
+ * @{ */
+#define TABULO_VERSION_MAJOR 1      /**< incompatible changes; the shared library's SONAME */
+#define TABULO_VERSION_MINOR 0      /**< additions */
+#define TABULO_VERSION_PATCH 0      /**< fixes */
+#define TABULO_VERSION_STRING "1.0.0" /**< the three as text, as DBVERSION() gives them */
+/** @} */
 
-/* ---- Table files. ------------------------------------------------------- */
-typedef struct DBF_HEADER {      /* the 32-byte table header, as stored */
-    uint8_t has_memo_field;      /* version byte: 0x83 means a memo file exists */
-    uint8_t modify_date_yy;      /* year of last update minus 1900 */
-    uint8_t modify_date_mm;      /* month of last update, 1-12 */
-    uint8_t modify_date_dd;      /* day of last update, 1-31 */
-    int32_t number_of_record;    /* records, deleted ones included */
-    int16_t header_length;       /* offset of record 1 */
-    int16_t record_length;       /* bytes per record, deletion flag included */
-    uint8_t filler[20];          /* kept as read */
+/** \defgroup error_state Error state
+ * \brief Library-wide variables (one set for every handle and object; they
+ * start at zero). Windows programs read them through DBERRORNO() and
+ * DBLASTERROR(): the DLL does not export them.
+ * @{ */
+TABULO_API extern int16_t __db_error;     /**< code of the last open or creation (DBERRORNO()) */
+TABULO_API extern int16_t __err_line;     /**< line of the last recorded failure, within its module */
+TABULO_API extern int32_t __err_block[2]; /**< block and first child of the last step through an index */
+TABULO_API extern char __err_func[16];    /**< module of the last recorded failure ("FOPEN", "NREAD", ...) */
+/** @} */
+
+/** \defgroup records Records
+ * \brief The descriptors behind a handle. Applications read them (record
+ * counts, field descriptors, index headers); only the library writes them.
+ * `DBF_HEADER`, `STRUCT_DEF` and `NDX_HEADER` match the file bytes.
+ * @{ */
+
+/** \brief The 32-byte table header, as stored. */
+typedef struct DBF_HEADER {
+    uint8_t has_memo_field;      /**< version byte: 0x83 means a memo file exists */
+    uint8_t modify_date_yy;      /**< year of last update minus 1900 */
+    uint8_t modify_date_mm;      /**< month of last update, 1-12 */
+    uint8_t modify_date_dd;      /**< day of last update, 1-31 */
+    int32_t number_of_record;    /**< records, deleted ones included */
+    int16_t header_length;       /**< offset of record 1 */
+    int16_t record_length;       /**< bytes per record, deletion flag included */
+    uint8_t filler[20];          /**< kept as read */
 } DBF_HEADER;
 
-typedef struct STRUCT_DEF {      /* one 32-byte field descriptor, as stored */
-    char field_name[11];         /* name, zero-filled */
-    char field_type;             /* C, N, D, L or M */
-    uint8_t filler0[4];          /* zero in files made here */
-    uint8_t field_length;        /* width in the record */
-    int8_t decimal_length;       /* digits after the point (N only) */
-    uint8_t filler1[14];         /* zero in files made here */
+/** \brief One 32-byte field descriptor, as stored. */
+typedef struct STRUCT_DEF {
+    char field_name[11];         /**< name, zero-filled */
+    char field_type;             /**< C, N, D, L or M */
+    uint8_t filler0[4];          /**< zero in files made here */
+    uint8_t field_length;        /**< width in the record */
+    int8_t decimal_length;       /**< digits after the point (N only) */
+    uint8_t filler1[14];         /**< zero in files made here */
 } STRUCT_DEF;
 
-typedef struct DBT {             /* an open memo file */
-    int16_t fd;                  /* host handle; -1 when opening failed */
-    int16_t update;              /* block 0 must be rewritten at close */
-    int32_t number_of_block;     /* next free block */
+/** \brief An open memo file. */
+typedef struct DBT {
+    int16_t fd;                  /**< host handle; -1 when opening failed */
+    int16_t update;              /**< block 0 must be rewritten at close */
+    int32_t number_of_block;     /**< next free block */
 } DBT;
 
-typedef struct DBF {             /* an open table */
-    int16_t fd;                  /* host handle of the table file */
-    int16_t open_mode;           /* the open mode; 1 makes the table read only */
-    int16_t update;              /* a record was written: rewrite the header at close */
-    int16_t number_of_field;     /* entries of sd */
-    char path_of_dbf[TABULO_PATH_MAX]; /* directory part of the table's name */
-    DBF_HEADER h;                /* the header; number_of_record is the live count */
-    STRUCT_DEF* sd;              /* the field descriptors, owned */
-    DBT* dbt;                    /* the memo file, owned; null without one */
+/** \brief An open table. */
+typedef struct DBF {
+    int16_t fd;                  /**< host handle of the table file */
+    int16_t open_mode;           /**< the open mode; 1 makes the table read only */
+    int16_t update;              /**< a record was written: rewrite the header at close */
+    int16_t number_of_field;     /**< entries of sd */
+    char path_of_dbf[TABULO_PATH_MAX]; /**< directory part of the table's name */
+    DBF_HEADER h;                /**< the header; number_of_record is the live count */
+    STRUCT_DEF* sd;              /**< the field descriptors, owned */
+    DBT* dbt;                    /**< the memo file, owned; null without one */
 } DBF;
 
-/* ---- Index files. ------------------------------------------------------- */
-typedef struct NDX_HEADER {      /* the first 124 bytes of block 0, as stored */
-    int32_t root_block;          /* block number of the root */
-    int32_t next_block;          /* number the next allocated block gets */
-    int32_t filler0;             /* kept as read */
-    int16_t key_length;          /* key bytes compared and stored */
-    int16_t number_of_entry;     /* capacity of a leaf block */
-    int16_t is_num_key;          /* 1 for a numeric key */
-    int16_t entry_length;        /* bytes per entry */
-    uint8_t filler1[3];          /* kept as read */
-    uint8_t is_unique;           /* nonzero: duplicates are refused */
-    char expression[100];        /* the key expression, zero-terminated */
+/** \brief The first 124 bytes of an index's block 0, as stored. */
+typedef struct NDX_HEADER {
+    int32_t root_block;          /**< block number of the root */
+    int32_t next_block;          /**< number the next allocated block gets */
+    int32_t filler0;             /**< kept as read */
+    int16_t key_length;          /**< key bytes compared and stored */
+    int16_t number_of_entry;     /**< capacity of a leaf block */
+    int16_t is_num_key;          /**< 1 for a numeric key */
+    int16_t entry_length;        /**< bytes per entry */
+    uint8_t filler1[3];          /**< kept as read */
+    uint8_t is_unique;           /**< nonzero: duplicates are refused */
+    char expression[100];        /**< the key expression, zero-terminated */
 } NDX_HEADER;
 
-typedef struct PATH {            /* one level of the search path */
-    int32_t block;               /* block visited at this level */
-    int16_t index;               /* entry position within it */
+/** \brief One level of an index's search path. */
+typedef struct PATH {
+    int32_t block;               /**< block visited at this level */
+    int16_t index;               /**< entry position within it */
 } PATH;
 
-typedef struct CACHE {           /* one slot of an index's block cache */
-    int16_t update;              /* nonzero: dirty */
-    int16_t prior;               /* recency chain */
-    int16_t next;                /* recency chain */
-    int32_t block;               /* block held; 0 when free */
-    uint8_t buff[512];           /* the block's image */
+/** \brief One slot of an index's block cache. */
+typedef struct CACHE {
+    int16_t update;              /**< nonzero: dirty */
+    int16_t prior;               /**< recency chain */
+    int16_t next;                /**< recency chain */
+    int32_t block;               /**< block held; 0 when free */
+    uint8_t buff[512];           /**< the block's image */
 } CACHE;
 
-typedef struct NDX {             /* an open index */
-    int16_t fd;                  /* host handle */
-    int16_t open_mode;           /* recorded only */
-    int16_t update;              /* rewrite the header at close */
-    NDX_HEADER h;                /* the header, written back at close */
-    PATH p[28];                  /* search path, p[0] the root */
-    int16_t p_index;             /* level of the current entry */
-    CACHE c[101];                /* slots 1-99 hold blocks; 0 and 100 anchor the chain */
+/** \brief An open index. */
+typedef struct NDX {
+    int16_t fd;                  /**< host handle */
+    int16_t open_mode;           /**< recorded only */
+    int16_t update;              /**< rewrite the header at close */
+    NDX_HEADER h;                /**< the header, written back at close */
+    PATH p[28];                  /**< search path, p[0] the root */
+    int16_t p_index;             /**< level of the current entry */
+    CACHE c[101];                /**< slots 1-99 hold blocks; 0 and 100 anchor the chain */
 } NDX;
 
-/* ---- Database handle. --------------------------------------------------- */
-typedef struct NDX_PTR {         /* one open index of a handle */
-    char name[9];                /* tag, at most 8 characters */
-    NDX* ndx;                    /* the open index */
+/** \brief One open index of a handle. */
+typedef struct NDX_PTR {
+    char name[9];                /**< tag, at most 8 characters */
+    NDX* ndx;                    /**< the open index */
 } NDX_PTR;
 
-typedef struct dBASE3 {          /* a table with up to seven indexes */
-    DBF* dbf;                    /* the open table */
-    int16_t key_su;              /* number of open indexes, 0-7 */
-    NDX_PTR ip[7];               /* the open indexes, in list order */
-    NDX* ndx_ptr;                /* current index, null until a tag lookup */
-    int32_t rec_no;              /* current record number, 0 until one is reached */
+/** \brief The database handle: a table with up to seven indexes. Made by
+ * DBSOPEN() or DBCREAT(), released by DBCLOSE(). */
+typedef struct dBASE3 {
+    DBF* dbf;                    /**< the open table */
+    int16_t key_su;              /**< number of open indexes, 0-7 */
+    NDX_PTR ip[7];               /**< the open indexes, in list order */
+    NDX* ndx_ptr;                /**< current index, null until a read names a tag */
+    int32_t rec_no;              /**< current record number, 0 until a read reaches one */
 } dBASE3;
+/** @} */
 
+/** \defgroup lists Index lists and field lists
+ * \brief The two lists DBSOPEN(), DBCREAT() and DBCREATNDX() take.
+ *
+ * **The index list** (`key_buf`) is an array of texts, three per index
+ * (tag, key expression, key type), ended by a null tag:
+ * \code
+ * const char* keys[] = {"BYID",   "ID",        "C4U",
+ *                       "BYNAME", "LAST+FIRST", "C30",
+ *                       "BYBORN", "BORN",      "D",   NULL};
+ * \endcode
+ * - The tag (at most 8 characters) names the index in the reads
+ *   (DBREADFIRST(db, "BYNAME", rec)) and its file: TAG.NDX in the table's
+ *   directory. Tags are compared exactly, case included.
+ * - The key expression is field names joined by '+' (at most 99
+ *   characters): the key is the fields' stored text one after another. A
+ *   single N or D field makes a numeric key (8 bytes) instead.
+ * - The key type (at most 10 characters) is "C<length>" for a text key,
+ *   the length being the fields' widths added up (at most 100), or "N" or
+ *   "D" for a single numeric or date field; a 'U' anywhere ("C4U") makes the
+ *   index unique: a second record with the same key is refused with -5.
+ * - DBSOPEN() reads only the tags, so one list serves all three calls. A
+ *   handle holds at most 7 indexes (-30 beyond); an entry with a null or
+ *   over-long tag, expression or type is refused with -29 before any file
+ *   is touched. A null list, or `{NULL}`, is no index.
+ * - A numeric key is ordered by the bytes of its stored double, not by
+ *   value: an index of one N or D field serves lookups (DBREADIDX()). To
+ *   read in date or number order, join the field with another
+ *   ("BORN+ID", "C12"): a joined key is the fields' text.
+ *
+ * **The field list** (`fields`) of DBCREAT() is an array of texts, two per
+ * field (name, type), ended by a null name:
+ * \code
+ * const char* fields[] = {"ID", "C4", "LAST", "C20", "BORN", "D",
+ *                         "SALARY", "N9.2", "ACTIVE", "L", "NOTES", "M", NULL};
+ * \endcode
+ * Names have 1 to 10 characters, kept as written (and compared exactly by
+ * the field calls). Types: "C<width>" text of 1-254 characters; "N<width>"
+ * or "N<width>.<decimals>" a number of at most 20 characters with at most
+ * width - 2 decimals; "D" a date (8 characters, YYYYMMDD); "L" logical (T
+ * or F); "M" a memo of any length, kept in the memo file TABLE.DBT. At most
+ * 255 fields and 4000 bytes a record.
+ * @{ */
+/** @} */
 
 /* ---- The flat functions. -------------------------------------------------
  * The design's export ordinals, kept for builds that export by ordinal:
@@ -188,47 +336,576 @@ typedef struct dBASE3 {          /* a table with up to seven indexes */
  *   DBGETDATA 39, DBREADLAST 40, DBLOCK 41, DBMODIFY 42, DBREADNEXT 43,
  *   DBREADPRIOR 44, DBREADIDX 45, DBRECLEN 46, DBREWRITE 47, DBSETDATA 48,
  *   DBSETNUMDATA 49, DBSETTODAY 50, DBSOPEN 51, _DUMPCASHE 52, DBUNLOCK 53,
- *   DBWRITE 54, DBERRORNO 55, NDXFLUSH 56.
+ *   DBWRITE 54, DBERRORNO 55, NDXFLUSH 56. The calls beyond the design (at
+ *   the end of this header) follow from 57 on. */
+
+/** \defgroup handle Opening, creating and closing
+ * @{ */
+
+/**
+ * \brief Opens an existing table and the indexes of a list.
  *
- * key_buf, the index list: triples of texts (tag, key expression, key type)
- * ended by a null tag. A tag has at most 8 characters and names the file
- * TAG.NDX in the table's directory; an expression is field names joined by
- * '+' (at most 99 characters); a key type is "C<length>", "N" or "D", with
- * a 'U' anywhere for a unique index (at most 10 characters).
- * fields, the field list of DBCREAT: pairs of texts (name, type such as
- * "C20", "N10.2", "D", "L", "M") ended by a null name. */
+ * Opens the table file (".DBF" added when the name has none), its memo file
+ * when the table has one, and each index of the list as TAG.NDX in the
+ * table's directory, all with the mode \p cntl. The handle starts with no
+ * current index and no current record. On any failure everything opened is
+ * closed again.
+ * \param database the table's name, such as "PEOPLE" or "data/PEOPLE.DBF"
+ * \param key_buf  the index list (\ref lists; only the tags are read), or
+ *                 null for no index
+ * \param cntl     the open mode (\ref open_modes), usually #DB_OPEN_SHARED
+ * \return a new handle, or null; DBERRORNO() gives 0 or the code.
+ * \par Codes
+ * -91 no such table file (also for a \p cntl with #DB_CREATE); -93 an index
+ * file is missing; -14 a name whose extension is longer than 3 characters or
+ * a name too long; -20 no such directory; -24 a header or the memo file
+ * cannot be read; -29 an entry of \p key_buf with a null or over-long tag,
+ * or an index header that cannot be right; -30 more than seven indexes; -13
+ * no memory; -25 a null name. Can also give -93 for an index that a writer
+ * changed and never closed (it died): rebuild it (DBCREATNDX(),
+ * `tabulo reindex`).
+ * \par Typical use
+ * The first call of a program that works on existing files; keep the handle
+ * until DBCLOSE().
+ */
 TABULO_API dBASE3* DBSOPEN(const char* database, const char* const* key_buf, int16_t cntl);
+
+/**
+ * \brief Creates a table and an empty index for each entry of a list.
+ *
+ * Creates (or truncates) the table file from the field list, the memo file
+ * TABLE.DBT when a field is of type M, and each index file TAG.NDX in the
+ * table's directory, and keeps them open for reading and writing as a new
+ * handle with no records. Files made before a failure stay on disk.
+ * \param database the new table's name (".DBF" added when it has none)
+ * \param fields   the field list (\ref lists)
+ * \param key_buf  the index list (\ref lists), or null for no index
+ * \return a new handle, or null; DBERRORNO() gives 0 or the code.
+ * \par Codes
+ * -29 a fault in the field list (name length, type letter, width, decimals,
+ * more than 255 fields, a record over 4000 bytes) or in the index list (a
+ * key type not C, N or D, a C length over 100, an over-long tag, expression
+ * or type); -30 more than seven indexes; -91 the table file cannot be
+ * made; -92 the memo file cannot be made; -93 an index file cannot be made;
+ * -14, -20 a name refused; -24 a write failed; -13 no memory; -25 a null
+ * name or field list.
+ * \par Typical use
+ * Setting up a new database; the handle is used at once like one of
+ * DBSOPEN() (mode #DB_READWRITE).
+ */
 TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, const char* const* key_buf);
+
+/**
+ * \brief Builds new index files for an existing table from its records.
+ *
+ * Opens the table (read and write), then for each entry of the list creates
+ * (or truncates) TAG.NDX and adds the key of every live record (deleted
+ * records are left out), and closes everything: no handle is made and the
+ * table file is not changed. A failure in one entry does not stop the
+ * following ones. There is no limit of seven here.
+ * \param database the table's name
+ * \param key_buf  the index list (\ref lists) with expressions and key types
+ * \param record   a buffer of at least the table's record length (DBRECLEN()
+ *                 of an open handle on it, or #TABULO_RECORD_MAX for a table
+ *                 made here); it holds the last record read afterwards
+ * \return 0, or the code of the last entry's build.
+ * \par Codes
+ * -5 a unique index met a key twice (the index then holds the records
+ * before the second); -14 the expression names no field of the table; -29
+ * a key field of type L or M, or a fault in the list; -91, -24, -14, -20 the
+ * table cannot be opened; -93 an index file cannot be made; -24 a read or
+ * write failed; -25 a null name or buffer. Can also give -29 for a table
+ * whose header gives its records no length.
+ * \par Typical use
+ * Adding an index to a table, or rebuilding one that is damaged; open the
+ * table with the new tag in its list afterwards.
+ */
 TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, char* record);
+
+/**
+ * \brief Closes the table and every index of a handle and releases it.
+ *
+ * Writes the table header (record count and today's date) when a record was
+ * written, the indexes' cached blocks and headers, closes the files and
+ * frees the handle, which must not be used afterwards. Failures are not
+ * reported: call NDXFLUSH() first to learn whether the index blocks reached
+ * the disk. Closing the table file ends the handle's record locks.
+ * \param db the handle (null does nothing)
+ * \par Typical use
+ * The last call on a handle; until it runs, other programs see the records
+ * but not the new record count.
+ */
 TABULO_API void DBCLOSE(dBASE3* db);
+
+/**
+ * \brief Writes every changed index block of a handle to its file.
+ *
+ * The blocks changed by writes wait in each index's cache until they are
+ * evicted, flushed or closed; this writes them all. The table header (the
+ * record count) still waits for DBCLOSE().
+ * \param db the handle
+ * \return 0, or the code of the first write that failed (-24, -28); -25 for
+ *         a null handle.
+ * \par Typical use
+ * After a batch of changes, so that a crash loses no index entries.
+ */
 TABULO_API int16_t NDXFLUSH(dBASE3* db);
+
+/**
+ * \brief The table's record length: the size of a record buffer.
+ * \param db the handle
+ * \return bytes per record, deletion flag included; -25 for a null handle.
+ * \par Typical use
+ * `char* rec = malloc(DBRECLEN(db));` right after opening.
+ */
 TABULO_API int16_t DBRECLEN(dBASE3* db);
+
+/**
+ * \brief The code of the last open or creation (DBSOPEN(), DBCREAT(),
+ * DBCREATNDX() and the class's opening methods): 0 after a success.
+ * \return the code in the error state (`__db_error`). Other calls return
+ *         their codes and leave it as it was.
+ * \par Typical use
+ * After DBSOPEN() gave null: `fprintf(stderr, "%s\n", DBERRORTEXT(DBERRORNO()));`
+ */
 TABULO_API int16_t DBERRORNO(void);
+/** @} */
 
+/** \defgroup reading Reading through an index
+ * \brief Each read fills the caller's record buffer (DBRECLEN() bytes) and
+ * makes the record it reaches the current record, deleted or not.
+ * @{ */
+
+/**
+ * \brief Reads the first live record in the order of an index.
+ *
+ * Makes the index named \p key_tag the current index, goes to its first
+ * entry and reads that record; deleted records are passed over, as
+ * DBREADNEXT() does.
+ * \param db      the handle
+ * \param key_tag the tag of one of the handle's indexes
+ * \param record  receives the record (DBRECLEN() bytes)
+ * \return 0 with a live record read.
+ * \par Codes
+ * -2 the index is empty or every record in it is deleted; -27 no open index
+ * has that tag (nothing changed, the current index stays); -24, -28, -31 the
+ * index or the table cannot be read; -25 null arguments.
+ * \par Typical use
+ * `for (rc = DBREADFIRST(db, "BYNAME", rec); rc == 0; rc = DBREADNEXT(db, rec))`
+ */
 TABULO_API int16_t DBREADFIRST(dBASE3* db, const char* key_tag, char* record);
+
+/**
+ * \brief Reads the record of the last entry of an index.
+ *
+ * As DBREADFIRST() from the other end, with one difference: a deleted last
+ * record is not passed over but read and reported with -4.
+ * \param db      the handle
+ * \param key_tag the tag of one of the handle's indexes
+ * \param record  receives the record
+ * \return 0 with a live record read; -4 with a deleted one read (call
+ *         DBREADPRIOR() for the last live one).
+ * \par Codes
+ * -2 the index is empty; -27 no open index has that tag; -24, -28, -31;
+ * -25.
+ * \par Typical use
+ * Walking backwards: `DBREADLAST`, then DBREADPRIOR() until it gives -3.
+ */
 TABULO_API int16_t DBREADLAST(dBASE3* db, const char* key_tag, char* record);
+
+/**
+ * \brief Steps to the next live record of the current index.
+ *
+ * Passes over deleted records; the current record becomes the one read.
+ * \param db     the handle
+ * \param record receives the record
+ * \return 0 with a live record read.
+ * \par Codes
+ * -2 past the last entry (-27 for a further step on an index of several
+ * levels); -25 no read has named a tag yet (no current index); -24, -28,
+ * -31.
+ */
 TABULO_API int16_t DBREADNEXT(dBASE3* db, char* record);
+
+/**
+ * \brief Steps to the prior live record of the current index.
+ * \param db     the handle
+ * \param record receives the record
+ * \return 0 with a live record read.
+ * \par Codes
+ * -3 before the first entry; -25 no current index; -24, -28, -31.
+ */
 TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
+
+/**
+ * \brief Looks a key up in an index and reads its record.
+ *
+ * Makes the index named \p key_tag current and searches it for \p key: for a
+ * character index the text filled with blanks or cut to the key length (so
+ * "SMI" finds the first key from SMI on); for a numeric or date index the
+ * number the text gives after every '/' and '-' has been removed from it
+ * (so "1999/12/31", "1999-12-31" and "19991231" find the same date, and no
+ * negative number can be looked up). The record found becomes current, and
+ * DBREADNEXT() goes on from it.
+ * \param db      the handle
+ * \param key_tag the tag of one of the handle's indexes
+ * \param key     the search text, in a writable buffer (#TABULO_KEY_MAX holds
+ *                any): a numeric search removes '/' and '-' from it in place
+ * \param record  receives the record
+ * \return 0 for an exact match; -22 with the record of the next greater key
+ *         read; -4 with a deleted record read (exact or not).
+ * \par Codes
+ * -2 no key equal or greater (nothing read); -27 no open index has that
+ * tag; -24, -28, -31; -25.
+ * \par Typical use
+ * `if (DBREADIDX(db, "BYID", id, rec) == 0) ...` finds a record by its key;
+ * with -22 test the record when a prefix match is wanted.
+ */
 TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* record);
+/** @} */
 
+/** \defgroup writing Writing, changing and deleting
+ * \brief Changes that keep every open index of the handle in step. Indexes
+ * of the table that are not open on the handle are not changed.
+ * @{ */
+
+/**
+ * \brief Appends a record and adds its key to every open index.
+ *
+ * Sets the buffer's deletion flag to blank, writes it after the last record
+ * and enters its key in each open index. When an index refuses the key, the
+ * keys already added are taken out again and the record is not counted: the
+ * table and its indexes are as before. The current record does not change:
+ * it is not the new record.
+ * \param db     the handle
+ * \param record the new record, usually filled with DBSETDATA() over a
+ *               buffer set to blanks
+ * \return 0, or the code of the refusal.
+ * \par Codes
+ * -5 a unique index already holds the key; -14 an index's expression names
+ * no field; -29 a key field of type L or M; -24, -28 the write failed; -90
+ * the undo failed too (some indexes hold a key for a record not counted);
+ * -25. Can also give -29 for an append whose place lies far past the end of
+ * a damaged table file.
+ * \par Typical use
+ * `if (DBWRITE(db, rec) == DB_ERR_DUPLICATE) ...` to report a key taken.
+ */
 TABULO_API int16_t DBWRITE(dBASE3* db, char* record);
+
+/**
+ * \brief Stores a record over the current one and moves its index entries.
+ *
+ * Writes \p new_rec over the current record, deletion flag included, and in
+ * each open index whose key changed replaces the old key by the new one.
+ * When an index refuses the new key, the record and the indexes are put
+ * back as they were.
+ * \param db      the handle
+ * \param new_rec the new contents, usually the buffer a read filled and the
+ *                setters changed
+ * \return 0, or the code of the refusal.
+ * \par Codes
+ * -5 a unique index holds the new key for another record; -4 the current
+ * record is deleted; -3 there is no current record yet; -2, -24, -28 the
+ * record cannot be read or written; -14, -29 a key cannot be made; -90 the
+ * undo failed (table and indexes may disagree); -13 no memory; -25.
+ * \par Typical use
+ * Read (DBREADIDX()), change fields (DBSETDATA()), then DBMODIFY().
+ */
 TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec);
+
+/**
+ * \brief Stores a record over the current one without touching any index.
+ *
+ * The deletion flag is written as the buffer has it: a blank makes a
+ * deleted record live again, '*' marks it deleted.
+ * \param db     the handle
+ * \param record the new contents
+ * \return 0, or the code of the failure.
+ * \par Codes
+ * -3 no current record; -2 a current record beyond the count; -24, -28 the
+ * write failed; -25.
+ * \par Typical use
+ * Changing fields that no index covers, or recalling a record deleted with
+ * DBDELETE() (its index entries are still there); after a key field changed
+ * use DBMODIFY().
+ */
 TABULO_API int16_t DBREWRITE(dBASE3* db, char* record);
+
+/**
+ * \brief Marks the current record deleted, keeping its index entries.
+ *
+ * Reads the current record into \p record (what the buffer held is
+ * replaced), sets its flag to '*' and writes it. The reads through an index
+ * still reach it and pass over it (or report it with -4).
+ * \param db     the handle
+ * \param record receives the record, marked deleted
+ * \return 0, or the code of the failure.
+ * \par Codes
+ * -4 the record is deleted already; -26 the table was opened with
+ * #DB_READ; -3 no current record; -2, -24, -28; -25.
+ * \par Typical use
+ * Deleting a record that may be recalled later with DBREWRITE().
+ */
 TABULO_API int16_t DBDELETE(dBASE3* db, char* record);
+
+/**
+ * \brief Takes the current record's keys out of every open index, then
+ * marks it deleted.
+ *
+ * After it no read through those indexes reaches the record. On a failure
+ * the indexes handled before keep the removal and the record stays live.
+ * \param db     the handle
+ * \param record receives the record, marked deleted
+ * \return 0, or the code of the failure.
+ * \par Codes
+ * -4 deleted already; -22 or -2 an index holds no entry for the record; -14,
+ * -29 a key cannot be made; -26 read only (the keys are already out then);
+ * -3 no current record; -24, -28; -25.
+ * \par Typical use
+ * Deleting a record for good: it leaves the indexes, and only its place in
+ * the table file remains.
+ */
 TABULO_API int16_t DBERASE(dBASE3* db, char* record);
+/** @} */
 
+/** \defgroup fields Fields and record locks
+ * \brief Single fields of a record buffer by name (exact, case included).
+ * The setters change only the buffer, except that a memo text goes to the
+ * memo file at once; DBWRITE(), DBMODIFY() or DBREWRITE() store the buffer.
+ * A refused setting leaves the buffer unchanged.
+ * @{ */
+
+/**
+ * \brief Copies a field's value out of a record buffer as text.
+ *
+ * The text handed out, zero-terminated, and the bytes \p data must hold:
+ * | type | text                                         | bytes      |
+ * |------|----------------------------------------------|------------|
+ * | C    | as stored, trailing blanks included          | width + 1  |
+ * | N    | as stored, right-aligned with leading blanks | width + 1  |
+ * | D    | "YYYY/MM/DD" (a blank date: blanks and '/')  | 11         |
+ * | L    | "T" or "F" (or what another program stored)  | 2          |
+ * | M    | the memo's text, at most its first 4096 bytes| 4097       |
+ *
+ * #TABULO_FIELD_TEXT_MAX bytes hold any of them. For a longer memo use
+ * DBGETMEMO().
+ * \param db        the handle
+ * \param record    the record buffer
+ * \param fieldname the field's name
+ * \param data      receives the text
+ * \return 0, or the code of the failure.
+ * \par Codes
+ * -14 no field of that name; -3 a memo field that names no memo (blank);
+ * -25 the table has no memo file for an M field, or null arguments; -2,
+ * -28, -29 a memo that cannot be read.
+ */
 TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldname, char* data);
-TABULO_API int16_t DBSETDATA(dBASE3* db, char* record, const char* fieldname, const char* data);
-TABULO_API int16_t DBSETNUMDATA(dBASE3* db, char* record, const char* fieldname, double num);
-TABULO_API int16_t DBSETTODAY(dBASE3* db, char* record, const char* fieldname);
-TABULO_API int16_t DBLOCK(dBASE3* db);
-TABULO_API int16_t DBUNLOCK(dBASE3* db);
 
+/**
+ * \brief Sets a field of a record buffer from text.
+ *
+ * By type: C the text, cut to the width or filled with blanks (at most 254
+ * characters); N the number the text begins with, written right-aligned
+ * with the field's decimals (at most 20 characters); D 8 characters taken
+ * as YYYYMMDD, or 10 with any separators ("1999/12/31", "1999-12-31"); L
+ * "T" for a text beginning with T or t, else "F"; M the text stored at once
+ * as a new memo at the end of the memo file (the memo the field named
+ * before stays unused in the file), the field getting its block number.
+ * \param db        the handle
+ * \param record    the record buffer
+ * \param fieldname the field's name
+ * \param data      the value as text
+ * \return 0, or the code of the refusal.
+ * \par Codes
+ * -14 no such field; -27 a C text over 254 or an N text over 20 characters,
+ * a D text of neither 8 nor 10; -26 the table was opened with #DB_READ;
+ * -25, -24, -28 a memo that cannot be stored. Can also give -27 for a number
+ * that does not fit its N field.
+ * \par Typical use
+ * Filling a buffer set to blanks field by field before DBWRITE().
+ */
+TABULO_API int16_t DBSETDATA(dBASE3* db, char* record, const char* fieldname, const char* data);
+
+/**
+ * \brief Sets a numeric field of a record buffer from a number.
+ *
+ * The number is written right-aligned in the field's width with its
+ * decimals (2.675 in N6.2 gives "  2.67": ten significant digits, then cut).
+ * \param db        the handle
+ * \param record    the record buffer
+ * \param fieldname the field's name (an N field)
+ * \param num       the value
+ * \return 0, or the code of the refusal.
+ * \par Codes
+ * -29 the field is not of type N; -14 no such field; -26 read only; -25.
+ * Can also give -27 for a number that does not fit the field.
+ */
+TABULO_API int16_t DBSETNUMDATA(dBASE3* db, char* record, const char* fieldname, double num);
+
+/**
+ * \brief Sets a date field of a record buffer to today's local date.
+ * \param db        the handle
+ * \param record    the record buffer
+ * \param fieldname the field's name (a D field)
+ * \return 0, or the code of the refusal.
+ * \par Codes
+ * -27 the field is not of type D; -14 no such field; -26 read only; -25.
+ */
+TABULO_API int16_t DBSETTODAY(dBASE3* db, char* record, const char* fieldname);
+
+/**
+ * \brief Locks the current record's bytes in the table file.
+ *
+ * Another handle, in this or another process, is refused a lock on the
+ * same record (-1) until DBUNLOCK(); reads and writes are not blocked: the
+ * lock binds the programs that ask for it. The range is the current
+ * record's at the time of the call, so lock after reading the record.
+ * Locks end with DBUNLOCK() or with the handle's file at DBCLOSE().
+ * \param db the handle
+ * \return 0 locked; -1 refused (another holds an overlapping lock, or this
+ *         handle holds it already); -25 a null handle.
+ * \par Typical use
+ * Read the record, DBLOCK(), read it again, change it, DBMODIFY(),
+ * DBUNLOCK().
+ */
+TABULO_API int16_t DBLOCK(dBASE3* db);
+
+/**
+ * \brief Unlocks the current record's bytes, locked before with DBLOCK().
+ *
+ * The range is the current record's at the time of the call: after a read
+ * has moved to another record, the lock of the first stays.
+ * \param db the handle
+ * \return 0 unlocked; -1 no such lock of this handle; -25 a null handle.
+ */
+TABULO_API int16_t DBUNLOCK(dBASE3* db);
+/** @} */
+
+/** \defgroup diagnostics Diagnostics and the library's entry points
+ * @{ */
+
+/**
+ * \brief Writes an index's cache to "@cashe.dat" in the current directory.
+ *
+ * The file holds the index header as held in memory (512 bytes), then for
+ * each of the 99 cache slots 256 bytes beginning with its block number and
+ * the slot's 512-byte block image: 76,544 bytes. Nothing changes in the
+ * index.
+ * \param ndx an open index: `db->ip[k].ndx`
+ * \return 0, also when the file cannot be made (nothing is written then);
+ *         -24 a write fell short; -25 a null index.
+ * \par Typical use
+ * Looking into the cache when debugging; applications do not need it.
+ */
 TABULO_API int16_t _DUMPCASHE(NDX* ndx);
 
-/* The exit procedure of the design's host: closes nothing, returns 1.
- * (Its load entry LIBMAIN runs by itself when the library is loaded.) */
+/**
+ * \brief The exit procedure of the design's host: closes nothing.
+ *
+ * Applications close their handles before the library is unloaded. (Its
+ * load entry LIBMAIN runs by itself when the library is loaded.)
+ * \param nParameter ignored
+ * \return 1.
+ */
 TABULO_API int16_t WEP(int16_t nParameter);
+/** @} */
+
+/* ---- Beyond the design. ---------------------------------------------------
+ * Calls the design does not have, exported from TABULO.DLL at the ordinals
+ * DBGETMEMO 57, DBREADREC 58, DBRECCOUNT 59, DBERRORTEXT 60, DBLASTERROR 61,
+ * DBVERSION 62 (the class's counterparts at 63-68). */
+
+/** \defgroup extra Beyond the design
+ * \brief Whole memos, records by number, texts for codes, the version.
+ * @{ */
+
+/**
+ * \brief Reads a memo field's whole text, of any length, into a buffer of
+ * the caller's size, and gives the text's length.
+ *
+ * DBGETDATA() stops at 4096 bytes; this reads on to the memo's end mark.
+ * The first `size - 1` bytes go to \p data, zero-terminated; the result is
+ * the whole length, so that a call with a small buffer (or size 0 and null
+ * data) tells the size to allocate: `length + 1`. For a memo of up to 4096
+ * bytes the text is the one DBGETDATA() gives.
+ * \param db        the handle
+ * \param record    the record buffer
+ * \param fieldname the name of an M field
+ * \param data      receives the text; may be null when \p size is 0
+ * \param size      bytes of \p data, 0 or more
+ * \return the memo's length (0 or more; the text was cut when it is
+ *         `size` or more), or a negative code.
+ * \par Codes
+ * -29 the field is not of type M, or a memo block cannot be read; -14 no
+ * such field; -3 the field names no memo (blank); -2 a block number beyond
+ * the memo file; -25 the table has no memo file, or null arguments; -27 a
+ * negative size, or null data with a size above 0; -28 a failed seek.
+ * \par Typical use
+ * `int32_t n = DBGETMEMO(db, rec, "NOTES", NULL, 0); char* text = malloc(n + 1);
+ * DBGETMEMO(db, rec, "NOTES", text, n + 1);`
+ */
+TABULO_API int32_t DBGETMEMO(dBASE3* db, const char* record, const char* fieldname, char* data, int32_t size);
+
+/**
+ * \brief Reads record \p rec_no by its number, without an index.
+ *
+ * The record reached, deleted or not, becomes the current record, so that
+ * DBMODIFY(), DBREWRITE(), DBDELETE(), DBERASE() and DBLOCK() act on it (and
+ * keep the indexes in step as ever). The current index and its position do
+ * not change: DBREADNEXT() still steps from where the index stood.
+ * \param db     the handle
+ * \param rec_no the record's number, 1 to DBRECCOUNT()
+ * \param record receives the record
+ * \return 0 with a live record read; -4 with a deleted record read.
+ * \par Codes
+ * -3 a number below 1; -2 a number above the count, or a table file that
+ * ends inside the record; -24, -28 a failed read or seek; -25. After a
+ * failure the current record stays as it was.
+ * \par Typical use
+ * `for (int32_t n = 1; n <= DBRECCOUNT(db); ++n) if (DBREADREC(db, n, rec) == 0) ...`
+ * walks the table in record order, the order records were appended in.
+ */
+TABULO_API int16_t DBREADREC(dBASE3* db, int32_t rec_no, char* record);
+
+/**
+ * \brief The number of records in the table, deleted ones included.
+ *
+ * Counts the records appended through this handle too (the header on disk
+ * catches up at DBCLOSE()).
+ * \param db the handle
+ * \return the count (0 or more); -25 for a null handle.
+ */
+TABULO_API int32_t DBRECCOUNT(dBASE3* db);
+
+/**
+ * \brief The meaning of an error code, from the one table.
+ * \param code a code any call gave (#TABULO_ERRORS)
+ * \return its meaning, such as "past the end" for -2, or "unknown error";
+ *         a text of the library's that stays valid, never null.
+ */
+TABULO_API const char* DBERRORTEXT(int16_t code);
+
+/**
+ * \brief The error state as one line of text, for a log or a message.
+ *
+ * Two facts the library keeps: where the last recorded failure was detected
+ * (its module and line, from any call), and the code of the last open or
+ * creation (DBERRORNO()) with its meaning:
+ * `FOPEN line 161 (DBERRORNO -91: the table file cannot be opened or created)`,
+ * or `no failure recorded (DBERRORNO 0: success)`. After a failed DBSOPEN()
+ * or DBCREAT() both describe that failure, except for -30 and a memo file's
+ * -24, which record no place.
+ * \return a text in a buffer of the library's, rewritten by the next call.
+ */
+TABULO_API const char* DBLASTERROR(void);
+
+/**
+ * \brief The library's version, "MAJOR.MINOR.PATCH".
+ * \return the version text, such as "1.0.0"; it equals #TABULO_VERSION_STRING
+ *         when the header and the library are of the same release.
+ */
+TABULO_API const char* DBVERSION(void);
+/** @} */
 
 #ifdef __cplusplus
 } /* extern "C" */

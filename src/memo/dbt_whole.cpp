@@ -1,0 +1,74 @@
+// Reading a memo whole: the same block rule as the field read, without its
+// limit of 8 blocks, with the text clipped to the caller's buffer and its
+// full length reported, so that a caller can ask for the length first.
+#include "memo/dbt_whole.h"
+
+#include <cstring>
+
+#include "host/host.h"
+#include "memo/dbt.h"
+#include "memo/dbt_format.h"
+
+namespace tabulo {
+
+namespace {
+
+constexpr int32_t kChunkBlocks = 8;  // blocks asked for in one read
+constexpr int64_t kLengthMax = INT32_MAX - 1;
+
+// Where the text gathered so far goes: the first size - 1 bytes are kept.
+struct Sink {
+    char* out;
+    int64_t room;    // bytes of out that may still take text
+    int64_t length;  // bytes of text seen
+
+    void take(const uint8_t* bytes, size_t n) {
+        int64_t keep = static_cast<int64_t>(n) < room ? static_cast<int64_t>(n) : room;
+        if (keep > 0) std::memcpy(out + length, bytes, static_cast<size_t>(keep));
+        room -= keep;
+        length += static_cast<int64_t>(n);
+    }
+};
+
+// Takes one block's text. True when the memo ends in it (an end mark).
+bool take_block(Sink& sink, const uint8_t* block, size_t n) {
+    const void* zero = std::memchr(block, 0, n);
+    size_t text = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - block) : n;
+    const void* mark = std::memchr(block, dbt::kEndMark, text);
+    if (mark) text = static_cast<size_t>(static_cast<const uint8_t*>(mark) - block);
+    sink.take(block, text);
+    return mark != nullptr;
+}
+
+// Reads from the current position to the memo's end into sink. The text's
+// length, or -29 for a failed read or a text too long to report.
+int32_t read_text(int16_t fd, Sink& sink) {
+    uint8_t chunk[kChunkBlocks * dbt::kBlockSize];
+    for (;;) {
+        int32_t n = host::ops().read(fd, chunk, sizeof chunk);
+        if (n < 0) return DB_ERR_DEFINITION;
+        bool ended = n == 0;  // the file ended before an end mark
+        for (int32_t at = 0; at < n && !ended; at += dbt::kBlockSize) {
+            int32_t len = n - at < dbt::kBlockSize ? n - at : dbt::kBlockSize;
+            ended = take_block(sink, chunk + at, static_cast<size_t>(len));
+        }
+        if (sink.length > kLengthMax) return DB_ERR_DEFINITION;
+        // A short read means the file ends there.
+        if (ended || n < static_cast<int32_t>(sizeof chunk)) return static_cast<int32_t>(sink.length);
+    }
+}
+
+}  // namespace
+
+int32_t _dbt_get_whole(DBT* dbt, int32_t rec_no, char* out, int32_t size) {
+    if (!dbt) return DB_ERR_NODESC;
+    if (size < 0 || (size > 0 && !out)) return DB_ERR_VALUE;
+    if (int16_t r = _dbt_seek(dbt, rec_no); r != DB_OK) return r;
+    Sink sink{out, size > 0 ? size - 1 : 0, 0};
+    int32_t result = read_text(dbt->fd, sink);
+    // What was gathered is a text also after a failed read.
+    if (size > 0) out[sink.length < size - 1 ? sink.length : size - 1] = '\0';
+    return result;
+}
+
+}  // namespace tabulo

@@ -1,0 +1,21 @@
+// A memo read whole: the text of a memo of any length into a caller's buffer
+// of a given size, for readers that the field read's 4096 bytes do not serve.
+#pragma once
+
+#include <cstdint>
+
+#include "tabulo/tabulo.h"
+
+namespace tabulo {
+
+// The memo beginning at block rec_no, read block by block as _dbt_read does
+// (a block's text ends at its first zero byte; the memo at its first end
+// mark, or where the file ends) but with no limit on its length. The first
+// size - 1 bytes go to out, zero-terminated (nothing is written when size is
+// 0). Returns the whole text's length, or a negative code: -25 null dbt, -27
+// a negative size or a null out with room, -3 or -2 a block number out of
+// range, -28 a failed seek (out untouched after these), -29 a failed read or
+// a text longer than INT32_MAX - 1 (out holds what was gathered).
+int32_t _dbt_get_whole(DBT* dbt, int32_t rec_no, char* out, int32_t size);
+
+}  // namespace tabulo
