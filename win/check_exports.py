@@ -4,14 +4,20 @@
   check_exports.py TABULO.DLL tabulo.def db3.h [objdump]
 
 1. The DLL exports exactly the (ordinal, name) pairs of the module-definition
-   file, and those are ordinals 1 to 56 without a gap.
-2. The class entries (ordinals 2-32) follow the order in which db3.h declares
-   the methods: the same method names, with the same parameter counts.
+   file, and those are ordinals 1 to 68 without a gap.
+2. The class entries follow the order in which db3.h declares the methods:
+   its first 31 at ordinals 2-32, the ones after them at 63-68, with the
+   same method names and parameter counts.
 Prints the table and exits 1 on any difference.
 """
 import re
 import subprocess
 import sys
+
+LAST_ORDINAL = 68
+# Ordinals of the class's methods, in db3.h's order: the design's 31, then
+# the methods beyond it after the flat calls beyond it (57-62).
+CLASS_ORDINALS = list(range(2, 33)) + list(range(63, 69))
 
 
 def dll_exports(dll, objdump):
@@ -75,8 +81,8 @@ def main():
 
     got, count = dll_exports(dll, objdump)
     want = def_exports(deffile)
-    if sorted(want) != list(range(1, 57)):
-        print(f"tabulo.def: ordinals are not 1-56: {sorted(want)}")
+    if sorted(want) != list(range(1, LAST_ORDINAL + 1)):
+        print(f"tabulo.def: ordinals are not 1-{LAST_ORDINAL}: {sorted(want)}")
         ok = False
     for ordinal in sorted(set(got) | set(want)):
         mark = "ok" if got.get(ordinal) == want.get(ordinal) else "DIFFERS"
@@ -87,11 +93,11 @@ def main():
         ok = False
 
     declared = header_methods(header)
-    exported = demangled_methods([want[o] for o in range(2, 33) if o in want], cxxfilt)
-    if len(declared) != 31:
-        print(f"db3.h declares {len(declared)} methods, not 31: {declared}")
+    exported = demangled_methods([want[o] for o in CLASS_ORDINALS if o in want], cxxfilt)
+    if len(declared) != len(CLASS_ORDINALS):
+        print(f"db3.h declares {len(declared)} methods, not {len(CLASS_ORDINALS)}: {declared}")
         ok = False
-    for ordinal, (d, e) in enumerate(zip(declared, exported), start=2):
+    for ordinal, d, e in zip(CLASS_ORDINALS, declared, exported):
         dname = d[0].replace(" ", "")
         if dname != e[0].replace(" ", "") or d[1] != e[1]:
             print(f"ordinal {ordinal}: db3.h declares {d[0]} ({d[1]} parameters), tabulo.def has {e[0]} ({e[1]})")

@@ -1,4 +1,4 @@
-// Loads TABULO.DLL with LoadLibrary, resolves all 56 exports by ordinal and
+// Loads TABULO.DLL with LoadLibrary, resolves all 68 exports by ordinal and
 // checks that each ordinal is the function it should be: the name resolves
 // to the same address, and every function, called only through its ordinal
 // pointer, does what only it does (create a table with an index, write,
@@ -26,8 +26,10 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
+constexpr int kExports = 68;
+
 // The exports by ordinal; index 0 is unused.
-const char* const kNames[57] = {
+const char* const kNames[kExports + 1] = {
     nullptr, "WEP",
     "_ZN3DB3C1Ev", "_ZN3DB3C1EPKcPKS1_s", "_ZN3DB3C1EPKcPKS1_S3_s", "_ZN3DB3D1Ev", "_ZNK3DB3ntEv",
     "_ZN3DB34OpenEPKcPKS1_s", "_ZN3DB35CreatEPKcPKS1_S3_", "_ZN3DB38CreatNdxEPKcPKS1_", "_ZN3DB35CloseEv",
@@ -39,9 +41,12 @@ const char* const kNames[57] = {
     "DBCLOSE", "DBCREAT", "DBCREATNDX", "DBDELETE", "DBERASE", "DBREADFIRST", "DBGETDATA", "DBREADLAST",
     "DBLOCK", "DBMODIFY", "DBREADNEXT", "DBREADPRIOR", "DBREADIDX", "DBRECLEN", "DBREWRITE", "DBSETDATA",
     "DBSETNUMDATA", "DBSETTODAY", "DBSOPEN", "_DUMPCASHE", "DBUNLOCK", "DBWRITE", "DBERRORNO", "NDXFLUSH",
+    "DBGETMEMO", "DBREADREC", "DBRECCOUNT", "DBERRORTEXT", "DBLASTERROR", "DBVERSION",
+    "_ZN3DB37GetMemoEPKcPci", "_ZN3DB310ReadRecordEi", "_ZNK3DB311RecordCountEv", "_ZN3DB39ErrorTextEs",
+    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv",
 };
 
-FARPROC by_ordinal[57];
+FARPROC by_ordinal[kExports + 1];
 
 // The function at an ordinal, as type F. A method is called as a function
 // whose first argument is the object: on x64 that is how `this` is passed;
@@ -90,6 +95,12 @@ auto UNLOCK = [] { return fn<int16_t (*)(dBASE3*)>(53); };
 auto WRITE = [] { return fn<int16_t (*)(dBASE3*, char*)>(54); };
 auto ERRORNO = [] { return fn<int16_t (*)()>(55); };
 auto FLUSH = [] { return fn<int16_t (*)(dBASE3*)>(56); };
+auto GETMEMO = [] { return fn<int32_t (*)(dBASE3*, const char*, const char*, char*, int32_t)>(57); };
+auto READREC = [] { return fn<int16_t (*)(dBASE3*, int32_t, char*)>(58); };
+auto RECCOUNT = [] { return fn<int32_t (*)(dBASE3*)>(59); };
+auto ERRORTEXT = [] { return fn<const char* (*)(int16_t)>(60); };
+auto LASTERROR = [] { return fn<const char* (*)()>(61); };
+auto VERSION = [] { return fn<const char* (*)()>(62); };
 
 std::string field(dBASE3* db, const char* rec, const char* name) {
     char data[4100] = {};
@@ -102,6 +113,40 @@ std::string names_forward(dBASE3* db, const char* tag, char* rec) {
     std::string out;
     for (int16_t rc = FIRST()(db, tag, rec); rc == 0; rc = NEXT()(db, rec)) out += field(db, rec, "NAME") + " ";
     return out;
+}
+
+// The calls from ordinal 57 on: a memo longer than the field read's 4096
+// bytes read whole, the table walked by record number, the texts.
+void beyond_the_design(const std::string& table, const char* const* keys) {
+    dBASE3* db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr);
+    if (!db) return;
+    char rec[64];
+    CHECK(RECCOUNT()(db) == 4);
+    std::string names;
+    for (int32_t n = 1; n <= RECCOUNT()(db); ++n) {
+        int16_t rc = READREC()(db, n, rec);
+        CHECK(db->rec_no == n);
+        names += (rc == DB_ERR_DELETED ? "*" : "") + field(db, rec, "NAME") + " ";
+    }
+    CHECK(names == "*delta alpha echo *bravo ");
+    CHECK(READREC()(db, 5, rec) == DB_ERR_EOF);
+
+    std::string text(5000, 'm');
+    text[4999] = 'z';
+    CHECK(READREC()(db, 2, rec) == 0);
+    CHECK(SETDATA()(db, rec, "NOTE", text.c_str()) == 0);
+    CHECK(REWRITE()(db, rec) == 0);
+    CHECK(GETMEMO()(db, rec, "NOTE", nullptr, 0) == 5000);
+    std::string back(5001, '\0');
+    CHECK(GETMEMO()(db, rec, "NOTE", back.data(), 5001) == 5000 && back.c_str() == text);
+    CHECK(GETMEMO()(db, rec, "NAME", back.data(), 5001) == DB_ERR_DEFINITION);
+    CLOSE()(db);
+
+    CHECK(std::strcmp(ERRORTEXT()(DB_ERR_EOF), "past the end") == 0);
+    CHECK(SOPEN()((table + "X").c_str(), nullptr, 0x44) == nullptr);
+    CHECK(std::strstr(LASTERROR()(), "FOPEN") && std::strstr(LASTERROR()(), "DBERRORNO -91"));
+    CHECK(std::strcmp(VERSION()(), TABULO_VERSION_STRING) == 0);
 }
 
 void flat_functions(const std::string& dir) {
@@ -198,7 +243,9 @@ void flat_functions(const std::string& dir) {
         CHECK(k.name ? rc == 0 && field(db, rec, "NAME") == k.name : rc != 0);
     }
     CLOSE()(db);
+    beyond_the_design(table, keys);
 }
+
 
 // ---- The class, each method reached only through its ordinal. ------------
 auto CTOR0 = [] { return fn<void (METHOD *)(DB3*)>(2); };
@@ -232,6 +279,12 @@ auto MRECLEN = [] { return fn<int16_t (METHOD *)(const DB3*)>(29); };
 auto MERRORNO = [] { return fn<int16_t (METHOD *)(const DB3*)>(30); };
 auto MLOCK = [] { return fn<int16_t (METHOD *)(DB3*)>(31); };
 auto MUNLOCK = [] { return fn<int16_t (METHOD *)(DB3*)>(32); };
+auto MGETMEMO = [] { return fn<int32_t (METHOD *)(DB3*, const char*, char*, int32_t)>(63); };
+auto MREADREC = [] { return fn<int16_t (METHOD *)(DB3*, int32_t)>(64); };
+auto MRECCOUNT = [] { return fn<int32_t (METHOD *)(const DB3*)>(65); };
+auto MERRORTEXT = [] { return fn<const char* (*)(int16_t)>(66); };  // static: no object
+auto MLASTERROR = [] { return fn<const char* (*)()>(67); };
+auto MVERSION = [] { return fn<const char* (*)()>(68); };
 
 std::string text(DB3* o, const char* name) {
     char data[4100] = {};
@@ -335,6 +388,27 @@ void class_methods(const std::string& dir) {
     CHECK(MWRITE()(o) == 0);
     CHECK(MFIRST()(o, "BYNAME") == 0 && text(o, "NAME") == "spring");
     DTOR()(o);
+
+    // The methods from ordinal 63 on.
+    const char* memo_fields[] = {"NAME", "C8", "NOTE", "M", nullptr};
+    const char* no_keys[] = {nullptr};
+    CTOR0()(o);
+    CHECK(MCREAT()(o, (dir + "\\NOTES").c_str(), memo_fields, no_keys) == 0);
+    std::string memo(6000, 'n');
+    for (const char* name : {"first", "second"}) {
+        SET_TEXT()(o, "NAME", name);
+        SET_TEXT()(o, "NOTE", memo.c_str());
+        CHECK(MWRITE()(o) == 0);
+    }
+    CHECK(MRECCOUNT()(o) == 2);
+    CHECK(MREADREC()(o, 2) == 0 && o->rec_no == 2 && text(o, "NAME") == "second");
+    std::string back(6001, '\0');
+    CHECK(MGETMEMO()(o, "NOTE", back.data(), 6001) == 6000 && back.c_str() == memo);
+    CHECK(MREADREC()(o, 3) == DB_ERR_EOF && o->rec_no == 2);
+    CHECK(std::strcmp(MERRORTEXT()(DB_ERR_DUPLICATE), "a unique index already holds the key") == 0);
+    CHECK(std::strcmp(MLASTERROR()(), LASTERROR()()) == 0);
+    CHECK(std::strcmp(MVERSION()(), TABULO_VERSION_STRING) == 0);
+    DTOR()(o);
 }
 
 std::string fresh_directory() {
@@ -356,7 +430,7 @@ int main() {
         std::printf("FAILED: LoadLibrary(TABULO.DLL): error %lu\n", GetLastError());
         return 1;
     }
-    for (int n = 1; n <= 56; ++n) {
+    for (int n = 1; n <= kExports; ++n) {
         by_ordinal[n] = GetProcAddress(dll, MAKEINTRESOURCEA(n));
         FARPROC named = GetProcAddress(dll, kNames[n]);
         if (!by_ordinal[n] || by_ordinal[n] != named) {
@@ -364,7 +438,7 @@ int main() {
             ++failures;
         }
     }
-    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(57)) == nullptr);
+    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(kExports + 1)) == nullptr);
     if (failures) return 1;
 
     std::string dir = fresh_directory();
@@ -372,7 +446,7 @@ int main() {
     if (failures) return 1;
     flat_functions(dir);
     class_methods(dir);
-    std::printf("%s: 56 exports resolved by ordinal, %d failures, in %s\n", failures ? "FAILED" : "ok", failures,
-                dir.c_str());
+    std::printf("%s: %d exports resolved by ordinal, %d failures, in %s\n", failures ? "FAILED" : "ok", kExports,
+                failures, dir.c_str());
     return failures ? 1 : 0;
 }
