@@ -3,7 +3,8 @@
 #   make check           configure, build and run every test
 #   make check-sanitize  the same tests built with AddressSanitizer and UBSan
 #   make windows         cross-compile TABULO.DLL (and the tests) with MinGW-w64
-#                        (MINGW_ARCH=i686 for the 32-bit DLL)
+#                        (MINGW_ARCH=i686 for the 32-bit DLL); installs MinGW-w64 and Wine
+#   make docs            the HTML reference of the public headers (Doxygen; a warning fails)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 MINGW_BUILD ?= build-mingw
@@ -14,7 +15,7 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build check check-sanitize fuzz demo clean
+.PHONY: all deps build check check-sanitize fuzz demo windows docs clean
 
 all: build
 
@@ -50,6 +51,15 @@ demo: build
 
 windows:
 	bash win/build.sh $(MINGW_BUILD) $(MINGW_ARCH)
+
+# The reference from <tabulo/tabulo.h> and <tabulo/db3.h>: every exported
+# function and method must be documented (docs/Doxyfile makes Doxygen's
+# warnings errors).
+docs:
+	@TABULO_DEPS_EXTRA=doxygen bash scripts/deps.sh
+	mkdir -p $(BUILD)/docs
+	TABULO_DOCS_OUT=$(abspath $(BUILD))/docs doxygen docs/Doxyfile
+	@echo "tabulo: the reference is $(BUILD)/docs/html/index.html"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
