@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # consumer.sh BUILD_DIR SOURCE_DIR [EXTRA_FLAGS]
+# Installs the package into a temporary prefix, checks what it holds, and
+# builds the examples against it as README says: through find_package and
+# through pkg-config (with the rpath README gives, so that the programs find
+# libtabulo.so.1 with no LD_LIBRARY_PATH).
 set -euo pipefail
 build=$1 src=$2 flags=${3:-}
 work=$(mktemp -d)
@@ -9,6 +13,23 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(dirname "$(find "$work/prefix" -name 'libtabulo.so.1' | head -n 1)")
 test -f "$work/prefix/include/tabulo/tabulo.h"
 test -f "$work/prefix/include/tabulo/db3.h" || { echo "db3.h not installed"; exit 1; }
+mandir=$work/prefix/share/man
+test -f "$mandir/man3/tabulo.3" || { echo "tabulo(3) not installed"; exit 1; }
+if [ -x "$build/tools/tabulo/tabulo" ]; then
+  test -f "$mandir/man1/tabulo.1" || { echo "tabulo(1) not installed"; exit 1; }
+fi
+
+# The tour in C and in C++, each in a directory of its own, printing what
+# expected.txt holds; CMake's build rpath finds the library.
+cmake -S "$src/examples/people" -B "$work/people-build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/people-build" >/dev/null
+for program in people people_cpp; do
+  mkdir "$work/run-$program"
+  (cd "$work/run-$program" && "$work/people-build/$program" >out.txt)
+  diff -u "$src/examples/people/expected.txt" "$work/run-$program/out.txt"
+  test -f "$work/run-$program/PEOPLE.DBT" && test -f "$work/run-$program/BYID.NDX"
+done
 
 # find_package(tabulo)
 cmake -S "$src/examples/hello" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" \
@@ -29,4 +50,9 @@ test -f "$work/data/PEOPLE.DBF" && test -f "$work/data/BYNAME.NDX"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc $flags -o "$work/hello-pc" "$src/examples/hello/hello.c" $(pkg-config --cflags --libs tabulo)
 LD_LIBRARY_PATH="$libdir" "$work/hello-pc"
+cc $flags -o "$work/people-pc" "$src/examples/people/people.c" $(pkg-config --cflags --libs tabulo) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir tabulo)"
+mkdir "$work/run-pc"
+(cd "$work/run-pc" && env -u LD_LIBRARY_PATH "$work/people-pc" >out.txt)
+diff -u "$src/examples/people/expected.txt" "$work/run-pc/out.txt"
 echo "consumer builds through find_package and pkg-config"
