@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "table/dbf.h"
+#include "real_files.h"
 #include "tabulo/tabulo.h"
 #include "tempdir.h"
 
@@ -92,12 +93,7 @@ std::vector<std::string> read_yaml_list(const std::string& path) {
 
 class RealFiles : public test::TempDirTest {
 protected:
-    void SetUp() override {
-        if (!fs::exists(TABULO_FIXTURES_REAL)) {
-            if (std::getenv("TABULO_REQUIRE_PEERS")) FAIL() << "missing " << TABULO_FIXTURES_REAL;
-            GTEST_SKIP() << "the real files are in ../shared/fixtures/real beside the project";
-        }
-    }
+    void SetUp() override { REQUIRE_REAL_FILES(); }
     // Copies a fixture (and its memo file) into the temporary directory.
     std::string copy(const std::string& base) {
         for (const char* ext : {".dbf", ".dbt"}) {

@@ -10,6 +10,7 @@
 #include "common/buffers.h"
 #include "host/fault_host.h"
 #include "memo/dbt.h"
+#include "support/real_files.h"
 #include "support/tempdir.h"
 
 namespace tabulo {
@@ -196,6 +197,7 @@ TEST_F(DbtTest, AppendTransfers) {
 // The real dbase_83.dbt is shorter than its counter says: the new memo must
 // still land at the block the append returns.
 TEST_F(DbtTest, ShortRealFileTakesAppendAtItsCounter) {
+    REQUIRE_REAL_FILES();
     std::filesystem::copy_file(std::string(TABULO_FIXTURES_REAL) + "/dbase_83.dbt", file());
     std::filesystem::permissions(file(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     size_t size_before = read_file(file()).size();

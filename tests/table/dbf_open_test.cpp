@@ -10,6 +10,7 @@
 
 #include "host/fault_host.h"
 #include "table/dbf.h"
+#include "support/real_files.h"
 #include "support/tempdir.h"
 #include "table_files.h"
 
@@ -173,6 +174,7 @@ TEST_F(DbfOpenTest, HeaderAfterAppendingCarriesCountAndDate) {
 // Files from elsewhere: opened and closed without writes they stay byte for
 // byte; only the exact version 0x83 opens a memo file.
 TEST_F(DbfOpenTest, RealFilesOpenAndCloseUnchanged) {
+    REQUIRE_REAL_FILES();
     struct Case {
         const char* file;
         const char* memo;  // copied beside it, or null
