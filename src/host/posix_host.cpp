@@ -155,9 +155,15 @@ int16_t posix_open(const char* path, int16_t mode) {
     return adopt(fd, writes, lock_fd);
 }
 
+// DOS permission bits: 0x100 readable, 0x80 writable. A DOS file is always
+// readable, by anyone; so a new file here is readable (and, with 0x80,
+// writable) by every account the umask lets in: 0x180 gives 0644 under
+// umask 022, 0600 under 077.
+mode_t creat_mode(int16_t perm) { return (perm & 0x80) ? 0666 : 0444; }
+
 int16_t posix_creat(const char* path, int16_t perm) {
     std::string name = native_name(path);
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(perm & 0777));
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, creat_mode(perm));
     if (fd < 0) return -1;
     // Truncate only when no other open denies writing or reading.
     if (!share(fd, true, true, false, false) || ::ftruncate(fd, 0) != 0) {

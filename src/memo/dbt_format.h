@@ -20,7 +20,7 @@ constexpr int32_t kCounterSize = 4;         // the next-block counter in block 0
 constexpr uint8_t kEndMark = 0x1A;          // ends a memo's text
 constexpr int kMaxReadBlocks = 8;           // a read delivers at most 4096 bytes
 constexpr int32_t kMaxReadText = kMaxReadBlocks * kBlockSize;
-constexpr int16_t kCreatePerm = 0x180;      // owner read and write
+constexpr int16_t kCreatePerm = 0x180;      // readable and writable; the host maps it
 constexpr uint16_t kCreateBit = 0x8000;     // the open mode asking for a new file
 
 // Byte offset of block n; 64-bit so that no counter from a file overflows it.

@@ -43,11 +43,22 @@ TEST_F(PosixHost, TransfersSeekAndEndOfFile) {
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0) << "creat truncates";
-    std::string fresh = path("NEW.DBF");
-    int16_t n = H().creat(fresh.c_str(), 0x180);
-    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "owner read and write (umask 022 or tighter)";
-    H().close(n);
+    // 0x180 is DOS's readable and writable: the umask decides who may.
+    struct Mode {
+        int16_t perm;
+        mode_t umask_bits, want;
+    } modes[] = {{0x180, 022, 0644}, {0x180, 077, 0600}, {0x180, 0, 0666}, {0x100, 022, 0444}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.umask_bits);
+        std::string fresh = path("NEW" + std::to_string(m.umask_bits) + std::to_string(m.perm) + ".DBF");
+        mode_t was = umask(m.umask_bits);
+        int16_t n = H().creat(fresh.c_str(), m.perm);
+        umask(was);
+        ASSERT_GE(n, 0);
+        ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, m.want);
+        H().close(n);
+    }
     const char data[] = "0123456789\x1a\r\n";
     EXPECT_EQ(H().write(h, data, 13), 13);
     EXPECT_EQ(H().eof(h), 1);

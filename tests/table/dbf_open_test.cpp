@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "host/fault_host.h"
 #include "table/dbf.h"
@@ -216,6 +219,29 @@ TEST_F(DbfOpenTest, RealFilesOpenAndCloseUnchanged) {
         fs::remove(path("real.DBT"));
     }
 }
+
+#ifndef _WIN32
+// A new table and its memo file are readable and writable as far as the
+// umask lets others in, as any file a program makes.
+TEST_F(DbfOpenTest, NewFilesTakeTheUmask) {
+    test::FieldList list{"NOTE", "M"};
+    for (auto [bits, want] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}}) {
+        SCOPED_TRACE(bits);
+        fs::remove(path("data.DBF"));
+        fs::remove(path("data.DBT"));
+        mode_t was = umask(bits);
+        DBF* dbf = _dbf_creat(base().c_str(), list.get());
+        umask(was);
+        ASSERT_NE(dbf, nullptr);
+        ASSERT_EQ(_dbf_finish(dbf), 0);
+        for (const char* name : {"data.DBF", "data.DBT"}) {
+            struct stat st;
+            ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, want) << name;
+        }
+    }
+}
+#endif
 
 TEST_F(DbfOpenTest, MemoTableOpenedWithAnExtensionFindsItsDbt) {
     test::FieldList list{"NOTE", "M"};
