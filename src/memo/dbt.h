@@ -44,7 +44,10 @@ int32_t _dbt_write(DBT* dbt, const char* record);
 int16_t _dbt_get(DBT* dbt, int32_t rec_no, char* record);
 // Stores the text as a new memo at the end of the file. Returns its first
 // block number (1 or more), or a negative code; the counter is unchanged
-// after a failure.
+// after a failure. Until this open has written a memo, the counter is the
+// file's: refused with -29, nothing written, when its block lies more than
+// one block past the end of the file; -24 when the file's size cannot be
+// had.
 int32_t _dbt_append(DBT* dbt, const char* record);
 
 }  // namespace tabulo

@@ -1,7 +1,8 @@
 // Memo text in and out: positioning at a block, reading a memo up to its end
 // mark (at most 4096 bytes), writing one as whole blocks plus a marked last
-// block, and appending at the end of the file, repairing a last block that
-// cannot be read back. Nothing here touches __db_error.
+// block, and appending at the end of the file (refused when the counter
+// points more than a block past it), repairing a last block that cannot be
+// read back. Nothing here touches __db_error.
 #include <cstring>
 
 #include "common/buffers.h"
@@ -49,6 +50,19 @@ int16_t repair_last_block(DBT* dbt, int64_t last) {
     int64_t at = dbt::block_offset(last);
     if (os.seek(dbt->fd, at) != at) return DB_ERR_IO;
     if (os.write(dbt->fd, __db_buff, dbt::kBlockSize) != dbt::kBlockSize) return DB_ERR_IO;
+    return DB_OK;
+}
+
+// The new memo's place may lie past the end of the file (a file cut short,
+// as dbase_83.dbt is), but by one block at most: a damaged counter would
+// otherwise have the write grow the file to wherever it points. Only the
+// counter read from the file needs the check: once this open has written a
+// memo (or made the file), the counter is its own.
+int16_t check_place(const DBT* dbt, int64_t place) {
+    if (dbt->update) return DB_OK;
+    int64_t size = host::ops().size(dbt->fd);
+    if (size < 0) return DB_ERR_IO;
+    if (place > size && place - size > dbt::kBlockSize) return DB_ERR_DEFINITION;
     return DB_OK;
 }
 
@@ -114,6 +128,7 @@ int32_t _dbt_append(DBT* dbt, const char* record) {
     // The counter must be able to name every block of the new memo.
     size_t blocks = std::strlen(record) / dbt::kBlockSize + 1;
     if (blocks > static_cast<size_t>(kInt32Max - dbt->number_of_block)) return DB_ERR_IO;
+    if (int16_t r = check_place(dbt, dbt::block_offset(last + 1)); r != DB_OK) return r;
 
     int64_t at = dbt::block_offset(last);
     if (os.seek(dbt->fd, at) != at) return DB_ERR_SEEK;

@@ -218,6 +218,66 @@ TEST_F(DbtTest, ShortRealFileTakesAppendAtItsCounter) {
     EXPECT_EQ(counter_of(f), static_cast<uint32_t>(counter + 1));
 }
 
+// A counter from a damaged block 0 must not send an append far past the end
+// of the file: up to one block past it the memo goes to the counter's block
+// (a file cut short, as dbase_83.dbt is), beyond that it is refused and
+// nothing is written.
+TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
+    struct Case {
+        const char* what;
+        uint32_t counter;
+        size_t length;  // of the file: block 0 and what follows it
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"the counter as written", 3, 3 * kBlock, 3},
+        {"the last block cut short", 3, 3 * kBlock - 100, 3},
+        {"one block past the end", 4, 3 * kBlock, 4},
+        {"one block and a byte past the end", 4, 3 * kBlock - 1, -29},
+        {"two blocks past the end", 5, 3 * kBlock, -29},
+        {"a counter of a billion", 1000000000, 3 * kBlock, -29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> image = block0(c.counter);
+        image.resize(c.length, 0);
+        image[kBlock] = 'm';
+        image[kBlock + 1] = 0x1A;
+        write_file(file(), image);
+        DBT* dbt = _dbt_ready(base().c_str(), DB_READWRITE);
+        ASSERT_NE(dbt, nullptr);
+        EXPECT_EQ(_dbt_append(dbt, "new"), c.result);
+        if (c.result > 0) {
+            char back[4097];
+            EXPECT_EQ(_dbt_get(dbt, c.result, back), 0);
+            EXPECT_STREQ(back, "new");
+            EXPECT_EQ(dbt->number_of_block, static_cast<int32_t>(c.counter) + 1);
+        } else {
+            EXPECT_EQ(dbt->number_of_block, static_cast<int32_t>(c.counter));
+        }
+        EXPECT_EQ(_dbt_finish(dbt), 0);
+        if (c.result < 0) {
+            EXPECT_EQ(read_file(file()), image) << "nothing written, block 0 at close included";
+        }
+    }
+    // The counter is checked until this open has written a memo; from then
+    // on it is the open's own.
+    write_file(file(), block0(1));
+    DBT* dbt = _dbt_ready(base().c_str(), DB_READWRITE);
+    ASSERT_NE(dbt, nullptr);
+    {
+        FaultHost::Scope scope;
+        FaultHost::plan({host::bit(Call::size), 1});
+        EXPECT_EQ(_dbt_append(dbt, "x"), -24);
+        EXPECT_EQ(FaultHost::calls(Call::write), 0);
+        EXPECT_EQ(dbt->number_of_block, 1);
+        EXPECT_EQ(_dbt_append(dbt, "x"), 1);
+        EXPECT_EQ(_dbt_append(dbt, "y"), 2);
+        EXPECT_EQ(FaultHost::calls(Call::size), 2);
+    }
+    _dbt_finish(dbt);
+}
+
 TEST_F(DbtTest, CountersThatNameNoBlock) {
     for (uint32_t counter : {0u, 0x80000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(counter);
