@@ -81,7 +81,7 @@ TEST_F(CliCheck, EachKindOfDamageIsFound) {
              store32(b, leaf + 4 + 4, 999);  // entry 0's record number
              write_file(dir + "/NAME.NDX", b);
          },
-         "record number out of range (999)"},
+         "record number out of range (record 999)"},
         {"a header counting more records than the file holds",
          [](CliCheck*, const std::string& dir) {
              auto b = read_file(dir + "/T.DBF");
@@ -188,7 +188,8 @@ TEST_F(CliCheck, IndexBuildsAndRefusesDuplicatesInAUniqueIndex) {
     auto before = read_file(path("UID.NDX"));
     ok({"reindex", table(), "UID"}, 1);
     EXPECT_EQ(read_file(path("UID.NDX")), before);
-    EXPECT_FALSE(std::filesystem::exists(path("~TABULO~.NDX")));
+    for (const auto& e : std::filesystem::directory_iterator(tmp.dir()))
+        EXPECT_NE(e.path().filename().string()[0], '~') << e.path();  // no scratch file left
 }
 
 TEST_F(CliCheck, TheDemoMakesAndShowsASampleDatabase) {

@@ -88,36 +88,66 @@ private:
     void (*old_xfsz_)(int) = SIG_ERR;
 };
 
-// Runs tabulo with args, standard input from /dev/null, the outputs into
-// files of dir.
+// A tabulo process started and not yet waited for.
+class Running {
+public:
+    // Starts tabulo with args, standard input from stdin_path, the outputs
+    // into files of dir.
+    Running(const std::string& dir, const std::vector<std::string>& args, const Limits& limits = {},
+            const std::string& stdin_path = "/dev/null")
+        : out_(dir + "/.stdout-" + std::to_string(counter()++)), err_(out_ + "-err") {
+        std::vector<std::string> all{TABULO_CLI};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        {
+            HeldLimits held(limits);
+            if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Running() {
+        if (pid_ > 0) wait();
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    pid_t pid() const { return pid_; }
+    // Waits for the end; status -1 when the process did not exit normally
+    // (signal tells which signal ended it).
+    Outcome wait() {
+        Outcome r;
+        if (pid_ > 0) {
+            int ws = 0;
+            waitpid(pid_, &ws, 0);
+            r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+            signal_ = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
+            pid_ = -1;
+        }
+        r.out = slurp(out_);
+        r.err = slurp(err_);
+        return r;
+    }
+    int signal() const { return signal_; }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    pid_t pid_ = -1;
+    int signal_ = 0;
+    std::string out_, err_;
+};
+
+// Runs tabulo with args, standard input from /dev/null, and waits for it.
 inline Outcome tabulo(const std::string& dir, const std::vector<std::string>& args, const Limits& limits = {}) {
-    std::vector<std::string> all{TABULO_CLI};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string out = dir + "/.stdout", err = dir + "/.stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    Outcome r;
-    int spawned;
-    {
-        HeldLimits held(limits);
-        spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    }
-    if (spawned == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return Running(dir, args, limits).wait();
 }
 
 inline int count_of(const std::string& text, const std::string& part) {

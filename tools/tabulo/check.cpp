@@ -232,11 +232,8 @@ void Checker::check_index(const std::string& tag) {
     bool walkable = rc == 0;
     if (rc != 0) problem(file, "cannot be checked: " + code_message(rc));
     for (int i = 0; i < out.listed; ++i) {
-        const NdxProblem& p = out.list[i];
-        std::string where = p.block == 0 ? "header" : "block " + std::to_string(p.block);
-        if (p.entry >= 0) where += ", entry " + std::to_string(p.entry);
-        problem(file, where + ": " + ndx_fault_text(p.fault) + " (" + std::to_string(p.detail) + ")");
-        walkable &= !breaks_walk(p.fault);
+        problem(file, index_problem_text(out.list[i]));
+        walkable &= !breaks_walk(out.list[i].fault);
     }
     bool order_fault = false;
     for (int i = 0; i < out.listed; ++i) order_fault |= out.list[i].fault == NdxFault::order;

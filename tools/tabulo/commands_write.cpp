@@ -1,16 +1,19 @@
 // The commands that make files: create (a table and its indexes), index (a
 // new index built from the table) and reindex (indexes rebuilt from their
-// own header). An index is built under a scratch tag and renamed over the
-// old file only when the build succeeded, so a failed build loses nothing.
+// own header). An index is built into a scratch file of the run's own and
+// renamed over the old file only when the build succeeded, so a failed or
+// interrupted build loses nothing; the table and the old index are held
+// against other writers meanwhile.
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "commands.h"
+#include "api/index_fill.h"
 #include "api/keys.h"
 #include "definitions.h"
 #include "index/ndx.h"
@@ -23,40 +26,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kScratchTag = "~TABULO~";
-// A build is one library call without progress reports; above this many
-// records a line on a terminal says what is going on.
-constexpr int32_t kQuietRecords = 20000;
-
-int32_t record_count(const std::string& table) {
-    DBF* dbf = _dbf_ready(table.c_str(), DB_READ);
-    if (!dbf) return 0;
-    int32_t n = dbf->h.number_of_record;
-    _dbf_finish(dbf);
-    return n;
-}
-
 void refuse_existing(const std::string& file, bool force) {
     if (!force && fs::exists(file)) throw Failure(file, "the file exists already (--force replaces it)");
 }
 
 // The first two live records with equal keys for an index definition, for
 // telling a user why a unique index cannot be built.
-std::string duplicate_records(const std::string& table, const std::string& expression, int16_t key_length) {
-    DBF* dbf = _dbf_ready(table.c_str(), DB_READ);
-    if (!dbf) return "";
-    std::vector<char> rec(static_cast<size_t>(dbf->h.record_length));
+std::string duplicate_records(Table& t, const std::string& expression, int16_t key_length) {
+    std::vector<char> rec = t.blank_record();
     std::map<std::string, int32_t> seen;
-    std::string found;
     char key[256];
-    for (int32_t r = 1; r <= dbf->h.number_of_record && found.empty(); ++r) {
-        if (_dbf_get(dbf, r, rec.data()) != 0) continue;
-        if (db_make_key(dbf, expression.c_str(), rec.data(), key, sizeof key, key_length) != 0) break;
-        auto [it, fresh] = seen.emplace(std::string(key, static_cast<size_t>(key_length)), r);
-        if (!fresh) found = "records " + std::to_string(it->second) + " and " + std::to_string(r) + " have the key \"" + it->first + "\"";
+    for (int64_t r = 1; r <= t.count(); ++r) {
+        int32_t rec_no = static_cast<int32_t>(r);
+        if (_dbf_get(t.dbf(), rec_no, rec.data()) != 0) continue;
+        if (db_make_key(t.dbf(), expression.c_str(), rec.data(), key, sizeof key, key_length) != 0) break;
+        auto [it, fresh] = seen.emplace(std::string(key, static_cast<size_t>(key_length)), rec_no);
+        if (!fresh)
+            return "records " + std::to_string(it->second) + " and " + std::to_string(rec_no) + " have the key \"" +
+                   it->first + "\"";
     }
-    _dbf_finish(dbf);
-    return found;
+    return "";
 }
 
 int16_t key_length_of(const std::string& type) {
@@ -64,28 +53,56 @@ int16_t key_length_of(const std::string& type) {
     return static_cast<int16_t>(std::atoi(type.c_str() + 1));
 }
 
-// Builds TAG.NDX from every record of the table, replacing the old file
-// only on success.
-void build_index(const std::string& table, int record_length, const std::string& tag,
-                 const std::string& expression, const std::string& type) {
-    std::string target = index_path(table, tag), scratch = index_path(table, kScratchTag);
-    const char* list[] = {kScratchTag, expression.c_str(), type.c_str(), nullptr};
-    std::vector<char> rec(static_cast<size_t>(record_length) + 1);
-    bool told = isatty(STDERR_FILENO) && record_count(table) > kQuietRecords;
-    if (told) std::fprintf(stderr, "building %s ...", target.c_str());
-    int16_t rc = DBCREATNDX(table.c_str(), list, rec.data());
-    if (told) std::fprintf(stderr, "\r\033[K");
-    if (rc != 0) {
-        std::error_code ec;
-        fs::remove(scratch, ec);
-        std::string why = code_message(rc);
-        if (rc == DB_ERR_DUPLICATE) {
-            std::string dup = duplicate_records(table, expression, key_length_of(type));
-            if (!dup.empty()) why += ": " + dup;
-        }
-        throw Failure(target, why + "; the index was not built");
+// Why a build stopped, as a user can act on it.
+std::string build_problem(Table& t, int16_t rc, const std::string& expression, const std::string& type) {
+    std::string why = write_problem(rc);
+    if (rc == DB_ERR_DUPLICATE) {
+        std::string dup = duplicate_records(t, expression, key_length_of(type));
+        if (!dup.empty()) why += ": " + dup;
+    } else if (rc == DB_ERR_EOF) {
+        why = "a record lies past the end of the table's file, which holds " + std::to_string(t.whole_records()) +
+              " whole records of the " + std::to_string(t.count()) + " its header counts (the table is cut short)";
     }
-    fs::rename(scratch, target);
+    return why;
+}
+
+void advance(int32_t done, void* bar) { static_cast<Progress*>(bar)->update(done); }
+
+// Builds TAG.NDX from every record of the open table, replacing the old file
+// only when the build succeeded.
+void build_index(Table& t, const std::string& tag, const std::string& expression, const std::string& type) {
+    std::string target = index_path(t.path(), tag);
+    std::string dir = fs::path(table_file(t.path())).parent_path().string();
+    ScratchFile scratch(dir.empty() ? "." : dir, "NDX");
+    NDX* ndx = _ndx_creat(scratch.path().c_str(), expression.c_str(), type.c_str());
+    if (!ndx) throw Failure(target, write_problem(DBERRORNO()) + "; the index was not built");
+    std::vector<char> rec = t.blank_record();
+    Progress progress("building " + target, t.count());
+    int16_t rc = api::fill_index(t.dbf(), ndx, rec.data(), advance, &progress);
+    int16_t closed = _ndx_finish(ndx);
+    progress.finish();
+    if (rc == 0) rc = closed;
+    if (rc != 0) throw Failure(target, build_problem(t, rc, expression, type) + "; the index was not built");
+    scratch.replace(target);
+}
+
+// Rebuilds one index from the expression and key type in its own header,
+// also when it was left marked as not closed after a change.
+void rebuild(Table& t, const std::string& table, const std::string& tag) {
+    std::string file = index_path(table, tag);
+    if (!fs::exists(file))
+        throw Failure(file, "the index file does not exist (make it with 'tabulo index " + table + " " + tag + " EXPR')");
+    NDX_HEADER h{};
+    bool left_open = false;
+    if (int16_t rc = ndx_peek_header(file.c_str(), &h, &left_open); rc != 0)
+        throw Failure(file, code_message(rc) + "; its header cannot be read: rebuild it with 'tabulo index --force " +
+                                table + " " + tag + " EXPR'");
+    FileHold hold(file, open_mode(Access::write));
+    std::string expression = index_expression(h);
+    std::string type = key_type_of(h, t.columns());
+    build_index(t, tag, expression, type);
+    std::printf("rebuilt %s: %s by %s%s\n", file.c_str(), type.c_str(), expression.c_str(),
+                left_open ? " (it had been left as not closed after a change)" : "");
 }
 
 }  // namespace
@@ -142,36 +159,31 @@ int cmd_create(const CreateOptions& o) {
 
 int cmd_index(const IndexOptions& o) {
     check_tag(o.tag);
-    Table t(o.table, {}, Access::read);
+    Table t(o.table, {}, Access::write);
     std::string type = key_type_for(t.columns(), o.expression, o.key_type);
-    refuse_existing(index_path(o.table, o.tag), o.force);
-    int reclen = t.record_length();
-    t.close();
-    build_index(o.table, reclen, o.tag, o.expression, type);
-    std::printf("built %s: %s by %s\n", index_path(o.table, o.tag).c_str(), type.c_str(), o.expression.c_str());
+    std::string target = index_path(o.table, o.tag);
+    refuse_existing(target, o.force);
+    std::optional<FileHold> hold;
+    if (fs::exists(target)) hold.emplace(target, open_mode(Access::write));
+    build_index(t, o.tag, o.expression, type);
+    std::printf("built %s: %s by %s\n", target.c_str(), type.c_str(), o.expression.c_str());
     return kExitOk;
 }
 
+// Every index named is rebuilt that can be; each failure is reported.
 int cmd_reindex(const ReindexOptions& o) {
-    int reclen = Table(o.table, {}, Access::read).record_length();
+    for (const std::string& tag : o.tags) check_tag(tag);
+    Table t(o.table, {}, Access::write);
+    int failed = 0;
     for (const std::string& tag : o.tags) {
-        check_tag(tag);
-        std::string file = index_path(o.table, tag);
-        if (!fs::exists(file))
-            throw Failure(file, "the index file does not exist (make it with 'tabulo index " + o.table + " " + tag +
-                                    " EXPR')");
-        NDX* ndx = _ndx_ready(file.c_str(), DB_READ);
-        if (!ndx)
-            throw Failure(file, code_message(DBERRORNO()) + "; its header cannot be read: rebuild it with "
-                                                           "'tabulo index --force " + o.table + " " + tag + " EXPR'");
-        std::string expression = ndx->h.expression;
-        std::string type = ndx->h.is_num_key ? "N" : "C" + std::to_string(ndx->h.key_length);
-        if (ndx->h.is_unique) type += "U";
-        _ndx_finish(ndx);
-        build_index(o.table, reclen, tag, expression, type);
-        std::printf("rebuilt %s: %s by %s\n", file.c_str(), type.c_str(), expression.c_str());
+        try {
+            rebuild(t, table_file(o.table), tag);
+        } catch (const Failure& f) {
+            print_error(f.file, f.what());
+            ++failed;
+        }
     }
-    return kExitOk;
+    return failed ? kExitProblem : kExitOk;
 }
 
 }  // namespace tabulo::cli

@@ -115,6 +115,16 @@ int field_list_length(const std::string& file) {
     return descriptors_before_terminator(head_of(file, &size));
 }
 
+FileHold::FileHold(const std::string& file, int16_t mode) : handle_(host::ops().open(file.c_str(), mode)) {
+    if (handle_ >= 0) return;
+    std::string why = why_unopenable(file, mode);
+    throw Failure(file, "cannot be opened: " + (why.empty() ? std::string("the host refuses it") : why));
+}
+
+FileHold::~FileHold() {
+    if (handle_ >= 0) host::ops().close(handle_);
+}
+
 // ---- Scratch files. -------------------------------------------------------------
 
 namespace {
@@ -151,6 +161,23 @@ void free_slot(int slot) {
     if (slot >= 0) g_scratch[slot][0] = '\0';
 }
 
+// Holds SIGINT and SIGTERM back while a file and its entry among the names
+// to remove come and go together.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
 }  // namespace
 
 ScratchFile::ScratchFile(const std::string& dir, const std::string& extension) {
@@ -159,16 +186,21 @@ ScratchFile::ScratchFile(const std::string& dir, const std::string& extension) {
         char name[32];
         std::snprintf(name, sizeof name, "~TB%08X.%s", static_cast<unsigned>(seed()), extension.c_str());
         std::string path = (fs::path(dir) / name).string();
+        SignalsHeld held;
         // O_EXCL with O_CREAT opens no existing name, a symlink included.
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0) path_ = path;
-        else if (errno != EEXIST) throw Failure(path, std::string("a scratch file cannot be made: ") + std::strerror(errno));
+        if (fd_ >= 0) {
+            path_ = path;
+            slot_ = take_slot(path_);
+        } else if (errno != EEXIST) {
+            throw Failure(path, std::string("a scratch file cannot be made: ") + std::strerror(errno));
+        }
     }
     if (fd_ < 0) throw Failure(dir, "a scratch file cannot be made: every name tried exists");
-    slot_ = take_slot(path_);
 }
 
 ScratchFile::~ScratchFile() {
+    SignalsHeld held;
     if (!path_.empty()) ::unlink(path_.c_str());
     free_slot(slot_);
     if (fd_ >= 0) ::close(fd_);
@@ -179,6 +211,7 @@ void ScratchFile::replace(const std::string& target) {
     bool same = ::fstat(fd_, &made) == 0 && ::lstat(path_.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
                 made.st_dev == now.st_dev && made.st_ino == now.st_ino;
     if (!same) throw Failure(path_, "the scratch file was replaced by another file while it was built; nothing was renamed");
+    SignalsHeld held;
     if (::rename(path_.c_str(), target.c_str()) != 0)
         throw Failure(target, std::string("the new file cannot take this name: ") + std::strerror(errno));
     free_slot(slot_);

@@ -28,6 +28,20 @@ std::string not_a_table(const std::string& file);
 // table's field list, as the file holds it; -1 when no terminator comes.
 int field_list_length(const std::string& file);
 
+// A file held open in a mode that keeps other programs out, for as long as
+// the object lives, without reading it (an index about to be rebuilt may no
+// longer open as an index). Throws Failure saying why when it is refused.
+class FileHold {
+public:
+    FileHold(const std::string& file, int16_t mode);
+    ~FileHold();
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+
+private:
+    int16_t handle_ = -1;
+};
+
 // A new file in dir with a name no other run uses: created exclusively
 // (an existing name, a symlink among them, is never opened), removed by the
 // destructor unless kept, and on SIGINT or SIGTERM. Throws Failure when no

@@ -2,6 +2,9 @@
 // open index takes the new keys. Each value is checked against its field
 // first (a number too wide, a date that is no date); a row refused by that
 // check or by an index is reported with its line and skipped.
+#include <strings.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -187,6 +190,62 @@ private:
     std::vector<const Column*> map_;
 };
 
+// An import through a damaged index would add to the damage: it is refused
+// before anything is written.
+void refuse_damaged(Table& t, const std::string& tag) {
+    NdxCheck out{};
+    int16_t rc = ndx_check(t.index(tag), t.count(), &out);
+    if (rc == 0 && out.problems == 0) return;
+    std::string why = rc != 0 ? code_message(rc) : index_problem_text(out.list[0]);
+    if (out.problems > 1) why += ", and " + std::to_string(out.problems - 1) + " more";
+    throw Failure(index_path(t.path(), tag), "the index is damaged (" + why + "); nothing was imported: rebuild it with "
+                                             "'tabulo reindex " + table_file(t.path()) + " " + tag + "'");
+}
+
+// The indexes beside the table that the import did not keep in step: .NDX
+// files not named with --index whose key expression names only fields of
+// this table (an index of another table in the directory is left alone).
+std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(table_file(t.path())).parent_path();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
+        std::string ext = e.path().extension().string(), tag = e.path().stem().string();
+        if (strcasecmp(ext.c_str(), ".NDX") != 0 || tag.empty() || tag[0] == '~') continue;
+        if (std::any_of(named.begin(), named.end(), [&](const std::string& n) { return strcasecmp(n.c_str(), tag.c_str()) == 0; }))
+            continue;
+        NDX_HEADER h{};
+        bool left_open = false;
+        if (ndx_peek_header(e.path().string().c_str(), &h, &left_open) != 0) continue;
+        std::string expression = index_expression(h);
+        bool ours = !expression.empty();
+        for (size_t at = 0; ours && at <= expression.size();) {
+            size_t plus = std::min(expression.find('+', at), expression.size());
+            std::string name = expression.substr(at, plus - at);
+            ours = std::any_of(t.columns().begin(), t.columns().end(), [&](const Column& c) { return c.name == name; });
+            at = plus + 1;
+        }
+        if (ours) found.push_back(tag);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void warn_unnamed(const Table& t, const std::vector<std::string>& tags) {
+    if (tags.empty()) return;
+    std::string list, args;
+    for (const std::string& tag : tags) {
+        list += (list.empty() ? "" : ", ") + tag;
+        args += " " + tag;
+    }
+    bool one = tags.size() == 1;
+    print_warning(table_file(t.path()), std::string(one ? "the index " : "the indexes ") + list + (one ? " is" : " are") +
+                                            " beside the table but " + (one ? "was" : "were") +
+                                            " not named with --index: " + (one ? "it no longer matches" : "they no longer match") +
+                                            " the table (run 'tabulo reindex " + table_file(t.path()) + args + "')");
+}
+
 // What a stopped import tells: the failure, how much was stored, and which
 // indexes may have to be rebuilt.
 void report_stop(const Stopped& s, const ImportOptions& o, long added) {
@@ -205,6 +264,7 @@ void report_stop(const Stopped& s, const ImportOptions& o, long added) {
 
 int cmd_import(const ImportOptions& o) {
     Table t(o.table, o.indexes, Access::write);
+    for (const std::string& tag : o.indexes) refuse_damaged(t, tag);
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
     if (!in) throw Failure(source_name(o.csv), std::strerror(errno));
     struct Closer {
@@ -239,11 +299,13 @@ int cmd_import(const ImportOptions& o) {
         broken = true;
     }
     progress.finish();
+    std::vector<std::string> left_out = added ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
     int16_t rc = NDXFLUSH(t.db());
     int16_t closed = t.close();
     if (!stopped && (rc != 0 || closed != 0))
         stopped = Stopped{table_file(o.table), "the files cannot be brought up to date: " + write_problem(rc ? rc : closed)};
     if (stopped) report_stop(*stopped, o, added);
+    warn_unnamed(t, left_out);
     std::printf("imported %ld row%s into %s", added, added == 1 ? "" : "s", table_file(o.table).c_str());
     if (skipped) std::printf(", skipped %ld", skipped);
     std::printf("%s\n", broken || stopped ? ", then stopped" : "");

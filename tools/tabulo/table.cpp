@@ -196,6 +196,38 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
 }
 Table::~Table() { close(); }
 
+std::string index_expression(const NDX_HEADER& h) {
+    std::string e(h.expression, strnlen(h.expression, sizeof h.expression));
+    return e.substr(0, e.find(' '));
+}
+
+std::string key_type_of(const NDX_HEADER& h, const std::vector<Column>& cols) {
+    std::string type = "C" + std::to_string(h.key_length);
+    if (h.is_num_key) {
+        std::string e = index_expression(h);
+        auto date = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return c.name == e && c.type == 'D'; });
+        type = date == cols.end() ? "N" : "D";
+    }
+    return h.is_unique ? type + "U" : type;
+}
+
+std::string index_problem_text(const NdxProblem& p) {
+    std::string text = p.block == 0 ? "header" : "block " + std::to_string(p.block);
+    if (p.entry >= 0) text += ", entry " + std::to_string(p.entry);
+    text += std::string(": ") + ndx_fault_text(p.fault);
+    if (p.fault == NdxFault::unreadable) return text + ": " + code_message(static_cast<int16_t>(p.detail));
+    // What the checker's detail is, for the faults whose detail helps.
+    static const struct {
+        NdxFault fault;
+        const char* label;
+    } kDetails[] = {{NdxFault::range, "child block "}, {NdxFault::revisit, "child block "},
+                    {NdxFault::branch_key, "child block "}, {NdxFault::count, "count "},
+                    {NdxFault::record, "record "}, {NdxFault::duplicate, "record "}, {NdxFault::depth, "levels "}};
+    for (const auto& d : kDetails)
+        if (d.fault == p.fault) return text + " (" + d.label + std::to_string(p.detail) + ")";
+    return text;
+}
+
 std::string index_open_problem(int16_t code) {
     if (code == DB_ERR_NDX && std::strncmp(__err_func, "NLEFTOPEN", sizeof __err_func) == 0)
         return "the index was not closed after a change: its entries may not match the table (run tabulo reindex)";

@@ -12,6 +12,7 @@
 
 #include "encoding.h"
 #include "files.h"
+#include "index/ndx.h"
 #include "report.h"
 #include "tabulo/tabulo.h"
 #include "text_out.h"
@@ -104,6 +105,16 @@ void scan(Table& t, const ScanOrder& order, const Visit& visit);
 // Why an index cannot be opened, from the code its open left: not closed
 // after a change, a header that cannot be read, and what to do about it.
 std::string index_open_problem(int16_t code);
+// An index's key expression as its header holds it, up to its first blank.
+std::string index_expression(const NDX_HEADER& h);
+// An index's key type as create takes it: C<length>, N, or D for a numeric
+// index on one date field, with U when unique.
+std::string key_type_of(const NDX_HEADER& h, const std::vector<Column>& cols);
+
+// One problem the index checker found, in words: where, what, and the value
+// at fault when it helps ("block 7, entry 3: record number out of range
+// (record 999)").
+std::string index_problem_text(const NdxProblem& p);
 // Why a walk through an index stopped before its end, from the step's code.
 std::string index_read_problem(int16_t code);
 
