@@ -18,7 +18,8 @@
  * - A record buffer is DBRECLEN() bytes, owned by the caller: the deletion
  *   flag (blank live, '*' deleted) and the fields as stored, with no
  *   terminating zero. The field calls read and set single fields in it;
- *   DBWRITE() appends it, DBMODIFY() and DBREWRITE() store it.
+ *   DBWRITE() appends it, DBMODIFY() and DBREWRITE() store it. A new record
+ *   starts as DBRECLEN() blanks: `memset(rec, ' ', DBRECLEN(db))`.
  * - Records are never removed from a table: DBDELETE() and DBERASE() mark one
  *   deleted. The reads through an index pass over deleted records or report
  *   them with `DB_ERR_DELETED` (-4), as each function says.
