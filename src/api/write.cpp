@@ -111,11 +111,12 @@ TABULO_API int16_t DBWRITE(dBASE3* db, char* record) {
     }
     if (rc == 0) return 0;
 
-    // Rollback: the key leaves the indexes that took it, the count drops,
-    // and the record's bytes wait after the counted ones for the next append.
+    // Rollback: the key leaves the indexes that took it, and the table takes
+    // the record back (count and file). The first failure of the rollback is
+    // the result, else the index's code.
     int16_t undo = remove_keys(db, k, record, rec_no);
-    db->dbf->h.number_of_record = rec_no - 1;
-    return undo != 0 ? undo : rc;
+    int16_t cut = dbf_undo_append(db->dbf);
+    return undo != 0 ? undo : cut != 0 ? cut : rc;
 }
 
 TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec) {

@@ -69,20 +69,18 @@ int16_t step(DB3& db, bool forward) {
 }
 
 // Write's undo after index k refused the new record `number` with code rc:
-// the keys of the indexes before k come out again and the record is no
-// longer counted. The result is rc, or the code of a failing removal.
+// the keys of the indexes before k come out again and the table takes the
+// record back (count and file). The result is rc, or the code of the first
+// step of the undo that failed.
 int16_t take_back(DB3& db, int16_t k, int32_t number, int16_t rc) {
     char key[kKeySize];
-    for (int16_t j = 0; j < k; ++j) {
-        int16_t r = api::record_key(db.dbf, db.ip[j].ndx, db.record, key);
-        if (!r) r = _ndx_remove(db.ip[j].ndx, key, number);
-        if (r) {
-            rc = r;
-            break;
-        }
+    int16_t undo = 0;
+    for (int16_t j = 0; j < k && !undo; ++j) {
+        undo = api::record_key(db.dbf, db.ip[j].ndx, db.record, key);
+        if (!undo) undo = _ndx_remove(db.ip[j].ndx, key, number);
     }
-    db.dbf->h.number_of_record -= 1;
-    return rc;
+    int16_t cut = dbf_undo_append(db.dbf);
+    return undo ? undo : cut ? cut : rc;
 }
 
 // Moves the entry of record rec_no in index k from its key in old to its key

@@ -22,10 +22,15 @@ DBF* _dbf_ready(const char* database, int16_t sw);
 // "M") ended by a null pointer; writes header, descriptors, 0x0D 0x00, and
 // makes the memo file for an M field. Null with __db_error on failure.
 DBF* _dbf_creat(const char* database, const char* const* fields);
-// Rewrites the header (count, today's date) when something was written,
-// closes the table and its memo file, releases everything. -25 for null;
-// otherwise 0, or -28/-24 from the header write.
+// Rewrites the header (count, today's date, the mark cleared) when something
+// was written, closes the table and its memo file, releases everything. -25
+// for null; otherwise 0, or -28/-24 from the header write.
 int16_t _dbf_finish(DBF* dbf);
+// True when the table carries the mark (byte 30 of the header is 0x01): it
+// did when it was opened (a writer that never closed it, or one still at
+// work: host::Ops::others_writing tells them apart), or this open has
+// marked it before its first record write. False for a null dbf.
+bool dbf_left_open(const DBF* dbf);
 
 // ---- Records (dbf_record.cpp). ------------------------------------------------
 // Positions at record rec_no (1-based): -3 below 1, -2 above the count,
@@ -34,14 +39,28 @@ int16_t _dbf_finish(DBF* dbf);
 int16_t _dbf_seek(DBF* dbf, int32_t rec_no);
 // record_length bytes at the current position: -2 when the file ends first.
 int16_t _dbf_read(DBF* dbf, char* record);
-// record_length bytes at the current position; sets update.
+// record_length bytes at the current position; sets update. The mark is
+// the caller's business (_dbf_append and _dbf_modify see to it).
 int16_t _dbf_write(DBF* dbf, const char* record);
 // Record rec_no into record: 0 live, -4 marked deleted (bytes delivered).
 int16_t _dbf_get(DBF* dbf, int32_t rec_no, char* record);
 // Adds record as the new last record (number_of_record after the call),
-// with byte 0 set live in the caller's buffer.
+// with byte 0 set live in the caller's buffer. Until an append of this open
+// went through, the count is the file's: refused with -29, nothing written,
+// when its place lies more than one record past the end of the file (a
+// damaged count); -24 when the file's size cannot be had. A failed write is
+// undone as dbf_undo_append does. The first record write of a session
+// writes the header with the mark first; its failure (-28, -24, module
+// FMARK) fails the append with nothing else written.
 int16_t _dbf_append(DBF* dbf, char* record);
-// Overwrites record rec_no with the buffer as it is, deletion flag included.
+// Takes back the last record appended, for a front end whose index refused
+// it: the count drops by one and the file is cut where the counted records
+// end (an empty table keeps the 0x00 after its terminator), so that no
+// reader meets the record. -25 null, -3 no record counted, -24 or -28 when
+// the file cannot be cut (the count has dropped all the same).
+int16_t dbf_undo_append(DBF* dbf);
+// Overwrites record rec_no with the buffer as it is, deletion flag included;
+// marks the table first, as _dbf_append does.
 int16_t _dbf_modify(DBF* dbf, int32_t rec_no, const char* record);
 // Marks the record in the buffer deleted and rewrites it: -4 when the
 // buffer is marked already, -26 on a read-only table.

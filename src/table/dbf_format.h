@@ -7,7 +7,9 @@
 //   32 + 32 * n      1               terminator 0x0D
 //   header_length    record_length   record 1, then record 2, ...
 // A file made here has a 0x00 after the terminator until the first append
-// overwrites it. No end-of-file mark follows the last record.
+// overwrites it. No end-of-file mark follows the last record. An append
+// undone (an index refused its key) cuts the file where the counted records
+// end; an empty table keeps its 0x00 after the terminator.
 //
 // Header, 32 bytes              Field descriptor, 32 bytes
 //   0  version (0x03, 0x83 memo)  0   name, zero-filled (11 bytes)
@@ -17,7 +19,12 @@
 //   4  record count (i32)         17  decimals (signed)
 //   8  header_length (i16)        18  zero (14 bytes)
 //   10 record_length (i16)
-//   12 kept as read (20 bytes)
+//   12 kept as read (20 bytes), but for byte 30:
+//   30 the mark: 0x01 while changes of a session that has not closed yet
+//      may be on disk, set by a header write before the first record write
+//      after open or create, cleared by the header write of a clean close.
+//      Any other value (dBASE IV uses 28 and 29; 30 and 31 are reserved
+//      everywhere) is no mark and is written back as read.
 // Record: byte 0 the deletion flag (' ' live, '*' deleted), then the fields.
 #pragma once
 
@@ -56,8 +63,19 @@ constexpr uint8_t kVersionMemo = 0x83;   // only this value means a memo file
 constexpr char kLive = ' ';
 constexpr char kDeleted = '*';
 constexpr int16_t kReadOnly = 1;         // the one open mode refused for changes
+constexpr int16_t kWriteAccess = 0x06;   // open-mode bits that let the host write
+constexpr size_t kMarkAt = 30 - offsetof(DBF_HEADER, filler);  // the mark in filler[]
+constexpr uint8_t kUnmarked = 0x00;
+constexpr uint8_t kMarked = 0x01;
+// DBF::update: 0 the header on disk is current; kHeaderDirty it must be
+// rewritten at close (creation, the mark and every record write set it);
+// kAppended as well, and an append of this open has checked the count read
+// from the file against the file's size: later appends follow the count this
+// open keeps itself and need no check.
+constexpr int16_t kHeaderDirty = 1;
+constexpr int16_t kAppended = 2;
 constexpr uint16_t kCreateBit = 0x8000;
-constexpr int16_t kCreatePerm = 0x180;
+constexpr int16_t kCreatePerm = 0x180;  // readable and writable; the host maps it
 constexpr size_t kNameMax = 10;          // characters of a field name
 constexpr int kFieldsMax = 255;
 constexpr int32_t kRecordMax = 4000;     // record_length of a table made here

@@ -1,5 +1,6 @@
 // Opening, creating and closing tables: the DBF's birth from an existing
-// file or a field list, and its death with the header brought up to date.
+// file or a field list, and its death with the header brought up to date
+// and the table's mark cleared.
 // Every failure after the file was opened closes it and frees the DBF.
 #include <cstring>
 
@@ -198,7 +199,7 @@ DBF* _dbf_creat(const char* database, const char* const* fields) {
     dbf->sd = descriptor_array(static_cast<int32_t>(pairs));
     if (!dbf->sd) return abandon(dbf, TB_FAIL(DB_ERR_NOMEM, "FCREAT"));
     dbf->number_of_field = static_cast<int16_t>(pairs);
-    dbf->update = 1;
+    dbf->update = dbf::kHeaderDirty;
     dbf->h.has_memo_field = dbf::kVersionPlain;
     int32_t record_length = 1;
     for (size_t i = 0; i < pairs; ++i) {
@@ -231,6 +232,8 @@ int16_t _dbf_finish(DBF* dbf) {
             dbf->h.modify_date_yy = static_cast<uint8_t>(since < 0 ? 0 : since > 255 ? 255 : since);
             dbf->h.modify_date_mm = static_cast<uint8_t>(month);
             dbf->h.modify_date_dd = static_cast<uint8_t>(day);
+            uint8_t& mark = dbf->h.filler[dbf::kMarkAt];
+            if (mark == dbf::kMarked) mark = dbf::kUnmarked;  // another program's value stays
             if (os.write(dbf->fd, &dbf->h, dbf::kHeaderSize) != dbf::kHeaderSize) result = DB_ERR_IO;
         }
     }
@@ -240,5 +243,7 @@ int16_t _dbf_finish(DBF* dbf) {
     os.release(dbf);
     return result;
 }
+
+bool dbf_left_open(const DBF* dbf) { return dbf && dbf->h.filler[dbf::kMarkAt] == dbf::kMarked; }
 
 }  // namespace tabulo

@@ -1,6 +1,8 @@
 // Whole records by number: positioning, one transfer of record_length bytes,
-// and the four record operations built from them. Each operation is one seek
-// and one transfer; nothing is cached and nothing is allocated.
+// and the record operations built from them; the table's mark, written once
+// a session before its first record write; and the undo of an append. Each
+// operation is one seek and one transfer (the mark adds one header write a
+// session); nothing is cached and nothing is allocated.
 #include "common/error.h"
 #include "host/host.h"
 #include "table/dbf.h"
@@ -15,16 +17,71 @@ namespace {
 int32_t record_bytes(const DBF* dbf) { return dbf->h.record_length; }
 bool record_usable(const DBF* dbf) { return record_bytes(dbf) >= 1; }
 
+// Where record rec_no (1-based) begins. 64-bit: record numbers above 32767
+// and positions past any 16- or 32-bit bound stay exact.
+int64_t record_offset(const DBF* dbf, int64_t rec_no) {
+    return static_cast<int64_t>(static_cast<uint16_t>(dbf->h.header_length)) +
+           static_cast<int64_t>(record_bytes(dbf)) * (rec_no - 1);
+}
+
+int16_t check_number(const DBF* dbf, int32_t rec_no) {
+    if (rec_no <= 0) return TB_FAIL(DB_ERR_BOF, "FSEEK");
+    if (rec_no > dbf->h.number_of_record) return TB_FAIL(DB_ERR_EOF, "FSEEK");
+    return DB_OK;
+}
+
+// Before the first record write of a session the header goes out with the
+// mark, so that a writer that never closes leaves a table that says so.
+// Nothing is written when the mark is there already, when the byte holds
+// another program's value, or through an open the host cannot write with.
+// A written mark makes the close rewrite the header, which clears it.
+int16_t mark_table(DBF* dbf) {
+    uint8_t& mark = dbf->h.filler[dbf::kMarkAt];
+    if (mark != dbf::kUnmarked || !(dbf->open_mode & dbf::kWriteAccess)) return DB_OK;
+    const host::Ops& os = host::ops();
+    if (os.seek(dbf->fd, 0) != 0) return TB_FAIL(DB_ERR_SEEK, "FMARK");
+    mark = dbf::kMarked;
+    if (os.write(dbf->fd, &dbf->h, dbf::kHeaderSize) != dbf::kHeaderSize) {
+        mark = dbf::kUnmarked;
+        return TB_FAIL(DB_ERR_IO, "FMARK");
+    }
+    if (!dbf->update) dbf->update = dbf::kHeaderDirty;
+    return DB_OK;
+}
+
+// A new record's place must lie within one record of the end of the file: a
+// damaged count would otherwise have the write grow the file to wherever it
+// points. Only the count read from the file needs the check: once an append
+// of this open went through, the count is the open's own.
+int16_t check_place(const DBF* dbf, int64_t place) {
+    if (dbf->update == dbf::kAppended) return DB_OK;
+    int64_t size = host::ops().size(dbf->fd);
+    if (size < 0) return TB_FAIL(DB_ERR_IO, "FAPND");
+    if (place > size && place - size > record_bytes(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FAPND");
+    return DB_OK;
+}
+
+// Cuts the file where the counted records end, so that a reader that reads
+// to the end of the file meets no record beyond them. An empty table ends as
+// a new one does, with a 0x00 after its terminator. Codes are not recorded.
+int16_t cut_after_records(DBF* dbf) {
+    const host::Ops& os = host::ops();
+    int64_t end = record_offset(dbf, static_cast<int64_t>(dbf->h.number_of_record) + 1);
+    if (dbf->h.number_of_record == 0) {
+        static const uint8_t kEmptyTail = 0x00;
+        if (os.seek(dbf->fd, end) != end) return DB_ERR_SEEK;
+        if (os.write(dbf->fd, &kEmptyTail, 1) != 1) return DB_ERR_IO;
+        ++end;
+    }
+    return os.truncate(dbf->fd, end) == 0 ? int16_t{DB_OK} : int16_t{DB_ERR_IO};
+}
+
 }  // namespace
 
 int16_t _dbf_seek(DBF* dbf, int32_t rec_no) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FSEEK");
-    if (rec_no <= 0) return TB_FAIL(DB_ERR_BOF, "FSEEK");
-    if (rec_no > dbf->h.number_of_record) return TB_FAIL(DB_ERR_EOF, "FSEEK");
-    // 64-bit: record numbers above 32767 and positions past any 16- or
-    // 32-bit bound stay exact.
-    int64_t at = static_cast<int64_t>(static_cast<uint16_t>(dbf->h.header_length)) +
-                 static_cast<int64_t>(record_bytes(dbf)) * (static_cast<int64_t>(rec_no) - 1);
+    if (int16_t r = check_number(dbf, rec_no); r != DB_OK) return r;
+    int64_t at = record_offset(dbf, rec_no);
     if (at < 0 || host::ops().seek(dbf->fd, at) != at) return TB_FAIL(DB_ERR_SEEK, "FSEEK");
     return DB_OK;
 }
@@ -45,7 +102,7 @@ int16_t _dbf_write(DBF* dbf, const char* record) {
     int32_t want = record_bytes(dbf);
     // Fewer bytes stored than asked (a full disk) is a failure too.
     if (host::ops().write(dbf->fd, record, want) != want) return TB_FAIL(DB_ERR_IO, "FWRITE");
-    dbf->update = 1;
+    if (!dbf->update) dbf->update = dbf::kHeaderDirty;
     return DB_OK;
 }
 
@@ -61,18 +118,41 @@ int16_t _dbf_append(DBF* dbf, char* record) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FAPND");
     if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FAPND");
     if (dbf->h.number_of_record == INT32_MAX) return TB_FAIL(DB_ERR_EOF, "FAPND");
+    int64_t place = record_offset(dbf, static_cast<int64_t>(dbf->h.number_of_record) + 1);
+    if (int16_t r = check_place(dbf, place); r != DB_OK) return r;
+    if (int16_t r = mark_table(dbf); r != DB_OK) return r;
     ++dbf->h.number_of_record;
-    int16_t r = _dbf_seek(dbf, dbf->h.number_of_record);
-    if (r == DB_OK) {
-        record[0] = dbf::kLive;
-        r = _dbf_write(dbf, record);
+    if (int16_t r = _dbf_seek(dbf, dbf->h.number_of_record); r != DB_OK) {
+        --dbf->h.number_of_record;
+        return r;
     }
-    if (r != DB_OK) --dbf->h.number_of_record;
+    record[0] = dbf::kLive;
+    int16_t r = _dbf_write(dbf, record);
+    if (r == DB_OK) {
+        dbf->update = dbf::kAppended;
+    } else {
+        // Part of the record may have reached the disk: the write's code is
+        // the one to report, whatever the cut gives.
+        --dbf->h.number_of_record;
+        cut_after_records(dbf);
+    }
     return r;
+}
+
+int16_t dbf_undo_append(DBF* dbf) {
+    if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FUNDO");
+    if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FUNDO");
+    if (dbf->h.number_of_record < 1) return TB_FAIL(DB_ERR_BOF, "FUNDO");
+    --dbf->h.number_of_record;
+    if (int16_t r = cut_after_records(dbf); r != DB_OK) return TB_FAIL(r, "FUNDO");
+    return DB_OK;
 }
 
 int16_t _dbf_modify(DBF* dbf, int32_t rec_no, const char* record) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FMODIFY");
+    if (int16_t r = check_number(dbf, rec_no); r != DB_OK) return r;
+    if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FWRITE");
+    if (int16_t r = mark_table(dbf); r != DB_OK) return r;
     if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;
     return _dbf_write(dbf, record);
 }

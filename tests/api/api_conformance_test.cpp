@@ -133,10 +133,10 @@ TEST_F(apiConformance, AModifyUndoPutsTheOldKeyBackWhenTheRemovalFails) {
 
     int64_t writes = 0;
     ASSERT_EQ(modify(0, &writes), DB_ERR_DUPLICATE);
-    // The writes: the new record, NAME's header marked as changed, the
-    // emptied root of NAME twice (the move, then the undo), the old record
-    // back.
-    ASSERT_EQ(writes, 5);
+    // The writes: the table's header marked, the new record, NAME's header
+    // marked as changed, the emptied root of NAME twice (the move, then the
+    // undo), the old record back.
+    ASSERT_EQ(writes, 6);
     EXPECT_EQ(modify(writes - 1, &writes), DB_ERR_DUPLICATE);
 
     db = DBSOPEN(t.c_str(), TextList::tags({"NAME", "CODE"}), DB_READWRITE);

@@ -1,4 +1,5 @@
-// Writing through a handle: appends undone when an index refuses the key,
+// Writing through a handle: appends undone when an index refuses the key
+// (through the class too: both take the record back alike),
 // modifications moving keys or rolled back, the undo that cannot complete,
 // rewrites, deletions and erasures, and a sweep of host failures.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "api_support.h"
 #include "host/fault_host.h"
 #include "index/ndx.h"
+#include "tabulo/db3.h"
 
 namespace tabulo::test {
 namespace {
@@ -17,6 +19,11 @@ namespace {
 using host::Call;
 using host::FaultHost;
 using host::FaultPlan;
+
+// The record count in a table file's header.
+uint32_t count_of(const std::vector<uint8_t>& f) {
+    return f[4] | (f[5] << 8) | (f[6] << 16) | (static_cast<uint32_t>(f[7]) << 24);
+}
 
 class apiWrite : public TempDirTest {
 protected:
@@ -92,6 +99,69 @@ TEST_F(apiWrite, AKeyRefusedByTheThirdIndexLeavesNoKeyAnywhere) {
     EXPECT_EQ(db->rec_no, 2);
     reopen();
     EXPECT_EQ(walks(), (std::vector<std::vector<int32_t>>{{1, 2}, {1, 2}, {1, 2}}));
+}
+
+// A refused append leaves no byte of its record behind, through either front
+// end: the table ends where its counted records end (an empty one with the
+// 0x00 after its terminator), so that readers that read to the end of the
+// file see no ghost of it, and the next record takes its place.
+TEST_F(apiWrite, ARefusedAppendLeavesNoBytesBehind) {
+    DBCLOSE(db);
+    db = nullptr;
+    const char* const fields[] = {"CODE", "C4", nullptr};
+    const char* const codes[] = {"CODE", "CODE", "C4U", nullptr};
+    const std::string t = path("u");
+    struct FrontEnd {
+        const char* what;
+        int16_t (*write)(const std::string& table, const char* const* indexes, const char* code);
+    };
+    const FrontEnd front_ends[] = {
+        {"DBWRITE",
+         [](const std::string& table, const char* const* indexes, const char* code) {
+             dBASE3* h = DBSOPEN(table.c_str(), indexes, DB_READWRITE);
+             if (!h) return int16_t{-1000};
+             std::string rec = make_record(h, {{"CODE", code}});
+             int16_t rc = DBWRITE(h, rec.data());
+             DBCLOSE(h);
+             return rc;
+         }},
+        {"DB3::Write",
+         [](const std::string& table, const char* const* indexes, const char* code) {
+             DB3 h(table.c_str(), indexes, DB_READWRITE);
+             if (!h) return int16_t{-1000};
+             EXPECT_EQ(h.SetData("CODE", code), 0);
+             return h.Write();
+         }},
+    };
+    for (const FrontEnd& fe : front_ends) {
+        SCOPED_TRACE(fe.what);
+        dBASE3* made = DBCREAT(t.c_str(), fields, codes);
+        ASSERT_NE(made, nullptr);
+        DBCLOSE(made);
+        // An empty table whose index holds a key already: its first record
+        // is refused.
+        const std::vector<uint8_t> empty = read_file(path("u.DBF"));
+        ASSERT_EQ(fe.write(t, codes, "A1"), 0);
+        const std::vector<uint8_t> index_with_a1 = read_file(path("CODE.NDX"));
+        write_file(path("u.DBF"), empty);
+        EXPECT_EQ(fe.write(t, codes, "A1"), DB_ERR_DUPLICATE);
+        std::vector<uint8_t> f = read_file(path("u.DBF"));
+        EXPECT_EQ(f.size(), empty.size()) << "the empty table's 0x00 after its terminator";
+        EXPECT_EQ(f.back(), 0x00);
+        EXPECT_EQ(count_of(f), 0u);
+
+        write_file(path("u.DBF"), empty);
+        write_file(path("CODE.NDX"), index_with_a1);
+        ASSERT_EQ(fe.write(t, codes, "B2"), 0);  // record 1 as far as the table knows
+        EXPECT_EQ(fe.write(t, codes, "B2"), DB_ERR_DUPLICATE);
+        f = read_file(path("u.DBF"));
+        EXPECT_EQ(f.size(), empty.size() - 1 + 5) << "one record of 5 bytes";
+        ASSERT_EQ(fe.write(t, codes, "C3"), 0);
+        f = read_file(path("u.DBF"));
+        ASSERT_EQ(f.size(), empty.size() - 1 + 10);
+        EXPECT_EQ(count_of(f), 2u);
+        EXPECT_EQ(std::string(f.end() - 10, f.end()), " B2   C3  ");
+    }
 }
 
 TEST_F(apiWrite, AModificationMovesTheChangedKeysOnly) {
@@ -259,7 +329,7 @@ TEST_F(apiWrite, HostFailuresGiveTheirCodes) {
     std::vector<std::vector<uint8_t>> pristine;
     for (const char* f : files) pristine.push_back(read_file(path(f)));
     const uint32_t mask = host::bit(Call::read) | host::bit(Call::write) | host::bit(Call::seek) |
-                          host::bit(Call::alloc);
+                          host::bit(Call::alloc) | host::bit(Call::size) | host::bit(Call::truncate);
     for (int op = 0; op < 2; ++op) {
         bool injected = true;
         for (int64_t n = 1; injected && n < 200; ++n) {
@@ -284,6 +354,11 @@ TEST_F(apiWrite, HostFailuresGiveTheirCodes) {
             check_trees();
             if (op == 0 && rc != 0) {
                 EXPECT_EQ(record_count(db), 40) << "call " << n << ": the refused append is still counted";
+                // Unless cutting the file was what failed, no byte of it stays.
+                if (FaultHost::injected_call() != Call::truncate) {
+                    EXPECT_EQ(read_file(path("t.DBF")).size(), db->dbf->h.header_length + 40u * db->dbf->h.record_length)
+                        << "call " << n;
+                }
             }
             if (!injected) {
                 EXPECT_EQ(rc, op == 0 ? 0 : DB_ERR_DUPLICATE);

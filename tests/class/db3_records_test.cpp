@@ -239,7 +239,8 @@ TEST_F(DB3Records, ModifyMovesOnlyTheKeysThatChange) {
 
 TEST_F(DB3Records, ModifyRefusedByAUniqueIndexChangesNothing) {
     DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
-    const std::vector<uint8_t> file_before = read_file(path("people.DBF"));
+    std::vector<uint8_t> file_before = read_file(path("people.DBF"));
+    file_before[30] = 0x01;  // but for the mark of a table changed and not yet closed
     find(db, "SMITH");
     ASSERT_EQ(db.SetData("NAME", "ADAMS"), 0);
     ASSERT_EQ(db.SetData("CITY", "LIMA"), 0);  // BROWN's

@@ -1,6 +1,7 @@
 // Files written here read by other programs (python3-dbfread, python3-dbf,
-// shapelib's dbfdump, pgdbf), a file written by python3-dbf read here, and
-// the order of numeric keys, which is this library's own.
+// shapelib's dbfdump, pgdbf), a refused record none of them may see, a file
+// written by python3-dbf read here, and the order of numeric keys, which is
+// this library's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +171,52 @@ TEST_F(Readers, Pgdbf) {
     std::string out = test::run("/usr/bin/pgdbf -m " + path("PEOPLE.DBT") + " " + file + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out.substr(0, 400);
     EXPECT_EQ(parse_pgdbf(out), sorted(live_only(sample_rows()))) << "pgdbf leaves deleted records out";
+}
+
+// A table whose unique index refused a record: programs that read a table
+// to the end of its file, not to its count, must still see exactly the
+// records it counts.
+class RefusedRecord : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        file = path("REFUSED.DBF");
+        const char* const unique[] = {"UNAMES", "NAME", "C20U", nullptr};
+        dBASE3* db = DBCREAT(file.c_str(), kFields, unique);
+        ASSERT_NE(db, nullptr) << DBERRORNO();
+        std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+        auto write = [&](const Row& r) {
+            std::fill(rec.begin(), rec.end(), ' ');
+            DBSETDATA(db, rec.data(), "NAME", r.name.c_str());
+            DBSETNUMDATA(db, rec.data(), "AMOUNT", std::stod(r.amount));
+            DBSETDATA(db, rec.data(), "ACTIVE", r.active.c_str());
+            DBSETDATA(db, rec.data(), "NOTES", r.notes.c_str());
+            return DBWRITE(db, rec.data());
+        };
+        for (const Row& r : rows) ASSERT_EQ(write(r), 0);
+        ASSERT_EQ(write({false, "Jones", "99.00", "", "T", "refused"}), DB_ERR_DUPLICATE);
+        DBCLOSE(db);
+    }
+    std::string file;
+    const std::vector<Row> rows = {
+        {false, "Smith", "-12.50", "", "T", "first"},
+        {false, "Jones", "3.25", "", "F", "second"},
+    };
+};
+
+TEST_F(RefusedRecord, DbfreadSeesOnlyTheCountedRecords) {
+    REQUIRE_PEER(test::have_python_module("dbfread"), "python3-dbfread");
+    int status = 0;
+    std::string out = test::run("/usr/bin/python3 " + std::string(TABULO_INTEROP_DIR) + "/read_dbfread.py " + file, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(parse_python(out), sorted(rows));
+}
+
+TEST_F(RefusedRecord, PgdbfSeesOnlyTheCountedRecords) {
+    REQUIRE_PEER(test::have_program("/usr/bin/pgdbf"), "pgdbf");
+    int status = 0;
+    std::string out = test::run("/usr/bin/pgdbf -m " + path("REFUSED.DBT") + " " + file + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out.substr(0, 400);
+    EXPECT_EQ(parse_pgdbf(out), sorted(rows));
 }
 
 TEST_F(Readers, Dbfdump) {

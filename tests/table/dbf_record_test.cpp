@@ -3,6 +3,7 @@
 // injected failures leaving the record count as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -158,6 +159,7 @@ TEST_F(DbfRecordTest, LargeRecordNumbers) {
     dbf = _dbf_creat(base().c_str(), list.get());
     ASSERT_NE(dbf, nullptr);
     dbf->h.number_of_record = 39999;  // records 1-39999 are never written
+    fs::resize_file(path("data.DBF"), 65 + 101LL * 39999);  // a hole where they would be
     std::string rec = " " + std::string(99, 'r') + "!";
     ASSERT_EQ(_dbf_append(dbf, rec.data()), 0);
     EXPECT_EQ(dbf->h.number_of_record, 40000);
@@ -173,7 +175,7 @@ TEST_F(DbfRecordTest, LargeRecordNumbers) {
     EXPECT_EQ(fs::file_size(path("data.DBF")), 65u + 101u * 40000u);
 }
 
-// One seek and one transfer per call, no allocation.
+// One seek and one transfer per call, no allocation, no look at the size.
 TEST_F(DbfRecordTest, TransfersPerCall) {
     append("one");
     char rec[5];
@@ -184,38 +186,208 @@ TEST_F(DbfRecordTest, TransfersPerCall) {
     EXPECT_EQ(FaultHost::calls(Call::seek), 3);
     EXPECT_EQ(FaultHost::calls(Call::read) + FaultHost::calls(Call::write), 3);
     EXPECT_EQ(FaultHost::calls(Call::alloc), 0);
+    EXPECT_EQ(FaultHost::calls(Call::size), 0) << "after an append of this open the count is its own";
 }
 
+// Each host call of a session's first append failed in turn: the size, the
+// mark's seek and write, the record's seek and write (whole or short). The
+// count and the file stay as they were, but for a mark already written,
+// which the close clears.
 TEST_F(DbfRecordTest, InjectedFailures) {
     append("one");
     struct Case {
         const char* what;
         Call kind;
+        int64_t nth;  // among the calls of that kind
         bool short_write;
         int16_t code;
         const char* module;
+        bool marked;  // the mark reached the disk before the failure
     };
     const Case cases[] = {
-        {"seek", Call::seek, false, -28, "FSEEK"},
-        {"write", Call::write, false, -24, "FWRITE"},
-        {"short write", Call::write, true, -24, "FWRITE"},
+        {"size", Call::size, 1, false, -24, "FAPND", false},
+        {"mark's seek", Call::seek, 1, false, -28, "FMARK", false},
+        {"mark's write", Call::write, 1, false, -24, "FMARK", false},
+        {"mark's short write", Call::write, 1, true, -24, "FMARK", false},
+        {"record's seek", Call::seek, 2, false, -28, "FSEEK", true},
+        {"record's write", Call::write, 2, false, -24, "FWRITE", true},
+        {"record's short write", Call::write, 2, true, -24, "FWRITE", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        reopen(DB_READWRITE);
+        std::vector<uint8_t> want = read_file(path("data.DBF"));
         char rec[6] = " new ";
-        dbf->update = 0;
-        FaultHost::Scope scope;
-        FaultHost::plan({host::bit(c.kind), 1, false, c.short_write});
-        EXPECT_EQ(_dbf_append(dbf, rec), c.code);
+        {
+            FaultHost::Scope scope;
+            FaultHost::plan({host::bit(c.kind), c.nth, false, c.short_write});
+            EXPECT_EQ(_dbf_append(dbf, rec), c.code);
+            EXPECT_TRUE(FaultHost::injected());
+        }
         EXPECT_STREQ(__err_func, c.module);
         EXPECT_EQ(dbf->h.number_of_record, 1);
-        EXPECT_EQ(dbf->update, 0);
+        EXPECT_EQ(dbf->update, c.marked ? 1 : 0) << "a mark on disk must be cleared at close";
+        want[30] = c.marked ? 0x01 : 0x00;
+        EXPECT_EQ(read_file(path("data.DBF")), want) << "no byte of the record stays behind";
+        reopen(DB_READWRITE);
+        EXPECT_EQ(read_file(path("data.DBF"))[30], 0x00);
+        EXPECT_EQ(dbf->h.number_of_record, 1);
     }
     char rec[5];
     FaultHost::Scope scope;
     FaultHost::plan({host::bit(Call::read), 1});
     EXPECT_EQ(_dbf_get(dbf, 1, rec), -24);
     EXPECT_STREQ(__err_func, "FREAD");
+}
+
+// A count from a damaged header must not send an append far past the end of
+// the file: within one record of the end it goes ahead (a file cut short),
+// beyond that it is refused and nothing is written, the mark included.
+TEST_F(DbfRecordTest, AppendFarPastTheEndIsRefused) {
+    append("one");
+    append("two");
+    ASSERT_EQ(_dbf_finish(dbf), 0);
+    dbf = nullptr;
+    const std::vector<uint8_t> pristine = read_file(path("data.DBF"));  // 65 + 2 records of 5
+    struct Case {
+        const char* what;
+        uint32_t count;  // the header's count
+        size_t cut;      // bytes taken off the file's end
+        int16_t code;
+    };
+    const Case cases[] = {
+        {"the count as written", 2, 0, 0},
+        {"the last record cut short", 2, 1, 0},
+        {"a count one record past the end", 3, 0, 0},
+        {"one record and a byte past the end", 3, 1, -29},
+        {"two records past the end", 4, 0, -29},
+        {"a count of a billion", 1000000000, 0, -29},
+        {"the highest count that leaves room", INT32_MAX - 1, 0, -29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> image = pristine;
+        for (int i = 0; i < 4; ++i) image[4 + i] = static_cast<uint8_t>(c.count >> (8 * i));
+        image.resize(image.size() - c.cut);
+        write_file(path("data.DBF"), image);
+        dbf = _dbf_ready(base().c_str(), DB_READWRITE);
+        ASSERT_NE(dbf, nullptr);
+        char rec[6] = " new ";
+        EXPECT_EQ(_dbf_append(dbf, rec), c.code);
+        int64_t place = 65 + 5 * static_cast<int64_t>(c.count);
+        if (c.code == 0) {
+            EXPECT_EQ(fs::file_size(path("data.DBF")), static_cast<uintmax_t>(place + 5));
+            EXPECT_EQ(dbf->h.number_of_record, static_cast<int32_t>(c.count) + 1);
+        } else {
+            EXPECT_STREQ(__err_func, "FAPND");
+            EXPECT_EQ(dbf->h.number_of_record, static_cast<int32_t>(c.count));
+            EXPECT_EQ(read_file(path("data.DBF")), image);
+            EXPECT_EQ(dbf->update, 0);
+        }
+        EXPECT_EQ(_dbf_finish(dbf), 0);
+        dbf = nullptr;
+    }
+}
+
+// Taking appends back: the count drops and the file ends where the counted
+// records end; with none left the table ends as a new one does, with the
+// 0x00 after its terminator.
+TEST_F(DbfRecordTest, UndoAppendCutsTheFile) {
+    append("one");
+    append("two");
+    EXPECT_EQ(dbf_undo_append(dbf), 0);
+    EXPECT_EQ(dbf->h.number_of_record, 1);
+    EXPECT_EQ(fs::file_size(path("data.DBF")), 70u);
+    EXPECT_EQ(dbf_undo_append(dbf), 0);
+    EXPECT_EQ(dbf->h.number_of_record, 0);
+    std::vector<uint8_t> f = read_file(path("data.DBF"));
+    ASSERT_EQ(f.size(), 66u);
+    EXPECT_EQ(f[64], 0x0D);
+    EXPECT_EQ(f[65], 0x00);
+    EXPECT_EQ(dbf_undo_append(dbf), -3);
+    EXPECT_STREQ(__err_func, "FUNDO");
+    append("new");
+    EXPECT_EQ(dbf->h.number_of_record, 1);
+    f = read_file(path("data.DBF"));
+    EXPECT_EQ(std::string(f.begin() + 65, f.end()), " new ");
+
+    append("more");
+    {
+        FaultHost::Scope scope;
+        FaultHost::plan({host::bit(Call::truncate), 1});
+        EXPECT_EQ(dbf_undo_append(dbf), -24);
+        EXPECT_STREQ(__err_func, "FUNDO");
+    }
+    EXPECT_EQ(dbf->h.number_of_record, 1) << "the count drops all the same";
+    EXPECT_EQ(dbf_undo_append(nullptr), -25);
+}
+
+// A table from elsewhere that ends in an end-of-file mark: an append and its
+// undo leave exactly the counted records, the mark gone.
+TEST(DbfForeignRecords, UndoAfterAnEndOfFileMark) {
+    test::TempDir tmp;
+    std::string name = tmp.path("real.dbf");
+    fs::copy_file(std::string(TABULO_FIXTURES_REAL) + "/dbase_03.dbf", name);
+    fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
+    std::vector<uint8_t> before = read_file(name);
+    DBF* dbf = _dbf_ready(name.c_str(), DB_READWRITE);
+    ASSERT_NE(dbf, nullptr);
+    const int64_t counted = dbf->h.header_length + int64_t{dbf->h.record_length} * dbf->h.number_of_record;
+    ASSERT_EQ(before.size(), static_cast<size_t>(counted) + 1);
+    ASSERT_EQ(before.back(), 0x1A);
+    std::vector<char> rec(static_cast<size_t>(dbf->h.record_length), 'x');
+    ASSERT_EQ(_dbf_append(dbf, rec.data()), 0);
+    ASSERT_EQ(dbf_undo_append(dbf), 0);
+    EXPECT_EQ(_dbf_finish(dbf), 0);
+    std::vector<uint8_t> after = read_file(name);
+    ASSERT_EQ(after.size(), static_cast<size_t>(counted));
+    EXPECT_TRUE(std::equal(after.begin() + 32, after.end(), before.begin() + 32)) << "the records as they were";
+    EXPECT_EQ(after[30], 0x00);
+}
+
+// Every host call of a reopened table's append, its undo and the close,
+// failed in turn: only the codes these may answer, the first record intact,
+// and a table closed without its mark holds exactly its counted records
+// (unless the cut itself failed, which the undo reported).
+TEST_F(DbfRecordTest, EveryFailureOfAppendUndoAndClose) {
+    append("one");
+    ASSERT_EQ(_dbf_finish(dbf), 0);
+    dbf = nullptr;
+    const std::vector<uint8_t> pristine = read_file(path("data.DBF"));
+    const std::vector<int16_t> allowed = {0, -24, -28};
+    auto allowed_code = [&](int16_t rc) { return std::find(allowed.begin(), allowed.end(), rc) != allowed.end(); };
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        write_file(path("data.DBF"), pristine);
+        dbf = _dbf_ready(base().c_str(), DB_READWRITE);
+        ASSERT_NE(dbf, nullptr);
+        char two[6] = " two ", three[6] = " thr ";
+        int16_t undo = 0;
+        bool injected;
+        {
+            FaultHost::Scope scope;
+            FaultHost::plan({host::kAllCalls, n});
+            EXPECT_TRUE(allowed_code(_dbf_append(dbf, two)));
+            if (_dbf_append(dbf, three) == 0) undo = dbf_undo_append(dbf);
+            EXPECT_TRUE(allowed_code(undo)) << undo;
+            EXPECT_TRUE(allowed_code(_dbf_finish(dbf)));
+            dbf = nullptr;
+            injected = FaultHost::injected();
+        }
+        std::vector<uint8_t> f = read_file(path("data.DBF"));
+        ASSERT_GE(f.size(), 70u);
+        EXPECT_EQ(std::string(f.begin() + 65, f.begin() + 70), " one ");
+        uint32_t count = test::u32_at(f, 4);
+        EXPECT_TRUE(count == 1 || count == 2) << count;
+        if (f[30] == 0x00 && undo == 0) {
+            EXPECT_EQ(f.size(), 65u + 5 * count) << "a table without its mark holds only its counted records";
+        }
+        if (!injected) {
+            EXPECT_EQ(count, 2u);
+            EXPECT_GT(n, 8);  // the sweep went through the mark, the cut and the close
+            break;
+        }
+    }
 }
 
 TEST_F(DbfRecordTest, NullTable) {
