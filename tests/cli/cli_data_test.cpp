@@ -240,36 +240,77 @@ TEST_F(CliData, FindAndListFromTakeTheKeyInUtf8) {
               "NAME\nM\xC3\xBCller\n");
 }
 
-// Memo texts that cannot be read are blank, with one warning, not one a record.
-TEST_F(CliData, UnreadableMemosAreWarnedAboutOnce) {
+// Memo texts that cannot be read are blank and one that ends early is kept
+// as far as it goes, each with a warning naming its record, and the command
+// fails: what it showed is not the whole table. A table whose version byte
+// names no memo file says so once.
+TEST_F(CliData, UnreadableMemosAreWarnedAboutRecordByRecord) {
     const struct {
         const char* name;
-        void (*damage)(std::vector<uint8_t>& dbf);
+        void (*damage)(const std::string& dir);
+        std::string listed;
+        int warnings;
         std::string said;
     } cases[] = {
-        {"a version byte naming no memo file", [](std::vector<uint8_t>& b) { b[0] = 0x8B; },
+        {"a version byte naming no memo file",
+         [](const std::string& dir) {
+             auto b = read_file(dir + "/PEOPLE.DBF");
+             b[0] = 0x8B;
+             write_file(dir + "/PEOPLE.DBF", b);
+         },
+         "ID,NOTE\nA1,\nA2,\nA3,\n", 1,
          "tabulo: warning: " + path("PEOPLE.DBF") +
              ": no memo file is open (the version byte 0x8B names none): memo texts are left blank\n"},
         {"memo blocks beyond the memo file",
-         [](std::vector<uint8_t>& b) {
+         [](const std::string& dir) {
+             auto b = read_file(dir + "/PEOPLE.DBF");
              const size_t header = load16(b, 8), length = load16(b, 10);
              for (size_t r = 0; r < 3; ++r) std::memcpy(&b[header + r * length + 36], "       999", 10);
+             write_file(dir + "/PEOPLE.DBF", b);
          },
-         "(left blank; later records are not reported)\n"},
+         "ID,NOTE\nA1,\nA2,\nA3,\n", 3,
+         "tabulo: warning: " + path("PEOPLE.DBF") +
+             ": record 2, memo field NOTE: its block lies beyond the memo file (left blank)\n"},
+        {"a memo file cut inside the last memo",
+         [](const std::string& dir) {
+             std::filesystem::resize_file(dir + "/PEOPLE.DBT", 3 * 512 + 2);  // "th" of "three"
+         },
+         "ID,NOTE\nA1,one\nA2,two\nA3,th\n", 1,
+         "tabulo: warning: " + path("PEOPLE.DBT") +
+             ": record 3, memo field NOTE: the memo file ends before the memo's end mark (the file is cut short): "
+             "its text may be incomplete\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& f : std::filesystem::directory_iterator(tmp.dir())) std::filesystem::remove(f.path());
         make_people("ID,NOTE\nA1,one\nA2,two\nA3,three\n");
-        ok({"import", table(), path("in.csv")});
-        auto b = read_file(path("PEOPLE.DBF"));
-        c.damage(b);
-        write_file(path("PEOPLE.DBF"), b);
-        Outcome r = ok({"list", table(), "--csv", "--fields", "ID,NOTE"});
-        EXPECT_EQ(r.out, "ID,NOTE\nA1,\nA2,\nA3,\n");
-        EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
-        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME"});
+        c.damage(tmp.dir());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list", table(), "--csv", "--fields", "ID,NOTE"},
+              std::vector<std::string>{"export", table(), "--order", "ID"}}) {
+            Outcome r = ok(args, 1);
+            if (args[0] == "list") {
+                EXPECT_EQ(r.out, c.listed);
+            }
+            EXPECT_EQ(count_of(r.err, "\n"), c.warnings) << r.err;
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(ok({"find", table(), "ID", "A3"}, 1).out.substr(0, 13), "exact match:\n");
     }
+}
+
+// Memos of any length go in and come out whole.
+TEST_F(CliData, LongMemosComeOutWhole) {
+    make_people();
+    std::string longest(100000, 'x');
+    for (size_t i = 0; i < longest.size(); i += 97) longest[i] = 'y';
+    spit(path("in.csv"), "ID,NOTE\nL1,\"" + longest + "\"\nL2," + longest.substr(0, 4097) + "\n");
+    Outcome imp = ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME"});
+    EXPECT_EQ(imp.err, "");  // no word of the memos' length
+    Outcome out = ok({"export", table()});
+    EXPECT_EQ(out.out, "ID,NAME,BORN,PAY,OK,NOTE\nL1,,,,," + longest + "\nL2,,,,," + longest.substr(0, 4097) + "\n");
+    EXPECT_EQ(out.err, "");
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ int cmd_list(const ListOptions& o) {
     WriterOptions wo{o.format != Format::csv, o.deleted};
     auto w = make_writer(o.format, stdout, wo);
     write_records(t, scan_order, cols, *w, conv, o.limit, nullptr);
-    return kExitOk;
+    return t.memo_failures() ? kExitProblem : kExitOk;
 }
 
 int cmd_export(const ExportOptions& o) {
@@ -128,7 +128,7 @@ int cmd_export(const ExportOptions& o) {
     auto w = make_writer(o.format, stdout, WriterOptions{false, o.deleted});
     Progress progress("exporting " + table_file(o.table), t.count());
     write_records(t, ScanOrder{o.order, false, std::nullopt, o.deleted}, t.columns(), *w, conv, -1, &progress);
-    return kExitOk;
+    return t.memo_failures() ? kExitProblem : kExitOk;
 }
 
 int cmd_find(const FindOptions& o) {
@@ -167,7 +167,7 @@ int cmd_find(const FindOptions& o) {
         return kExitProblem;
     }
     w->end();
-    return exact ? kExitOk : kExitProblem;
+    return exact && !t.memo_failures() ? kExitOk : kExitProblem;
 }
 
 }  // namespace tabulo::cli

@@ -22,8 +22,6 @@
 namespace tabulo::cli {
 namespace {
 
-constexpr size_t kMemoReadable = 4096;  // a memo reads back as at most this much
-
 struct Prepared {
     enum Kind { blank, set, refuse } kind = blank;
     std::string text;     // for set: what DBSETDATA takes; for refuse: why
@@ -87,8 +85,6 @@ Prepared prepare_text(const Column& c, const std::string& v, Converter& conv, co
         p.text.resize(static_cast<size_t>(c.width));
         p.warning = "cut to " + std::to_string(c.width) + " characters";
     }
-    if (c.type == 'M' && p.text.size() > kMemoReadable)
-        p.warning = "a memo of " + std::to_string(p.text.size()) + " bytes reads back as its first 4096";
     return p;
 }
 

@@ -22,7 +22,8 @@
 namespace tabulo::cli {
 namespace {
 
-constexpr size_t kMemoBuffer = 4097 + 16;  // a memo read delivers at most 4096 bytes
+constexpr size_t kMemoBuffer = 8192;  // grown for longer memos
+constexpr int64_t kMemoBlock = 512;
 
 std::string trim(std::string_view s, const char* chars = " ") {
     size_t b = s.find_first_not_of(chars);
@@ -228,6 +229,15 @@ std::string index_problem_text(const NdxProblem& p) {
     return text;
 }
 
+// Why a memo cannot be read, from DBGETMEMO's code.
+std::string memo_problem(int16_t code) {
+    switch (code) {
+        case DB_ERR_EOF: return "its block lies beyond the memo file";
+        case DB_ERR_DEFINITION: return "its blocks cannot be read";
+        default: return code_message(code);
+    }
+}
+
 std::string index_open_problem(int16_t code) {
     if (code == DB_ERR_NDX && std::strncmp(__err_func, "NLEFTOPEN", sizeof __err_func) == 0)
         return "the index was not closed after a change: its entries may not match the table (run tabulo reindex)";
@@ -330,25 +340,7 @@ Value Table::value(const char* record, int32_t rec_no, const Column& col, Conver
         case 'L': text = trim(raw).empty() ? "" : logical_text(raw[0]); break;
         case 'M': {
             if (trim(raw).empty()) break;
-            if (!db_->dbf->dbt) {
-                if (!memo_warned_.insert("").second) return v;
-                char version[8];
-                std::snprintf(version, sizeof version, "0x%02X", db_->dbf->h.has_memo_field & 0xFF);
-                print_warning(table_file(path_), std::string("no memo file is open (the version byte ") + version +
-                                                     " names none): memo texts are left blank");
-                return v;
-            }
-            std::vector<char> buf(kMemoBuffer, '\0');
-            int16_t rc = DBGETDATA(db_, record, col.name.c_str(), buf.data());
-            if (rc != 0) {
-                bool first = memo_warned_.insert(col.name).second;
-                if (first)
-                    print_warning(table_file(path_), "record " + std::to_string(rec_no) + ", memo field " +
-                                                         col.name + ": " + code_message(rc) +
-                                                         " (left blank; later records are not reported)");
-                return v;
-            }
-            text = buf.data();
+            if (!memo_text(record, rec_no, col, raw, text)) return v;
             break;
         }
         default: text = trim(raw); break;
@@ -359,6 +351,47 @@ Value Table::value(const char* record, int32_t rec_no, const Column& col, Conver
         v.text = std::move(text);
     v.blank = v.text.empty() && col.type != 'C' && col.type != 'M';
     return v;
+}
+
+// The whole memo of a field into text. A memo that cannot be read, or that
+// runs into the end of the memo file without its end mark (a file cut
+// short), is warned about and counted; false when nothing could be read.
+bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std::string_view raw,
+                      std::string& text) const {
+    std::string where = "record " + std::to_string(rec_no) + ", memo field " + col.name + ": ";
+    if (!db_->dbf->dbt) {
+        ++memo_failures_;
+        if (!no_memo_file_warned_) {
+            char version[8];
+            std::snprintf(version, sizeof version, "0x%02X", db_->dbf->h.has_memo_field & 0xFF);
+            print_warning(table_file(path_), std::string("no memo file is open (the version byte ") + version +
+                                                 " names none): memo texts are left blank");
+        }
+        no_memo_file_warned_ = true;
+        return false;
+    }
+    if (memo_buf_.empty()) memo_buf_.resize(kMemoBuffer);
+    int32_t n = DBGETMEMO(db_, record, col.name.c_str(), memo_buf_.data(), static_cast<int32_t>(memo_buf_.size()));
+    if (n >= 0 && static_cast<size_t>(n) >= memo_buf_.size()) {
+        memo_buf_.resize(static_cast<size_t>(n) + 1);
+        n = DBGETMEMO(db_, record, col.name.c_str(), memo_buf_.data(), static_cast<int32_t>(memo_buf_.size()));
+    }
+    if (n < 0) {
+        ++memo_failures_;
+        print_warning(table_file(path_), where + memo_problem(static_cast<int16_t>(n)) + " (left blank)");
+        return false;
+    }
+    text.assign(memo_buf_.data(), static_cast<size_t>(n));
+    // The text ends at the end mark or where the file ends: reaching the
+    // file's end means the mark is missing.
+    int64_t block = std::atoll(trim(raw).c_str());
+    int64_t size = host::ops().size(db_->dbf->dbt->fd);
+    if (size >= 0 && block * kMemoBlock + n >= size) {
+        ++memo_failures_;
+        print_warning(memo_path(path_), where + "the memo file ends before the memo's end mark (the file is cut "
+                                                "short): its text may be incomplete");
+    }
+    return true;
 }
 
 std::string search_key(const NDX* ndx, const std::string& text) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -55,10 +55,13 @@ public:
     std::vector<Column> select(const std::string& names) const;
     const Column* find_column(const std::string& name) const;  // exact, then any case
 
-    // The value of a field of record; memo texts are read from the memo
-    // file. A memo that cannot be read is blank, with a warning for the first
-    // such record of each field.
+    // The value of a field of record; memo texts are read whole from the
+    // memo file. A memo that cannot be read is blank, and one that ends
+    // early kept as far as it goes, each with a warning naming its record.
     Value value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const;
+    // Memos that could not be read whole so far: a command that showed any
+    // has not shown the whole table.
+    int memo_failures() const { return memo_failures_; }
 
 private:
     Failure open_failure(int16_t code, int16_t mode) const;
@@ -67,7 +70,12 @@ private:
     std::vector<std::string> tags_;
     dBASE3* db_ = nullptr;
     std::vector<Column> cols_;
-    mutable std::set<std::string> memo_warned_;  // memo fields already warned about ("" no memo file)
+    bool memo_text(const char* record, int32_t rec_no, const Column& col, std::string_view raw,
+                   std::string& text) const;
+
+    mutable std::vector<char> memo_buf_;        // reused for every memo read
+    mutable int memo_failures_ = 0;
+    mutable bool no_memo_file_warned_ = false;  // said once: no memo text can be read at all
 };
 
 // The columns of an open table descriptor.
@@ -105,6 +113,8 @@ void scan(Table& t, const ScanOrder& order, const Visit& visit);
 // Why an index cannot be opened, from the code its open left: not closed
 // after a change, a header that cannot be read, and what to do about it.
 std::string index_open_problem(int16_t code);
+// Why a memo cannot be read, from the code of the whole-memo read.
+std::string memo_problem(int16_t code);
 // An index's key expression as its header holds it, up to its first blank.
 std::string index_expression(const NDX_HEADER& h);
 // An index's key type as create takes it: C<length>, N, or D for a numeric
