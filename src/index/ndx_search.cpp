@@ -47,7 +47,11 @@ int16_t _ndx_find(NDX* ndx, const char* key, int32_t* rec_no) {
 int16_t ndx_search(NDX* ndx, const char* key, int32_t block_no, int32_t* rec_no) {
     for (;;) {
         if (ndx->p_index + 1 > ndx::kSearchLevels) return TB_FAIL(DB_ERR_DEPTH, "NFIND");
-        if (int16_t r = _ndx_read_block(ndx, block_no)) return r;
+        // A block the tree names but the file ends before is damage, not the
+        // end of the keys: an insertion that took it for the end would build
+        // a block from what the read left behind.
+        if (int16_t r = _ndx_read_block(ndx, block_no))
+            return r == DB_ERR_EOF ? TB_FAIL(DB_ERR_IO, "NREAD") : r;
         int32_t count = ndx::count_of(__ndx_buff);
         int32_t i = lower_bound(ndx, key);
         ndx->p[ndx->p_index].index = static_cast<int16_t>(i);

@@ -306,5 +306,26 @@ TEST_F(NdxCheckTest, ShortFileEndsInsideABlock) {
     EXPECT_EQ(_ndx_finish(ndx), 0);
 }
 
+// A file cut short after its header (a copy that stopped early): every
+// block the tree names is missing or short. Searches answer -24, not the
+// end of the keys, and an insertion is refused with the file unchanged
+// instead of being built into the block the short read left behind.
+TEST_F(NdxCheckTest, ShortFileRefusesSearchAndInsertion) {
+    auto bytes = good_;
+    bytes.resize(600);
+    write_file(name_, bytes);
+    NDX* ndx = _ndx_ready(name_.c_str(), DB_READWRITE);
+    ASSERT_NE(ndx, nullptr);
+    int32_t rec = 0;
+    EXPECT_EQ(_ndx_find(ndx, pad_key(ndx, "0003").data(), &rec), DB_ERR_IO);
+    EXPECT_EQ(_ndx_find_first(ndx, &rec), DB_ERR_IO);
+    for (const char* key : {"0000", "0017", "9999"}) {
+        EXPECT_EQ(append(ndx, pad_key(ndx, key), 41), DB_ERR_IO) << key;
+        EXPECT_STREQ(__err_func, "NREAD");
+    }
+    EXPECT_EQ(_ndx_finish(ndx), 0);
+    EXPECT_EQ(read_file(name_), bytes);
+}
+
 }  // namespace
 }  // namespace tabulo::test
