@@ -3,6 +3,7 @@
 // (DCLOSE), flushing the index caches (DFLUSH), record length, error number.
 #include <cstring>
 
+#include "api/build.h"
 #include "api/handle.h"
 #include "api/keys.h"
 #include "common/error.h"
@@ -58,24 +59,6 @@ bool attach_indexes(dBASE3* db, const char* const* key_buf, int count, int16_t c
     }
     db->key_su = static_cast<int16_t>(count);
     return true;
-}
-
-// Fills a new index from every live record of the table. The result is the
-// code of a failed key build or insertion, else 0 when the scan reached the
-// end of the table, else the read failure that ended it.
-int16_t fill_index(DBF* dbf, NDX* ndx, char* record) {
-    char key[kKeyBuf];
-    for (int64_t n = 1; n <= INT32_MAX; ++n) {
-        int32_t rec_no = static_cast<int32_t>(n);
-        int16_t rc = _dbf_get(dbf, rec_no, record);
-        if (rc == DB_ERR_DELETED) continue;
-        if (rc == DB_ERR_EOF) return 0;
-        if (rc != 0) return rc;
-        rc = record_key(dbf, ndx, record, key);
-        if (rc == 0) rc = _ndx_append(ndx, key, rec_no);
-        if (rc != 0) return rc;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -172,7 +155,7 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
             _dbf_finish(dbf);
             return __db_error;
         }
-        result = fill_index(dbf, ndx, record);
+        result = build_index(dbf, ndx, record);
         // Closing writes the new index's cached blocks: a complete build
         // whose blocks did not reach the disk is not a success.
         int16_t closed = _ndx_finish(ndx);

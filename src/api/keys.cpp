@@ -17,20 +17,6 @@ namespace {
 constexpr size_t kExpressionMax = 100;  // the index header's expression field
 constexpr size_t kNameMax = 10;         // a field name's longest form
 
-// Where the key is being written, and how much of the buffer it may use.
-struct KeyWriter {
-    char* buf;
-    size_t cap;  // bytes usable before the zero byte
-    size_t pos;
-
-    void put(const char* src, size_t n) {
-        size_t room = pos < cap ? cap - pos : 0;
-        size_t take = n < room ? n : room;
-        std::memcpy(buf + pos, src, take);
-        pos += n;  // logical length; bytes past cap are cut
-    }
-};
-
 // The length of the expression's first word: up to the first blank or zero,
 // never past the header field's 100 bytes (an expression read from a file
 // need not be terminated).
@@ -40,10 +26,9 @@ size_t expression_length(const char* iexpr) {
     return n;
 }
 
-// Adds the field named by name[0..len) to the key. compound: the key has
+// The field named by name[0..len) as a part of the key. compound: the key has
 // several parts, so numeric and date fields give their text.
-int16_t add_field(DBF* dbf, const char* name, size_t len, bool compound, const char* record,
-                  KeyWriter& out) {
+int16_t resolve_field(DBF* dbf, const char* name, size_t len, bool compound, KeyPlan::Part* part) {
     char field[kNameMax + 1];
     size_t n = len < kNameMax ? len : kNameMax;
     std::memcpy(field, name, n);
@@ -58,56 +43,68 @@ int16_t add_field(DBF* dbf, const char* name, size_t len, bool compound, const c
     // record length when the table is opened.
     if (offset < 1 || static_cast<size_t>(offset) + width > static_cast<uint16_t>(dbf->h.record_length))
         return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
-    const char* text = record + offset;
-
-    switch (sd.field_type) {
-    case 'C':
-        out.put(text, width);
-        return 0;
-    case 'N':
-    case 'D':
-        if (compound) {
-            out.put(text, width);
-        } else {
-            char num[8];
-            _make_num_key(text, static_cast<int16_t>(width > 20 ? 20 : width), num);
-            out.pos = 0;
-            out.put(num, sizeof num);
-        }
-        return 0;
-    default:
+    if (sd.field_type != 'C' && sd.field_type != 'N' && sd.field_type != 'D')
         return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
-    }
+    *part = KeyPlan::Part{offset, sd.field_length, sd.field_type != 'C' && !compound};
+    return 0;
 }
 
 }  // namespace
 
-int16_t db_make_key(DBF* dbf, const char* iexpr, const char* record, char* keybuf, size_t keybuf_size,
-                    int16_t key_length) {
-    if (!dbf || !iexpr || !record || !keybuf || keybuf_size == 0) return DB_ERR_NODESC;
-
+int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_length, KeyPlan* plan) {
+    if (!dbf || !iexpr || !plan || keybuf_size == 0) return DB_ERR_NODESC;
     size_t len = expression_length(iexpr);
     bool compound = std::memchr(iexpr, '+', len) != nullptr;
-    KeyWriter out{keybuf, keybuf_size - 1, 0};
+    plan->parts = 0;
+    plan->cap = keybuf_size - 1;
+    size_t want = key_length > 0 ? static_cast<size_t>(key_length) : 0;
+    plan->want = want > plan->cap ? plan->cap : want;
 
     size_t start = 0;
     for (;;) {
         const void* plus = std::memchr(iexpr + start, '+', len - start);
         size_t end = plus ? static_cast<size_t>(static_cast<const char*>(plus) - iexpr) : len;
-        int16_t rc = add_field(dbf, iexpr + start, end - start, compound, record, out);
+        // A part is one character at least and parts are '+'-separated, so
+        // a 100-character expression names at most 50 of them.
+        if (plan->parts == KeyPlan::kMaxParts) return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
+        int16_t rc = resolve_field(dbf, iexpr + start, end - start, compound, &plan->part[plan->parts]);
         if (rc < 0) return rc;
+        ++plan->parts;
         if (!plus) break;
         start = end + 1;  // an expression ending in '+' goes on to an empty name
     }
+    return 0;
+}
 
-    size_t made = out.pos < out.cap ? out.pos : out.cap;
-    size_t want = key_length > 0 ? static_cast<size_t>(key_length) : 0;
-    if (want > out.cap) want = out.cap;
-    if (made < want) {
-        std::memset(keybuf + made, ' ', want - made);
-        made = want;
+void key_from_plan(const KeyPlan& plan, const char* record, char* keybuf) {
+    size_t pos = 0;  // bytes past cap are cut
+    for (int i = 0; i < plan.parts; ++i) {
+        const KeyPlan::Part& p = plan.part[i];
+        const char* text = record + p.offset;
+        char num[8];
+        size_t n = p.width;
+        if (p.number) {
+            _make_num_key(text, static_cast<int16_t>(p.width > 20 ? 20 : p.width), num);
+            text = num;
+            n = sizeof num;
+        }
+        size_t take = pos < plan.cap ? (n < plan.cap - pos ? n : plan.cap - pos) : 0;
+        std::memcpy(keybuf + pos, text, take);
+        pos += take;
     }
-    keybuf[made] = '\0';
+    if (pos < plan.want) {
+        std::memset(keybuf + pos, ' ', plan.want - pos);
+        pos = plan.want;
+    }
+    keybuf[pos] = '\0';
+}
+
+int16_t db_make_key(DBF* dbf, const char* iexpr, const char* record, char* keybuf, size_t keybuf_size,
+                    int16_t key_length) {
+    if (!dbf || !iexpr || !record || !keybuf || keybuf_size == 0) return DB_ERR_NODESC;
+    KeyPlan plan;
+    if (int16_t rc = key_plan(dbf, iexpr, keybuf_size, key_length, &plan)) return rc;
+    key_from_plan(plan, record, keybuf);
     return 0;
 }
 

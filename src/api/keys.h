@@ -33,4 +33,23 @@ constexpr size_t kKeyBufferSize = 101;
 int16_t db_make_key(DBF* dbf, const char* iexpr, const char* record, char* keybuf, size_t keybuf_size,
                     int16_t key_length);
 
+// The same key builder in two steps, for the keys of many records: the
+// expression resolved against the table once (the codes db_make_key gives,
+// found in the same order), then keys made from records with no lookup.
+struct KeyPlan {
+    struct Part {
+        int16_t offset;  // the field's place in the record
+        uint8_t width;
+        bool number;     // an N or D field alone: the key is the double
+    };
+    static constexpr int kMaxParts = 51;  // a 100-character expression: "A+B+..."
+    Part part[kMaxParts];
+    int parts;
+    size_t cap;   // key bytes the buffer holds before its zero byte
+    size_t want;  // the key length to blank-fill to
+};
+int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_length, KeyPlan* plan);
+// The key of record by the plan into keybuf (of the planned size).
+void key_from_plan(const KeyPlan& plan, const char* record, char* keybuf);
+
 }  // namespace tabulo

@@ -3,6 +3,7 @@
 // from a table, and closing (module DB3_0).
 #include <cstring>
 
+#include "api/build.h"
 #include "api/handle.h"
 #include "api/keys.h"
 #include "class/db3_util.h"
@@ -89,19 +90,7 @@ int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* created) {
     NDX* ndx = _ndx_creat(name, e[1], e[2]);
     *created = ndx != nullptr;
     if (!ndx) return __db_error;
-    int16_t rc = 0;
-    for (int32_t n = 1;; ++n) {
-        rc = _dbf_get(dbf, n, scan);
-        if (rc == DB_ERR_DELETED) continue;
-        if (rc) {
-            if (rc == DB_ERR_EOF) rc = 0;  // how every complete scan ends
-            break;
-        }
-        char key[kKeySize];
-        rc = api::record_key(dbf, ndx, scan, key);
-        if (!rc) rc = _ndx_append(ndx, key, n);
-        if (rc) break;
-    }
+    int16_t rc = api::build_index(dbf, ndx, scan);
     // Closing writes the cached blocks: a build that did not reach the disk
     // is not complete.
     int16_t closed = _ndx_finish(ndx);

@@ -174,10 +174,16 @@ unsigned test_seed(unsigned fixed) {
 
 class Xbase64 : public test::TempDirTest {};
 
+// How the index of ReadsOurIndex is made: by appending the records one by
+// one with the index open, or by building it from the table afterwards.
+enum class Made { by_appends, by_sorting };
+
 // An index made here, several levels deep, from keys in random order with
 // some repeated: xbase64 walks it in our order and its lookups find our
 // records; opening it changes neither file.
-TEST_F(Xbase64, ReadsOurIndexSeveralLevelsDeep) {
+class Xbase64ReadsOurs : public test::TempDirTest, public ::testing::WithParamInterface<Made> {};
+
+TEST_P(Xbase64ReadsOurs, IndexSeveralLevelsDeep) {
     REQUIRE_XBASE64();
     const unsigned seed = test_seed(20261220u);
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -186,7 +192,9 @@ TEST_F(Xbase64, ReadsOurIndexSeveralLevelsDeep) {
     std::vector<std::string> keys;  // keys[r - 1] is the key of record r
     for (int i = 0; i < 3000; ++i) keys.push_back(i > 0 && rng() % 10 == 0 ? keys[rng() % keys.size()] : random_key(rng));
 
-    dBASE3* db = DBCREAT(path("names").c_str(), kNameField, kNamesIndex);
+    const bool sorting = GetParam() == Made::by_sorting;
+    const char* const no_index[] = {nullptr};
+    dBASE3* db = DBCREAT(path("names").c_str(), kNameField, sorting ? no_index : kNamesIndex);
     ASSERT_NE(db, nullptr) << DBERRORNO();
     std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
     for (const std::string& key : keys) {
@@ -195,6 +203,9 @@ TEST_F(Xbase64, ReadsOurIndexSeveralLevelsDeep) {
         ASSERT_EQ(DBWRITE(db, rec.data()), 0);
     }
     DBCLOSE(db);
+    if (sorting) {
+        ASSERT_EQ(DBCREATNDX(path("names").c_str(), kNamesIndex, rec.data()), 0);
+    }
     const std::string table = path("names.DBF"), index = path("NAMES.NDX");
     ASSERT_GE(levels(index), 3);
 
@@ -235,6 +246,11 @@ TEST_F(Xbase64, ReadsOurIndexSeveralLevelsDeep) {
     EXPECT_EQ(test::read_file(table), table_bytes) << "the table changed";
     EXPECT_EQ(test::read_file(index), index_bytes) << "the index changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Xbase64, Xbase64ReadsOurs, ::testing::Values(Made::by_appends, Made::by_sorting),
+                         [](const ::testing::TestParamInfo<Made>& p) {
+                             return p.param == Made::by_appends ? "ByAppends" : "BySorting";
+                         });
 
 // An index written by xbase64 from keys appended in ascending order, several
 // levels deep: DBREADFIRST and DBREADNEXT walk it as xbase64 does (and
