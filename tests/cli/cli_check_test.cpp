@@ -96,6 +96,21 @@ TEST_F(CliCheck, EachKindOfDamageIsFound) {
              write_file(dir + "/T.DBF", b);
          },
          "record 1, field NOTE: memo block 999 lies outside the memo file"},
+        {"an index left as not closed after a change",
+         [](CliCheck*, const std::string& dir) {
+             auto b = read_file(dir + "/NAME.NDX");
+             b[124] = 0x01;
+             write_file(dir + "/NAME.NDX", b);
+         },
+         "NAME.NDX: the index was not closed after a change: its entries may not match the table (run tabulo "
+         "reindex)"},
+        {"a table left as not closed after a change",
+         [](CliCheck*, const std::string& dir) {
+             auto b = read_file(dir + "/T.DBF");
+             b[30] = 0x01;
+             write_file(dir + "/T.DBF", b);
+         },
+         "T.DBF: the table was not closed after a change (the mark in byte 30 of its header)"},
         {"a record appended without its index",
          [](CliCheck* t, const std::string& dir) {
              spit(dir + "/more.csv", "ID,NAME\nX001,Extra\n");

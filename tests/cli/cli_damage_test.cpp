@@ -98,7 +98,16 @@ TEST_F(CliDamage, EveryReadingCommandWarnsOnceWhenTheCountDisagreesWithTheLength
         {"records missing", [](const std::string& dir) { set_count(dir, kRows + 5); },
          "the header counts 305 records, the file holds 300 whole records: 5 are missing (the file is cut short)"},
         {"whole records past the count", [](const std::string& dir) { set_count(dir, kRows - 2); },
-         "the file holds 2 whole records past the 298 the header counts"},
+         "the file holds 2 whole records past the 298 the header counts (not part of the table"},
+        {"whole records past the count of a table left open",
+         [](const std::string& dir) {
+             set_count(dir, kRows - 2);
+             auto b = read_file(dir + "/T.DBF");
+             b[30] = 0x01;
+             write_file(dir + "/T.DBF", b);
+         },
+         "the file holds 2 whole records past the 298 the header counts: the table was not closed after a change, "
+         "and they are not part of it"},
     };
     const std::vector<std::vector<std::string>> commands = {
         {"info"}, {"list", "--limit", "1"}, {"export"}, {"find", "ID", "I0001"}, {"list", "--order", "NAME", "--limit", "1"},

@@ -163,7 +163,17 @@ TEST_F(CliWrite, ASecondWriterIsRefusedWhileReadersGoOn) {
     EXPECT_EQ(ok({"list", table(), "--order", "ID", "--csv"}).out, "ID\nI00000\nI00001\nI00002\n");
     ok({"check", table(), "ID"});
 
-    std::fputs("ID\nJ1\nJ2\n", feed);
+    // Once the writer has appended a record, the count on disk lags behind
+    // the file: a reader says nothing of it while the writer is at work.
+    const auto size = std::filesystem::file_size(path("T.DBF"));
+    std::fputs("ID\nJ1\n", feed);
+    std::fflush(feed);
+    for (int i = 0; i < 2000 && std::filesystem::file_size(path("T.DBF")) == size; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Outcome beside = ok({"list", table(), "--csv"});
+    EXPECT_EQ(beside.out, "ID\nI00000\nI00001\nI00002\n");
+    EXPECT_EQ(beside.err, "");
+    std::fputs("J2\n", feed);
     std::fclose(feed);
     Outcome done = first.wait();
     EXPECT_EQ(done.status, 0) << done.err;

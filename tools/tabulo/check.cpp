@@ -137,10 +137,13 @@ void Checker::check_table() {
                            std::to_string(static_cast<uint16_t>(dbf->h.header_length)) + " bytes)");
         readable = 0;
     } else if (std::string length = t_.length_problem(); !length.empty()) {
-        if (t_.count() < 0 || whole < t_.count())
+        if (t_.count() < 0 || whole < t_.count() || t_.left_open())
             problem(file_, length);
         else
             note(file_, length);
+    } else if (t_.left_open()) {
+        problem(file_, "the table was not closed after a change (the mark in byte 30 of its header): a record "
+                       "being rewritten may be half written, and indexes kept in step with it may not match it");
     }
     if (dbf->dbt) check_memo_file();
     check_records(readable);
@@ -226,7 +229,7 @@ void Checker::check_index(const std::string& tag) {
     std::string file = index_path(t_.path(), tag);
     if (!fs::exists(file)) return problem(file, "the index file does not exist");
     NDX* ndx = _ndx_ready(file.c_str(), DB_READ);
-    if (!ndx) return problem(file, "cannot be opened: " + code_message(DBERRORNO()));
+    if (!ndx) return problem(file, index_open_problem(DBERRORNO()));
     NdxCheck out{};
     int16_t rc = ndx_check(ndx, t_.count(), &out);
     bool walkable = rc == 0;

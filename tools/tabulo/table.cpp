@@ -273,15 +273,25 @@ int64_t Table::whole_records() const {
     return (size - h.header_length) / h.record_length;
 }
 
+bool Table::writer_at_work() const { return host::ops().others_writing(db_->dbf->fd) == 1; }
+
+bool Table::left_open() const { return dbf_left_open(db_->dbf) && !writer_at_work(); }
+
 std::string Table::length_problem() const {
     int64_t whole = whole_records(), counted = count();
-    if (whole == counted || (counted < 0 && whole == 0)) return counted < 0 ? count_problem(counted) : "";
     if (counted < 0) return count_problem(counted);
     if (whole < counted)
         return "the header counts " + std::to_string(counted) + " records, the file holds " + std::to_string(whole) +
                " whole records: " + std::to_string(counted - whole) + " are missing (the file is cut short)";
-    return "the file holds " + std::to_string(whole - counted) + " whole record" + (whole - counted == 1 ? "" : "s") +
-           " past the " + std::to_string(counted) + " the header counts (a table not closed after a change)";
+    // While another program appends, the count on disk lags behind.
+    if (whole == counted || writer_at_work()) return "";
+    std::string past = "the file holds " + std::to_string(whole - counted) + " whole record" +
+                       (whole - counted == 1 ? "" : "s") + " past the " + std::to_string(counted) +
+                       " the header counts";
+    if (left_open())
+        return past + ": the table was not closed after a change, and they are not part of it (the next import "
+                      "writes over them)";
+    return past + " (not part of the table: an append undone, or another program's)";
 }
 
 void Table::warn_about_length() const {

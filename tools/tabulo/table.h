@@ -43,6 +43,11 @@ public:
     // What is wrong with the header's count as the file's length tells it
     // (records missing, or whole records past the count), or "".
     std::string length_problem() const;
+    // Another program has the table open for writing now.
+    bool writer_at_work() const;
+    // The table carries the mark of a change never closed, and no writer is
+    // at work: the writer stopped before closing it.
+    bool left_open() const;
     // Warns of the length problem, once: what every reading command does.
     void warn_about_length() const;
     // The open index of a tag; throws UsageError when it is not open.
