@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "index/ndx_clean.h"
 #include "index/ndx_format.h"
 
 namespace tabulo {
@@ -94,25 +95,38 @@ void chg_adr(NDX* ndx, int16_t i) {
     chg_adr0(ndx, i);
 }
 
-int16_t _ndx_seek(NDX* ndx, int32_t block_no) {
+// Block numbers a transfer may name: 0 to next_block - 1.
+static int16_t block_in_range(const NDX* ndx, int32_t block_no) {
     if (block_no < 0) return TB_FAIL(DB_ERR_BOF, "NSEEK");
     if (block_no >= ndx->h.next_block) return TB_FAIL(DB_ERR_EOF, "NSEEK");
+    return 0;
+}
+
+int16_t _ndx_seek(NDX* ndx, int32_t block_no) {
+    if (int16_t r = block_in_range(ndx, block_no)) return r;
     int64_t off = static_cast<int64_t>(block_no) * ndx::kBlockSize;
     if (host::ops().seek(ndx->fd, off) != off) return TB_FAIL(DB_ERR_SEEK, "NSEEK");
     return 0;
 }
 
-// Reads block_no from the file into __ndx_buff and judges it; the cache is
+// Reads block_no from the file (or, for a handle that keeps clean blocks,
+// from the image kept of it) into __ndx_buff and judges it; the 99 slots are
 // not touched.
 static int16_t read_from_file(NDX* ndx, int32_t block_no) {
-    if (int16_t r = _ndx_seek(ndx, block_no)) return r;
-    const host::Ops& os = host::ops();
-    int32_t n = os.read(ndx->fd, __ndx_buff, ndx::kBlockSize);
-    if (n < 0) return TB_FAIL(os.eof(ndx->fd) == 1 ? DB_ERR_EOF : DB_ERR_IO, "NREAD");
-    // A file shorter than next_block blocks: reading at its end.
-    if (n < ndx::kBlockSize) return TB_FAIL(DB_ERR_EOF, "NREAD");
+    if (int16_t r = block_in_range(ndx, block_no)) return r;
+    const bool kept = ndx::clean_get(ndx, block_no, __ndx_buff);
+    if (!kept) {
+        if (int16_t r = _ndx_seek(ndx, block_no)) return r;
+        const host::Ops& os = host::ops();
+        int32_t n = os.read(ndx->fd, __ndx_buff, ndx::kBlockSize);
+        if (n < 0) return TB_FAIL(os.eof(ndx->fd) == 1 ? DB_ERR_EOF : DB_ERR_IO, "NREAD");
+        // A file shorter than next_block blocks: reading at its end.
+        if (n < ndx::kBlockSize) return TB_FAIL(DB_ERR_EOF, "NREAD");
+    }
+    // A kept image is judged again: whether a block is the root may change.
     if (ndx::node_problem(ndx, __ndx_buff, block_no == ndx->h.root_block))
         return TB_FAIL(DB_ERR_IO, "NREAD");
+    if (!kept) ndx::clean_put(ndx, block_no, __ndx_buff);
     return 0;
 }
 
@@ -192,8 +206,11 @@ int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec) {
         ndx->update = ndx::kMarkOnDisk;
         if (int16_t r = _ndx_seek(ndx, block_no)) return r;
     }
-    if (host::ops().write(ndx->fd, rec, ndx::kBlockSize) != ndx::kBlockSize)
+    if (host::ops().write(ndx->fd, rec, ndx::kBlockSize) != ndx::kBlockSize) {
+        ndx::clean_drop(ndx, block_no);  // part of it may be on disk
         return TB_FAIL(DB_ERR_IO, "NWRITE");
+    }
+    ndx::clean_put(ndx, block_no, rec);
     return 0;
 }
 
@@ -249,6 +266,7 @@ void clear_cache(NDX* ndx) {
         s.block = 0;
     }
     std::memset(ndx->c[kMapSlot].buff, 0, sizeof ndx->c[kMapSlot].buff);
+    clean_clear(ndx);
 }
 
 }  // namespace ndx

@@ -39,6 +39,9 @@
 //
 // Cache invariants: used slots are exactly 1..k; the used slots form the
 // recency chain from c[0].next (least recent) to c[100].prior (most recent).
+// The anchors hold no block: c[100].buff carries the map from blocks to
+// slots, c[0].buff the pointer to the clean-block cache of a handle opened
+// denying others write access (ndx_clean.h), null for every other handle.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include "common/fname.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "index/ndx_clean.h"
 #include "index/ndx_format.h"
 
 namespace tabulo {
@@ -150,6 +151,7 @@ int16_t ndx_checkpoint(NDX* ndx) {
 int16_t _ndx_finish(NDX* ndx) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFINISH");
     int16_t r = ndx_checkpoint(ndx);
+    ndx::clean_release(ndx);
     host::ops().close(ndx->fd);
     host::ops().release(ndx);
     return r;

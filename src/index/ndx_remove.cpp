@@ -75,8 +75,8 @@ int16_t ndx_garbage_block(NDX* ndx, char* key) {
     ndx->h.root_block = 1;
     ndx->p[0].block = 1;
     ndx->h.next_block = 2;
-    std::memset(ndx->c[0].buff, 0, ndx::kBlockSize);
-    return _ndx_write_block(ndx, 1, ndx->c[0].buff);
+    static const uint8_t kEmptyLeaf[ndx::kBlockSize] = {};
+    return _ndx_write_block(ndx, 1, kEmptyLeaf);
 }
 
 }  // namespace tabulo

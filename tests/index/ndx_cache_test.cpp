@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 
 #include "ndx_test_util.h"
 #include "support/tempdir.h"
@@ -215,6 +217,124 @@ TEST_F(NdxCache, FailedFlushLeavesTheRestDirty) {
     EXPECT_EQ(_ndx_finish(ndx_), DB_ERR_IO);
     ndx_ = nullptr;
     EXPECT_EQ(BlockLog::writes, (std::vector<int64_t>{}));
+}
+
+// ---- The clean-block cache of handles that deny others write access. ----
+
+// The slots and the map beside them, without c[0], whose image area holds
+// the clean-block cache's pointer in an exclusive handle.
+std::vector<uint8_t> slot_bytes(const NDX* ndx) {
+    auto* p = reinterpret_cast<const uint8_t*>(&ndx->c[1]);
+    return std::vector<uint8_t>(p, p + sizeof(CACHE) * 100);
+}
+
+// Blocks read once are read again from the file only by handles that may
+// meet other writers' changes.
+TEST_F(NdxCache, OnlyAHandleDenyingWritesKeepsTheBlocksItRead) {
+    ASSERT_EQ(_ndx_finish(ndx_), 0);
+    const struct {
+        int16_t mode;
+        bool keeps;
+    } cases[] = {{DB_READWRITE, false},
+                 {DB_READ, false},
+                 {DB_READWRITE | DB_DENY_NONE, false},
+                 {DB_READWRITE | DB_DENY_READ, false},
+                 {DB_READWRITE | DB_DENY_WRITE, true},
+                 {DB_READ | DB_DENY_WRITE, true},
+                 {DB_READWRITE | DB_DENY_ALL, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ndx_ = _ndx_ready(name_.c_str(), c.mode);
+        ASSERT_NE(ndx_, nullptr);
+        read_range(1, 150);  // more than the 99 slots hold
+        BlockLog::clear();
+        FaultHost::Scope scope(&BlockLog::table());
+        read_range(1, 150);
+        EXPECT_EQ(BlockLog::reads.size(), c.keeps ? 0u : 150u);
+        ASSERT_EQ(_ndx_finish(ndx_), 0);
+        ndx_ = nullptr;
+    }
+}
+
+// The same random appends and removals through a shared and an exclusive
+// handle on copies of one index, emptying it once on the way: the same
+// results, slots and writes at every step, the same files at the end.
+TEST_F(NdxCache, ExclusiveHandleWritesWhatASharedOneWrites) {
+    ASSERT_EQ(_ndx_finish(ndx_), 0);
+    ndx_ = nullptr;
+    const std::string copy = path("C.NDX");
+    std::filesystem::copy_file(name_, copy);
+    NDX* shared = _ndx_ready(name_.c_str(), DB_READWRITE);
+    NDX* mine = _ndx_ready(copy.c_str(), DB_READWRITE | DB_DENY_WRITE);
+    ASSERT_NE(shared, nullptr);
+    ASSERT_NE(mine, nullptr);
+    std::vector<Entry> held;
+    for (int i = 0; i < 400; ++i) held.push_back({pad_key(shared, std::to_string(10000 + i).substr(1)), i + 1});
+    std::mt19937 rng(99);
+    int32_t next_rec = 401;
+    auto step = [&](bool add) {
+        Entry e;
+        if (add) {
+            e = {pad_key(shared, std::to_string(rng() % 700)), next_rec++};
+            held.push_back(e);
+        } else {
+            size_t at = rng() % held.size();
+            e = held[at];
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        std::vector<int64_t> writes[2];
+        int16_t codes[2];
+        NDX* both[2] = {shared, mine};
+        for (int k = 0; k < 2; ++k) {
+            FaultHost::Scope scope(&BlockLog::table());
+            codes[k] = add ? append(both[k], e.key, e.rec) : remove(both[k], e.key, e.rec);
+            writes[k] = BlockLog::writes;
+            BlockLog::clear();
+        }
+        ASSERT_EQ(codes[0], 0);
+        ASSERT_EQ(codes[1], codes[0]);
+        ASSERT_EQ(writes[1], writes[0]);
+        ASSERT_EQ(slot_bytes(mine), slot_bytes(shared));
+    };
+    for (int i = 0; i < 3000 && !HasFatalFailure(); ++i) step(rng() % 3 != 0);
+    while (!held.empty() && !HasFatalFailure()) step(false);  // the root empties: the index is reset
+    for (int i = 0; i < 800 && !HasFatalFailure(); ++i) step(rng() % 4 != 0);
+    expect_sound(mine);
+    EXPECT_EQ(walk_forward(mine), walk_forward(shared));
+    EXPECT_EQ(walk_backward(mine), walk_backward(shared));
+    ASSERT_EQ(_ndx_finish(shared), 0);
+    ASSERT_EQ(_ndx_finish(mine), 0);
+    EXPECT_EQ(read_file(copy), read_file(name_));
+}
+
+// A block this handle wrote is served as written; after a failed write of
+// it the file is read again, since its bytes there are not known.
+TEST_F(NdxCache, KeptBlocksFollowTheHandlesOwnWrites) {
+    ASSERT_EQ(_ndx_finish(ndx_), 0);
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failed write" : "write");
+        ndx_ = _ndx_ready(name_.c_str(), DB_READWRITE | DB_DENY_ALL);
+        ASSERT_NE(ndx_, nullptr);
+        read_range(1, 120);  // block 5 is kept, and no longer in a slot
+        ASSERT_EQ(_ndx_read_cache(ndx_, 5, nullptr), DB_ERR_NOTCACHED);
+        uint8_t image[512];
+        std::memcpy(image, &read_file(name_)[5 * 512], 512);
+        image[511] ^= 0x33;  // beyond the entries: the block stays sound
+        {
+            FaultHost::Scope scope;
+            if (fails) FaultHost::plan({host::bit(Call::write), 2, false, true});  // after the mark
+            EXPECT_EQ(_ndx_write_block(ndx_, 5, image), fails ? DB_ERR_IO : 0);
+        }
+        BlockLog::clear();
+        FaultHost::Scope scope(&BlockLog::table());
+        ASSERT_EQ(_ndx_read_block(ndx_, 5), 0);
+        EXPECT_EQ(BlockLog::reads, fails ? std::vector<int64_t>{5} : std::vector<int64_t>{});
+        if (!fails) {
+            EXPECT_EQ(std::memcmp(__ndx_buff, image, 512), 0);
+        }
+        ASSERT_EQ(_ndx_finish(ndx_), 0);
+        ndx_ = nullptr;
+    }
 }
 
 }  // namespace
