@@ -44,8 +44,8 @@ int16_t move_key(DBF* dbf, NDX* ndx, const char* from, const char* to, int32_t r
 }
 
 // Undoes the key moves of the indexes before `failed` and writes the old
-// record back. F, or -90 when a key could not be made again or the old
-// record not written back.
+// record back. code, or -90 when a key could not be made again, an old key
+// could not go back, or the old record could not be written back.
 int16_t undo_modify(dBASE3* db, int failed, const char* old_rec, const char* new_rec, int16_t code) {
     int16_t result = code;
     for (int j = 0; j < failed; ++j) {
@@ -56,11 +56,12 @@ int16_t undo_modify(dBASE3* db, int failed, const char* old_rec, const char* new
             break;
         }
         if (same_key(ndx, old_key, new_key)) continue;
-        // The results of the removal and addition are not looked at: the
-        // old key goes back also when the new one could not be taken out,
-        // and the rollback goes on with the other indexes.
+        // The old key goes back also when the new one could not be taken
+        // out, and the rollback goes on with the other indexes; an old key
+        // that cannot go back (a split that cannot write its block) leaves
+        // this index without the record, which the result must say.
         _ndx_remove(ndx, new_key, db->rec_no);
-        _ndx_append(ndx, old_key, db->rec_no);
+        if (_ndx_append(ndx, old_key, db->rec_no) != 0) result = DB_ERR_UNDO;
     }
     if (_dbf_modify(db->dbf, db->rec_no, old_rec) != 0) result = DB_ERR_UNDO;
     return result;
@@ -73,9 +74,11 @@ int16_t modify_indexes(dBASE3* db, const char* old_rec, const char* new_rec) {
         int stage = 0;
         int16_t rc = move_key(db->dbf, ndx, old_rec, new_rec, db->rec_no, &stage);
         if (rc == 0) continue;
-        if (stage == 2 && rc == DB_ERR_DUPLICATE) {
-            // The unique index keeps the old key; without it the table and
-            // this index can no longer be brought to agree.
+        if (stage == 2) {
+            // The old key is out and the new one was refused (a unique
+            // index, or a split that could not write its block): the old
+            // key goes back; without it the table and this index can no
+            // longer be brought to agree.
             char old_key[kKeyBuf];
             int16_t back = record_key(db->dbf, ndx, old_rec, old_key);
             if (back == 0) back = _ndx_append(ndx, old_key, db->rec_no);

@@ -84,8 +84,9 @@ int16_t take_back(DB3& db, int16_t k, int32_t number, int16_t rc) {
 }
 
 // Moves the entry of record rec_no in index k from its key in old to its key
-// in the buffer. A refused new key (-5) is answered by putting the old one
-// back; *lost tells that this failed (-90, the index holds neither key).
+// in the buffer. A refused new key (-5, or a split that could not write its
+// block) is answered by putting the old one back; *lost tells that this
+// failed (-90, the index holds neither key).
 int16_t move_key(DB3& db, int16_t k, const char* old, bool* lost) {
     NDX* ndx = db.ip[k].ndx;
     char new_key[kKeySize];
@@ -95,7 +96,7 @@ int16_t move_key(DB3& db, int16_t k, const char* old, bool* lost) {
     if (rc || api::same_key(ndx, new_key, old_key)) return rc;
     if ((rc = _ndx_remove(ndx, old_key, db.rec_no)) != 0) return rc;
     rc = _ndx_append(ndx, new_key, db.rec_no);
-    if (rc == DB_ERR_DUPLICATE) {
+    if (rc != 0) {
         // _ndx_remove may have overwritten old_key: make it again.
         if (api::record_key(db.dbf, ndx, old, old_key) != 0 || _ndx_append(ndx, old_key, db.rec_no) != 0) {
             *lost = true;
@@ -118,8 +119,9 @@ int16_t restore_keys(DB3& db, int16_t k, const char* old, int16_t rc) {
             break;
         }
         if (api::same_key(ndx, new_key, old_key)) continue;
+        // An old key that cannot go back leaves the index without the record.
         _ndx_remove(ndx, new_key, db.rec_no);
-        _ndx_append(ndx, old_key, db.rec_no);
+        if (_ndx_append(ndx, old_key, db.rec_no) != 0) rc = DB_ERR_UNDO;
     }
     if (_dbf_modify(db.dbf, db.rec_no, old) != 0) rc = DB_ERR_UNDO;
     return rc;

@@ -206,6 +206,69 @@ TEST_F(apiWrite, AModificationRefusedByAUniqueIndexChangesNothing) {
     EXPECT_EQ(walks(), before);
 }
 
+// New names crowd into one leaf until it must split, and the split's write
+// fails (a full disk): the modification is refused, and the index whose new
+// key could not be added holds the old key again, as the others do.
+TEST_F(apiWrite, AModificationWhoseSplitFailsKeepsTheOldKey) {
+    char name[8], code[8];
+    for (int i = 0; i < 40; ++i) {
+        std::snprintf(name, sizeof name, "A%03d", i);
+        std::snprintf(code, sizeof code, "C%03d", i);
+        ASSERT_EQ(write(name, "1", code), 0);
+    }
+    bool injected = false;
+    int32_t moved = 0;
+    for (int i = 0; i < 40 && !injected; ++i) {
+        if (i == 20) continue;
+        std::snprintf(code, sizeof code, "C%03d", i);
+        ASSERT_EQ(go(code), 0);
+        moved = db->rec_no;
+        std::string old = stored(moved);
+        std::snprintf(name, sizeof name, "A020%c", 'a' + i);
+        std::string rec = row(name, "1", code);
+        FaultHost::Scope faults;
+        // Write 1 is the record; write 2 can only be a split's new block.
+        FaultHost::plan(FaultPlan{host::bit(Call::write), 2});
+        int16_t rc = DBMODIFY(db, rec.data());
+        injected = FaultHost::injected();
+        if (injected) {
+            EXPECT_EQ(rc, DB_ERR_IO);
+            EXPECT_EQ(stored(moved), old);
+        } else {
+            ASSERT_EQ(rc, 0);
+        }
+    }
+    ASSERT_TRUE(injected) << "no modification split a leaf";
+    check_trees();
+    for (const auto& recs : walks()) EXPECT_EQ(recs.size(), 40u);
+    reopen();
+    check_trees();
+    for (const auto& recs : walks()) EXPECT_EQ(recs.size(), 40u);
+}
+
+// The undo of an index that took its new key must put the old key back; when
+// that needs a split whose write fails, the modification reports -90 rather
+// than the refusal that started the undo. Leaves of NAME (25 keys each):
+// A000-A012, A013-A025, then A026-A050, full. Taking out A025, the highest
+// key of its leaf, lowers its parent's key, so putting it back goes to the
+// full leaf after it.
+TEST_F(apiWrite, AnUndoThatCannotPutAnOldKeyBackIsReported) {
+    char name[8], code[8];
+    for (int i = 0; i <= 50; ++i) {
+        std::snprintf(name, sizeof name, "A%03d", i);
+        std::snprintf(code, sizeof code, "C%03d", i);
+        ASSERT_EQ(write(name, "1", code), 0);
+    }
+    ASSERT_EQ(go("C025"), 0);
+    // NAME takes its new key in the first leaf; CODE refuses its key.
+    std::string clash = row("A001X", "1", "C000");
+    FaultHost::Scope faults;
+    // Write 1 is the record; write 2 can only be the split's new block.
+    FaultHost::plan(FaultPlan{host::bit(Call::write), 2});
+    EXPECT_EQ(DBMODIFY(db, clash.data()), DB_ERR_UNDO);
+    EXPECT_TRUE(FaultHost::injected());
+}
+
 TEST_F(apiWrite, AnUndoThatCannotWriteTheOldRecordBackIsReported) {
     ASSERT_EQ(write("ADAMS", "100", "A1"), 0);
     ASSERT_EQ(write("BAKER", "150", "B2"), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db3_fixture.h"
+#include "host/fault_host.h"
 #include "table/dbf.h"
 #include "tabulo/db3.h"
 
@@ -249,6 +250,56 @@ TEST_F(DB3Records, ModifyRefusedByAUniqueIndexChangesNothing) {
     EXPECT_EQ(walk(db, "CITY", "NAME"), (Names{"SMYTHE", "BROWN", "JONES", "SMITH"}));
     EXPECT_EQ(stored_names(db), (Names{"SMITH", "JONES", "BROWN", "SMYTHE"}));
     EXPECT_EQ(read_file(path("people.DBF")), file_before);
+}
+
+// Modify when a split's write fails (a full disk), with NAME's leaves
+// A000-A012, A013-A025 and A026-A050 (full). Moving names into the middle
+// leaf until it must split: refused with -24, NAME keeping the old key. Moving
+// A025 (its leaf's highest key, so its parent's key drops) into the first
+// leaf, then a CITY taken: the undo must put A025 back into the full leaf,
+// cannot, and says so (-90).
+TEST_F(DB3Records, ModifyWhoseSplitCannotBeWritten) {
+    using host::FaultHost;
+    struct Case {
+        const char* what;
+        bool clash;  // the new CITY is taken
+        int16_t want;
+    };
+    for (const Case& c : {Case{"the new key's split", false, DB_ERR_IO}, Case{"the undo's split", true, DB_ERR_UNDO}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> rows;
+        char name[8], city[8];
+        for (int i = 0; i <= 50; ++i) {
+            std::snprintf(name, sizeof name, "A%03d", i);
+            std::snprintf(city, sizeof city, "C%03d", i);
+            rows.emplace_back(name, city);
+        }
+        make_people(rows);
+        DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+        // The table's mark goes out with the session's first record write.
+        find(db, "A000");
+        ASSERT_EQ(db.Rewrite(), 0);
+        bool injected = false;
+        for (int i = c.clash ? 25 : 0; i <= 50 && !injected; ++i) {
+            std::snprintf(name, sizeof name, "A%03d", i);
+            find(db, name);
+            std::snprintf(name, sizeof name, c.clash ? "A001X" : "A020%c", 'a' + i % 26);
+            ASSERT_EQ(db.SetData("NAME", name), 0);
+            if (c.clash) {
+                ASSERT_EQ(db.SetData("CITY", "C000"), 0);
+            }
+            FaultHost::Scope faults;
+            // Write 1 is the record; write 2 can only be a split's new block.
+            FaultHost::plan(host::FaultPlan{host::bit(host::Call::write), 2});
+            int16_t rc = db.Modify();
+            injected = FaultHost::injected();
+            EXPECT_EQ(rc, injected ? c.want : 0) << name;
+        }
+        ASSERT_TRUE(injected);
+        if (!c.clash) {
+            EXPECT_EQ(walk(db, "NAME", "NAME").size(), 51u);
+        }
+    }
 }
 
 TEST_F(DB3Records, ModifyOnANumericKeyComparesEveryByte) {
