@@ -2,11 +2,13 @@
 #   make demo            build and run the main job (the command-line tool's demo)
 #   make check           configure, build and run every test
 #   make check-sanitize  the same tests built with AddressSanitizer and UBSan
+#   make check-tsan      the library's tests built with ThreadSanitizer (a report fails)
 #   make windows         cross-compile TABULO.DLL (and the tests) with MinGW-w64
 #                        (MINGW_ARCH=i686 for the 32-bit DLL); installs MinGW-w64 and Wine
 #   make docs            the HTML reference of the public headers (Doxygen; a warning fails)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 MINGW_BUILD ?= build-mingw
 MINGW_ARCH ?= x86_64
 JOBS ?= $(shell nproc)
@@ -15,7 +17,7 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build check check-sanitize fuzz demo windows docs clean
+.PHONY: all deps build check check-sanitize check-tsan fuzz demo windows docs clean
 
 all: build
 
@@ -34,6 +36,14 @@ check-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The library's tests (not the tool's) with ThreadSanitizer; a race makes
+# the test's program exit with an error.
+check-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULO_TSAN=ON \
+	  -DTABULO_BUILD_BENCH=OFF -DTABULO_BUILD_TOOL=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 # libFuzzer targets with ASan and UBSan, each run for FUZZ_SECONDS.
 fuzz: deps

@@ -29,6 +29,15 @@
  *   prefix ("C:"), which the POSIX host drops (the Windows host keeps it);
  *   a whole name has at most 255 characters.
  * - A null handle, buffer or text gives `DB_ERR_NODESC` (-25).
+ * - Threads: any number of threads may use the library at once, each with
+ *   handles (and DB3 objects) of its own; one handle, and every descriptor
+ *   reached from it, is used by one thread at a time (like SQLite's
+ *   multi-thread mode). The scratch buffers and the error state are kept
+ *   per thread: in a threaded program ask DBERRORNO() and DBLASTERROR(),
+ *   which answer for the calling thread, not the variables of
+ *   \ref error_state, which show whichever thread wrote last. Handles of one
+ *   process are bound by the sharing modes and record locks as handles of
+ *   different processes are.
  *
  * \par A first program
  * \code
@@ -183,8 +192,10 @@ enum tabulo_open_mode {
 
 /** \defgroup error_state Error state
  * \brief Library-wide variables (one set for every handle and object; they
- * start at zero). Windows programs read them through DBERRORNO() and
- * DBLASTERROR(): the DLL does not export them.
+ * start at zero). Each thread has an error state of its own, and these
+ * variables are copies of the state of whichever thread wrote last: a
+ * threaded program asks DBERRORNO() and DBLASTERROR() instead. Windows
+ * programs read them through those calls too: the DLL does not export them.
  * @{ */
 TABULO_API extern int16_t __db_error;     /**< code of the last open or creation (DBERRORNO()) */
 TABULO_API extern int16_t __err_line;     /**< line of the last recorded failure, within its module */

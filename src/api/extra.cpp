@@ -37,12 +37,13 @@ TABULO_API int32_t DBRECCOUNT(dBASE3* db) {
 TABULO_API const char* DBERRORTEXT(int16_t code) { return error_text(code); }
 
 TABULO_API const char* DBLASTERROR(void) {
-    static char text[160];
-    int16_t code = __db_error;
-    if (__err_func[0] == '\0') {
+    thread_local char text[160];
+    const ErrorState& e = error_state();
+    int16_t code = e.db_error;
+    if (e.err_func[0] == '\0') {
         std::snprintf(text, sizeof text, "no failure recorded (DBERRORNO %d: %s)", code, error_text(code));
     } else {
-        std::snprintf(text, sizeof text, "%.15s line %d (DBERRORNO %d: %s)", __err_func, __err_line, code,
+        std::snprintf(text, sizeof text, "%.15s line %d (DBERRORNO %d: %s)", e.err_func, e.err_line, code,
                       error_text(code));
     }
     return text;

@@ -144,7 +144,7 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
     if (count < 0) return TB_FAIL(count, "DCRTNDX");
 
     DBF* dbf = _dbf_ready(database, DB_READWRITE);
-    if (!dbf) return __db_error;
+    if (!dbf) return last_error();
     int16_t result = 0;
     for (int k = 0; k < count; ++k) {
         const char* const* entry = key_buf + 3 * k;
@@ -153,7 +153,7 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
         NDX* ndx = _ndx_creat(name, entry[1], entry[2]);
         if (!ndx) {
             _dbf_finish(dbf);
-            return __db_error;
+            return last_error();
         }
         result = build_index(dbf, ndx, record);
         // Closing writes the new index's cached blocks: a complete build
@@ -185,6 +185,6 @@ TABULO_API int16_t DBRECLEN(dBASE3* db) {
     return _dbf_reclen(db->dbf);
 }
 
-TABULO_API int16_t DBERRORNO(void) { return __db_error; }
+TABULO_API int16_t DBERRORNO(void) { return last_error(); }
 
 }  // extern "C"

@@ -66,7 +66,7 @@ int16_t DB3::SetToday(const char* fieldname) noexcept {
     return _dbf_set_today(dbf, record, fieldname);
 }
 
-int16_t DB3::ErrorNo() const noexcept { return __db_error; }
+int16_t DB3::ErrorNo() const noexcept { return last_error(); }
 
 int16_t DB3::Lock() noexcept { return lock_range(*this, true); }
 

@@ -72,7 +72,7 @@ int16_t attach(DB3& db, const char* const* key_buf, int16_t cntl, bool create) {
         NDX* ndx = create ? _ndx_creat(name, e[1], e[2]) : _ndx_ready(name, cntl);
         if (!ndx) {
             db.Close();
-            return __db_error;
+            return last_error();
         }
         std::memcpy(db.ip[k].name, e[0], strnlen(e[0], kTagMax));
         db.ip[k].ndx = ndx;
@@ -89,7 +89,7 @@ int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* created) {
     index_name(dbf, e[0], name);
     NDX* ndx = _ndx_creat(name, e[1], e[2]);
     *created = ndx != nullptr;
-    if (!ndx) return __db_error;
+    if (!ndx) return last_error();
     int16_t rc = api::build_index(dbf, ndx, scan);
     // Closing writes the cached blocks: a build that did not reach the disk
     // is not complete.
@@ -132,7 +132,7 @@ int16_t DB3::Open(const char* database, const char* const* key_buf, int16_t cntl
     // The creating bit belongs to Creat: an open never truncates a file.
     if (static_cast<uint16_t>(cntl) & kCreateBit) return set_error(TB_FAIL(DB_ERR_DBF, kModule));
     dbf = _dbf_ready(database, cntl);
-    if (!dbf) return __db_error;
+    if (!dbf) return last_error();
     return attach(*this, key_buf, cntl, false);
 }
 
@@ -141,7 +141,7 @@ int16_t DB3::Creat(const char* database, const char* const* fields, const char* 
     if (int16_t rc = check_list(key_buf, true)) return rc;
     if (dbf) Close();
     dbf = _dbf_creat(database, fields);
-    if (!dbf) return __db_error;
+    if (!dbf) return last_error();
     return attach(*this, key_buf, 0, true);
 }
 
@@ -151,7 +151,7 @@ int16_t DB3::CreatNdx(const char* database, const char* const* key_buf) noexcept
     if (int16_t rc = check_list(key_buf, true)) return rc;
     if (dbf) Close();
     dbf = _dbf_ready(database, DB_READWRITE);
-    if (!dbf) return __db_error;
+    if (!dbf) return last_error();
     int32_t size = static_cast<int32_t>(dbf->h.record_length) + 1;
     auto* scan = static_cast<char*>(host::ops().alloc(size > 0 ? static_cast<size_t>(size) : 1));
     int16_t rc = scan ? 0 : DB_ERR_NOMEM;

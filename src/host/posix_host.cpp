@@ -15,6 +15,8 @@
 // (F_WRLCK when writable, else F_RDLCK). A per-handle table of held ranges
 // refuses an overlapping lock by the same handle and an unlock of a range
 // not locked in exactly that form.
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <strings.h>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,11 +51,15 @@ struct Handle {
     std::vector<Range> held;  // record locks held through this handle
 };
 
-std::vector<Handle> handles;  // indexed by descriptor number
+// Indexed by descriptor number (a handle is an int16_t). Threads open and
+// close files at once, each using its own handles: a slot changes only
+// when its descriptor is made or given up, so lookups need no lock.
+constexpr size_t kHandles = static_cast<size_t>(INT16_MAX) + 1;
+std::array<std::atomic<Handle*>, kHandles> handles{};
 
 Handle* lookup(int16_t h) {
-    if (h < 0 || static_cast<size_t>(h) >= handles.size() || !handles[h].open) return nullptr;
-    return &handles[h];
+    if (h < 0) return nullptr;
+    return handles[static_cast<size_t>(h)].load(std::memory_order_acquire);
 }
 
 // The library's name form on this host: '\' separates like '/', and a drive
@@ -129,8 +136,13 @@ int16_t adopt(int fd, bool writable, int lock_fd) {
         ::close(fd);
         return -1;
     }
-    if (handles.size() <= static_cast<size_t>(fd)) handles.resize(fd + 1);
-    handles[fd] = Handle{true, writable, lock_fd, 0, {}};
+    auto* hd = new (std::nothrow) Handle{true, writable, lock_fd, 0, {}};
+    if (!hd) {
+        if (lock_fd != fd && lock_fd >= 0) ::close(lock_fd);
+        ::close(fd);
+        return -1;
+    }
+    delete handles[static_cast<size_t>(fd)].exchange(hd, std::memory_order_acq_rel);
     return static_cast<int16_t>(fd);
 }
 
@@ -220,7 +232,10 @@ int16_t posix_close(int16_t h) {
     Handle* hd = lookup(h);
     if (!hd) return -1;
     if (hd->lock_fd >= 0 && hd->lock_fd != h) ::close(hd->lock_fd);
-    *hd = Handle{};
+    // The slot is given up before the descriptor, whose number another
+    // thread's open may take at once.
+    handles[static_cast<size_t>(h)].store(nullptr, std::memory_order_release);
+    delete hd;
     return ::close(h) == 0 ? 0 : -1;
 }
 

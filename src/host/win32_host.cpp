@@ -25,8 +25,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "host/host.h"
@@ -49,26 +53,32 @@ struct Handle {
     std::vector<Range> held;             // ranges locked through this handle
 };
 
-std::vector<Handle> handles;  // slot i is handle kFirstHandle + i
+// Slot i is handle kFirstHandle + i. Threads open and close files at once,
+// each using its own handles: a slot changes only when its handle is made
+// or given up (under `numbering`, which picks the lowest free number), so
+// lookups need no lock.
+constexpr size_t kSlots = static_cast<size_t>(INT16_MAX) + 1 - kFirstHandle;
+std::array<std::atomic<Handle*>, kSlots> handles{};
+std::mutex numbering;
 
 Handle* lookup(int16_t h) {
     if (h < kFirstHandle) return nullptr;
-    size_t i = static_cast<size_t>(h - kFirstHandle);
-    if (i >= handles.size() || handles[i].file == INVALID_HANDLE_VALUE) return nullptr;
-    return &handles[i];
+    return handles[static_cast<size_t>(h - kFirstHandle)].load(std::memory_order_acquire);
 }
 
 // Gives the HANDLE the lowest free number, or closes it and answers -1 when
-// no number is left.
+// no number (or no memory) is left.
 int16_t adopt(HANDLE file) {
+    auto* hd = new (std::nothrow) Handle{file, 0, false, {}};
+    std::lock_guard<std::mutex> hold(numbering);
     size_t i = 0;
-    while (i < handles.size() && handles[i].file != INVALID_HANDLE_VALUE) ++i;
-    if (i + kFirstHandle > INT16_MAX) {
+    while (i < kSlots && handles[i].load(std::memory_order_relaxed)) ++i;
+    if (!hd || i == kSlots) {
+        delete hd;
         CloseHandle(file);
         return -1;
     }
-    if (i == handles.size()) handles.emplace_back();
-    handles[i] = Handle{file, 0, false, {}};
+    handles[i].store(hd, std::memory_order_release);
     return static_cast<int16_t>(i + kFirstHandle);
 }
 
@@ -187,7 +197,11 @@ int16_t win32_close(int16_t h) {
     for (const Range& r : hd->held) unlock_range(hd->file, r);
     if (hd->writer) writer_lock(hd->file, false, false);
     HANDLE f = hd->file;
-    *hd = Handle{};
+    {
+        std::lock_guard<std::mutex> hold(numbering);
+        handles[static_cast<size_t>(h - kFirstHandle)].store(nullptr, std::memory_order_release);
+    }
+    delete hd;
     return CloseHandle(f) ? 0 : -1;
 }
 

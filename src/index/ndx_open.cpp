@@ -84,7 +84,7 @@ NDX* _ndx_ready(const char* database, int16_t sw) {
 int16_t ndx_peek_header(const char* database, NDX_HEADER* out, bool* left_open) {
     if (!out || !left_open) return TB_FAIL(DB_ERR_NODESC, "NREADY");
     NDX* ndx = _ndx_open(database, DB_READ);
-    if (!ndx) return __db_error;
+    if (!ndx) return last_error();
     bool marked = false;
     int16_t r = read_header(ndx->fd, out, &marked);
     *left_open = r == 0 && marked && writer_gone(ndx->fd);

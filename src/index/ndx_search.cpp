@@ -108,14 +108,14 @@ int32_t _ndx_find_owner(NDX* ndx) {
 int16_t _ndx_next(NDX* ndx, int32_t block_no, int32_t* rec_no) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NNEXT");
     for (;;) {
-        __err_block[0] = block_no;
+        record_block(block_no, error_state().err_block[1]);
         // No search since the open: the path names the header block.
         if (block_no == 0) {
-            __err_block[1] = 0;
+            record_block(error_state().err_block[0], 0);
             return TB_FAIL(DB_ERR_EOF, "NNEXT");
         }
         if (int16_t r = _ndx_read_block(ndx, block_no)) return r;
-        __err_block[1] = ndx::child_of(ndx::entry(ndx, __ndx_buff, 0));
+        record_block(error_state().err_block[0], ndx::child_of(ndx::entry(ndx, __ndx_buff, 0)));
         const int32_t count = ndx::count_of(__ndx_buff);
         PATH& at = ndx->p[ndx->p_index];
         // A position left below -1 (a stale path) restarts the block.

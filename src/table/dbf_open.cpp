@@ -213,7 +213,7 @@ DBF* _dbf_creat(const char* database, const char* const* fields) {
     if (dbf->h.has_memo_field == dbf::kVersionMemo) {
         dbf->dbt = _dbt_creat(database);
         // The memo engine's code stays in __db_error; the place is ours.
-        if (!dbf->dbt) return abandon(dbf, TB_FAIL(__db_error, "FCREAT"));
+        if (!dbf->dbt) return abandon(dbf, TB_FAIL(last_error(), "FCREAT"));
     }
     return dbf;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_support.h"
@@ -308,11 +309,13 @@ TEST_F(apiExtra, LastErrorNamesTheRecordedPlaceAndTheStoredCode) {
     EXPECT_STREQ(DBLASTERROR(), expect);
     EXPECT_NE(std::strcmp(__err_func, "FOPEN"), 0);
 
-    std::strcpy(__err_func, "");
-    dBASE3* again = DBSOPEN(table().c_str(), nullptr, DB_OPEN_READ);
-    ASSERT_NE(again, nullptr);
-    EXPECT_STREQ(DBLASTERROR(), "no failure recorded (DBERRORNO 0: success)");
-    DBCLOSE(again);
+    // Each thread has its own error state: a new one has recorded nothing.
+    std::thread([&] {
+        dBASE3* again = DBSOPEN(table().c_str(), nullptr, DB_OPEN_READ);
+        ASSERT_NE(again, nullptr);
+        EXPECT_STREQ(DBLASTERROR(), "no failure recorded (DBERRORNO 0: success)");
+        DBCLOSE(again);
+    }).join();
 }
 
 TEST_F(apiExtra, VersionIsTheHeadersRelease) {
