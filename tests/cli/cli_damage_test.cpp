@@ -4,6 +4,7 @@
 // command, and check stays within the file's real size whatever the header
 // claims.
 #include "cli_run.h"
+#include "real_files.h"
 
 namespace tabulo::test {
 namespace {
@@ -134,6 +135,7 @@ TEST_F(CliDamage, EveryReadingCommandWarnsOnceWhenTheCountDisagreesWithTheLength
 // words. The heap limit turns an allocation after the header's claims into
 // a failure that would show.
 TEST_F(CliTest, CheckReportsAHostileHeaderInItsOwnWords) {
+    REQUIRE_REAL_FILES();
     const std::string real = std::string(TABULO_FIXTURES_REAL) + "/dbase_03.dbf";
     const struct {
         const char* name;

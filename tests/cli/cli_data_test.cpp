@@ -82,13 +82,18 @@ TEST_F(CliData, ADuplicateRowIsReportedWithItsLineAndSkipped) {
 }
 
 TEST_F(CliData, RowsWithValuesTheFieldsCannotHoldAreSkipped) {
-    make_people("ID,PAY,BORN,OK\nB1,1,2020-01-01,T\nB2,123456.789,,\nB3,x1,,\nB4,,2020-13-01,\nB5,,,maybe\nB6,2\nB7,,2021/02/03,no\n");
+    make_people("ID,PAY,BORN,OK\nB1,1,2020-01-01,T\nB2,123456.789,,\nB3,x1,,\nB4,,2020-13-01,\nB5,,,maybe\nB6,2\n"
+                "B7,,2021/02/03,no\nB8,,2023-02-30,\nB9,,1900-02-29,\nBA,,2024-02-29,\nBB,,0000-01-01,\n");
     Outcome r = ok({"import", table(), path("in.csv")}, 1);
     const char* why[] = {"line 3: PAY: 123456.789 does not fit N8.2", "line 4: PAY: \"x1\" is not a number",
-                         "line 5: BORN: \"2020-13-01\" is not a date", "line 6: OK: \"maybe\" is not a logical",
-                         "line 7: 2 values where the header names 4"};
+                         "line 5: BORN: \"2020-13-01\" is not a date: there is no month 13",
+                         "line 6: OK: \"maybe\" is not a logical", "line 7: 2 values where the header names 4",
+                         "line 9: BORN: \"2023-02-30\" is not a date: month 02 of 2023 has 28 days",
+                         "line 10: BORN: \"1900-02-29\" is not a date: month 02 of 1900 has 28 days",
+                         "line 12: BORN: \"0000-01-01\" is not a date: there is no year 0"};
     for (const char* w : why) EXPECT_NE(r.err.find(w), std::string::npos) << w << "\n" << r.err;
-    EXPECT_EQ(count_of(r.err, "row skipped\n"), 5);
+    EXPECT_EQ(count_of(r.err, "row skipped\n"), 8);
+    EXPECT_NE(ok({"export", table()}).out.find("BA,,2024-02-29,,,\n"), std::string::npos);
     EXPECT_NE(ok({"export", table()}).out.find("B7,,2021-02-03,,F,\n"), std::string::npos);
 
     spit(path("bad.csv"), "ID,WHAT\nC1,x\n");
@@ -99,7 +104,7 @@ TEST_F(CliData, RowsWithValuesTheFieldsCannotHoldAreSkipped) {
 TEST_F(CliData, CsvShapesAndTheLinesRowsBeginOn) {
     struct Case {
         const char* name;
-        const char* csv;
+        std::string csv;
         int status;
         const char* exported;  // the A column after the import
         const char* said;      // on standard error, "" for nothing
@@ -107,7 +112,12 @@ TEST_F(CliData, CsvShapesAndTheLinesRowsBeginOn) {
         {"CRLF and a blank line", "A,B\r\nx,1\r\n\r\ny,\"2\r\n2\"\r\nx,3\r\n", 1, "A\nx\ny\n",
          "line 6: the unique index A already holds the key \"x\" (record 1); row skipped\n"},
         {"a byte-order mark, no final line break", "\xEF\xBB\xBF" "A,B\nx,1\ny,2", 0, "A\nx\ny\n", ""},
-        {"a quoted field left open", "A,B\nx,1\ny,\"2\nz,3\n", 1, "A\nx\n", "line 3: a quoted field is not closed\n"},
+        {"a quoted field left open", "A,B\nx,1\ny,\"2\nz,3\n", 1, "A\nx\nz\n",
+         "line 3: a quoted field is not closed; row skipped\n"},
+        {"a quote left open on the last line", "A,B\nx,1\ny,\"2", 1, "A\nx\n",
+         "line 3: a quoted field is not closed; row skipped\n"},
+        {"a NUL byte inside a field", std::string("A,B\nx,1\ny,a\0b\nz,3\n", 18), 1, "A\nx\nz\n",
+         "line 3: B: the value holds a NUL byte; row skipped\n"},
         {"blanks kept around unquoted values", "A,B\n x ,1\n", 0, "A\n\" x\"\n", ""},
     };
     for (const Case& c : cases) {

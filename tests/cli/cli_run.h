@@ -93,8 +93,9 @@ class Running {
 public:
     // Starts tabulo with args, standard input from stdin_path, the outputs
     // into files of dir.
+    // Standard output goes to stdout_path instead when it is given.
     Running(const std::string& dir, const std::vector<std::string>& args, const Limits& limits = {},
-            const std::string& stdin_path = "/dev/null")
+            const std::string& stdin_path = "/dev/null", const std::string& stdout_path = "")
         : out_(dir + "/.stdout-" + std::to_string(counter()++)), err_(out_ + "-err") {
         std::vector<std::string> all{TABULO_CLI};
         all.insert(all.end(), args.begin(), args.end());
@@ -104,7 +105,10 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (stdout_path.empty())
+            posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        else
+            posix_spawn_file_actions_addopen(&fa, 1, stdout_path.c_str(), O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         {
             HeldLimits held(limits);

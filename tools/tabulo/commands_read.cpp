@@ -87,6 +87,22 @@ int64_t write_records(Table& t, const ScanOrder& order, const std::vector<Column
     return n;
 }
 
+// The writer for a format: the table on a UTF-8 terminal shows only UTF-8,
+// as JSON always does.
+std::unique_ptr<RecordWriter> writer_for(Format f, WriterOptions wo) {
+    wo.utf8_only = f == Format::table && utf8_terminal();
+    return make_writer(f, stdout, wo);
+}
+
+// The warning a writer owes at the end when texts held bytes that are no
+// UTF-8 where its output must be UTF-8.
+void warn_replaced(const Table& t, const RecordWriter& w) {
+    if (w.replaced() == 0) return;
+    print_warning(table_file(t.path()), std::to_string(w.replaced()) +
+                                            " bytes of texts are no UTF-8 and show as U+FFFD: name the table's "
+                                            "code page with --encoding");
+}
+
 std::vector<std::string> with_tag(std::vector<std::string> tags, const std::string& tag) {
     if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
     return tags;
@@ -111,23 +127,25 @@ int cmd_list(const ListOptions& o) {
     Table t(o.table, with_tag(o.indexes, order), Access::read);
     t.warn_about_length();
     std::vector<Column> cols = t.select(o.fields);
-    Converter conv(o.encoding, Converter::Direction::to_utf8);
+    std::string code_page = t.code_page(o.encoding);
+    Converter conv(code_page, Converter::Direction::to_utf8);
     std::optional<std::string> from;
-    if (o.from) Converter(o.encoding, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
+    if (o.from) Converter(code_page, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
     ScanOrder scan_order{order, o.reverse, from, o.deleted};
-    WriterOptions wo{o.format != Format::csv, o.deleted};
-    auto w = make_writer(o.format, stdout, wo);
+    auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, o.deleted});
     write_records(t, scan_order, cols, *w, conv, o.limit, nullptr);
+    warn_replaced(t, *w);
     return t.memo_failures() ? kExitProblem : kExitOk;
 }
 
 int cmd_export(const ExportOptions& o) {
     Table t(o.table, with_tag({}, o.order), Access::read);
     t.warn_about_length();
-    Converter conv(o.encoding, Converter::Direction::to_utf8);
-    auto w = make_writer(o.format, stdout, WriterOptions{false, o.deleted});
+    Converter conv(t.code_page(o.encoding), Converter::Direction::to_utf8);
+    auto w = writer_for(o.format, WriterOptions{false, o.deleted});
     Progress progress("exporting " + table_file(o.table), t.count());
     write_records(t, ScanOrder{o.order, false, std::nullopt, o.deleted}, t.columns(), *w, conv, -1, &progress);
+    warn_replaced(t, *w);
     return t.memo_failures() ? kExitProblem : kExitOk;
 }
 
@@ -135,13 +153,14 @@ int cmd_find(const FindOptions& o) {
     Table t(o.table, {o.tag}, Access::read);
     t.warn_about_length();
     std::vector<Column> cols = t.select(o.fields);
-    Converter conv(o.encoding, Converter::Direction::to_utf8);
-    Converter back(o.encoding, Converter::Direction::from_utf8);
+    std::string code_page = t.code_page(o.encoding);
+    Converter conv(code_page, Converter::Direction::to_utf8);
+    Converter back(code_page, Converter::Direction::from_utf8);
     std::string key_text;
     back.convert(o.key, key_text);
     const NDX* ndx = t.index(o.tag);
     std::string wanted = search_key(ndx, key_text);
-    auto w = make_writer(o.format, stdout, WriterOptions{o.format != Format::csv, false});
+    auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, false});
     std::vector<Value> values(cols.size());
     bool exact = false;
     int64_t n = 0;
@@ -167,6 +186,7 @@ int cmd_find(const FindOptions& o) {
         return kExitProblem;
     }
     w->end();
+    warn_replaced(t, *w);
     return exact && !t.memo_failures() ? kExitOk : kExitProblem;
 }
 

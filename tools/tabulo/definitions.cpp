@@ -105,7 +105,7 @@ std::vector<Column> columns_of(const std::vector<FieldDef>& defs) {
         int w = width_of(d.type);
         size_t dot = d.type.find('.');
         int dec = d.type[0] == 'N' && dot != std::string::npos ? std::stoi(d.type.substr(dot + 1)) : 0;
-        cols.push_back(Column{d.name, d.type[0], w, dec, offset});
+        cols.push_back(Column{d.name, d.name, d.type[0], w, dec, offset});
         offset += w;
     }
     return cols;

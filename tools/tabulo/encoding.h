@@ -4,13 +4,19 @@
 
 #include <iconv.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tabulo::cli {
 
 // The code pages --encoding accepts, as the user writes them.
-inline constexpr const char* kEncodings[] = {"CP437", "CP850", "CP1252", "LATIN1"};
+inline constexpr const char* kEncodings[] = {"CP437",  "CP850",  "CP852",  "CP865", "CP866",
+                                             "CP1250", "CP1251", "CP1252", "LATIN1"};
+
+// The code page a table's language-driver byte (header byte 29) names, as
+// iconv knows it, or "" for 0 and the values that name none.
+std::string code_page_of_driver(uint8_t driver);
 
 // One direction of conversion, opened once and reused for every field.
 class Converter {
@@ -33,6 +39,18 @@ private:
     Direction dir_;
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
+
+// Whether text is valid UTF-8 (no overlong forms, no surrogates).
+bool is_utf8(std::string_view text);
+// text with each byte sequence that is not UTF-8 replaced by U+FFFD; adds
+// the replacements made to *replaced when given.
+std::string valid_utf8(std::string_view text, size_t* replaced = nullptr);
+// The longest prefix of text of at most max bytes that does not end inside
+// a UTF-8 sequence (bytes that are no UTF-8 count one each).
+std::string_view utf8_prefix(std::string_view text, size_t max);
+// Whether standard output is a terminal that shows UTF-8, as the locale's
+// environment variables name it.
+bool utf8_terminal();
 
 // Characters a text takes on a terminal: code points when the text is valid
 // UTF-8, bytes otherwise.

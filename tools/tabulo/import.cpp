@@ -53,6 +53,15 @@ Prepared prepare_number(const Column& c, const std::string& v) {
     return set(buf);
 }
 
+bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap(year) ? 29 : kDays[month - 1];
+}
+
+// A date of the calendar (years 1 to 9999), as YYYY-MM-DD, YYYY/MM/DD,
+// YYYY.MM.DD or YYYYMMDD; 2023-02-30 is none.
 Prepared prepare_date(const std::string& v) {
     std::string digits;
     bool shaped = v.size() == 8 || (v.size() == 10 && v[4] == v[7] && std::strchr("-/.", v[4]));
@@ -61,10 +70,16 @@ Prepared prepare_date(const std::string& v) {
         if (v[i] < '0' || v[i] > '9') shaped = false;
         digits.push_back(v[i]);
     }
-    int month = shaped ? std::atoi(digits.substr(4, 2).c_str()) : 0;
-    int day = shaped ? std::atoi(digits.substr(6, 2).c_str()) : 0;
-    if (!shaped || month < 1 || month > 12 || day < 1 || day > 31)
-        return refuse("\"" + v + "\" is not a date (YYYY-MM-DD)");
+    if (!shaped) return refuse("\"" + v + "\" is not a date (YYYY-MM-DD)");
+    int year = std::atoi(digits.substr(0, 4).c_str());
+    int month = std::atoi(digits.substr(4, 2).c_str());
+    int day = std::atoi(digits.substr(6, 2).c_str());
+    std::string no = "\"" + v + "\" is not a date: ";
+    if (year < 1) return refuse(no + "there is no year 0");
+    if (month < 1 || month > 12) return refuse(no + "there is no month " + digits.substr(4, 2));
+    if (day < 1 || day > days_in(year, month))
+        return refuse(no + "month " + digits.substr(4, 2) + " of " + digits.substr(0, 4) + " has " +
+                      std::to_string(days_in(year, month)) + " days");
     return set(digits);
 }
 
@@ -78,17 +93,30 @@ Prepared prepare_logical(const std::string& v) {
     return refuse("\"" + v + "\" is not a logical value (T or F)");
 }
 
+// A text for a C or M field. Cut to a C field's width: in a code page each
+// character is a byte; without one the bytes are UTF-8's, and the cut falls
+// between characters.
 Prepared prepare_text(const Column& c, const std::string& v, Converter& conv, const std::string& encoding) {
     Prepared p{Prepared::set, "", ""};
     if (!conv.convert(v, p.text)) return refuse("the text has characters that " + encoding + " cannot hold");
-    if (c.type == 'C' && p.text.size() > static_cast<size_t>(c.width)) {
-        p.text.resize(static_cast<size_t>(c.width));
-        p.warning = "cut to " + std::to_string(c.width) + " characters";
+    size_t width = static_cast<size_t>(c.width);
+    if (c.type == 'C' && p.text.size() > width) {
+        if (conv.identity()) {
+            size_t given = p.text.size();
+            p.text = std::string(utf8_prefix(p.text, width));
+            p.warning = "cut to " + std::to_string(p.text.size()) + " of its " + std::to_string(given) +
+                        " bytes, to fit the field's " + std::to_string(width);
+        } else {
+            p.text.resize(width);
+            p.warning = "cut to " + std::to_string(width) + " characters";
+        }
     }
     return p;
 }
 
 Prepared prepare(const Column& c, const std::string& value, Converter& conv, const std::string& encoding) {
+    // A field holds no zero byte: everything after it would be lost.
+    if (value.find('\0') != std::string::npos) return refuse("the value holds a NUL byte");
     std::string v = c.type == 'C' || c.type == 'M' ? value : trim(value);
     if (v.empty()) return Prepared{};
     switch (c.type) {
@@ -112,15 +140,21 @@ bool row_refused(int16_t rc) { return rc == DB_ERR_DUPLICATE || rc == DB_ERR_VAL
 class Importer {
 public:
     Importer(Table& t, const ImportOptions& o)
-        : t_(t), o_(o), conv_(o.encoding, Converter::Direction::from_utf8), rec_(t.blank_record()) {}
+        : t_(t), o_(o), code_page_(t.code_page(o.encoding)), conv_(code_page_, Converter::Direction::from_utf8),
+          rec_(t.blank_record()) {}
 
     void map_header(const Row& head, long line) {
         for (const std::string& name : head) {
             const Column* c = t_.find_column(trim(name));
             if (!c) throw Failure(source_name(o_.csv), "line " + std::to_string(line) + ": no field named \"" + name + "\" in " +
                                               table_file(t_.path()));
+            std::string where = "line " + std::to_string(line) + ": the field " + c->key;
             for (const Column* m : map_)
-                if (m == c) throw Failure(source_name(o_.csv), "line " + std::to_string(line) + ": the field " + c->name + " is named twice");
+                if (m == c) throw Failure(source_name(o_.csv), where + " is named twice");
+            // Fields are written by name, which reaches the first of a name.
+            if (c->key != c->name)
+                throw Failure(source_name(o_.csv), where + " has the name of an earlier field, " + c->name +
+                                                       ", and cannot be written by it");
             map_.push_back(c);
         }
     }
@@ -131,7 +165,7 @@ public:
             return skip(line, std::to_string(row.size()) + " values where the header names " + std::to_string(map_.size()));
         std::vector<Prepared> values;
         for (size_t i = 0; i < row.size(); ++i) {
-            values.push_back(prepare(*map_[i], row[i], conv_, o_.encoding));
+            values.push_back(prepare(*map_[i], row[i], conv_, code_page_));
             if (values.back().kind == Prepared::refuse) return skip(line, map_[i]->name + ": " + values.back().text);
         }
         std::fill(rec_.begin(), rec_.end(), ' ');
@@ -147,6 +181,12 @@ public:
         throw Stopped{table_file(t_.path()), "line " + std::to_string(line) + ": " + write_problem(rc)};
     }
 
+    // Reports a row that is not stored; false.
+    bool skip(long line, const std::string& why) {
+        print_error(source_name(o_.csv), "line " + std::to_string(line) + ": " + why + "; row skipped");
+        return false;
+    }
+
 private:
     bool put(const Column& c, const Prepared& p, long line) {
         if (p.kind != Prepared::set) return true;
@@ -158,10 +198,6 @@ private:
         throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " + write_problem(rc)};
     }
 
-    bool skip(long line, const std::string& why) {
-        print_error(source_name(o_.csv), "line " + std::to_string(line) + ": " + why + "; row skipped");
-        return false;
-    }
 
     // Which unique index holds the key of the refused record, for the report.
     std::string refused_by() {
@@ -181,6 +217,7 @@ private:
 
     Table& t_;
     const ImportOptions& o_;
+    std::string code_page_;
     Converter conv_;
     std::vector<char> rec_;
     std::vector<const Column*> map_;
@@ -279,10 +316,13 @@ int cmd_import(const ImportOptions& o) {
     bool broken = false;  // the CSV text ended the import early
     std::optional<Stopped> stopped;
     try {
-        if (!reader.next(row, line)) throw Failure(source_name(o.csv), "no header row naming the fields");
+        std::string problem;
+        if (!reader.next(row, line, problem)) throw Failure(source_name(o.csv), "no header row naming the fields");
+        if (!problem.empty()) throw Failure(source_name(o.csv), "line " + std::to_string(line) + ": " + problem);
         importer.map_header(row, line);
-        while (reader.next(row, line)) {
-            (importer.add(row, line) ? added : skipped)++;
+        while (reader.next(row, line, problem)) {
+            bool stored = problem.empty() ? importer.add(row, line) : importer.skip(line, problem);
+            (stored ? added : skipped)++;
             progress.update(std::ftell(in));
         }
     } catch (const Stopped& s) {

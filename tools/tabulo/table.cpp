@@ -79,10 +79,10 @@ int version_byte(const std::string& file) {
 
 }  // namespace
 
-std::vector<Column> columns_of(const DBF* dbf) {
+std::vector<Column> columns_of(const DBF* dbf, int fields) {
     std::vector<Column> cols;
     int offset = 1;
-    for (int i = 0; i < dbf->number_of_field; ++i) {
+    for (int i = 0; i < std::min<int>(dbf->number_of_field, fields); ++i) {
         const STRUCT_DEF& d = dbf->sd[i];
         Column c;
         c.name.assign(d.field_name, strnlen(d.field_name, sizeof d.field_name));
@@ -92,6 +92,16 @@ std::vector<Column> columns_of(const DBF* dbf) {
         c.offset = offset;
         offset += d.field_length;
         cols.push_back(c);
+    }
+    // A name met before gets the first free suffix: Point_ID, Point_ID_2.
+    auto taken = [&](const std::string& key, size_t before) {
+        for (size_t k = 0; k < before; ++k)
+            if (strcasecmp(cols[k].key.c_str(), key.c_str()) == 0) return true;
+        return false;
+    };
+    for (size_t i = 0; i < cols.size(); ++i) {
+        cols[i].key = cols[i].name;
+        for (int n = 2; taken(cols[i].key, i); ++n) cols[i].key = cols[i].name + "_" + std::to_string(n);
     }
     return cols;
 }
@@ -160,7 +170,15 @@ Table::Table(std::string path, const std::vector<std::string>& tags, Access acce
         close();
         throw Failure(file, "not a dBASE table: " + junk);
     }
-    cols_ = columns_of(db_->dbf);
+    // Descriptors past the terminator (a Visual FoxPro table's backlink, a
+    // header length too large) are no fields.
+    int listed = field_list_length(file);
+    cols_ = columns_of(db_->dbf, listed >= 0 ? listed : db_->dbf->number_of_field);
+}
+
+std::string Table::code_page(const std::string& given) const {
+    // Byte 29 of the header, the language driver, is filler[17].
+    return given.empty() ? code_page_of_driver(db_->dbf->h.filler[17]) : given;
 }
 
 // The file at fault and why, after DBSOPEN refused with code: the table
@@ -282,7 +300,8 @@ std::string Table::length_problem() const {
     if (counted < 0) return count_problem(counted);
     if (whole < counted)
         return "the header counts " + std::to_string(counted) + " records, the file holds " + std::to_string(whole) +
-               " whole records: " + std::to_string(counted - whole) + " are missing (the file is cut short)";
+               " whole records: " + std::to_string(counted - whole) + (counted - whole == 1 ? " is" : " are") +
+               " missing (the file is cut short)";
     // While another program appends, the count on disk lags behind.
     if (whole == counted || writer_at_work()) return "";
     std::string past = "the file holds " + std::to_string(whole - counted) + " whole record" +
@@ -312,10 +331,10 @@ std::vector<char> Table::blank_record() const {
 
 const Column* Table::find_column(const std::string& name) const {
     for (const Column& c : cols_)
-        if (c.name == name) return &c;
+        if (c.key == name) return &c;
     const Column* found = nullptr;
     for (const Column& c : cols_)
-        if (strcasecmp(c.name.c_str(), name.c_str()) == 0) {
+        if (strcasecmp(c.key.c_str(), name.c_str()) == 0) {
             if (found) return nullptr;  // two fields differ only in case
             found = &c;
         }

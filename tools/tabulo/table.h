@@ -55,10 +55,14 @@ public:
     // A record buffer of the table's record length, all blanks.
     std::vector<char> blank_record() const;
 
+    // The code page of the table's texts: given (--encoding) when not empty,
+    // else the one its language-driver byte names, else "" (bytes as stored).
+    std::string code_page(const std::string& given) const;
+
     // Columns named in a comma-separated list ("" for all), in its order;
     // throws Failure for a name the table does not have.
     std::vector<Column> select(const std::string& names) const;
-    const Column* find_column(const std::string& name) const;  // exact, then any case
+    const Column* find_column(const std::string& name) const;  // by key: exact, then any case
 
     // The value of a field of record; memo texts are read whole from the
     // memo file. A memo that cannot be read is blank, and one that ends
@@ -83,8 +87,9 @@ private:
     mutable bool no_memo_file_warned_ = false;  // said once: no memo text can be read at all
 };
 
-// The columns of an open table descriptor.
-std::vector<Column> columns_of(const DBF* dbf);
+// The first fields columns of an open table descriptor (fewer when it has
+// fewer), each with a key of its own.
+std::vector<Column> columns_of(const DBF* dbf, int fields);
 // The tag's index file: the table's directory, the tag, ".NDX".
 std::string index_path(const std::string& table, const std::string& tag);
 // The table's file name as the library completes it (".DBF" added when the

@@ -16,7 +16,7 @@ constexpr int kMemoColumn = 30;     // memo column in a table
 
 int shown_width(const Column& c) {
     int w = c.type == 'D' ? 10 : c.type == 'M' ? kMemoColumn : std::min(c.width, kMaxTextColumn);
-    return std::max(w, static_cast<int>(display_width(c.name)));
+    return std::max(w, static_cast<int>(display_width(c.key)));
 }
 
 // A value fitted into width characters on one line.
@@ -44,7 +44,7 @@ public:
         if (opts_.deletion_marks) add(head, rule, "*", 1);
         for (const Column& c : cols_) {
             size_t w = static_cast<size_t>(shown_width(c));
-            add(head, rule, pad(c.name, w, c.type == 'N'), w);
+            add(head, rule, pad(shown(c.key), w, c.type == 'N'), w);
         }
         std::fprintf(out_, "%s\n%s\n", trim_end(head).c_str(), rule.c_str());
     }
@@ -54,13 +54,14 @@ public:
         if (opts_.deletion_marks) add(line, unused, deleted ? "*" : " ", 0);
         for (size_t i = 0; i < cols_.size(); ++i) {
             size_t w = static_cast<size_t>(shown_width(cols_[i]));
-            add(line, unused, pad(fit(values[i].text, w), w, cols_[i].type == 'N'), 0);
+            add(line, unused, pad(fit(shown(values[i].text), w), w, cols_[i].type == 'N'), 0);
         }
         std::fprintf(out_, "%s\n", trim_end(line).c_str());
     }
 
 private:
     static constexpr size_t kRecWidth = 6;
+    std::string shown(const std::string& text) { return opts_.utf8_only ? valid_utf8(text, &replaced_) : text; }
     static void add(std::string& line, std::string& rule, const std::string& cell, size_t w) {
         if (!line.empty()) line += "  ";
         line += cell;
@@ -85,7 +86,7 @@ public:
         Row head;
         if (opts_.record_numbers) head.push_back("_record");
         if (opts_.deletion_marks) head.push_back("_deleted");
-        for (const Column& c : cols) head.push_back(c.name);
+        for (const Column& c : cols) head.push_back(c.key);
         write_csv_row(out_, head);
     }
     void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
@@ -107,13 +108,13 @@ public:
     void begin(const std::vector<Column>& cols) override { cols_ = cols; }
     void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
         std::string line = "{";
-        auto member = [&line](const std::string& name, const std::string& literal) {
+        auto member = [&line, this](const std::string& name, const std::string& literal) {
             if (line.size() > 1) line += ",";
-            line += json_string(name) + ":" + literal;
+            line += json_string(name, &replaced_) + ":" + literal;
         };
         if (opts_.record_numbers) member("_record", std::to_string(rec_no));
         if (opts_.deletion_marks) member("_deleted", deleted ? "true" : "false");
-        for (size_t i = 0; i < cols_.size(); ++i) member(cols_[i].name, json_value(cols_[i], values[i]));
+        for (size_t i = 0; i < cols_.size(); ++i) member(cols_[i].key, json_value(cols_[i], values[i], &replaced_));
         std::fprintf(out_, "%s}\n", line.c_str());
     }
 
@@ -145,9 +146,9 @@ std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOption
     return nullptr;
 }
 
-std::string json_string(const std::string& text) {
+std::string json_string(const std::string& text, size_t* replaced) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (unsigned char c : valid_utf8(text, replaced)) {
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -167,12 +168,12 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-std::string json_value(const Column& col, const Value& v) {
+std::string json_value(const Column& col, const Value& v, size_t* replaced) {
     if (v.blank) return "null";
     switch (col.type) {
         case 'N': return is_json_number(v.text) ? v.text : "null";
         case 'L': return v.text == "T" ? "true" : v.text == "F" ? "false" : "null";
-        default: return json_string(v.text);
+        default: return json_string(v.text, replaced);
     }
 }
 

@@ -12,6 +12,7 @@ namespace tabulo::cli {
 
 struct Column {
     std::string name;  // field name as stored
+    std::string key;   // the name output and --fields use: name, with _2, _3 ... for a name met before
     char type;         // C, N, D, L, M, or another letter from elsewhere
     int width;         // width in the record
     int decimals;      // N only
@@ -34,19 +35,26 @@ public:
     virtual void begin(const std::vector<Column>& cols) = 0;
     virtual void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) = 0;
     virtual void end() {}
+    // Byte sequences that were no UTF-8 and went out as U+FFFD.
+    size_t replaced() const { return replaced_; }
+
+protected:
+    size_t replaced_ = 0;
 };
 
 struct WriterOptions {
     bool record_numbers = false;  // a record-number column / "_record" member
     bool deletion_marks = false;  // a deletion column / "_deleted" member
+    bool utf8_only = false;       // the table writer replaces what is no UTF-8 (JSON always does)
 };
 
 std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOptions opts);
 
-// A JSON string literal for text (bytes of 0x80 and above pass unchanged).
-std::string json_string(const std::string& text);
+// A JSON string literal for text, always valid UTF-8: byte sequences that
+// are no UTF-8 become U+FFFD, counted in *replaced when given.
+std::string json_string(const std::string& text, size_t* replaced = nullptr);
 // The value as a JSON literal of its column's type: a number for N, true or
 // false for L, null when blank or not readable as its type, else a string.
-std::string json_value(const Column& col, const Value& v);
+std::string json_value(const Column& col, const Value& v, size_t* replaced = nullptr);
 
 }  // namespace tabulo::cli

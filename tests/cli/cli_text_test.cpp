@@ -1,0 +1,142 @@
+// Texts: the code page a table's language-driver byte names, output that is
+// UTF-8 wherever it must be (JSON always, the aligned table on a UTF-8
+// terminal), field names that occur twice, cuts on character boundaries.
+#include <fcntl.h>
+
+#include "cli_run.h"
+#include "real_files.h"
+
+namespace tabulo::test {
+namespace {
+
+class CliText : public CliTest {
+protected:
+    // A table T with one C field A whose record 1 holds bytes as given, and
+    // the language-driver byte driver.
+    void table_of_bytes(const std::string& bytes, uint8_t driver) {
+        ok({"create", path("T"), "A:C12", "--force"});
+        spit(path("in.csv"), "A\nx\n");
+        ok({"import", path("T"), path("in.csv")});
+        auto b = read_file(path("T.DBF"));
+        b[29] = driver;
+        std::string text = bytes + std::string(12 - bytes.size(), ' ');
+        std::memcpy(&b[load16(b, 8) + 1], text.data(), 12);
+        write_file(path("T.DBF"), b);
+    }
+};
+
+TEST_F(CliText, TheLanguageDriverByteNamesTheCodePage) {
+    // 0x02 names CP850, where ü is 0x81; 0xC9 names CP1251, where Ж is 0xC6.
+    table_of_bytes("M\x81ller", 0x02);
+    EXPECT_EQ(ok({"list", path("T"), "--json", "--fields", "A"}).out, "{\"_record\":1,\"A\":\"M\xC3\xBCller\"}\n");
+    EXPECT_EQ(ok({"export", path("T")}).out, "A\nM\xC3\xBCller\n");
+    // import converts the same way: the table holds CP850, the CSV UTF-8.
+    spit(path("more.csv"), "A\n\xC3\x98ystein\n");  // Ø is 0x9D
+    ok({"import", path("T"), path("more.csv")});
+    auto b = read_file(path("T.DBF"));
+    EXPECT_EQ(b[load16(b, 8) + load16(b, 10) + 1], 0x9D);
+    EXPECT_EQ(ok({"export", path("T")}).out, "A\nM\xC3\xBCller\n\xC3\x98ystein\n");
+    // --encoding still decides when given.
+    EXPECT_EQ(ok({"export", path("T"), "--encoding", "LATIN1"}).out, "A\nM\xC2\x81ller\n\xC2\x9Dystein\n");
+
+    table_of_bytes("\xC6\xE0\xF0", 0xC9);
+    EXPECT_EQ(ok({"export", path("T"), "--json"}).out, "{\"A\":\"\xD0\x96\xD0\xB0\xD1\x80\"}\n");  // Жар
+}
+
+TEST_F(CliText, AVisualFoxProTableInCodePage1251ReadsAsItsFieldsAndTexts) {
+    REQUIRE_REAL_FILES();
+    spit(path("cp1251.dbf"), slurp(std::string(TABULO_FIXTURES_REAL) + "/cp1251.dbf"));
+    Outcome r = ok({"list", path("cp1251.dbf"), "--json", "--limit", "2"});
+    EXPECT_EQ(r.out,
+              "{\"_record\":1,\"RN\":1,\"NAME\":\"\xD0\xB0\xD0\xBC\xD0\xB1\xD1\x83\xD0\xBB\xD0\xB0\xD1\x82\xD0\xBE\xD1\x80"
+              "\xD0\xBD\xD0\xBE-\xD0\xBF\xD0\xBE\xD0\xBB\xD0\xB8\xD0\xBA\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB8\xD1\x87\xD0\xB5"
+              "\xD1\x81\xD0\xBA\xD0\xBE\xD0\xB5\"}\n"
+              "{\"_record\":2,\"RN\":2,\"NAME\":\"\xD0\xB1\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xBD\xD0\xB8\xD1\x87\xD0\xBD\xD0\xBE"
+              "\xD0\xB5\"}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Without a code page, bytes that are no UTF-8 become U+FFFD in JSON, with
+// one warning that counts them; CSV passes them unchanged for a program
+// that knows the code page.
+TEST_F(CliText, JsonIsAlwaysUtf8) {
+    table_of_bytes("\xFF\xFE" "ab\xC3\xA9z\xE9", 0);
+    Outcome r = ok({"export", path("T"), "--json"});
+    EXPECT_EQ(r.out, "{\"A\":\"\xEF\xBF\xBD\xEF\xBF\xBD" "ab\xC3\xA9z\xEF\xBF\xBD\"}\n");
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
+                         ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
+                         "--encoding\n");
+    EXPECT_EQ(ok({"export", path("T")}).out, "A\n\xFF\xFE" "ab\xC3\xA9z\xE9\n");
+    // Valid UTF-8 passes as it is, without a word.
+    table_of_bytes("\xD0\x96\xE2\x82\xAC", 0);
+    r = ok({"list", path("T"), "--json"});
+    EXPECT_EQ(r.out, "{\"_record\":1,\"A\":\"\xD0\x96\xE2\x82\xAC\"}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// The aligned table on a terminal whose locale is UTF-8 shows only UTF-8.
+TEST_F(CliText, TheTableOnAUtf8TerminalIsUtf8) {
+    table_of_bytes("ab\xE9", 0);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    const char* old = std::getenv("LC_ALL");
+    std::string saved = old ? old : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Outcome r;
+    {
+        Running run(tmp.dir(), {"list", path("T")}, {}, "/dev/null", slave);
+        r = run.wait();
+    }
+    if (old) setenv("LC_ALL", saved.c_str(), 1); else unsetenv("LC_ALL");
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+    close(master);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(shown.find("     1  ab\xEF\xBF\xBD"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("ab\xE9"), std::string::npos);
+    EXPECT_NE(r.err.find("1 bytes of texts are no UTF-8"), std::string::npos) << r.err;
+}
+
+// dbase_03.dbf names two fields Point_ID: the second is Point_ID_2 in every
+// output and for --fields.
+TEST_F(CliText, AFieldNameThatOccursTwiceGetsAKeyOfItsOwn) {
+    REQUIRE_REAL_FILES();
+    spit(path("dbase_03.dbf"), slurp(std::string(TABULO_FIXTURES_REAL) + "/dbase_03.dbf"));
+    std::string t = path("dbase_03.dbf");
+    EXPECT_EQ(ok({"list", t, "--csv", "--fields", "Point_ID,Point_ID_2", "--limit", "2"}).out,
+              "Point_ID,Point_ID_2\n0507121,401\n0507122,402\n");
+    std::string json = ok({"export", t, "--json"}).out;
+    EXPECT_EQ(count_of(json, "\"Point_ID\":"), 14);
+    EXPECT_EQ(count_of(json, "\"Point_ID_2\":"), 14);
+    std::string csv = ok({"export", t}).out;
+    EXPECT_EQ(csv.substr(0, csv.find('\n')).find("Point_ID_2"), csv.substr(0, csv.find('\n')).rfind("Point_ID"));
+    // The second cannot be written by its name, which reaches the first.
+    spit(path("in.csv"), "Point_ID_2\n7\n");
+    Outcome r = ok({"import", t, path("in.csv")}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("in.csv") +
+                         ": line 1: the field Point_ID_2 has the name of an earlier field, Point_ID, and cannot be "
+                         "written by it\n");
+}
+
+// Without a code page the bytes are UTF-8's: a text cut to its field's width
+// is cut between characters, and the warning counts bytes.
+TEST_F(CliText, TextsAreCutBetweenCharacters) {
+    ok({"create", path("T"), "A:C5"});
+    spit(path("in.csv"), "A\n\xC3\xA9\xC3\xA9\xC3\xA9\nabcdefg\n");  // ééé: 6 bytes
+    Outcome r = ok({"import", path("T"), path("in.csv")});
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") + ": line 2: A: cut to 4 of its 6 bytes, to fit the field's 5\n" +
+                         "tabulo: warning: " + path("in.csv") + ": line 3: A: cut to 5 of its 7 bytes, to fit the field's 5\n");
+    EXPECT_EQ(ok({"export", path("T"), "--json"}).out, "{\"A\":\"\xC3\xA9\xC3\xA9\"}\n{\"A\":\"abcde\"}\n");
+    // In a code page a character is a byte: ééé fits.
+    ok({"create", path("U"), "A:C5"});
+    r = ok({"import", path("U"), path("in.csv"), "--encoding", "CP850"});
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") + ": line 3: A: cut to 5 characters\n");
+}
+
+}  // namespace
+}  // namespace tabulo::test
