@@ -52,6 +52,9 @@ int16_t f_close(int16_t h) {
 
 int64_t f_size(int16_t h) { return hit(Call::size) ? -1 : below().size(h); }
 int16_t f_truncate(int16_t h, int64_t len) { return hit(Call::truncate) ? -1 : below().truncate(h, len); }
+int16_t f_claim_writing(int16_t h, int16_t on) {
+    return hit(Call::claim_writing) ? -1 : below().claim_writing(h, on);
+}
 int16_t f_others_writing(int16_t h) { return hit(Call::others_writing) ? -1 : below().others_writing(h); }
 
 int16_t f_dir_exists(const char* path) { return hit(Call::dir_exists) ? 0 : below().dir_exists(path); }
@@ -77,7 +80,7 @@ int f_stream_close(void* s) { return below().stream_close(s); }
 
 const Ops kFault = {
     f_open, f_creat, f_read, f_write, f_seek, f_eof, f_close, f_size, f_truncate,
-    f_others_writing, f_dir_exists, f_lock, f_unlock,
+    f_claim_writing, f_others_writing, f_dir_exists, f_lock, f_unlock,
     f_today, f_alloc_zero, f_alloc, f_release, f_stream_open, f_stream_write, f_stream_close,
 };
 
@@ -99,7 +102,8 @@ Call FaultHost::injected_call() { return state.injected_call; }
 
 const char* FaultHost::name(Call c) {
     static const char* const names[] = {"open", "creat", "read", "write", "seek", "eof", "close",
-                                        "size", "truncate", "others_writing", "dir_exists",
+                                        "size", "truncate", "claim_writing", "others_writing",
+                                        "dir_exists",
                                         "lock", "unlock", "today", "alloc", "stream_open",
                                         "stream_write"};
     int i = static_cast<int>(c);

@@ -12,7 +12,7 @@
 namespace tabulo::host {
 
 enum class Call : int {
-    open, creat, read, write, seek, eof, close, size, truncate, others_writing,
+    open, creat, read, write, seek, eof, close, size, truncate, claim_writing, others_writing,
     dir_exists, lock, unlock,
     today, alloc, stream_open, stream_write, count_
 };

@@ -39,10 +39,14 @@ struct Ops {
     // Cuts (or extends with zeros) the file to len bytes; the position is
     // left as it was. 0 or -1.
     int16_t (*truncate)(int16_t h, int64_t len);
+    // Claims the file as being changed through this handle (on nonzero), or
+    // gives the claim up (on 0); closing the handle gives it up too. Claims
+    // of several handles do not exclude each other. 0 or -1.
+    int16_t (*claim_writing)(int16_t h, int16_t on);
     // 1 when another open of the same file, through another handle of this
-    // process or of another one, has it open for writing; 0 when none does;
-    // -1 when the host cannot tell. Tells a writer that is still alive from
-    // one that died and left the file behind.
+    // process or of another one, holds the claim of claim_writing; 0 when
+    // none does; -1 when the host cannot tell. Tells a writer that is still
+    // changing a file from one that died and left it behind.
     int16_t (*others_writing)(int16_t h);
     // 1 when the directory exists, 0 otherwise.
     int16_t (*dir_exists)(const char* path);

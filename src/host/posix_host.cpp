@@ -4,6 +4,7 @@
 // single bytes of a reserved range far beyond any data offset (kShareBase):
 //   +0 the file is open for reading     +1 the file is open for writing
 //   +2 an open denies reading           +3 an open denies writing
+//   +4 an open is changing the file (claim_writing)
 // Before it marks, a new open asks (F_OFD_GETLK) whether another open holds
 // a mark that conflicts with its access and its deny bits, and fails if so.
 // Marks belong to the open file description, so they hold across processes
@@ -37,7 +38,7 @@ namespace tabulo::host {
 namespace {
 
 constexpr off_t kShareBase = static_cast<off_t>(0x7000000000000000LL);
-enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3 };
+enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3, kChanging = 4 };
 
 struct Range {
     int64_t off, len;
@@ -254,11 +255,17 @@ int16_t posix_truncate(int16_t h, int64_t len) {
     return r == 0 ? 0 : -1;
 }
 
-// The writing mark of the sharing modes names every open for writing.
+int16_t posix_claim_writing(int16_t h, int16_t on) {
+    Handle* hd = lookup(h);
+    if (!hd || hd->lock_fd < 0) return -1;
+    struct flock fl = range_lock(on ? F_RDLCK : F_UNLCK, kShareBase + kChanging, 1);
+    return fcntl(hd->lock_fd, F_OFD_SETLK, &fl) == 0 ? 0 : -1;
+}
+
 int16_t posix_others_writing(int16_t h) {
     Handle* hd = lookup(h);
     if (!hd || hd->lock_fd < 0) return -1;
-    struct flock fl = range_lock(F_WRLCK, kShareBase + kWriting, 1);
+    struct flock fl = range_lock(F_WRLCK, kShareBase + kChanging, 1);
     if (fcntl(hd->lock_fd, F_OFD_GETLK, &fl) != 0) return -1;
     return fl.l_type != F_UNLCK ? 1 : 0;
 }
@@ -322,7 +329,7 @@ int posix_stream_close(void* stream) { return std::fclose(static_cast<FILE*>(str
 
 const Ops kPosix = {
     posix_open, posix_creat, posix_read, posix_write, posix_seek, posix_eof, posix_close,
-    posix_size, posix_truncate, posix_others_writing, posix_dir_exists, posix_lock, posix_unlock, posix_today, posix_alloc_zero, posix_alloc,
+    posix_size, posix_truncate, posix_claim_writing, posix_others_writing, posix_dir_exists, posix_lock, posix_unlock, posix_today, posix_alloc_zero, posix_alloc,
     posix_release, posix_stream_open, posix_stream_write, posix_stream_close,
 };
 

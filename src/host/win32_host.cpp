@@ -16,9 +16,9 @@
 // ranges a handle still holds before closing it, so a following open sees
 // them free at once rather than when the system gets round to it.
 //
-// Every open for writing holds a shared LockFileEx lock on one byte far
-// beyond any data (kWriterByte), so that others_writing() can tell whether
-// another handle has the file open for writing.
+// A handle that claims a file as being changed (claim_writing) holds a
+// shared LockFileEx lock on one byte far beyond any data (kWriterByte), so
+// that others_writing() can tell whether another handle holds the claim.
 //
 // Handles are small numbers from 5 up (DOS keeps 0-4 for the standard
 // devices), each naming a HANDLE and the position of the next transfer.
@@ -120,9 +120,7 @@ int16_t win32_open(const char* path, int16_t mode) {
     HANDLE f = CreateFileA(path, access_bits(mode), share_bits(mode), &sa, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return -1;
-    int16_t h = adopt(f);
-    if (h >= 0 && (mode & 0x06)) lookup(h)->writer = writer_lock(f, true, false);
-    return h;
+    return adopt(f);
 }
 
 int16_t win32_creat(const char* path, int16_t perm) {
@@ -133,9 +131,7 @@ int16_t win32_creat(const char* path, int16_t perm) {
     HANDLE f = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                            CREATE_ALWAYS, attributes, nullptr);
     if (f == INVALID_HANDLE_VALUE) return -1;
-    int16_t h = adopt(f);
-    if (h >= 0) lookup(h)->writer = writer_lock(f, true, false);
-    return h;
+    return adopt(f);
 }
 
 int32_t win32_read(int16_t h, void* buf, int32_t n) {
@@ -220,6 +216,15 @@ int16_t win32_truncate(int16_t h, int64_t len) {
     return SetFileInformationByHandle(hd->file, FileEndOfFileInfo, &info, sizeof info) ? 0 : -1;
 }
 
+int16_t win32_claim_writing(int16_t h, int16_t on) {
+    Handle* hd = lookup(h);
+    if (!hd) return -1;
+    if ((on != 0) == hd->writer) return 0;
+    if (!writer_lock(hd->file, on != 0, false)) return -1;
+    hd->writer = on != 0;
+    return 0;
+}
+
 // Our own shared lock would block the probe, so it is let go for the moment
 // of the test and taken again.
 int16_t win32_others_writing(int16_t h) {
@@ -280,7 +285,7 @@ int win32_stream_close(void* stream) { return std::fclose(static_cast<FILE*>(str
 
 const Ops kWin32 = {
     win32_open, win32_creat, win32_read, win32_write, win32_seek, win32_eof, win32_close,
-    win32_size, win32_truncate, win32_others_writing, win32_dir_exists, win32_lock, win32_unlock, win32_today, win32_alloc_zero, win32_alloc,
+    win32_size, win32_truncate, win32_claim_writing, win32_others_writing, win32_dir_exists, win32_lock, win32_unlock, win32_today, win32_alloc_zero, win32_alloc,
     win32_release, win32_stream_open, win32_stream_write, win32_stream_close,
 };
 

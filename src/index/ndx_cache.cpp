@@ -202,8 +202,7 @@ int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec) {
     // A changed block may reach the disk only under a marked header, so
     // that a writer killed from here on leaves an index that says so.
     if (ndx->update != ndx::kMarkOnDisk) {
-        if (int16_t r = write_header(ndx, true)) return r;
-        ndx->update = ndx::kMarkOnDisk;
+        if (int16_t r = ndx::mark_changing(ndx)) return r;
         if (int16_t r = _ndx_seek(ndx, block_no)) return r;
     }
     if (host::ops().write(ndx->fd, rec, ndx::kBlockSize) != ndx::kBlockSize) {
@@ -217,7 +216,12 @@ int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec) {
 int16_t _ndx_write_first_block(NDX* ndx) { return write_header(ndx, false); }
 
 namespace ndx {
-int16_t write_marked_header(NDX* ndx) {
+int16_t mark_changing(NDX* ndx) {
+    // An index opened read only cannot change on disk: its changes stay in
+    // the cache, and the writes that would store them fail.
+    if (ndx->update == kMarkOnDisk || (ndx->open_mode & 0x06) == 0) return 0;
+    // The claim first: between the two, a reader sees a live writer.
+    if (host::ops().claim_writing(ndx->fd, 1) != 0) return TB_FAIL(DB_ERR_IO, "NWRIT1ST");
     if (int16_t r = write_header(ndx, true)) return r;
     ndx->update = kMarkOnDisk;
     return 0;

@@ -14,14 +14,16 @@
 //    20     3  filler1          kept as read
 //    23     1  is_unique        nonzero refuses a second equal key
 //    24   100  expression       key expression, zero-terminated
-//   124     1  (left open)      0x01 while blocks changed since the last clean
-//                               close may be on disk: written before the first
-//                               such block, cleared by the close (or NDXFLUSH)
-//                               that writes the header. An open that finds it
-//                               while no other open has the file for writing
-//                               refuses the index: its writer died, and the
-//                               root and next block of the header may no
-//                               longer describe the blocks.
+//   124     1  (left open)      0x01 while the index may have changed since the
+//                               last clean header: written before the first
+//                               change of a session, cleared by the close (or
+//                               NDXFLUSH) that writes the header after every
+//                               block. A writer holds the host's writing claim
+//                               meanwhile; an open that finds the mark while
+//                               no other open holds the claim refuses the
+//                               index: its writer died, and the header's root
+//                               and next block, or its entries, may no longer
+//                               agree with the blocks or the table.
 //
 // Node block n (offset n * 512):
 //     0     2  count            leaf: entries; branch: entries - 1
@@ -134,9 +136,12 @@ int16_t load_path_block(NDX* ndx, uint8_t* rec);
 // The cache slot holding the path block at the current level, read back
 // through the cache when needed; 0 and a code in *code on failure.
 int16_t path_slot(NDX* ndx, int16_t* code);
-// Writes the header marked as left open (the state of a new index until it
-// is closed). 0 or the failing write's code.
-int16_t write_marked_header(NDX* ndx);
+// Before the first change of an index since its last clean header: claims
+// the file as being changed and writes the header marked as left open, so
+// that a writer killed from then on leaves an index that says so (a new
+// index is in that state until it is closed). 0 when already so, else the
+// failing step's code.
+int16_t mark_changing(NDX* ndx);
 // Empties the cache, dirty slots too, and the map from blocks to slots kept
 // beside it (in the image area of the chain's end anchor c[100]).
 void clear_cache(NDX* ndx);

@@ -62,6 +62,9 @@ int16_t _ndx_append(NDX* ndx, char* key, int32_t rec_no) {
         if (full) return TB_FAIL(DB_ERR_DEPTH, "NAPND");
     }
     if (ndx::count_of(__ndx_buff) >= ndx->h.number_of_entry && (r = path_cached(ndx)) != 0) return r;
+    // Marked before anything changes, also in the cache: the table may hold
+    // the record this entry is for before the block reaches the disk.
+    if ((r = ndx::mark_changing(ndx)) != 0) return r;
     return ndx_add(ndx, 0, rec_no, __ndx_buff, key);
 }
 

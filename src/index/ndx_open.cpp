@@ -66,9 +66,9 @@ static int16_t read_header(int16_t fd, NDX_HEADER* h, bool* marked) {
     return 0;
 }
 
-// A marked index whose writer is still at work is in use, not damaged; one
-// whose writer is gone (or when the host cannot tell) may hold blocks its
-// header does not describe.
+// A marked index whose writer is still at work (holding the writing claim)
+// is in use, not damaged; one whose writer is gone (or when the host cannot
+// tell) may hold blocks its header does not describe.
 static bool writer_gone(int16_t fd) { return host::ops().others_writing(fd) != 1; }
 
 NDX* _ndx_ready(const char* database, int16_t sw) {
@@ -130,7 +130,7 @@ NDX* _ndx_creat(const char* database, const char* exps, const char* type) {
     h.number_of_entry = ndx::capacity_for(h.entry_length);
     // A new index is left open until its first close: a writer killed while
     // filling it leaves a file that says it is incomplete.
-    if (int16_t r = ndx::write_marked_header(ndx)) return abandon(ndx, r);
+    if (int16_t r = ndx::mark_changing(ndx)) return abandon(ndx, r);
     // Block 1, the empty root leaf, right after the header.
     std::memset(__db_buff, 0, sizeof __db_buff);
     if (host::ops().write(ndx->fd, __db_buff, ndx::kBlockSize) != ndx::kBlockSize)
@@ -143,7 +143,10 @@ int16_t ndx_checkpoint(NDX* ndx) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFINISH");
     int16_t r = _ndx_flush(ndx);
     // The header, written only after every block, clears the mark.
-    if (r == 0 && ndx->update) r = _ndx_write_first_block(ndx);
+    if (r == 0 && ndx->update) {
+        r = _ndx_write_first_block(ndx);
+        if (r == 0) host::ops().claim_writing(ndx->fd, 0);
+    }
     if (r == 0) ndx->update = 0;
     return r;
 }

@@ -10,11 +10,17 @@
 
 namespace tabulo {
 
+// The entry found: the index is marked as changing before it changes.
+static int16_t remove_found(NDX* ndx, char* key) {
+    if (int16_t r = ndx::mark_changing(ndx)) return r;
+    return ndx_rmv(ndx, key);
+}
+
 int16_t _ndx_remove(NDX* ndx, char* key, int32_t rec_no) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NREMOVE");
     int32_t found = 0;
     if (int16_t r = _ndx_find(ndx, key, &found)) return r;
-    if (found == rec_no) return ndx_rmv(ndx, key);
+    if (found == rec_no) return remove_found(ndx, key);
     if (ndx->h.is_unique) return TB_FAIL(DB_ERR_NOMATCH, "NREMOVE");
     // Walk the entries with this key. No index holds more entries than its
     // blocks can, which bounds the walk even over a damaged file.
@@ -23,7 +29,7 @@ int16_t _ndx_remove(NDX* ndx, char* key, int32_t rec_no) {
         if (int16_t r = _ndx_next(ndx, ndx->p[ndx->p_index].block, &found))
             return TB_FAIL(r, "NREMOVE");
         if (ndx::compare_key(ndx, __ndx_key, key) > 0) return TB_FAIL(DB_ERR_NOMATCH, "NREMOVE");
-        if (found == rec_no) return ndx_rmv(ndx, key);
+        if (found == rec_no) return remove_found(ndx, key);
     }
     return TB_FAIL(DB_ERR_IO, "NREMOVE");
 }

@@ -39,6 +39,9 @@ int16_t mark_table(DBF* dbf) {
     uint8_t& mark = dbf->h.filler[dbf::kMarkAt];
     if (mark != dbf::kUnmarked || !(dbf->open_mode & dbf::kWriteAccess)) return DB_OK;
     const host::Ops& os = host::ops();
+    // Claimed while marked, so that others can tell this live writer's
+    // uncounted records from those of a writer that died.
+    if (os.claim_writing(dbf->fd, 1) != 0) return TB_FAIL(DB_ERR_IO, "FMARK");
     if (os.seek(dbf->fd, 0) != 0) return TB_FAIL(DB_ERR_SEEK, "FMARK");
     mark = dbf::kMarked;
     if (os.write(dbf->fd, &dbf->h, dbf::kHeaderSize) != dbf::kHeaderSize) {

@@ -134,9 +134,10 @@ TEST_F(apiConformance, AModifyUndoPutsTheOldKeyBackWhenTheRemovalFails) {
     int64_t writes = 0;
     ASSERT_EQ(modify(0, &writes), DB_ERR_DUPLICATE);
     // The writes: the table's header marked, the new record, NAME's header
-    // marked as changed, the emptied root of NAME twice (the move, then the
+    // marked as changed, CODE's too (its old key comes out before the new
+    // one is refused), the emptied root of NAME twice (the move, then the
     // undo), the old record back.
-    ASSERT_EQ(writes, 6);
+    ASSERT_EQ(writes, 7);
     EXPECT_EQ(modify(writes - 1, &writes), DB_ERR_DUPLICATE);
 
     db = DBSOPEN(t.c_str(), TextList::tags({"NAME", "CODE"}), DB_READWRITE);

@@ -236,7 +236,9 @@ TEST_F(apiHandle, AHandleWithoutIndexesReadsNothingAndFlushesNothing) {
     DBCLOSE(db);
 }
 
-TEST_F(apiHandle, FlushWritesNodeBlocksButNotTheHeader) {
+// NDXFLUSH is a checkpoint: the node blocks, then the header with the mark
+// of an index being changed cleared.
+TEST_F(apiHandle, FlushWritesNodeBlocksThenTheHeader) {
     dBASE3* db = DBCREAT(table().c_str(), kPeople, TextList{"NAME", "NAME", "C10"});
     ASSERT_NE(db, nullptr);
     DBCLOSE(db);
@@ -250,7 +252,10 @@ TEST_F(apiHandle, FlushWritesNodeBlocksButNotTheHeader) {
     ASSERT_EQ(NDXFLUSH(db), 0);
     auto after = read_file(path("NAME.NDX"));
     ASSERT_EQ(after.size(), 1024u);
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 512, after.begin())) << "header changed";
+    EXPECT_EQ(before[124], 1) << "marked from the first change on";
+    EXPECT_EQ(after[124], 0);
+    before[124] = 0;
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 512, after.begin())) << "only the mark changed";
     EXPECT_EQ(after[512], 2) << "block 1 holds the two entries";
     EXPECT_EQ(std::string(after.begin() + 512 + 12, after.begin() + 512 + 17), "ADAMS");
     DBCLOSE(db);

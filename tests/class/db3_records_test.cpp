@@ -276,9 +276,15 @@ TEST_F(DB3Records, ModifyWhoseSplitCannotBeWritten) {
         }
         make_people(rows);
         DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
-        // The table's mark goes out with the session's first record write.
+        // The table's mark goes out with the session's first record write,
+        // each index's with its first change (here a key moved and back).
         find(db, "A000");
         ASSERT_EQ(db.Rewrite(), 0);
+        find(db, "A050");
+        for (auto [field, value] : {std::pair{"CITY", "C999"}, {"CITY", "C050"}, {"NAME", "A050Z"}, {"NAME", "A050"}}) {
+            ASSERT_EQ(db.SetData(field, value), 0);
+            ASSERT_EQ(db.Modify(), 0) << field << " " << value;
+        }
         bool injected = false;
         for (int i = c.clash ? 25 : 0; i <= 50 && !injected; ++i) {
             std::snprintf(name, sizeof name, "A%03d", i);

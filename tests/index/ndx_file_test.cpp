@@ -117,14 +117,17 @@ TEST_F(NdxFile, LeftOpenMarkFollowsTheWriter) {
     EXPECT_TRUE(left_open);
     EXPECT_STREQ(h.expression, "K");
 
-    // A checkpoint clears the mark; the next block to reach the disk sets it
-    // first; a clean close clears it for good.
+    // A checkpoint clears the mark; the next change sets it before anything
+    // else, even while it stays in the cache (the table may already hold
+    // its record); a clean close clears it for good.
     ASSERT_EQ(append(w, "AAAAAAAA", 1), 0);
     ASSERT_EQ(ndx_checkpoint(w), 0);
     EXPECT_EQ(mark(name), 0);
+    write_file(dead, read_file(name));
+    NDX* checkpointed = _ndx_ready(dead.c_str(), DB_READ);
+    ASSERT_NE(checkpointed, nullptr) << "a checkpoint is a clean state";
+    EXPECT_EQ(_ndx_finish(checkpointed), 0);
     ASSERT_EQ(append(w, "BBBBBBBB", 2), 0);
-    EXPECT_EQ(mark(name), 0) << "a change still in the cache leaves the file as checkpointed";
-    ASSERT_EQ(_ndx_flush(w), 0);
     EXPECT_EQ(mark(name), 1);
     ASSERT_EQ(_ndx_finish(w), 0);
     EXPECT_EQ(mark(name), 0);

@@ -140,6 +140,31 @@ bool index_as_checkpointed(dBASE3* db, const char* tag, const std::string& file)
     return true;
 }
 
+// Only a writer with changes in progress keeps a marked index open to
+// others: a handle that merely has the files open for writing does not
+// vouch for a writer that died.
+TEST_F(Processes, APassiveWriterDoesNotVouchForADeadOne) {
+    const std::string table = path("PASSIVE");
+    fill_table(table);
+    dBASE3* passive = DBSOPEN(table.c_str(), kIndexes, DB_READWRITE | DB_DENY_NONE);
+    ASSERT_NE(passive, nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_READWRITE | DB_DENY_NONE);
+        if (!db) _exit(10);
+        std::vector<char> rec = record_of(db, kRecords + 1);
+        if (DBWRITE(db, rec.data()) != 0) _exit(11);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    EXPECT_EQ(DBSOPEN(table.c_str(), kIndexes, DB_READ), nullptr);
+    EXPECT_EQ(DBERRORNO(), DB_ERR_NDX);
+    EXPECT_STREQ(__err_func, "NLEFTOPEN");
+    DBCLOSE(passive);
+}
+
 TEST_F(Processes, WriterKilledAtAnyMomentLeavesIndexesRefusedOrAsCheckpointed) {
     const std::string table = path("KILLED");
     fill_table(table);
