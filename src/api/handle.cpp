@@ -177,7 +177,9 @@ TABULO_API int16_t NDXFLUSH(dBASE3* db) {
         int16_t rc = ndx_checkpoint(db->ip[k].ndx);
         if (rc != 0) return rc;
     }
-    return 0;
+    // The table after its indexes: a count that reached the disk then never
+    // names a record the checkpointed indexes lack.
+    return dbf_checkpoint(db->dbf);
 }
 
 TABULO_API int16_t DBRECLEN(dBASE3* db) {

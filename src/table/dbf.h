@@ -31,6 +31,10 @@ int16_t _dbf_finish(DBF* dbf);
 // work: host::Ops::others_writing tells them apart), or this open has
 // marked it before its first record write. False for a null dbf.
 bool dbf_left_open(const DBF* dbf);
+// A checkpoint of an open table: the memo file's block counter, then the
+// header with the record count and today's date, the mark left set (the
+// table stays open for changes). 0, -25, or the failing write's code.
+int16_t dbf_checkpoint(DBF* dbf);
 
 // ---- Records (dbf_record.cpp). ------------------------------------------------
 // Positions at record rec_no (1-based): -3 below 1, -2 above the count,

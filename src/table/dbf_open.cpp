@@ -218,25 +218,40 @@ DBF* _dbf_creat(const char* database, const char* const* fields) {
     return dbf;
 }
 
+// The header with the count and today's date, as a close writes it; the
+// close also clears the mark (another program's value of the byte stays).
+static int16_t write_counted_header(DBF* dbf, bool closing) {
+    const host::Ops& os = host::ops();
+    if (os.seek(dbf->fd, 0) != 0) return DB_ERR_SEEK;
+    int year = 1900, month = 0, day = 0;
+    os.today(&year, &month, &day);
+    int since = year - 1900;
+    dbf->h.modify_date_yy = static_cast<uint8_t>(since < 0 ? 0 : since > 255 ? 255 : since);
+    dbf->h.modify_date_mm = static_cast<uint8_t>(month);
+    dbf->h.modify_date_dd = static_cast<uint8_t>(day);
+    DBF_HEADER h = dbf->h;
+    if (closing && h.filler[dbf::kMarkAt] == dbf::kMarked) h.filler[dbf::kMarkAt] = dbf::kUnmarked;
+    if (os.write(dbf->fd, &h, dbf::kHeaderSize) != dbf::kHeaderSize) return DB_ERR_IO;
+    dbf->h = h;
+    return DB_OK;
+}
+
+int16_t dbf_checkpoint(DBF* dbf) {
+    if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FCHKPT");
+    // The memo file's counter first: the records the new count takes in
+    // may name blocks beyond the counter the file has now.
+    if (dbf->dbt && dbf->dbt->update) {
+        if (int16_t r = _dbt_write_first_block(dbf->dbt)) return r;
+    }
+    if (!dbf->update) return DB_OK;
+    int16_t r = write_counted_header(dbf, false);
+    return r == DB_OK ? r : TB_FAIL(r, "FCHKPT");
+}
+
 int16_t _dbf_finish(DBF* dbf) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FFINISH");
     const host::Ops& os = host::ops();
-    int16_t result = DB_OK;
-    if (dbf->update) {
-        if (os.seek(dbf->fd, 0) != 0) {
-            result = DB_ERR_SEEK;
-        } else {
-            int year = 1900, month = 0, day = 0;
-            os.today(&year, &month, &day);
-            int since = year - 1900;
-            dbf->h.modify_date_yy = static_cast<uint8_t>(since < 0 ? 0 : since > 255 ? 255 : since);
-            dbf->h.modify_date_mm = static_cast<uint8_t>(month);
-            dbf->h.modify_date_dd = static_cast<uint8_t>(day);
-            uint8_t& mark = dbf->h.filler[dbf::kMarkAt];
-            if (mark == dbf::kMarked) mark = dbf::kUnmarked;  // another program's value stays
-            if (os.write(dbf->fd, &dbf->h, dbf::kHeaderSize) != dbf::kHeaderSize) result = DB_ERR_IO;
-        }
-    }
+    int16_t result = dbf->update ? write_counted_header(dbf, true) : int16_t{DB_OK};
     os.close(dbf->fd);
     if (dbf->dbt) _dbt_finish(dbf->dbt);  // its result is not ours to report
     if (dbf->sd) os.release(dbf->sd);

@@ -258,7 +258,12 @@ TEST_F(apiHandle, FlushWritesNodeBlocksThenTheHeader) {
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + 512, after.begin())) << "only the mark changed";
     EXPECT_EQ(after[512], 2) << "block 1 holds the two entries";
     EXPECT_EQ(std::string(after.begin() + 512 + 12, after.begin() + 512 + 17), "ADAMS");
+    // The table's header counts the two records now, still marked as open.
+    auto header = read_file(path("people.DBF"));
+    EXPECT_EQ(load_i32(&header[4]), 2);
+    EXPECT_EQ(header[30], 1);
     DBCLOSE(db);
+    EXPECT_EQ(read_file(path("people.DBF"))[30], 0);
 }
 
 TEST_F(apiHandle, NullHandlesAndTextsAreRefused) {

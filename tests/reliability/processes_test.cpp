@@ -111,14 +111,14 @@ std::vector<test::Entry> entries_of_first(dBASE3* db, NDX* ndx, int n) {
     return test::by_key_and_record(out);
 }
 
-// One index after a kill: refused, or exactly a checkpoint's entries with
-// every record closed before found by its key.
-bool index_as_checkpointed(dBASE3* db, const char* tag, const std::string& file) {
+// One index after a kill: refused (-1), or exactly a checkpoint's entries
+// (their number) with every record closed before found by its key.
+int index_as_checkpointed(dBASE3* db, const char* tag, const std::string& file) {
     NDX* ndx = _ndx_ready(file.c_str(), DB_READ);
     if (!ndx) {
         EXPECT_EQ(__db_error, DB_ERR_NDX) << tag;
         EXPECT_STREQ(__err_func, "NLEFTOPEN") << tag;
-        return false;
+        return -1;
     }
     std::vector<test::Entry> got = test::by_key_and_record(test::index_entries(ndx));
     const int n = static_cast<int>(got.size());
@@ -137,7 +137,7 @@ bool index_as_checkpointed(dBASE3* db, const char* tag, const std::string& file)
         }
     }
     _ndx_finish(ndx);
-    return true;
+    return n;
 }
 
 // Only a writer with changes in progress keeps a marked index open to
@@ -210,10 +210,19 @@ TEST_F(Processes, WriterKilledAtAnyMomentLeavesIndexesRefusedOrAsCheckpointed) {
         // table is not changed.
         dBASE3* db = DBSOPEN(table.c_str(), nullptr, DB_READWRITE);
         ASSERT_NE(db, nullptr) << DBERRORNO();
-        EXPECT_GE(db->dbf->h.number_of_record, kRecords);
+        // The table's count is that of a clean close or a checkpoint too,
+        // written after the indexes': never ahead of what an index holds.
+        const int count = db->dbf->h.number_of_record;
+        EXPECT_TRUE(count == kRecords || (count - kRecords) % kCheckpoint == 0 || count == kRecords + kAppends)
+            << count << " records is no checkpoint";
         for (const char* tag : {"IDS", "NAMES"}) {
-            if (index_as_checkpointed(db, tag, path(std::string(tag) + ".NDX"))) ++kept;
-            else ++refused;
+            int entries = index_as_checkpointed(db, tag, path(std::string(tag) + ".NDX"));
+            if (entries < 0) {
+                ++refused;
+                continue;
+            }
+            ++kept;
+            EXPECT_TRUE(entries == count || entries == count + kCheckpoint) << tag << ": " << entries << " entries";
         }
         DBCLOSE(db);
         if (HasFailure()) break;
