@@ -41,6 +41,17 @@ int16_t path_cached(NDX* ndx) {
     return 0;
 }
 
+// A split's new blocks go at next_block and on, which must lie within a
+// block of the end of the file: a damaged next_block would otherwise have
+// the write grow the file to wherever it points.
+int16_t room_for_split(NDX* ndx) {
+    const int64_t size = host::ops().size(ndx->fd);
+    if (size < 0) return TB_FAIL(DB_ERR_IO, "NAPND");
+    const int64_t place = static_cast<int64_t>(ndx->h.next_block) * ndx::kBlockSize;
+    if (place > size && place - size > ndx::kBlockSize) return TB_FAIL(DB_ERR_DEFINITION, "NAPND");
+    return 0;
+}
+
 }  // namespace
 
 int16_t _ndx_append(NDX* ndx, char* key, int32_t rec_no) {
@@ -61,7 +72,9 @@ int16_t _ndx_append(NDX* ndx, char* key, int32_t rec_no) {
         if ((r = path_all_full(ndx, &full)) != 0) return r;
         if (full) return TB_FAIL(DB_ERR_DEPTH, "NAPND");
     }
-    if (ndx::count_of(__ndx_buff) >= ndx->h.number_of_entry && (r = path_cached(ndx)) != 0) return r;
+    if (ndx::count_of(__ndx_buff) >= ndx->h.number_of_entry &&
+        ((r = path_cached(ndx)) != 0 || (r = room_for_split(ndx)) != 0))
+        return r;
     // Marked before anything changes, also in the cache: the table may hold
     // the record this entry is for before the block reaches the disk.
     if ((r = ndx::mark_changing(ndx)) != 0) return r;

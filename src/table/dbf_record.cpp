@@ -17,6 +17,13 @@ namespace {
 int32_t record_bytes(const DBF* dbf) { return dbf->h.record_length; }
 bool record_usable(const DBF* dbf) { return record_bytes(dbf) >= 1; }
 
+// Records may be written only where they cannot overlap the header: a
+// header length below the 32 header bytes and the terminator comes from a
+// damaged file, and writing there would destroy the header.
+bool record_writable(const DBF* dbf) {
+    return record_usable(dbf) && static_cast<uint16_t>(dbf->h.header_length) >= dbf::kHeaderSize + 1;
+}
+
 // Where record rec_no (1-based) begins. 64-bit: record numbers above 32767
 // and positions past any 16- or 32-bit bound stay exact.
 int64_t record_offset(const DBF* dbf, int64_t rec_no) {
@@ -101,7 +108,7 @@ int16_t _dbf_read(DBF* dbf, char* record) {
 
 int16_t _dbf_write(DBF* dbf, const char* record) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FWRITE");
-    if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FWRITE");
+    if (!record_writable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FWRITE");
     int32_t want = record_bytes(dbf);
     // Fewer bytes stored than asked (a full disk) is a failure too.
     if (host::ops().write(dbf->fd, record, want) != want) return TB_FAIL(DB_ERR_IO, "FWRITE");
@@ -119,7 +126,7 @@ int16_t _dbf_get(DBF* dbf, int32_t rec_no, char* record) {
 
 int16_t _dbf_append(DBF* dbf, char* record) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FAPND");
-    if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FAPND");
+    if (!record_writable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FAPND");
     if (dbf->h.number_of_record == INT32_MAX) return TB_FAIL(DB_ERR_EOF, "FAPND");
     int64_t place = record_offset(dbf, static_cast<int64_t>(dbf->h.number_of_record) + 1);
     if (int16_t r = check_place(dbf, place); r != DB_OK) return r;
@@ -154,7 +161,7 @@ int16_t dbf_undo_append(DBF* dbf) {
 int16_t _dbf_modify(DBF* dbf, int32_t rec_no, const char* record) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FMODIFY");
     if (int16_t r = check_number(dbf, rec_no); r != DB_OK) return r;
-    if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FWRITE");
+    if (!record_writable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FWRITE");
     if (int16_t r = mark_table(dbf); r != DB_OK) return r;
     if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;
     return _dbf_write(dbf, record);

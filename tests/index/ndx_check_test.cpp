@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "common/le.h"
 #include "ndx_test_util.h"
@@ -325,6 +326,35 @@ TEST_F(NdxCheckTest, ShortFileRefusesSearchAndInsertion) {
     }
     EXPECT_EQ(_ndx_finish(ndx), 0);
     EXPECT_EQ(read_file(name_), bytes);
+}
+
+// A next_block far past the end of the file (a damaged header) must not
+// have a split write there: the insertion that would split is refused and
+// the file keeps its size; one that fits its leaf goes in as usual.
+TEST_F(NdxCheckTest, ASplitFarPastTheEndIsRefused) {
+    NDX* probe = _ndx_ready(name_.c_str(), DB_READ);
+    ASSERT_NE(probe, nullptr);
+    const int32_t next = probe->h.next_block;
+    EXPECT_EQ(_ndx_finish(probe), 0);
+    const std::pair<int32_t, int16_t> cases[] = {{next, 0}, {next + 1, 0}, {next + 2, DB_ERR_DEFINITION},
+                                                 {4000000, DB_ERR_DEFINITION}};
+    for (auto [claimed, code] : cases) {
+        SCOPED_TRACE("next_block " + std::to_string(claimed));
+        auto bytes = good_;
+        store_i32(&bytes[4], claimed);
+        write_file(name_, bytes);
+        NDX* ndx = _ndx_ready(name_.c_str(), DB_READWRITE);
+        ASSERT_NE(ndx, nullptr);
+        // Keys in ascending order end in the rightmost leaf, full at once.
+        int16_t r = 0;
+        for (int i = 0; i < 60 && r == 0; ++i) r = append(ndx, pad_key(ndx, "Z" + std::to_string(100 + i)), 50 + i);
+        EXPECT_EQ(r, code);
+        if (code != 0) {
+            EXPECT_STREQ(__err_func, "NAPND");
+            EXPECT_EQ(std::filesystem::file_size(name_), bytes.size());
+        }
+        _ndx_finish(ndx);
+    }
 }
 
 }  // namespace

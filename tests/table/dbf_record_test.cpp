@@ -289,6 +289,31 @@ TEST_F(DbfRecordTest, AppendFarPastTheEndIsRefused) {
     }
 }
 
+// A header length that leaves no room for the header (a damaged file):
+// records are still read from where it says, but never written over the
+// header.
+TEST_F(DbfRecordTest, AHeaderLengthBelowTheHeaderRefusesWrites) {
+    append("one");
+    ASSERT_EQ(_dbf_finish(dbf), 0);
+    dbf = nullptr;
+    const std::vector<uint8_t> pristine = read_file(path("data.DBF"));
+    for (uint16_t length : {0, 1, 31, 32}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> image = pristine;
+        image[8] = static_cast<uint8_t>(length);
+        image[9] = 0;
+        write_file(path("data.DBF"), image);
+        dbf = _dbf_ready(base().c_str(), DB_READWRITE);
+        ASSERT_NE(dbf, nullptr);
+        char rec[6] = " new ";
+        EXPECT_EQ(_dbf_append(dbf, rec), DB_ERR_DEFINITION);
+        EXPECT_EQ(_dbf_modify(dbf, 1, rec), DB_ERR_DEFINITION);
+        EXPECT_EQ(_dbf_finish(dbf), 0);
+        dbf = nullptr;
+        EXPECT_EQ(read_file(path("data.DBF")), image);
+    }
+}
+
 // Taking appends back: the count drops and the file ends where the counted
 // records end; with none left the table ends as a new one does, with the
 // 0x00 after its terminator.
