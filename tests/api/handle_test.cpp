@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/handle.h"
+#include "common/le.h"
 #include "api_support.h"
 
 namespace tabulo::test {
