@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Instructions and system calls per operation for W3 (per appended record)
-# and W4 (per lookup), which stay the same from run to run where seconds do
-# not. Instructions: valgrind --tool=callgrind, collected only inside the
-# measured workload. System calls: strace -c over the whole program, minus a
-# run that does only the workload's prerequisites (--dry).
+# Instructions and system calls per operation of every workload (per record
+# for W1, W2, W3, W5 and W6, per lookup for W4), which stay the same from run
+# to run where seconds do not. Instructions: valgrind --tool=callgrind,
+# collected only inside the measured workload. System calls: strace -c over
+# the whole program, minus a run that does only the workload's prerequisites
+# (--dry).
 #
 #   bench/compare/callgrind.sh [BUILD_DIR] [N] [LOOKUPS]
 #   (defaults: build-bench, 20000, 100000)
@@ -31,13 +32,15 @@ side_cmd() {  # side workload dir
   fi
 }
 
-# Instructions collected inside the measured call, or a reason.
+# Instructions collected inside the measured call, or a reason; empty where
+# the side has no such workload.
 instructions() {  # side workload
   local log=$work/cg.log out=$work/cg.out
   if ! valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" \
        $(side_cmd "$1" "$2" "$work/d") --callgrind >"$work/cg.stdout" 2>"$log"; then
     echo "crashed"; return
   fi
+  if grep -q "^$2 n/a" "$work/cg.stdout"; then return; fi
   if grep -q "^$2 error" "$work/cg.stdout"; then echo "failed"; return; fi
   grep -E '^==[0-9]+== Collected :' "$log" | awk '{print $NF}'
 }
@@ -52,30 +55,54 @@ syscalls() {  # side workload [--dry]
 }
 
 per_op() {  # count ops
-  case "$1" in ''|crashed|failed) echo "${1:-?}";; *) awk -v c="$1" -v o="$2" 'BEGIN {printf "%.1f", c / o}';; esac
+  case "$1" in crashed|failed) echo "$1";; '') echo "";; *) awk -v c="$1" -v o="$2" 'BEGIN {printf "%.1f", c / o}';; esac
 }
 
-echo "### Per operation at N = $n ($lookups lookups in W4)"
-echo
-echo "| Library | W3 instructions per record | W3 system calls per record | W4 instructions per lookup | W4 system calls per lookup |"
-echo "|---|--:|--:|--:|--:|"
-for side in tabulo xbase64 sqlite; do
+sides="floor tabulo tabulo-x tabulo-rbr xbase64 sqlite shapelib"
+names() {  # side
+  case "$1" in
+    floor) echo "floor (one pwrite, one pread per record)";;
+    tabulo) echo "TABULO";;
+    tabulo-x) echo "TABULO, handle denying write";;
+    tabulo-rbr) echo "TABULO, record-by-record build (before)";;
+    xbase64) echo "xbase64 (i386 build)";;
+    sqlite) echo "SQLite";;
+    shapelib) echo "shapelib";;
+  esac
+}
+
+ir_rows="" sc_rows=""
+for side in $sides; do
   if [ "$side" = xbase64 ] && [ ! -x "$bin/compare_xbase64" ]; then continue; fi
-  row="| $side"
-  for w in W3 W4; do
+  ir="| $(names $side)" sc="| $(names $side)"
+  for w in W1 W2 W3 W4 W5 W6; do
     ops=$n; [ $w = W4 ] && ops=$lookups
-    ir=$(instructions $side $w)
-    row="$row | $(per_op "$ir" $ops)"
+    count=$(instructions $side $w)
+    ir="$ir | $(per_op "$count" $ops)"
+    if [ -z "$count" ]; then sc="$sc | "; continue; fi
     if [ $have_strace = 1 ]; then
       full=$(syscalls $side $w)
       dry=$(syscalls $side $w --dry)
       case "$full$dry" in
-        *crashed*) row="$row | crashed";;
-        *) row="$row | $(per_op $((full - dry)) $ops)";;
+        *crashed*) sc="$sc | crashed";;
+        *) sc="$sc | $(per_op $((full - dry)) $ops)";;
       esac
     else
-      row="$row | (no strace)"
+      sc="$sc | (no strace)"
     fi
   done
-  echo "$row |"
+  ir_rows="$ir_rows$ir |"$'\n'
+  sc_rows="$sc_rows$sc |"$'\n'
 done
+
+echo "### Instructions per operation at N = $n ($lookups lookups in W4; per record elsewhere)"
+echo
+echo "| Library | W1 | W2 | W3 | W4 | W5 | W6 |"
+echo "|---|--:|--:|--:|--:|--:|--:|"
+printf '%s' "$ir_rows"
+echo
+echo "### System calls per operation at N = $n"
+echo
+echo "| Library | W1 | W2 | W3 | W4 | W5 | W6 |"
+echo "|---|--:|--:|--:|--:|--:|--:|"
+printf '%s' "$sc_rows"

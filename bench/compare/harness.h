@@ -148,9 +148,12 @@ struct Ctx {
 
 // A library's side: one function per workload, null where the library has
 // nothing to offer (shapelib has no indexes; the floors only write or read).
+// A side may run a workload only as another one's prerequisite: measured
+// names the workloads it reports.
 struct Side {
     const char* name;
     bool (*run[kWorkloads])(const Ctx&);
+    uint32_t measured = (1u << kWorkloads) - 1;
 };
 
 // The workload each one needs done first (W2 and W6 need table A, W4 and W5
@@ -179,11 +182,43 @@ inline bool make_dir(const std::string& dir) {
 }
 
 // Seconds per workload of one repetition; a negative value means not
-// applicable (-1) or failed (-2, with the reason in errors[w]).
+// applicable (-1) or failed (-2, with the reason in errors[w]). peak_kb: the
+// most memory the process held during the workload beyond what it held
+// before, or -1 where the host cannot tell.
 struct RepResult {
     double seconds[kWorkloads];
     std::string errors[kWorkloads];
+    long peak_kb[kWorkloads];
 };
+
+// ---- Memory. --------------------------------------------------------------
+// Linux's resident-set figures of this process, in KiB, or -1.
+inline long status_kb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
+    std::fclose(f);
+    return kb;
+}
+
+// Starts a measurement of peak memory: the high-water mark is reset to the
+// present resident size, which is returned.
+inline long peak_start() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return -1;
+    bool reset = std::fputs("5", f) >= 0;
+    if (std::fclose(f) != 0 || !reset) return -1;
+    return status_kb("VmRSS");
+}
+
+inline long peak_since(long start) {
+    long hwm = status_kb("VmHWM");
+    return start < 0 || hwm < 0 ? -1 : hwm - start;
+}
 
 // The line protocol between a side's process and the driver: one line per
 // workload, "W<k> <seconds>" or "W<k> n/a" or "W<k> error <text>", printed
@@ -191,7 +226,7 @@ struct RepResult {
 // still reports what it finished.
 inline void print_one(FILE* out, const RepResult& r, int w) {
     if (r.seconds[w] >= 0)
-        std::fprintf(out, "W%d %.9f\n", w + 1, r.seconds[w]);
+        std::fprintf(out, "W%d %.9f %ld\n", w + 1, r.seconds[w], r.peak_kb[w]);
     else if (r.seconds[w] == -1)
         std::fprintf(out, "W%d n/a\n", w + 1);
     else
@@ -216,9 +251,9 @@ inline RepResult run_side(const Side& side, const Ctx& base, uint32_t chosen, bo
     remove_tree_files(ctx.dir);
     make_dir(ctx.dir);
     bool done[kWorkloads] = {};
-    for (int w = 0; w < kWorkloads; ++w) r.seconds[w] = -1;
+    for (int w = 0; w < kWorkloads; ++w) r.seconds[w] = -1, r.peak_kb[w] = -1;
     for (int w = 0; w < kWorkloads; ++w) {
-        if (!(chosen & (1u << w)) || !side.run[w]) continue;
+        if (!(chosen & side.measured & (1u << w)) || !side.run[w]) continue;
         int pre = prerequisite(w);
         if (pre >= 0 && !done[pre]) {
             if (!side.run[pre] || !side.run[pre](ctx)) {
@@ -230,11 +265,13 @@ inline RepResult run_side(const Side& side, const Ctx& base, uint32_t chosen, bo
             done[pre] = true;
         }
         if (dry) continue;
+        long mem = callgrind ? -1 : peak_start();
         if (callgrind) CALLGRIND_TOGGLE_COLLECT;
         double t0 = now();
         bool ok = side.run[w](ctx);
         double t1 = now();
         if (callgrind) CALLGRIND_TOGGLE_COLLECT;
+        r.peak_kb[w] = peak_since(mem);
         if (ok) {
             r.seconds[w] = t1 - t0;
             done[w] = true;

@@ -5,14 +5,16 @@
 // TABULO's host calls per operation for W3 and W4.
 //
 //   compare [--n 1000000,200000,2000] [--reps 3] [--lookups 100000] [--dir DIR]
-//           [--sides floor,tabulo,xbase64,sqlite,shapelib] [--workloads all]
-//           [--host-calls-n 20000]
+//           [--sides floor,tabulo,tabulo-x,tabulo-rbr,xbase64,sqlite,shapelib]
+//           [--workloads all] [--host-calls-n 20000] [--footprint]
+//           --footprint adds each side's files and peak memory per workload
 //   compare --side NAME --n N --dir DIR [--workloads W3] [--callgrind] [--dry]
 //           [--keep]
 //           one repetition of one side, printed line by line (callgrind.sh);
 //           --keep leaves its files in DIR
 #include <algorithm>
 #include <climits>
+#include <dirent.h>
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +32,11 @@ struct Options {
     int reps = 3;
     int32_t lookups = 100000;
     std::string dir;
-    std::vector<std::string> sides{"floor", "tabulo", "xbase64", "sqlite", "shapelib"};
+    std::vector<std::string> sides{"floor", "tabulo", "tabulo-x", "tabulo-rbr", "xbase64", "sqlite", "shapelib"};
     uint32_t workloads = (1u << kWorkloads) - 1;
     int32_t host_calls_n = 20000;
     std::string single;   // --side: one repetition of one side
-    bool callgrind = false, dry = false, keep = false;
+    bool callgrind = false, dry = false, keep = false, footprint = false;
 };
 
 const Side* in_process(const std::string& name) {
@@ -43,6 +45,8 @@ const Side* in_process(const std::string& name) {
     if (name == "shapelib") return &kShapelib;
 #ifdef BENCH_HAVE_TABULO
     if (name == "tabulo") return &kTabulo;
+    if (name == "tabulo-x") return &kTabuloDenyingWrite;
+    if (name == "tabulo-rbr") return &kTabuloByRecord;
 #endif
     return nullptr;
 }
@@ -81,7 +85,7 @@ uint32_t read_lines(FILE* p, RepResult& r) {
         seen |= 1u << w;
         if (std::strncmp(rest, "n/a", 3) == 0) r.seconds[w] = -1;
         else if (std::strncmp(rest, "error", 5) == 0) r.seconds[w] = -2, r.errors[w] = rest + 6;
-        else r.seconds[w] = std::atof(rest);
+        else if (std::sscanf(rest, "%lf %ld", &r.seconds[w], &r.peak_kb[w]) < 1) r.seconds[w] = -2;
     }
     return seen;
 }
@@ -91,7 +95,7 @@ uint32_t read_lines(FILE* p, RepResult& r) {
 // again for the workloads after it.
 RepResult run_xbase(const Ctx& ctx, uint32_t chosen) {
     RepResult r;
-    for (int w = 0; w < kWorkloads; ++w) r.seconds[w] = -1;
+    for (int w = 0; w < kWorkloads; ++w) r.seconds[w] = -1, r.peak_kb[w] = -1;
     std::string prog = xbase_program();
     if (prog.empty()) {
         for (int w = 0; w < kWorkloads; ++w) r.seconds[w] = -2, r.errors[w] = "compare_xbase64 not built";
@@ -121,8 +125,10 @@ RepResult run_xbase(const Ctx& ctx, uint32_t chosen) {
 }
 
 const char* display_name(const std::string& side, int w) {
-    if (side == "floor") return w == W1 ? "floor: one pwrite per record" : "floor: one pread per record";
+    if (side == "floor") return w < 0 ? "floor" : w == W1 ? "floor: one pwrite per record" : "floor: one pread per record";
     if (side == "tabulo") return "TABULO";
+    if (side == "tabulo-x") return "TABULO, handle denying write";
+    if (side == "tabulo-rbr") return "TABULO, record-by-record build (before)";
     if (side == "xbase64") return "xbase64 (i386 build)";
     if (side == "sqlite") return "SQLite";
     if (side == "shapelib") return "shapelib";
@@ -178,12 +184,35 @@ std::string cpu_model() {
 using Results = std::map<std::string, std::vector<std::vector<double>>>;
 using Errors = std::map<std::string, std::vector<std::string>>;
 
-void record(Results& res, Errors& err, const std::string& side, const RepResult& r) {
+// What a side leaves behind: per workload the most memory a repetition
+// took, and the files of its last repetition with their sizes.
+struct Footprint {
+    std::vector<long> peak_kb = std::vector<long>(kWorkloads, -1);
+    std::vector<std::pair<std::string, long long>> files;
+};
+using Footprints = std::map<std::string, Footprint>;
+
+std::vector<std::pair<std::string, long long>> files_in(const std::string& dir) {
+    std::vector<std::pair<std::string, long long>> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        struct stat st;
+        if (e->d_name[0] == '.' || ::stat((dir + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        out.emplace_back(e->d_name, static_cast<long long>(st.st_size));
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void record(Results& res, Errors& err, const std::string& side, const RepResult& r, Footprint* fp = nullptr) {
     auto& times = res[side];
     auto& errors = err[side];
     times.resize(kWorkloads);
     errors.resize(kWorkloads);
     for (int w = 0; w < kWorkloads; ++w) {
+        if (fp) fp->peak_kb[static_cast<size_t>(w)] = std::max(fp->peak_kb[static_cast<size_t>(w)], r.peak_kb[w]);
         if (r.seconds[w] >= 0) times[static_cast<size_t>(w)].push_back(r.seconds[w]);
         else if (r.seconds[w] == -2 && errors[static_cast<size_t>(w)].empty()) errors[static_cast<size_t>(w)] = r.errors[w];
     }
@@ -195,44 +224,50 @@ double median_of(std::map<std::string, Stats>& row, const std::string& side) {
     return it == row.end() ? -1 : it->second.median;
 }
 
-void print_target(const char* what, double value, bool met) {
-    std::printf("- %s: %s\n", what, value < 0 ? "not measured" : met ? "met" : "MISSED");
-}
+// A target: the median of side over the median of peer, for workload w,
+// met when the ratio is at most limit (below it when strict).
+struct Target {
+    int w;
+    const char* side;
+    const char* peer;
+    double limit;
+    bool strict;
+    const char* text;
+};
+
+const Target kTargets[] = {
+    {W1, "tabulo", "floor", 1.15, false, "W1 within 1.15x of the pwrite floor"},
+    {W1, "tabulo", "sqlite", 1, true, "W1 ahead of SQLite"},
+    {W2, "tabulo", "floor", 1.2, false, "W2 (shared) within 1.2x of the pread floor"},
+    {W2, "tabulo", "shapelib", 1, true, "W2 (shared) ahead of shapelib"},
+    {W2, "tabulo-x", "shapelib", 1, true, "W2 denying write ahead of shapelib"},
+    {W3, "tabulo", "sqlite", 2, false, "W3 within 2x of SQLite"},
+    {W3, "tabulo", "xbase64", 1 / 3.0, false, "W3 at least 3x faster than xbase64 (i386 build)"},
+    {W3, "tabulo-x", "sqlite", 1, true, "W3 denying write ahead of SQLite"},
+    {W4, "tabulo", "sqlite", 1 / 1.5, false, "W4 (shared) at least 1.5x ahead of SQLite"},
+    {W4, "tabulo-x", "sqlite", 1 / 1.5, false, "W4 denying write at least 1.5x ahead of SQLite"},
+    {W4, "tabulo", "xbase64", 1, true, "W4 ahead of xbase64 (i386 build)"},
+    {W5, "tabulo", "sqlite", 1, true, "W5 (shared) ahead of SQLite"},
+    {W5, "tabulo-x", "sqlite", 1, true, "W5 denying write ahead of SQLite"},
+    {W5, "tabulo", "xbase64", 1, true, "W5 ahead of xbase64 (i386 build)"},
+    {W6, "tabulo", "sqlite", 1, true, "W6 ahead of SQLite"},
+    {W6, "tabulo", "tabulo-rbr", 1, true, "W6 ahead of the record-by-record build"},
+    {W6, "tabulo", "xbase64", 1 / 3.0, false, "W6 at least 3x faster than xbase64 (i386 build)"},
+};
 
 void print_targets(int32_t n, std::map<std::string, Stats> rows[kWorkloads]) {
-    auto m = [&](int w, const char* s) { return median_of(rows[w], s); };
-    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; };
-    char text[200];
-    std::printf("\nTargets at N = %d (set for N = 1000000):\n\n", n);
-    double r = ratio(m(W1, "tabulo"), m(W1, "floor"));
-    std::snprintf(text, sizeof text, "W1 within 1.3x of the pwrite floor (%.2fx)", r);
-    print_target(text, r, r <= 1.3);
-    r = ratio(m(W1, "tabulo"), m(W1, "sqlite"));
-    std::snprintf(text, sizeof text, "W1 ahead of SQLite (TABULO/SQLite %.2f)", r);
-    print_target(text, r, r < 1);
-    r = ratio(m(W2, "tabulo"), m(W2, "floor"));
-    std::snprintf(text, sizeof text, "W2 within 1.3x of the pread floor (%.2fx)", r);
-    print_target(text, r, r <= 1.3);
-    r = ratio(m(W2, "tabulo"), m(W2, "shapelib"));
-    std::snprintf(text, sizeof text, "W2 ahead of shapelib (TABULO/shapelib %.2f)", r);
-    print_target(text, r, r < 1);
-    r = ratio(m(W3, "xbase64"), m(W3, "tabulo"));
-    std::snprintf(text, sizeof text, "W3 at least 3x faster than xbase64 (%.2fx)", r);
-    print_target(text, r, r >= 3);
-    r = ratio(m(W3, "tabulo"), m(W3, "sqlite"));
-    std::snprintf(text, sizeof text, "W3 within 2x of SQLite (TABULO/SQLite %.2f)", r);
-    print_target(text, r, r <= 2);
-    for (int w : {W4, W5}) {
-        for (const char* peer : {"xbase64", "sqlite"}) {
-            r = ratio(m(w, "tabulo"), m(w, peer));
-            std::snprintf(text, sizeof text, "W%d ahead of %s (TABULO/%s %.2f)", w + 1, display_name(peer, w),
-                          display_name(peer, w), r);
-            print_target(text, r, r < 1);
+    std::printf("\nTargets at N = %d (set for N = 1000000), as ratios of medians:\n\n", n);
+    for (const Target& t : kTargets) {
+        double a = median_of(rows[t.w], t.side), b = median_of(rows[t.w], t.peer);
+        if (a <= 0 || b <= 0) {
+            std::printf("- %s: not measured\n", t.text);
+            continue;
         }
+        double r = a / b;
+        bool met = t.strict ? r < t.limit : r <= t.limit;
+        std::printf("- %s (%s/%s %.2f): %s\n", t.text, display_name(t.side, t.w), display_name(t.peer, t.w), r,
+                    met ? "met" : "MISSED");
     }
-    r = ratio(m(W6, "xbase64"), m(W6, "tabulo"));
-    std::snprintf(text, sizeof text, "W6 at least 3x faster than xbase64 (%.2fx)", r);
-    print_target(text, r, r >= 3);
 }
 
 void print_table(const Options& o, int32_t n, const Results& res, const Errors& err) {
@@ -269,6 +304,33 @@ void print_table(const Options& o, int32_t n, const Results& res, const Errors& 
     print_targets(n, rows);
 }
 
+// The files each side left and the most memory each workload took (beyond
+// what the process held before it: the records generated for the run).
+void print_footprint(const Options& o, int32_t n, const Footprints& fps) {
+    std::printf("\n### N = %d: files and peak memory\n\n| Library | files after the run (bytes) |", n);
+    for (int w = 0; w < kWorkloads; ++w)
+        if (o.workloads & (1u << w)) std::printf(" W%d peak MiB |", w + 1);
+    std::printf("\n|---|---|");
+    for (int w = 0; w < kWorkloads; ++w)
+        if (o.workloads & (1u << w)) std::printf("--:|");
+    std::printf("\n");
+    for (const auto& side : o.sides) {
+        auto it = fps.find(side);
+        if (it == fps.end()) continue;
+        std::string files;
+        for (const auto& [name, size] : it->second.files)
+            files += (files.empty() ? "" : ", ") + name + " " + std::to_string(size);
+        std::printf("| %s | %s |", display_name(side, -1), files.empty() ? "-" : files.c_str());
+        for (int w = 0; w < kWorkloads; ++w) {
+            if (!(o.workloads & (1u << w))) continue;
+            long kb = it->second.peak_kb[static_cast<size_t>(w)];
+            if (kb < 0) std::printf(" |");
+            else std::printf(" %.1f |", static_cast<double>(kb) / 1024);
+        }
+        std::printf("\n");
+    }
+}
+
 #ifdef BENCH_HAVE_TABULO
 void print_host_calls(const Options& o) {
     if (o.host_calls_n <= 0) return;
@@ -299,6 +361,7 @@ int run_all(Options& o) {
         Data data = make_data(n, o.lookups);
         Results res;
         Errors err;
+        Footprints fps;
         for (int rep = 0; rep < o.reps; ++rep) {
             // Each repetition starts with a different side, so that a noisy
             // stretch of the machine does not always hit the same library.
@@ -309,15 +372,17 @@ int run_all(Options& o) {
                 // that their write-back does not run during this side.
                 ::sync();
                 if (side == "xbase64") {
-                    record(res, err, side, run_xbase(ctx, o.workloads));
+                    record(res, err, side, run_xbase(ctx, o.workloads), &fps[side]);
                 } else if (const Side* s = in_process(side)) {
-                    record(res, err, side, run_side(*s, ctx, o.workloads, false));
+                    record(res, err, side, run_side(*s, ctx, o.workloads, false), &fps[side]);
+                    fps[side].files = files_in(ctx.dir);
                     remove_tree_files(ctx.dir);
                 }
             }
             std::fprintf(stderr, "compare: N = %d, repetition %d of %d done\n", n, rep + 1, o.reps);
         }
         print_table(o, n, res, err);
+        if (o.footprint) print_footprint(o, n, fps);
         std::fflush(stdout);
     }
 #ifdef BENCH_HAVE_TABULO
@@ -381,6 +446,7 @@ int main(int argc, char** argv) {
         else if (a == "--callgrind") o.callgrind = true, takes = false;
         else if (a == "--dry") o.dry = true, takes = false;
         else if (a == "--keep") o.keep = true, takes = false;
+        else if (a == "--footprint") o.footprint = true, takes = false;
         else {
             std::fprintf(stderr, "usage: see the comment at the top of bench/compare/main.cpp\n");
             return 2;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # One command for the comparison: builds bench/compare in Release (in
-# build-bench, or $BUILD), runs it, then the per-operation counts at
-# N = 20,000 and at N = 2,000 (where xbase64's index still survives), and
-# prints the whole report as Markdown on standard output (RESULTS.md is one
-# such report). Arguments go to compare (e.g. --n 200000 --reps 1).
+# build-bench, or $BUILD), runs it, then one repetition at N = 10,000,000
+# (LARGE_N; 0 leaves it out) of W1, W3, W4 and W6 with each side's files and
+# peak memory, then the per-operation counts at N = 20,000 and at N = 2,000
+# (where xbase64's index still survives), and prints the whole report as
+# Markdown on standard output (RESULTS.md is one such report). Arguments go
+# to the first run of compare (e.g. --n 200000 --reps 1).
 #
 #   bench/compare/run.sh > bench/compare/RESULTS.md
 set -euo pipefail
@@ -23,7 +25,13 @@ echo '```'
 lscpu | head
 echo '```'
 echo
-"$build/bench/compare/compare" "$@"
+"$build/bench/compare/compare" --footprint "$@"
+large=${LARGE_N:-10000000}
+if [ "$large" -gt 0 ]; then
+  echo
+  "$build/bench/compare/compare" --n "$large" --reps 1 --workloads W1,W3,W4,W6 --host-calls-n 0 --footprint \
+    --sides floor,tabulo,tabulo-x,tabulo-rbr,sqlite,shapelib
+fi
 echo
 bench/compare/callgrind.sh "$build" 20000
 echo

@@ -12,6 +12,8 @@ extern const Side kShapelib;   // tables only
 const char* sqlite_version();
 #ifdef BENCH_HAVE_TABULO
 extern const Side kTabulo;
+extern const Side kTabuloDenyingWrite;  // W2-W5 through handles that deny others writing
+extern const Side kTabuloByRecord;      // W6 as it was built before it sorted
 
 // Host calls of TABULO per operation in W3 (per appended record) and W4
 // (per lookup), counted by the counting host around the measured call.

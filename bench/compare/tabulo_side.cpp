@@ -1,7 +1,11 @@
 // TABULO through its flat functions (DBCREAT, DBSETDATA, DBWRITE, DBSOPEN,
 // DBREADIDX, DBREADFIRST/NEXT, DBCREATNDX, DBGETDATA, DBCLOSE), and W2
-// through the table engine's read by record number.
+// through the table engine's read by record number; the same with handles
+// that deny others write access; and, for comparison, the index build as
+// it was before it sorted: every record's key appended in turn.
+#include "api/handle.h"
 #include "host/fault_host.h"
+#include "index/ndx.h"
 #include "sides.h"
 #include "table/dbf.h"
 #include "tabulo/tabulo.h"
@@ -15,9 +19,16 @@ const char* const kNameIndex[] = {"NAME", "NAME", "C20", nullptr};
 const char* const kNoIndex[] = {nullptr};
 const char* const kFieldNames[] = {"NAME", "AMOUNT", "BORN", "ACTIVE"};
 
-bool append(const Ctx& c, const std::string& table, const char* const* keys) {
+// Creates the table (and its indexes) and appends every record; with a
+// reopen mode the new files are closed and opened again in that mode first.
+bool append(const Ctx& c, const std::string& table, const char* const* keys, int16_t reopen = 0) {
     dBASE3* db = DBCREAT(table.c_str(), kFields, keys);
     if (!db) return fail("DBCREAT %s: %d", table.c_str(), DBERRORNO());
+    if (reopen) {
+        DBCLOSE(db);
+        db = DBSOPEN(table.c_str(), keys, reopen);
+        if (!db) return fail("DBSOPEN %s: %d", table.c_str(), DBERRORNO());
+    }
     char rec[kRecordLength];
     std::memset(rec, ' ', sizeof rec);
     for (int32_t i = 0; i < c.n; ++i) {
@@ -45,11 +56,17 @@ bool read_fields(dBASE3* db, const char* rec, const char* name, char* name_out) 
     return !name || same_name(name_out, name);
 }
 
+// Handles of the exclusive rows: reading, and reading and writing, with
+// others allowed to read only.
+constexpr int16_t kReadDenyingWrite = DB_READ | DB_DENY_WRITE;
+constexpr int16_t kWriteDenyingWrite = DB_READWRITE | DB_DENY_WRITE;
+
 bool w1(const Ctx& c) { return append(c, c.a(), kNoIndex); }
 bool w3(const Ctx& c) { return append(c, c.b(), kNameIndex); }
+bool w3_denying(const Ctx& c) { return append(c, c.b(), kNameIndex, kWriteDenyingWrite); }
 
-bool w2(const Ctx& c) {
-    dBASE3* db = DBSOPEN(c.a().c_str(), kNoIndex, DB_READ);
+bool read_by_number(const Ctx& c, int16_t mode) {
+    dBASE3* db = DBSOPEN(c.a().c_str(), kNoIndex, mode);
     if (!db) return fail("DBSOPEN: %d", DBERRORNO());
     char rec[kRecordLength];
     char name[64];
@@ -61,8 +78,11 @@ bool w2(const Ctx& c) {
     return ok ? true : fail("reading by number");
 }
 
-bool w4(const Ctx& c) {
-    dBASE3* db = DBSOPEN(c.b().c_str(), kNameIndex, DB_READ);
+bool w2(const Ctx& c) { return read_by_number(c, DB_READ); }
+bool w2_denying(const Ctx& c) { return read_by_number(c, kReadDenyingWrite); }
+
+bool lookups(const Ctx& c, int16_t mode) {
+    dBASE3* db = DBSOPEN(c.b().c_str(), kNameIndex, mode);
     if (!db) return fail("DBSOPEN: %d", DBERRORNO());
     char rec[kRecordLength];
     char key[64];
@@ -80,8 +100,11 @@ bool w4(const Ctx& c) {
     return true;
 }
 
-bool w5(const Ctx& c) {
-    dBASE3* db = DBSOPEN(c.b().c_str(), kNameIndex, DB_READ);
+bool w4(const Ctx& c) { return lookups(c, DB_READ); }
+bool w4_denying(const Ctx& c) { return lookups(c, kReadDenyingWrite); }
+
+bool walk(const Ctx& c, int16_t mode) {
+    dBASE3* db = DBSOPEN(c.b().c_str(), kNameIndex, mode);
     if (!db) return fail("DBSOPEN: %d", DBERRORNO());
     char rec[kRecordLength];
     char name[64], prior[64] = "";
@@ -96,10 +119,42 @@ bool w5(const Ctx& c) {
     return true;
 }
 
+bool w5(const Ctx& c) { return walk(c, DB_READ); }
+bool w5_denying(const Ctx& c) { return walk(c, kReadDenyingWrite); }
+
 bool w6(const Ctx& c) {
     char rec[kRecordLength];
     int16_t rc = DBCREATNDX(c.a().c_str(), kNameIndex, rec);
     return rc == 0 ? true : fail("DBCREATNDX: %d", rc);
+}
+
+// The build before it sorted: each record read in turn and its key appended
+// to the new index through the 99-slot cache.
+bool w6_by_record(const Ctx& c) {
+    using namespace tabulo;
+    DBF* dbf = _dbf_ready(c.a().c_str(), DB_READWRITE);
+    if (!dbf) return fail("_dbf_ready: %d", DBERRORNO());
+    NDX* ndx = _ndx_creat((c.dir + "NAME.NDX").c_str(), "NAME", "C20");
+    if (!ndx) {
+        _dbf_finish(dbf);
+        return fail("_ndx_creat: %d", DBERRORNO());
+    }
+    char rec[kRecordLength];
+    char key[api::kKeyBuf];
+    int16_t rc = 0;
+    for (int32_t n = 1; rc == 0; ++n) {
+        rc = _dbf_get(dbf, n, rec);
+        if (rc == DB_ERR_EOF) {
+            rc = 0;
+            break;
+        }
+        if (rc == 0) rc = api::record_key(dbf, ndx, rec, key);
+        if (rc == 0) rc = _ndx_append(ndx, key, n);
+    }
+    int16_t closed = _ndx_finish(ndx);
+    _dbf_finish(dbf);
+    if (rc == 0) rc = closed;
+    return rc == 0 ? true : fail("record by record: %d", rc);
 }
 
 HostCalls per_op(double ops) {
@@ -119,6 +174,10 @@ HostCalls per_op(double ops) {
 }  // namespace
 
 const Side kTabulo = {"TABULO", {w1, w2, w3, w4, w5, w6}};
+const Side kTabuloDenyingWrite = {"TABULO denying write", {w1, w2_denying, w3_denying, w4_denying, w5_denying, nullptr},
+                                  1u << W2 | 1u << W3 | 1u << W4 | 1u << W5};
+const Side kTabuloByRecord = {"TABULO record by record", {w1, nullptr, nullptr, nullptr, nullptr, w6_by_record},
+                              1u << W6};
 
 bool tabulo_host_calls(const Ctx& ctx, HostCalls* w3_calls, HostCalls* w4_calls) {
     remove_tree_files(ctx.dir);

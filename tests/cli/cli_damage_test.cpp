@@ -150,8 +150,9 @@ TEST_F(CliTest, CheckReportsAHostileHeaderInItsOwnWords) {
         {"a record length of 65535", 10, 2, 0xFFFF, "the record length 65535 in the header is no length a record can have"},
         {"a record length of 0", 10, 2, 0, "the record length 0 in the header is no length a record can have"},
         {"a header length of 65535", 8, 2, 0xFFFF, "the header length 65535 is more than a header can have"},
-        {"a header length past the file", 8, 2, 30000,
-         "the header length 30000 makes room for 936 fields, but the field list ends after 31"},
+        {"a header length past the file", 8, 2, 30000, "is shorter than its header (30000 bytes)"},
+        {"a header length inside the field list", 8, 2, 100,
+         "the header length 100 ends inside the field list, which takes 1025 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +162,7 @@ TEST_F(CliTest, CheckReportsAHostileHeaderInItsOwnWords) {
         write_file(path("H.DBF"), b);
         Outcome r = run({"check", path("H.DBF")}, Limits{0, 256 << 20});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_NE(r.out.find(path("H.DBF") + ": " + c.said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("no problems"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_LT(count_of(r.out, "\n"), 5) << r.out;

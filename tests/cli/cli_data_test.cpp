@@ -33,13 +33,49 @@ TEST_F(CliData, InfoShowsTheHeaderAndTheFields) {
     EXPECT_NE(r.out.find("record      46 bytes"), std::string::npos);   // 1 + 4 + 14 + 8 + 8 + 1 + 10
     EXPECT_NE(r.out.find("    PAY         N         8    2      27\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("next free block 1"), std::string::npos);
+    EXPECT_NE(r.out.find("code page   none named (language driver 0x00): texts as stored\n"), std::string::npos);
+    EXPECT_NE(r.out.find("indexes     ID (C4U by ID), NAME (C14 by NAME)\n"), std::string::npos) << r.out;
     ok({"import", table(), path("in.csv")});
     r = ok({"info", table(), "--json"});
     EXPECT_NE(r.out.find("\"records\":4,\"records_by_length\":4,\"header_length\":225,\"record_length\":46"),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("{\"name\":\"BORN\",\"type\":\"D\",\"width\":8,\"decimals\":0,\"offset\":19}"),
+    EXPECT_NE(r.out.find("{\"name\":\"BORN\",\"key\":\"BORN\",\"type\":\"D\",\"width\":8,\"decimals\":0,\"offset\":19}"),
               std::string::npos);
     EXPECT_EQ(count_of(r.out, "\n"), 1);
+}
+
+// The header's date: a year byte below 80 is after 1999, bytes that are no
+// date are said to be none; a date index shows as D, as create takes it.
+TEST_F(CliData, InfoReadsTheDateAndTheIndexesAsTheyAreMeant) {
+    ok({"create", table(), "ID:C4", "BORN:D", "--index", "BORN:BORN", "--index", "ID:ID:U"});
+    const struct {
+        uint8_t yy, mm, dd;
+        const char* shown;
+    } cases[] = {
+        {5, 7, 13, "updated     2005-07-13\n"},
+        {79, 12, 31, "updated     2079-12-31\n"},
+        {80, 1, 1, "updated     1980-01-01\n"},
+        {126, 2, 28, "updated     2026-02-28\n"},
+        {88, 14, 37, "updated     no date (bytes 1-3: 88 14 37)\n"},
+        {100, 2, 29, "updated     2000-02-29\n"},
+        {101, 2, 29, "updated     no date (bytes 1-3: 101 2 29)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        auto b = read_file(path("PEOPLE.DBF"));
+        b[1] = c.yy, b[2] = c.mm, b[3] = c.dd;
+        write_file(path("PEOPLE.DBF"), b);
+        Outcome r = ok({"info", table()});
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("indexes     BORN (D by BORN), ID (C4U by ID)\n"), std::string::npos) << r.out;
+        bool bad = std::string(c.shown).find("no date") != std::string::npos;
+        EXPECT_EQ(r.err, bad ? "tabulo: warning: " + path("PEOPLE.DBF") +
+                                   ": the date of the last update in the header is " +
+                                   std::string(c.shown).substr(12, std::string(c.shown).size() - 13) + "\n"
+                             : "");
+        EXPECT_NE(ok({"info", table(), "--json"}).out.find(bad ? "\"updated\":null" : "\"updated\":\""),
+                  std::string::npos);
+    }
 }
 
 TEST_F(CliData, ExportGivesBackWhatWasImported) {

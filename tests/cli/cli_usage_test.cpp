@@ -188,5 +188,108 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     EXPECT_NE(ok({"info", path("T")}).out.find("B           N"), std::string::npos);
 }
 
+// A compound key is looked up by one value per field, each filled to its
+// field's width as the field stores it; a numeric index takes numbers only
+// and says that it walks in its keys' byte order.
+TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
+    ok({"create", path("CUST"), "NAME:C10", "CITY:C8", "ZIP:N5", "--index", "NAMECITY:NAME+CITY", "--index",
+        "NAMEZIP:NAME+ZIP", "--index", "BYZIP:ZIP"});
+    spit(path("in.csv"), "NAME,CITY,ZIP\nAnne,Bern,1024\nAnne,Basel,4000\nBob,Bern,3000\n");
+    ok({"import", path("CUST"), path("in.csv"), "--index", "NAMECITY", "--index", "NAMEZIP", "--index", "BYZIP"});
+    const struct {
+        std::vector<std::string> key;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"NAMECITY", "Anne", "Bern"}, 0, "NAME,CITY\nAnne,Bern\n"},
+        {{"NAMECITY", "Anne", "Basel"}, 0, "NAME,CITY\nAnne,Basel\n"},
+        {{"NAMECITY", "Anne"}, 1, "NAME,CITY\nAnne,Basel\n"},  // the next greater key
+        {{"NAMECITY", "Bob", "B"}, 1, "NAME,CITY\nBob,Bern\n"},
+        {{"NAMEZIP", "Anne", "1024"}, 0, "NAME,CITY\nAnne,Bern\n"},
+        {{"NAMEZIP", "Anne", "4000.0"}, 0, "NAME,CITY\nAnne,Basel\n"},
+        {{"BYZIP", "3000"}, 0, "NAME,CITY\nBob,Bern\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key[0] + " " + c.key[1]);
+        std::vector<std::string> args{"find", path("CUST")};
+        args.insert(args.end(), c.key.begin(), c.key.end());
+        args.insert(args.end(), {"--csv", "--fields", "NAME,CITY"});
+        EXPECT_EQ(ok(args, c.status).out, c.out);
+    }
+    const struct {
+        std::vector<std::string> key;
+        std::string said;
+    } refused[] = {
+        {{"NAMECITY", "Anne", "Bern", "CH"}, "the index NAMECITY is by NAME+CITY: give at most 2 values"},
+        {{"BYZIP", "Anne"}, "index BYZIP holds numbers: \"Anne\" is not a number"},
+        {{"BYZIP", "10x"}, "index BYZIP holds numbers: \"10x\" is not a number"},
+        {{"BYZIP", "-5"}, "index BYZIP: negative keys cannot be looked up"},
+        {{"NAMEZIP", "Anne", "zip"}, "index NAMEZIP, field ZIP: \"zip\" is not a number"},
+        {{"NAMEZIP", "Anne", "123456"}, "index NAMEZIP, field ZIP: \"123456\" does not fit the field's width 5"},
+        {{"NAMECITY", "Annemarie-Louise", "Bern"}, "index NAMECITY, field NAME: \"Annemarie-Louise\" is longer than"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args{"find", path("CUST")};
+        args.insert(args.end(), c.key.begin(), c.key.end());
+        Outcome r = ok(args, 2);
+        EXPECT_EQ(r.err.rfind("tabulo: " + c.said, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Walks through a numeric index say, once, in which order they go.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"find", path("CUST"), "BYZIP", "1024"},
+          std::vector<std::string>{"list", path("CUST"), "--order", "BYZIP"}}) {
+        Outcome r = ok(args);
+        EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("tabulo: note: " + path("BYZIP.NDX") +
+                                  ": a numeric or date index is kept in the order of its keys' bytes, not of their "
+                                  "values",
+                              0),
+                  0u)
+            << r.err;
+    }
+    EXPECT_EQ(ok({"list", path("CUST"), "--order", "NAMECITY"}).err, "");
+}
+
+// Why a table cannot be opened, in words: what the file is, or is not.
+TEST_F(CliUsage, ATableThatCannotBeOpenedSaysWhy) {
+    std::filesystem::create_directories(path("DIR.DBF"));
+    spit(path("EMPTY.DBF"), "");
+    spit(path("CSV.DBF"), "ID,NAME,CITY\n1,Anne,Bern\n2,Bob,Basel\n3,Carla,Chur\n");
+    std::string noise(3000, '\0');
+    uint32_t x = 7;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    noise[0] = static_cast<char>(0xD1);  // no dBASE version byte
+    noise[32] = 0x01;                    // and no field name there
+    spit(path("NOISE.DBF"), noise);
+    spit(path("TINY.DBF"), std::string(10, '\x03'));
+    const struct {
+        const char* table;
+        std::string said;
+    } cases[] = {
+        {"NONE", "the table cannot be opened: no such file"},
+        {"DIR", "the table cannot be opened: it is a directory"},
+        {"EMPTY", "not a dBASE table: the file is empty"},
+        {"TINY", "not a dBASE table: the file holds 10 bytes, fewer than a table's header"},
+        {"CSV", "not a dBASE table: its first byte 0x49 is no dBASE version and no field list follows its header"},
+        {"NOISE", "not a dBASE table: its first byte 0xD1 is no dBASE version and no field list follows its header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        for (const char* cmd : {"info", "list", "check"}) {
+            Outcome r = ok({cmd, path(c.table)}, 1);
+            EXPECT_EQ(r.err, "tabulo: " + path(std::string(c.table) + ".DBF") + ": " + c.said + "\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    if (geteuid() != 0) {  // root reads whatever the permissions say
+        ok({"create", path("LOCKED"), "A:C3"});
+        std::filesystem::permissions(path("LOCKED.DBF"), std::filesystem::perms::none);
+        Outcome r = ok({"list", path("LOCKED")}, 1);
+        EXPECT_EQ(r.err, "tabulo: " + path("LOCKED.DBF") + ": the table cannot be opened: permission denied\n");
+    }
+}
+
 }  // namespace
 }  // namespace tabulo::test

@@ -40,7 +40,7 @@ public:
     int finish();
 
 private:
-    void check_field_list();
+    bool check_field_list();
     void check_fields();
     void check_memo_file();
     void check_records(int32_t readable);
@@ -72,20 +72,28 @@ std::string shown_key(const NDX* ndx, const std::string& key) {
     return "\"" + key.substr(0, key.find_last_not_of(' ') + 1) + "\"";
 }
 
-// The fields the header length makes room for against the field list the
-// file holds: the fields are checked only when the two agree, since
-// descriptors past the list's end are bytes of records or of nothing.
-void Checker::check_field_list() {
+// The field list as the file holds it, up to its terminator, against the
+// header length: records begin where the header length says, so bytes
+// after the list are only a note (Visual FoxPro keeps 263 there).
+bool Checker::check_field_list() {
     const DBF* dbf = t_.dbf();
     int listed = field_list_length(file_);
-    if (dbf->h.header_length >= 0 && (listed < 0 || listed >= dbf->number_of_field)) return check_fields();
-    std::string length = std::to_string(static_cast<uint16_t>(dbf->h.header_length));
-    if (listed < 0)
-        problem(file_, "no terminator byte ends the field list (the header is damaged)");
-    else
-        problem(file_, "the header length " + length + " makes room for " + std::to_string(dbf->number_of_field) +
-                           " fields, but the field list ends after " + std::to_string(listed) +
-                           " (the header is damaged); the fields are not checked");
+    if (listed < 0) {
+        problem(file_, "no terminator byte ends the field list (the header is damaged); the fields are not checked");
+        return false;
+    }
+    int64_t end = 32 + 32 * static_cast<int64_t>(listed) + 1;
+    int64_t length = static_cast<uint16_t>(dbf->h.header_length);
+    bool foxpro = dbf->h.has_memo_field >= 0x30 && dbf->h.has_memo_field <= 0x32;
+    if (length < end) {
+        problem(file_, "the header length " + std::to_string(length) + " ends inside the field list, which takes " +
+                           std::to_string(end) + " bytes (the header is damaged); the records are not checked");
+        return false;
+    }
+    if (length > end && !(foxpro && length - end == 263))
+        note(file_, "the header holds " + std::to_string(length - end) + " bytes after the field list");
+    check_fields();
+    return true;
 }
 
 void Checker::check_fields() {
@@ -116,15 +124,14 @@ void Checker::check_fields() {
 
 void Checker::check_table() {
     const DBF* dbf = t_.dbf();
-    if (dbf->h.header_length >= 0 && (dbf->h.header_length - 33) % 32 != 0)
-        note(file_, "the header length " + std::to_string(static_cast<uint16_t>(dbf->h.header_length)) +
-                        " is not 33 + 32 per field");
-    check_field_list();
+    bool found = check_field_list();  // the records can be found where the header says
     // Records are read only as far as the file holds them whole, whatever
     // the header claims: its count bounds nothing here.
     int64_t whole = t_.whole_records();
     int32_t readable = static_cast<int32_t>(std::clamp<int64_t>(t_.count(), 0, whole));
-    if (dbf->h.record_length < 1) {
+    if (!found) {
+        readable = 0;
+    } else if (dbf->h.record_length < 1) {
         problem(file_, "the record length " + std::to_string(static_cast<uint16_t>(dbf->h.record_length)) +
                            " in the header is no length a record can have (the header is damaged)");
         readable = 0;
@@ -185,7 +192,7 @@ void Checker::check_records(int32_t readable) {
     for (int32_t r = 1; r <= readable; ++r) {
         int16_t rc = _dbf_get(t_.dbf(), r, rec.data());
         if (rc != 0 && rc != DB_ERR_DELETED) {
-            problem(file_, "record " + std::to_string(r) + ": " + code_message(rc));
+            problem(file_, "record " + std::to_string(r) + ": " + code_words(rc));
             break;
         }
         if (rec[0] != ' ' && rec[0] != '*')
@@ -233,7 +240,7 @@ void Checker::check_index(const std::string& tag) {
     NdxCheck out{};
     int16_t rc = ndx_check(ndx, t_.count(), &out);
     bool walkable = rc == 0;
-    if (rc != 0) problem(file, "cannot be checked: " + code_message(rc));
+    if (rc != 0) problem(file, "cannot be checked: " + code_words(rc));
     for (int i = 0; i < out.listed; ++i) {
         problem(file, index_problem_text(out.list[i]));
         walkable &= !breaks_walk(out.list[i].fault);
@@ -271,13 +278,13 @@ void Checker::compare_entries(NDX* ndx, const std::string& file) {
         std::string where = "block " + std::to_string(at.block) + ", entry " + std::to_string(at.index) + ": ";
         std::string key(reinterpret_cast<const char*>(__ndx_key), static_cast<size_t>(ndx->h.key_length));
         int16_t got = r >= 1 && r < static_cast<int32_t>(entries.size()) ? _dbf_get(t_.dbf(), r, rec.data()) : 1;
-        if (got < 0 && got != DB_ERR_DELETED) problem(file, where + "record " + std::to_string(r) + ": " + code_message(got));
+        if (got < 0 && got != DB_ERR_DELETED) problem(file, where + "record " + std::to_string(r) + ": " + code_words(got));
         if (got == 0 || got == DB_ERR_DELETED) {
             ++entries[static_cast<size_t>(r)];
             int16_t code = 0;
             auto made = record_key(t_.dbf(), ndx, rec.data(), &code);
             if (!made) return problem(file, "the key expression \"" + std::string(ndx->h.expression) +
-                                                "\" does not fit the table: " + code_message(code));
+                                                "\" does not fit the table: " + code_words(code));
             if (*made != key)
                 problem(file, where + "names record " + std::to_string(r) + " with the key " + shown_key(ndx, key) +
                                   ", but the record's key is " + shown_key(ndx, *made));
@@ -285,7 +292,7 @@ void Checker::compare_entries(NDX* ndx, const std::string& file) {
         progress.update(++steps);
         rc = _ndx_next(ndx, at.block, &r);
     }
-    if (rc != DB_ERR_EOF && rc != DB_ERR_VALUE) problem(file, "the walk through the entries stopped: " + code_message(rc));
+    if (rc != DB_ERR_EOF && rc != DB_ERR_VALUE) problem(file, "the walk through the entries stopped: " + index_read_problem(rc));
     for (size_t n = 1; n < entries.size(); ++n) {
         if (live_[n] && entries[n] == 0) problem(file, "record " + std::to_string(n) + " has no entry");
         if (entries[n] > 1)

@@ -31,7 +31,8 @@ struct ListOptions {
 };
 
 struct FindOptions {
-    std::string table, tag, key;
+    std::string table, tag;
+    std::vector<std::string> keys;  // one value per field of the index's expression, or fewer
     std::string fields;
     Format format = Format::table;
     std::string encoding;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "definitions.h"
 #include "encoding.h"
 #include "report.h"
 #include "table.h"
@@ -15,23 +16,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string update_date(const DBF_HEADER& h) {
-    if (h.modify_date_mm == 0) return "";
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 1900 + h.modify_date_yy, h.modify_date_mm, h.modify_date_dd);
+// The date of the last update in the header: a year byte below 80 is a
+// year after 1999 (as programs that wrote two digits meant it), others
+// count from 1900. "" when the bytes are zero; *bad when they are no date.
+std::string update_date(const DBF_HEADER& h, bool* bad) {
+    *bad = false;
+    if (h.modify_date_yy == 0 && h.modify_date_mm == 0 && h.modify_date_dd == 0) return "";
+    int year = h.modify_date_yy < 80 ? 2000 + h.modify_date_yy : 1900 + h.modify_date_yy;
+    int month = h.modify_date_mm, day = h.modify_date_dd;
+    char buf[48];
+    *bad = month < 1 || month > 12 || day < 1 || day > days_in_month(year, month);
+    if (*bad)
+        std::snprintf(buf, sizeof buf, "no date (bytes 1-3: %d %d %d)", h.modify_date_yy, month, day);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
     return buf;
+}
+
+std::string code_page_line(const Table& t) {
+    char driver[8];
+    std::snprintf(driver, sizeof driver, "0x%02X", t.dbf()->h.filler[17]);
+    std::string cp = t.code_page("");
+    return cp.empty() ? std::string("none named (language driver ") + driver + "): texts as stored"
+                      : cp + " (language driver " + driver + ")";
+}
+
+std::string index_line(const IndexFile& i, const Table& t) {
+    return i.tag + " (" + key_type_of(i.header, t.columns()) + " by " + index_expression(i.header) +
+           (i.left_open ? ", not closed after a change" : "") + ")";
 }
 
 void info_text(const Table& t, int64_t implied) {
     const DBF* dbf = t.dbf();
-    std::string date = update_date(dbf->h);
+    bool bad = false;
+    std::string date = update_date(dbf->h, &bad);
     std::printf("table       %s\n", table_file(t.path()).c_str());
     std::printf("version     0x%02X%s\n", dbf->h.has_memo_field, dbf->dbt ? " (with a memo file)" : "");
     std::printf("updated     %s\n", date.empty() ? "never" : date.c_str());
+    std::printf("code page   %s\n", code_page_line(t).c_str());
     std::printf("records     %d", dbf->h.number_of_record);
     if (implied != dbf->h.number_of_record) std::printf(" (the file's length implies %lld)", static_cast<long long>(implied));
-    std::printf("\nheader      %d bytes\nrecord      %d bytes\n", dbf->h.header_length, dbf->h.record_length);
-    std::printf("fields      %d\n", dbf->number_of_field);
+    std::printf("\nheader      %d bytes\nrecord      %d bytes\n", static_cast<uint16_t>(dbf->h.header_length),
+                dbf->h.record_length);
+    std::printf("fields      %zu\n", t.columns().size());
     std::printf("    %-10s  type  width  dec  offset\n", "name");
     for (const Column& c : t.columns()) {
         std::string name = shown_name(c.name), type = shown_type(c.type);
@@ -41,24 +68,30 @@ void info_text(const Table& t, int64_t implied) {
     }
     if (dbf->dbt)
         std::printf("memo file   %s, next free block %d\n", memo_path(t.path()).c_str(), dbf->dbt->number_of_block);
+    std::string indexes;
+    for (const IndexFile& i : indexes_beside(t)) indexes += (indexes.empty() ? "" : ", ") + index_line(i, t);
+    std::printf("indexes     %s\n", indexes.empty() ? "none beside it" : indexes.c_str());
 }
 
 void info_json(const Table& t, int64_t implied) {
     const DBF* dbf = t.dbf();
     std::string out = "{\"table\":" + json_string(table_file(t.path()));
     out += ",\"version\":" + std::to_string(dbf->h.has_memo_field);
-    std::string date = update_date(dbf->h);
-    out += ",\"updated\":" + (date.empty() ? std::string("null") : json_string(date));
+    bool bad = false;
+    std::string date = update_date(dbf->h, &bad);
+    out += ",\"updated\":" + (date.empty() || bad ? std::string("null") : json_string(date));
+    std::string cp = t.code_page("");
+    out += ",\"code_page\":" + (cp.empty() ? std::string("null") : json_string(cp));
     out += ",\"records\":" + std::to_string(dbf->h.number_of_record);
     out += ",\"records_by_length\":" + std::to_string(implied);
-    out += ",\"header_length\":" + std::to_string(dbf->h.header_length);
+    out += ",\"header_length\":" + std::to_string(static_cast<uint16_t>(dbf->h.header_length));
     out += ",\"record_length\":" + std::to_string(dbf->h.record_length);
     out += ",\"fields\":[";
     for (const Column& c : t.columns()) {
         if (out.back() != '[') out += ",";
-        out += "{\"name\":" + json_string(c.name) + ",\"type\":" + json_string(std::string(1, c.type)) +
-               ",\"width\":" + std::to_string(c.width) + ",\"decimals\":" + std::to_string(c.decimals) +
-               ",\"offset\":" + std::to_string(c.offset) + "}";
+        out += "{\"name\":" + json_string(c.name) + ",\"key\":" + json_string(c.key) +
+               ",\"type\":" + json_string(std::string(1, c.type)) + ",\"width\":" + std::to_string(c.width) +
+               ",\"decimals\":" + std::to_string(c.decimals) + ",\"offset\":" + std::to_string(c.offset) + "}";
     }
     out += "],\"memo\":";
     if (dbf->dbt)
@@ -66,7 +99,14 @@ void info_json(const Table& t, int64_t implied) {
                ",\"next_block\":" + std::to_string(dbf->dbt->number_of_block) + "}";
     else
         out += "null";
-    std::printf("%s}\n", out.c_str());
+    out += ",\"indexes\":[";
+    for (const IndexFile& i : indexes_beside(t)) {
+        if (out.back() != '[') out += ",";
+        out += "{\"tag\":" + json_string(i.tag) + ",\"type\":" + json_string(key_type_of(i.header, t.columns())) +
+               ",\"expression\":" + json_string(index_expression(i.header)) +
+               ",\"left_open\":" + (i.left_open ? "true" : "false") + "}";
+    }
+    std::printf("%s]}\n", out.c_str());
 }
 
 // Writes the records of a scan; returns how many were written.
@@ -103,6 +143,16 @@ void warn_replaced(const Table& t, const RecordWriter& w) {
                                             "code page with --encoding");
 }
 
+// A numeric or date index walks in the order of its keys' bytes, which is
+// not the order of the values: said once, where a walk relies on it.
+void note_byte_order(const Table& t, const std::string& tag) {
+    if (!t.index(tag)->h.is_num_key) return;
+    print_note(index_path(t.path(), tag),
+               "a numeric or date index is kept in the order of its keys' bytes, not of their values: records come in "
+               "no order of " + index_expression(t.index(tag)->h) +
+                   ", and the next greater key is next in that order (sorting by value is planned as list --sort)");
+}
+
 std::vector<std::string> with_tag(std::vector<std::string> tags, const std::string& tag) {
     if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
     return tags;
@@ -113,6 +163,9 @@ std::vector<std::string> with_tag(std::vector<std::string> tags, const std::stri
 int cmd_info(const InfoOptions& o) {
     Table t(o.table, {}, Access::read);
     t.warn_about_length();
+    bool bad = false;
+    std::string date = update_date(t.dbf()->h, &bad);
+    if (bad) print_warning(table_file(o.table), "the date of the last update in the header is " + date);
     int64_t implied = t.whole_records();
     if (o.json)
         info_json(t, implied);
@@ -132,6 +185,7 @@ int cmd_list(const ListOptions& o) {
     std::optional<std::string> from;
     if (o.from) Converter(code_page, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
     ScanOrder scan_order{order, o.reverse, from, o.deleted};
+    if (!order.empty()) note_byte_order(t, order);
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, o.deleted});
     write_records(t, scan_order, cols, *w, conv, o.limit, nullptr);
     warn_replaced(t, *w);
@@ -156,10 +210,12 @@ int cmd_find(const FindOptions& o) {
     std::string code_page = t.code_page(o.encoding);
     Converter conv(code_page, Converter::Direction::to_utf8);
     Converter back(code_page, Converter::Direction::from_utf8);
-    std::string key_text;
-    back.convert(o.key, key_text);
+    std::vector<std::string> given(o.keys.size());
+    for (size_t i = 0; i < o.keys.size(); ++i) back.convert(o.keys[i], given[i]);
     const NDX* ndx = t.index(o.tag);
+    std::string key_text = lookup_text(t, ndx, o.tag, given);
     std::string wanted = search_key(ndx, key_text);
+    note_byte_order(t, o.tag);
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, false});
     std::vector<Value> values(cols.size());
     bool exact = false;
@@ -182,7 +238,9 @@ int cmd_find(const FindOptions& o) {
         return exact;
     });
     if (n == 0) {
-        if (o.format == Format::table) std::printf("no key equal to or above \"%s\"\n", o.key.c_str());
+        std::string shown;
+        for (const std::string& k : o.keys) shown += (shown.empty() ? "" : " ") + k;
+        if (o.format == Format::table) std::printf("no key equal to or above \"%s\"\n", shown.c_str());
         return kExitProblem;
     }
     w->end();

@@ -73,6 +73,12 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 }  // namespace
 
+int days_in_month(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 FieldDef parse_field(const std::string& text) {
     auto parts = split(text, ':');
     if (parts.size() != 2 || parts[0].empty() || parts[1].empty())

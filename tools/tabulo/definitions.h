@@ -19,6 +19,9 @@ struct IndexDef {
     std::string tag, expression, key_type;
 };
 
+// Days of a month (1-12) of the calendar, February of leap years 29.
+int days_in_month(int year, int month);
+
 // Throw UsageError with the reason when the text is not a definition.
 FieldDef parse_field(const std::string& text);
 IndexDef parse_index(const std::string& text);

@@ -65,10 +65,10 @@ int cmd_demo(const DemoOptions& o) {
     steps.run(cmd_list(by_name));
 
     show({"find", table, "ID", "P007", "--encoding", cp});
-    steps.run(cmd_find(FindOptions{table, "ID", "P007", "", Format::table, cp}));
+    steps.run(cmd_find(FindOptions{table, "ID", {"P007"}, "", Format::table, cp}));
     // A key shorter than the index's: the lookup reaches the next greater key.
     show({"find", table, "NAME", "Smith", "--fields", "LAST,FIRST,ID", "--encoding", cp});
-    int found = cmd_find(FindOptions{table, "NAME", "Smith", "LAST,FIRST,ID", Format::table, cp});
+    int found = cmd_find(FindOptions{table, "NAME", {"Smith"}, "LAST,FIRST,ID", Format::table, cp});
     (void)found;  // no exact match is the point of this step
 
     show({"check", table, "ID", "NAME"});

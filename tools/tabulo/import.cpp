@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "csv_io.h"
+#include "definitions.h"
 #include "index/ndx.h"
 #include "report.h"
 #include "table.h"
@@ -53,13 +54,6 @@ Prepared prepare_number(const Column& c, const std::string& v) {
     return set(buf);
 }
 
-bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in(int year, int month) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap(year) ? 29 : kDays[month - 1];
-}
-
 // A date of the calendar (years 1 to 9999), as YYYY-MM-DD, YYYY/MM/DD,
 // YYYY.MM.DD or YYYYMMDD; 2023-02-30 is none.
 Prepared prepare_date(const std::string& v) {
@@ -77,9 +71,9 @@ Prepared prepare_date(const std::string& v) {
     std::string no = "\"" + v + "\" is not a date: ";
     if (year < 1) return refuse(no + "there is no year 0");
     if (month < 1 || month > 12) return refuse(no + "there is no month " + digits.substr(4, 2));
-    if (day < 1 || day > days_in(year, month))
+    if (day < 1 || day > days_in_month(year, month))
         return refuse(no + "month " + digits.substr(4, 2) + " of " + digits.substr(0, 4) + " has " +
-                      std::to_string(days_in(year, month)) + " days");
+                      std::to_string(days_in_month(year, month)) + " days");
     return set(digits);
 }
 
@@ -235,33 +229,14 @@ void refuse_damaged(Table& t, const std::string& tag) {
                                              "'tabulo reindex " + table_file(t.path()) + " " + tag + "'");
 }
 
-// The indexes beside the table that the import did not keep in step: .NDX
-// files not named with --index whose key expression names only fields of
-// this table (an index of another table in the directory is left alone).
+// The indexes beside the table that the import did not keep in step: those
+// not named with --index.
 std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::path(table_file(t.path())).parent_path();
     std::vector<std::string> found;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
-        std::string ext = e.path().extension().string(), tag = e.path().stem().string();
-        if (strcasecmp(ext.c_str(), ".NDX") != 0 || tag.empty() || tag[0] == '~') continue;
-        if (std::any_of(named.begin(), named.end(), [&](const std::string& n) { return strcasecmp(n.c_str(), tag.c_str()) == 0; }))
-            continue;
-        NDX_HEADER h{};
-        bool left_open = false;
-        if (ndx_peek_header(e.path().string().c_str(), &h, &left_open) != 0) continue;
-        std::string expression = index_expression(h);
-        bool ours = !expression.empty();
-        for (size_t at = 0; ours && at <= expression.size();) {
-            size_t plus = std::min(expression.find('+', at), expression.size());
-            std::string name = expression.substr(at, plus - at);
-            ours = std::any_of(t.columns().begin(), t.columns().end(), [&](const Column& c) { return c.name == name; });
-            at = plus + 1;
-        }
-        if (ours) found.push_back(tag);
-    }
-    std::sort(found.begin(), found.end());
+    for (const IndexFile& i : indexes_beside(t))
+        if (std::none_of(named.begin(), named.end(),
+                         [&](const std::string& n) { return strcasecmp(n.c_str(), i.tag.c_str()) == 0; }))
+            found.push_back(i.tag);
     return found;
 }
 

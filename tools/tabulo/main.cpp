@@ -107,7 +107,10 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
                 "(exit status 0 for an exact match, 1 otherwise)");
     find->add_option("TABLE", o.find.table, "the table")->required()->transform(kTableName);
     find->add_option("TAG", o.find.tag, "the index")->required();
-    find->add_option("KEY", o.find.key, "the key text (a date as YYYY-MM-DD or YYYYMMDD)")->required();
+    find->add_option("KEY", o.find.keys,
+                     "the key: one value per field of the index's expression (fewer reach the next greater key), "
+                     "each filled to its field's width; a date as YYYY-MM-DD or YYYYMMDD")
+        ->required();
     find->add_option("--fields", o.find.fields, "only these fields, in this order")->type_name("A,B,...");
     add_format(find, o.find.format, true);
     add_encoding(find, o.find.encoding, "the table's code page; the key and texts are UTF-8");

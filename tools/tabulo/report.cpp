@@ -9,16 +9,17 @@
 
 namespace tabulo::cli {
 
-std::string code_message(int16_t code) {
-    const char* meaning = "an unknown error";
+std::string code_words(int16_t code) {
     switch (code) {
 #define TABULO_CLI_CASE_(name, value, text) \
-    case value: meaning = text; break;
+    case value: return text;
         TABULO_ERRORS(TABULO_CLI_CASE_)
 #undef TABULO_CLI_CASE_
     }
-    return std::string(meaning) + " (" + std::to_string(code) + ")";
+    return "an unknown error";
 }
+
+std::string code_message(int16_t code) { return code_words(code) + " (" + std::to_string(code) + ")"; }
 
 std::string write_problem(int16_t code) {
     return code_message(code) + (code == DB_ERR_IO ? " (the disk may be full)" : "");
@@ -44,6 +45,12 @@ void print_warning(const std::string& file, const std::string& message) {
     clear_bar();
     std::fflush(stdout);
     std::fprintf(stderr, "tabulo: warning: %s: %s\n", file.c_str(), message.c_str());
+}
+
+void print_note(const std::string& file, const std::string& message) {
+    clear_bar();
+    std::fflush(stdout);
+    std::fprintf(stderr, "tabulo: note: %s: %s\n", file.c_str(), message.c_str());
 }
 
 namespace {

@@ -15,6 +15,8 @@ enum Exit { kExitOk = 0, kExitProblem = 1, kExitUsage = 2 };
 // The meaning of a library code, with the code: "the table file cannot be
 // opened or created (-91)".
 std::string code_message(int16_t code);
+// The meaning alone, for reports that are read as text (check's lines).
+std::string code_words(int16_t code);
 
 // The meaning of a code that a write answered: a failed write is most often
 // a full disk, which the message says.
@@ -37,6 +39,8 @@ struct UsageError : std::runtime_error {
 void print_error(const std::string& file, const std::string& message);
 // Prints "tabulo: warning: FILE: MESSAGE".
 void print_warning(const std::string& file, const std::string& message);
+// Prints "tabulo: note: FILE: MESSAGE": not a problem, but worth knowing.
+void print_note(const std::string& file, const std::string& message);
 
 // A progress bar on standard error, drawn only when standard error is a
 // terminal and the work has gone on for longer than a moment; redrawn at

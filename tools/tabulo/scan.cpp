@@ -81,7 +81,7 @@ void scan_index(Table& t, const ScanOrder& o, const Visit& visit) {
 std::string index_read_problem(int16_t rc) {
     if (rc == DB_ERR_EOF) return "a block lies past the end of the file (the file is cut short)";
     if (rc == DB_ERR_IO) return "a block cannot be read or holds no valid node";
-    return code_message(rc);
+    return code_words(rc);
 }
 
 void scan(Table& t, const ScanOrder& o, const Visit& visit) {

@@ -215,6 +215,30 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
 }
 Table::~Table() { close(); }
 
+std::vector<IndexFile> indexes_beside(const Table& t) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(table_file(t.path())).parent_path();
+    std::vector<IndexFile> found;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
+        std::string ext = e.path().extension().string(), tag = e.path().stem().string();
+        if (strcasecmp(ext.c_str(), ".NDX") != 0 || tag.empty() || tag[0] == '~') continue;  // ~: scratch files
+        IndexFile i{tag, {}, false};
+        if (ndx_peek_header(e.path().string().c_str(), &i.header, &i.left_open) != 0) continue;
+        std::string expression = index_expression(i.header);
+        bool ours = !expression.empty();
+        for (size_t at = 0; ours && at <= expression.size();) {
+            size_t plus = std::min(expression.find('+', at), expression.size());
+            std::string name = expression.substr(at, plus - at);
+            ours = std::any_of(t.columns().begin(), t.columns().end(), [&](const Column& c) { return c.name == name; });
+            at = plus + 1;
+        }
+        if (ours) found.push_back(i);
+    }
+    std::sort(found.begin(), found.end(), [](const IndexFile& a, const IndexFile& b) { return a.tag < b.tag; });
+    return found;
+}
+
 std::string index_expression(const NDX_HEADER& h) {
     std::string e(h.expression, strnlen(h.expression, sizeof h.expression));
     return e.substr(0, e.find(' '));
@@ -234,7 +258,7 @@ std::string index_problem_text(const NdxProblem& p) {
     std::string text = p.block == 0 ? "header" : "block " + std::to_string(p.block);
     if (p.entry >= 0) text += ", entry " + std::to_string(p.entry);
     text += std::string(": ") + ndx_fault_text(p.fault);
-    if (p.fault == NdxFault::unreadable) return text + ": " + code_message(static_cast<int16_t>(p.detail));
+    if (p.fault == NdxFault::unreadable) return text + ": " + code_words(static_cast<int16_t>(p.detail));
     // What the checker's detail is, for the faults whose detail helps.
     static const struct {
         NdxFault fault;
@@ -260,7 +284,7 @@ std::string index_open_problem(int16_t code) {
     if (code == DB_ERR_NDX && std::strncmp(__err_func, "NLEFTOPEN", sizeof __err_func) == 0)
         return "the index was not closed after a change: its entries may not match the table (run tabulo reindex)";
     if (code == DB_ERR_IO || code == DB_ERR_DEFINITION)
-        return "its header cannot be read as an index's: " + code_message(code) + " (rebuild it with tabulo index --force)";
+        return "its header cannot be read as an index's: " + code_words(code) + " (rebuild it with tabulo index --force)";
     return code_message(code);
 }
 
@@ -421,6 +445,85 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
                                                 "short): its text may be incomplete");
     }
     return true;
+}
+
+namespace {
+
+// A date as a key takes it, YYYYMMDD, from YYYY-MM-DD, YYYY/MM/DD or
+// YYYYMMDD; "" when the text is none.
+std::string date_digits(const std::string& v) {
+    std::string digits;
+    bool shaped = v.size() == 8 || (v.size() == 10 && v[4] == v[7] && (v[4] == '-' || v[4] == '/'));
+    for (size_t i = 0; shaped && i < v.size(); ++i) {
+        if (v.size() == 10 && (i == 4 || i == 7)) continue;
+        if (v[i] < '0' || v[i] > '9') return "";
+        digits.push_back(v[i]);
+    }
+    return shaped ? digits : "";
+}
+
+bool is_number(const std::string& v) {
+    char* end = nullptr;
+    std::strtod(v.c_str(), &end);
+    return !v.empty() && end != v.c_str() && *end == '\0';
+}
+
+// One value laid out as its field stores it, for a compound key.
+std::string stored_form(const Column& c, const std::string& value, const std::string& tag) {
+    std::string why;
+    std::string out;
+    if (c.type == 'C') {
+        if (value.size() > static_cast<size_t>(c.width))
+            why = "is longer than the field's " + std::to_string(c.width) + " characters";
+        out = value;
+        out.resize(static_cast<size_t>(c.width), ' ');
+    } else if (c.type == 'D') {
+        out = date_digits(value);
+        if (out.empty()) why = "is not a date (YYYY-MM-DD)";
+    } else if (c.type == 'N' && is_number(value)) {
+        char buf[64];
+        int n = std::snprintf(buf, sizeof buf, "%*.*f", c.width, c.decimals, std::strtod(value.c_str(), nullptr));
+        if (n > c.width) why = "does not fit the field's width " + std::to_string(c.width);
+        out = buf;
+    } else {
+        why = "is not a number";
+    }
+    if (!why.empty()) throw UsageError("index " + tag + ", field " + c.key + ": \"" + value + "\" " + why);
+    return out;
+}
+
+}  // namespace
+
+std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values) {
+    std::string expression = index_expression(ndx->h);
+    std::vector<const Column*> fields;
+    for (size_t at = 0; at <= expression.size();) {
+        size_t plus = std::min(expression.find('+', at), expression.size());
+        std::string name = expression.substr(at, plus - at);
+        auto c = std::find_if(t.columns().begin(), t.columns().end(), [&](const Column& col) { return col.name == name; });
+        fields.push_back(c == t.columns().end() ? nullptr : &*c);
+        at = plus + 1;
+    }
+    if (values.size() > fields.size())
+        throw UsageError("the index " + tag + " is by " + expression + ": give at most " + std::to_string(fields.size()) +
+                         (fields.size() == 1 ? " value" : " values"));
+    if (fields.size() == 1) {
+        const std::string& v = values.front();
+        if (!ndx->h.is_num_key) return v;
+        bool date = fields[0] && fields[0]->type == 'D';
+        if (date ? date_digits(v).empty() : !is_number(v))
+            throw UsageError("index " + tag + " holds " + (date ? "dates" : "numbers") + ": \"" + v + "\" is not " +
+                             (date ? "a date (YYYY-MM-DD)" : "a number"));
+        if (!date && v.find('-') != std::string::npos)
+            throw UsageError("index " + tag + ": negative keys cannot be looked up (the key lookups drop '-')");
+        return v;
+    }
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!fields[i]) throw UsageError("index " + tag + ": the expression " + expression + " names a field the table lacks");
+        text += stored_form(*fields[i], values[i], tag);
+    }
+    return text;
 }
 
 std::string search_key(const NDX* ndx, const std::string& text) {

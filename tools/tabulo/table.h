@@ -125,6 +125,16 @@ void scan(Table& t, const ScanOrder& order, const Visit& visit);
 std::string index_open_problem(int16_t code);
 // Why a memo cannot be read, from the code of the whole-memo read.
 std::string memo_problem(int16_t code);
+// An index file beside a table, by its tag, with its header.
+struct IndexFile {
+    std::string tag;
+    NDX_HEADER header;
+    bool left_open;  // marked as not closed after a change, no writer at work
+};
+// The .NDX files in the table's directory whose key expression names only
+// fields of the table (an index of another table there is left out), by tag.
+std::vector<IndexFile> indexes_beside(const Table& t);
+
 // An index's key expression as its header holds it, up to its first blank.
 std::string index_expression(const NDX_HEADER& h);
 // An index's key type as create takes it: C<length>, N, or D for a numeric
@@ -137,6 +147,13 @@ std::string key_type_of(const NDX_HEADER& h, const std::vector<Column>& cols);
 std::string index_problem_text(const NdxProblem& p);
 // Why a walk through an index stopped before its end, from the step's code.
 std::string index_read_problem(int16_t code);
+
+// The lookup text for values given one per field of the index's expression:
+// in a compound key each is laid out as its field stores it (a text filled
+// with blanks to its width, a number right-aligned with its decimals, a date
+// as YYYYMMDD); for one numeric or date field the value must be a number or
+// a date. values are in the table's code page. Throws UsageError saying why.
+std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values);
 
 // The search key a lookup text makes for an index: blank-filled or cut to
 // the key length for a character index, the double of the text (without
