@@ -177,7 +177,8 @@ TEST_F(apiWrite, AModificationMovesTheChangedKeysOnly) {
         EXPECT_EQ(DBMODIFY(db, same.data()), 0);
         int64_t writes = FaultHost::calls(Call::write);
         EXPECT_EQ(NDXFLUSH(db), 0);
-        EXPECT_EQ(FaultHost::calls(Call::write), writes) << "an index block was changed";
+        // The checkpoint rewrites the table's header, and no index block.
+        EXPECT_EQ(FaultHost::calls(Call::write), writes + 1) << "an index block was changed";
     }
 
     std::string moved = row("ADAMS", "200", "A1");

@@ -11,6 +11,7 @@
 
 #include "host/fault_host.h"
 #include "table/dbf.h"
+#include "support/real_files.h"
 #include "support/tempdir.h"
 #include "table_files.h"
 
@@ -350,6 +351,7 @@ TEST_F(DbfRecordTest, UndoAppendCutsTheFile) {
 // A table from elsewhere that ends in an end-of-file mark: an append and its
 // undo leave exactly the counted records, the mark gone.
 TEST(DbfForeignRecords, UndoAfterAnEndOfFileMark) {
+    REQUIRE_REAL_FILES();
     test::TempDir tmp;
     std::string name = tmp.path("real.dbf");
     fs::copy_file(std::string(TABULO_FIXTURES_REAL) + "/dbase_03.dbf", name);
