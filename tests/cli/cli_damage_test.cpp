@@ -90,6 +90,21 @@ TEST_F(CliDamage, AWalkThatEndsBeforeTheIndexsEndFailsNamingTheFileAtFault) {
     }
 }
 
+// A build reads the table to its end: over a table cut short it would give
+// an index without the records past the cut, so it fails and keeps the old.
+TEST_F(CliDamage, NoIndexIsBuiltOverATableCutShort) {
+    cut(path("T.DBF"), record_at(read_file(path("T.DBF")), 101));
+    const auto before = read_file(path("NAME.NDX"));
+    Outcome r = ok({"index", table(), "K2", "NAME"}, 1);
+    EXPECT_NE(r.err.find("tabulo: " + path("K2.NDX") +
+                         ": a record lies past the end of the table's file, which holds 100 whole records of the 300 "
+                         "its header counts (the table is cut short); the index was not built"),
+              std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("K2.NDX")));
+    ok({"reindex", table(), "NAME"}, 1);
+    EXPECT_EQ(read_file(path("NAME.NDX")), before);
+}
+
 TEST_F(CliDamage, EveryReadingCommandWarnsOnceWhenTheCountDisagreesWithTheLength) {
     const struct {
         const char* name;

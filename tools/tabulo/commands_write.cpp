@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "commands.h"
-#include "api/index_fill.h"
+#include "api/build.h"
 #include "api/keys.h"
 #include "definitions.h"
 #include "index/ndx.h"
@@ -78,10 +78,13 @@ void build_index(Table& t, const std::string& tag, const std::string& expression
     if (!ndx) throw Failure(target, write_problem(DBERRORNO()) + "; the index was not built");
     std::vector<char> rec = t.blank_record();
     Progress progress("building " + target, t.count());
-    int16_t rc = api::fill_index(t.dbf(), ndx, rec.data(), advance, &progress);
+    int16_t rc = api::build_index(t.dbf(), ndx, rec.data(), advance, &progress);
     int16_t closed = _ndx_finish(ndx);
     progress.finish();
     if (rc == 0) rc = closed;
+    // A build ends where the file ends: over a table cut short the index
+    // would lack the records past the cut.
+    if (rc == 0 && t.whole_records() < t.count()) rc = DB_ERR_EOF;
     if (rc != 0) throw Failure(target, build_problem(t, rc, expression, type) + "; the index was not built");
     scratch.replace(target);
 }
