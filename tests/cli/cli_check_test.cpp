@@ -211,7 +211,8 @@ TEST_F(CliCheck, TheDemoMakesAndShowsASampleDatabase) {
     std::string dir = path("demo");
     for (int round = 0; round < 2; ++round) {  // a second run replaces the first
         Outcome r = ok({"demo", dir});
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "tabulo: " + dir + "/people.csv: line 16: the unique index ID already holds the key \"P003\" "
+                         "(record 3); row skipped\n");  // the CSV repeats P003 to show it
         EXPECT_NE(r.out.find("--order ID"), std::string::npos);
         EXPECT_NE(r.out.find("--order NAME"), std::string::npos);
         EXPECT_NE(r.out.find("imported 12 rows"), std::string::npos) << r.out;

@@ -94,8 +94,10 @@ public:
     // Starts tabulo with args, standard input from stdin_path, the outputs
     // into files of dir.
     // Standard output goes to stdout_path instead when it is given.
+    // The process starts in cwd when it is given.
     Running(const std::string& dir, const std::vector<std::string>& args, const Limits& limits = {},
-            const std::string& stdin_path = "/dev/null", const std::string& stdout_path = "")
+            const std::string& stdin_path = "/dev/null", const std::string& stdout_path = "",
+            const std::string& cwd = "")
         : out_(dir + "/.stdout-" + std::to_string(counter()++)), err_(out_ + "-err") {
         std::vector<std::string> all{TABULO_CLI};
         all.insert(all.end(), args.begin(), args.end());
@@ -108,8 +110,9 @@ public:
         if (stdout_path.empty())
             posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         else
-            posix_spawn_file_actions_addopen(&fa, 1, stdout_path.c_str(), O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&fa, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
         {
             HeldLimits held(limits);
             if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;

@@ -48,8 +48,10 @@ int cmd_demo(const DemoOptions& o) {
           "--index", "ID:ID:U", "--index", "NAME:LAST+FIRST", "--force"});
     steps.run(cmd_create(c));
 
+    // The CSV repeats P003: the unique index refuses the second row.
     show({"import", table, csv, "--index", "ID", "--index", "NAME", "--encoding", cp});
-    steps.run(cmd_import(ImportOptions{table, csv, {"ID", "NAME"}, cp}));
+    int imported = cmd_import(ImportOptions{table, csv, {"ID", "NAME"}, cp});
+    steps.run(imported == kExitProblem ? kExitOk : imported);
 
     ListOptions by_id;
     by_id.table = table;

@@ -1,0 +1,76 @@
+// README's walk through the tool, run as it stands there: every command of
+// its example, in a fresh directory, printing what README shows it print.
+#include "cli_run.h"
+
+namespace tabulo::test {
+namespace {
+
+// One command of the example and what README shows after it.
+struct Example {
+    std::vector<std::string> words;  // the command line, without a redirection
+    std::string into;                // "> FILE": where standard output goes
+    std::vector<std::string> shown;  // the lines README shows it print
+};
+
+// The commands of the first sh block of the tool's section: "$ " starts one,
+// a trailing "\\" continues it, "  # " begins a comment, other lines are what
+// the command prints.
+std::vector<Example> examples(const std::string& readme) {
+    size_t section = readme.find("## Using the command-line tool");
+    size_t begin = readme.find("```sh\n", section);
+    size_t end = readme.find("```\n", begin + 6);
+    std::istringstream block(readme.substr(begin + 6, end - begin - 6));
+    std::vector<Example> out;
+    std::string line, pending;
+    while (std::getline(block, line)) {
+        if (!pending.empty() || line.rfind("$ ", 0) == 0) {
+            pending += line.rfind("$ ", 0) == 0 ? line.substr(2) : line;
+            if (!pending.empty() && pending.back() == '\\') {
+                pending.pop_back();
+                continue;
+            }
+            size_t comment = pending.find("  # ");
+            if (comment != std::string::npos) pending.erase(comment);
+            Example e;
+            std::istringstream words(pending);
+            for (std::string w; words >> w;) {
+                if (w == ">") words >> e.into;
+                else e.words.push_back(w);
+            }
+            out.push_back(e);
+            pending.clear();
+        } else if (!out.empty()) {
+            out.back().shown.push_back(line);
+        }
+    }
+    return out;
+}
+
+TEST_F(CliTest, EveryCommandOfTheReadmeDoesWhatTheReadmeShows) {
+    std::vector<Example> all = examples(slurp(std::string(TABULO_SOURCE_DIR) + "/README.md"));
+    ASSERT_GE(all.size(), 10u);
+    for (const Example& e : all) {
+        std::string line;
+        for (const std::string& w : e.words) line += w + " ";
+        SCOPED_TRACE(line);
+        if (e.words[0] == "cp") {  // a file of the source tree into the directory
+            ASSERT_EQ(e.words.size(), 3u);
+            spit(path(std::filesystem::path(e.words[1]).filename().string()),
+                 slurp(std::string(TABULO_SOURCE_DIR) + "/" + e.words[1]));
+            continue;
+        }
+        ASSERT_EQ(e.words[0], "tabulo");
+        Outcome r = Running(tmp.dir(), std::vector<std::string>(e.words.begin() + 1, e.words.end()), {}, "/dev/null",
+                            e.into.empty() ? "" : path(e.into), tmp.dir())
+                        .wait();
+        std::string out, err;
+        for (const std::string& s : e.shown) (s.rfind("tabulo: ", 0) == 0 ? err : out) += s + "\n";
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.status, err.empty() ? 0 : 1) << r.err;
+        if (!e.shown.empty()) EXPECT_EQ(r.out, out);
+        if (!e.into.empty()) EXPECT_GT(slurp(path(e.into)).size(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace tabulo::test
