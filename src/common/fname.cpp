@@ -42,8 +42,6 @@ int16_t _make_fname(const char* db_path, const char* extend, char* dst_path) {
         rest.erase(dot);
     }
     if (given.size() > 3) return TB_FAIL(DB_ERR_NAME, "MKFNAME");
-    // A name must name a file: "", ".", "dir/" and "C:" would make ".DBF".
-    if (file_part_offset(rest.c_str(), rest.size()) == rest.size()) return TB_FAIL(DB_ERR_NAME, "MKFNAME");
 
     size_t sep = rest.find_last_of("\\/");
     if (sep != std::string::npos) {

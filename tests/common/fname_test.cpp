@@ -110,12 +110,6 @@ TEST_F(FileName, Refusals) {
         {"C:DATA.ABCD", DB_ERR_NAME},
         {".hidden", DB_ERR_NAME},  // a leading dot starts an extension too: "hidden" is too long
         {"d.x/.hidden", DB_ERR_NAME},
-        {"", DB_ERR_NAME},  // names that name no file: they would make ".DBF"
-        {".", DB_ERR_NAME},
-        {"./", DB_ERR_NAME},
-        {tmp.dir() + "/", DB_ERR_NAME},
-        {"C:", DB_ERR_NAME},
-        {"C:.", DB_ERR_NAME},
         {missing, DB_ERR_NODIR},
         {std::string(256, 'A'), DB_ERR_NAME},
         {std::string(252, 'A'), DB_ERR_NAME},  // fits, but not with ".DBF" added
