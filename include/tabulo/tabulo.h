@@ -131,13 +131,14 @@ enum tabulo_error_code { TABULO_ERRORS(TABULO_ERROR_ENUM_) };
  *
  * **Open denying write for batch work.** A handle whose table and indexes
  * are opened with #DB_DENY_WRITE or #DB_DENY_ALL (#DB_OPEN_EXCLUSIVE) is the
- * only one that can change them, so it keeps what it reads: each index keeps
- * every block the handle read or wrote (up to 32 MiB an index, beside the
- * cache of 99 blocks that _DUMPCASHE() shows) and serves it again without
+ * only one that can change them, so it keeps what it reads: records read in
+ * sequence, forwards or backwards, come 64 KiB at a time, and each index
+ * keeps every block the handle read or wrote (up to 32 MiB an index, beside
+ * the cache of 99 blocks that _DUMPCASHE() shows) and serves it again without
  * reading the file. The handle's own writes keep what it holds exact, and it
  * writes the same bytes as a shared handle does. Handles opened in any other
- * mode read every block they do not hold from the file, so they see other
- * programs' changes as they are written.
+ * mode read every record and every block they do not hold from the file, so
+ * they see other programs' changes as they are written.
  * @{ */
 /** \brief The open-mode bits and the usual combinations of them. */
 enum tabulo_open_mode {

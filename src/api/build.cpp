@@ -59,22 +59,18 @@ bool take_records(Scan& s, const char* bytes, int32_t records, int32_t rec_no) {
 // that ends inside a record ends the scan as reading that record would: its
 // bytes in the caller's buffer, and the scan complete.
 void scan_table(Scan& s, char* buf, int32_t buf_records, BuildProgress progress, void* context) {
-    const host::Ops& os = host::ops();
     const int32_t count = s.dbf->h.number_of_record;
     for (int32_t n = 1; n <= count;) {
         int32_t want = count - n + 1 < buf_records ? count - n + 1 : buf_records;
-        if ((s.code = _dbf_seek(s.dbf, n)) != 0) return;
-        int32_t bytes = static_cast<int32_t>(static_cast<size_t>(want) * s.length);
-        int32_t got = os.read(s.dbf->fd, buf, bytes);
-        if (got < 0) {
-            s.code = TB_FAIL(DB_ERR_IO, "FREAD");
+        int32_t partial = 0;
+        int32_t whole = dbf_read_records(s.dbf, n, want, buf, &partial);
+        if (whole < 0) {
+            s.code = static_cast<int16_t>(whole);
             return;
         }
-        int32_t whole = static_cast<int32_t>(static_cast<size_t>(got) / s.length);
         if (!take_records(s, buf, whole, n)) return;
         if (whole < want) {
-            std::memcpy(s.record, buf + static_cast<size_t>(whole) * s.length,
-                        static_cast<size_t>(got) - static_cast<size_t>(whole) * s.length);
+            std::memcpy(s.record, buf + static_cast<size_t>(whole) * s.length, static_cast<size_t>(partial));
             return;
         }
         n += whole;

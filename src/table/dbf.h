@@ -43,6 +43,12 @@ int16_t dbf_checkpoint(DBF* dbf);
 int16_t _dbf_seek(DBF* dbf, int32_t rec_no);
 // record_length bytes at the current position: -2 when the file ends first.
 int16_t _dbf_read(DBF* dbf, char* record);
+// Records first to first + count - 1 (all within the count) in one transfer
+// into buf (count records long): the number of whole records read, fewer when
+// the file ends first (then *partial bytes of the next one follow them); or
+// _dbf_seek's codes, -29 for a record_length below 1, -27 for a count outside
+// the records or beyond what one transfer takes, -24 when the read fails.
+int32_t dbf_read_records(DBF* dbf, int32_t first, int32_t count, char* buf, int32_t* partial);
 // record_length bytes at the current position; sets update. The mark is
 // the caller's business (_dbf_append and _dbf_modify see to it).
 int16_t _dbf_write(DBF* dbf, const char* record);

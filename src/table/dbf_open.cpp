@@ -11,6 +11,7 @@
 #include "memo/dbt.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
+#include "table/dbf_window.h"
 
 namespace tabulo {
 
@@ -44,6 +45,7 @@ DBF* abandon(DBF* dbf, int16_t code) {
     set_error(code);
     host::ops().close(dbf->fd);
     if (dbf->sd) host::ops().release(dbf->sd);
+    dbf::window_release(dbf);
     host::ops().release(dbf);
     return nullptr;
 }
@@ -139,7 +141,9 @@ int16_t write_new_file(DBF* dbf) {
 
 DBF* _dbf_open(const char* database, int16_t sw) {
     const host::Ops& os = host::ops();
-    auto* dbf = static_cast<DBF*>(os.alloc_zero(sizeof(DBF)));
+    // The descriptor comes with its record window (dbf_window.h).
+    auto* opened = static_cast<dbf::Opened*>(os.alloc_zero(sizeof(dbf::Opened)));
+    DBF* dbf = opened ? &opened->dbf : nullptr;
     if (!dbf) {
         set_error(TB_FAIL(DB_ERR_NOMEM, "FOPEN"));
         return nullptr;
@@ -255,6 +259,7 @@ int16_t _dbf_finish(DBF* dbf) {
     os.close(dbf->fd);
     if (dbf->dbt) _dbt_finish(dbf->dbt);  // its result is not ours to report
     if (dbf->sd) os.release(dbf->sd);
+    dbf::window_release(dbf);
     os.release(dbf);
     return result;
 }

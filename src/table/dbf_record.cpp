@@ -1,12 +1,15 @@
-// Whole records by number: positioning, one transfer of record_length bytes,
-// and the record operations built from them; the table's mark, written once
-// a session before its first record write; and the undo of an append. Each
-// operation is one seek and one transfer (the mark adds one header write a
-// session); nothing is cached and nothing is allocated.
+// Whole records by number: positioning, one transfer of record_length bytes
+// (or of a run of records), and the record operations built from them; the
+// table's mark, written once a session before its first record write; and
+// the undo of an append. Each operation is one seek and one transfer (the
+// mark adds one header write a session); only a table opened denying others
+// write access serves reads in sequence from its record window
+// (dbf_window.h).
 #include "common/error.h"
 #include "host/host.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
+#include "table/dbf_window.h"
 
 namespace tabulo {
 
@@ -93,7 +96,19 @@ int16_t _dbf_seek(DBF* dbf, int32_t rec_no) {
     if (int16_t r = check_number(dbf, rec_no); r != DB_OK) return r;
     int64_t at = record_offset(dbf, rec_no);
     if (at < 0 || host::ops().seek(dbf->fd, at) != at) return TB_FAIL(DB_ERR_SEEK, "FSEEK");
+    dbf::window_of(dbf).at = rec_no;
     return DB_OK;
+}
+
+int32_t dbf_read_records(DBF* dbf, int32_t first, int32_t count, char* buf, int32_t* partial) {
+    if (int16_t r = _dbf_seek(dbf, first); r != DB_OK) return r;
+    if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FREAD");
+    if (count < 1 || count > dbf->h.number_of_record - first + 1 || count > INT32_MAX / record_bytes(dbf))
+        return TB_FAIL(DB_ERR_VALUE, "FREAD");
+    int32_t n = host::ops().read(dbf->fd, buf, count * record_bytes(dbf));
+    if (n < 0) return TB_FAIL(DB_ERR_IO, "FREAD");
+    *partial = n % record_bytes(dbf);
+    return n / record_bytes(dbf);
 }
 
 int16_t _dbf_read(DBF* dbf, char* record) {
@@ -111,15 +126,23 @@ int16_t _dbf_write(DBF* dbf, const char* record) {
     if (!record_writable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FWRITE");
     int32_t want = record_bytes(dbf);
     // Fewer bytes stored than asked (a full disk) is a failure too.
-    if (host::ops().write(dbf->fd, record, want) != want) return TB_FAIL(DB_ERR_IO, "FWRITE");
+    const bool written = host::ops().write(dbf->fd, record, want) == want;
+    dbf::window_wrote(dbf, record, written);
+    if (!written) return TB_FAIL(DB_ERR_IO, "FWRITE");
     if (!dbf->update) dbf->update = dbf::kHeaderDirty;
     return DB_OK;
 }
 
 int16_t _dbf_get(DBF* dbf, int32_t rec_no, char* record) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FGET");
-    if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;
-    if (int16_t r = _dbf_read(dbf, record); r != DB_OK) return r;
+    if (int16_t r = check_number(dbf, rec_no); r != DB_OK) return r;  // as _dbf_seek answers
+    int16_t kept = 0;
+    if (dbf::window_get(dbf, rec_no, record, &kept)) {
+        if (kept != DB_OK) return kept;
+    } else {
+        if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;
+        if (int16_t r = _dbf_read(dbf, record); r != DB_OK) return r;
+    }
     if (record[0] == dbf::kDeleted) return TB_FAIL(DB_ERR_DELETED, "FGET");
     return DB_OK;
 }
