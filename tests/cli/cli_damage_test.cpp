@@ -184,5 +184,34 @@ TEST_F(CliTest, CheckReportsAHostileHeaderInItsOwnWords) {
     }
 }
 
+// Every combination of extreme counts and lengths in a table's header: the
+// reading commands end with a status of their own and words of their own,
+// never a crash (under the sanitizers, never undefined behaviour either).
+TEST_F(CliTest, NoHeaderValueTakesTheToolOffItsRails) {
+    ok({"create", path("T"), "A:C5", "N:N6.2", "D:D"});
+    spit(path("in.csv"), "A,N,D\nx,1.5,2001-02-03\ny,-2,\n");
+    ok({"import", path("T"), path("in.csv")});
+    const auto sound = read_file(path("T.DBF"));
+    const uint32_t counts[] = {0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u};
+    const uint16_t header_lengths[] = {0, 33, 0x7FFF, 0x8000, 0xFFFF};
+    const uint16_t record_lengths[] = {0, 1, 0x7FFF, 0xFFFF};
+    for (uint32_t count : counts)
+        for (uint16_t header : header_lengths)
+            for (uint16_t record : record_lengths) {
+                SCOPED_TRACE(std::to_string(count) + " " + std::to_string(header) + " " + std::to_string(record));
+                auto b = sound;
+                store32(b, 4, count);
+                b[8] = static_cast<uint8_t>(header), b[9] = static_cast<uint8_t>(header >> 8);
+                b[10] = static_cast<uint8_t>(record), b[11] = static_cast<uint8_t>(record >> 8);
+                write_file(path("T.DBF"), b);
+                for (const char* cmd : {"check", "export", "info"}) {
+                    Outcome r = run({cmd, path("T"), cmd == std::string("export") ? "--json" : "--"});
+                    EXPECT_TRUE(r.status == 0 || r.status == 1) << cmd << " " << r.status << "\n" << r.err;
+                    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+                    EXPECT_EQ(r.err.find("std::"), std::string::npos) << r.err;
+                }
+            }
+}
+
 }  // namespace
 }  // namespace tabulo::test

@@ -441,8 +441,11 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
     int64_t size = host::ops().size(db_->dbf->dbt->fd);
     if (size >= 0 && block * kMemoBlock + n >= size) {
         ++memo_failures_;
-        print_warning(memo_path(path_), where + "the memo file ends before the memo's end mark (the file is cut "
-                                                "short): its text may be incomplete");
+        print_warning(memo_path(path_), where + (block * kMemoBlock >= size
+                                                     ? "its block lies past the end of the memo file (the file is cut "
+                                                       "short; left blank)"
+                                                     : "the memo file ends before the memo's end mark (the file is "
+                                                       "cut short): its text may be incomplete"));
     }
     return true;
 }
