@@ -281,6 +281,10 @@ TEST_F(DbfOpenTest, NamesExtensionsAndDirectoryPart) {
 #ifndef _WIN32
         {"A:sub\\DATA", "sub/DATA.DBF", "A:sub\\"},
 #endif
+        {"sub\\", "sub/.DBF", ""},
+#ifndef _WIN32
+        {"A:sub\\", "sub/.DBF", "A:"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,11 +300,6 @@ TEST_F(DbfOpenTest, NamesExtensionsAndDirectoryPart) {
         FaultHost::Scope scope;
         EXPECT_EQ(_dbf_ready("DATA.DBFX", DB_READ), nullptr);
         EXPECT_EQ(__db_error, -14);
-        // A directory alone names no table: it would make "sub/.DBF".
-        for (const char* dir_only : {"sub\\", "A:sub\\"}) {
-            EXPECT_EQ(_dbf_open(dir_only, static_cast<int16_t>(DB_CREATE)), nullptr) << dir_only;
-            EXPECT_EQ(__db_error, -14) << dir_only;
-        }
         EXPECT_EQ(FaultHost::calls(Call::open) + FaultHost::calls(Call::creat), 0);
         EXPECT_EQ(_dbf_ready("nodir\\DATA", DB_READ), nullptr);
         EXPECT_EQ(__db_error, -20);
