@@ -8,8 +8,9 @@
 // Before it marks, a new open asks (F_OFD_GETLK) whether another open holds
 // a mark that conflicts with its access and its deny bits, and fails if so.
 // Marks belong to the open file description, so they hold across processes
-// and vanish when the handle is closed. Checking and marking are two steps,
-// so two opens racing in different processes may both succeed.
+// and vanish when the handle is closed. Checking and marking are two steps:
+// threads of this process take them one at a time, but two opens racing in
+// different processes may both succeed (and so may two read-only lockers).
 //
 // Record locks. lock() asks whether any other description holds an
 // overlapping lock, then places the strongest lock the descriptor allows
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -121,8 +123,13 @@ bool mark(int fd, ShareByte b) {
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// Held from a check to the lock it allows (the sharing marks, a record
+// lock), so that two threads cannot both find the same bytes free.
+std::mutex checking;
+
 // Applies the sharing rules for an open with the given access and deny bits.
 bool share(int fd, bool reads, bool writes, bool deny_read, bool deny_write) {
+    std::lock_guard<std::mutex> hold(checking);
     if (reads && held_by_other(fd, kShareBase + kDenyRead, 1)) return false;
     if (writes && held_by_other(fd, kShareBase + kDenyWrite, 1)) return false;
     if (deny_read && held_by_other(fd, kShareBase + kReading, 1)) return false;
@@ -286,6 +293,7 @@ int16_t posix_lock(int16_t h, int64_t off, int64_t len) {
     if (!hd || off < 0 || len <= 0 || off >= kShareBase || len > kShareBase - off) return -1;
     for (const Range& r : hd->held)
         if (overlaps(r, off, len)) return -1;
+    std::lock_guard<std::mutex> hold(checking);
     if (held_by_other(h, off, len)) return -1;
     struct flock fl = range_lock(hd->writable ? F_WRLCK : F_RDLCK, off, len);
     if (fcntl(h, F_OFD_SETLK, &fl) != 0) return -1;

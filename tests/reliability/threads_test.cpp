@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -146,6 +147,66 @@ TEST_F(Threads, SharingModesBindHandlesOfOneProcess) {
     EXPECT_EQ(opens_in_thread(DB_READ | DB_DENY_NONE), 0) << "readers are welcome";
     DBCLOSE(db);
     EXPECT_EQ(opens_in_thread(DB_READWRITE), 0) << "closing lifts the refusal";
+}
+
+// Threads that open one table denying all others at the same moment: each
+// round lets one of them in. (Asking whether another open holds a mark and
+// placing one's own are two steps; threads must not both pass between them.)
+TEST_F(Threads, RacingExclusiveOpensAdmitOneAtATime) {
+    const std::string table = path("EXCL");
+    const char* const fields[] = {"ID", "C4", nullptr};
+    DBCLOSE(DBCREAT(table.c_str(), fields, nullptr));
+    constexpr int kRacers = 8;
+    constexpr int kRounds = 100;
+    int crowded_rounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> admitted{0};
+        std::barrier start(kRacers);
+        std::barrier opened(kRacers);
+        std::vector<std::thread> racers;
+        for (int r = 0; r < kRacers; ++r)
+            racers.emplace_back([&] {
+                start.arrive_and_wait();
+                dBASE3* db = DBSOPEN(table.c_str(), nullptr, DB_OPEN_EXCLUSIVE);
+                if (db) ++admitted;
+                opened.arrive_and_wait();  // every handle is held until all have tried
+                DBCLOSE(db);
+            });
+        for (std::thread& th : racers) th.join();
+        EXPECT_GE(admitted.load(), 1) << "round " << round << ": a table nobody holds is refused";
+        if (admitted.load() > 1) ++crowded_rounds;
+    }
+    EXPECT_EQ(crowded_rounds, 0) << "rounds in which several exclusive opens held the table";
+}
+
+// Read-only handles racing for one record's lock: the lock is each one's
+// alone all the same, as it is between writers.
+TEST_F(Threads, RacingLocksOfReadOnlyHandlesAdmitOneAtATime) {
+    const std::string table = path("LOCKS");
+    fill_table(table);
+    constexpr int kRacers = 8;
+    constexpr int kRounds = 100;
+    int crowded_rounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> locked{0};
+        std::barrier start(kRacers);
+        std::barrier tried(kRacers);
+        std::vector<std::thread> racers;
+        for (int r = 0; r < kRacers; ++r)
+            racers.emplace_back([&] {
+                dBASE3* db = DBSOPEN(table.c_str(), nullptr, DB_OPEN_READ);
+                std::vector<char> rec(db ? static_cast<size_t>(DBRECLEN(db)) : 1);
+                bool ready = db && DBREADREC(db, 1, rec.data()) == 0;
+                start.arrive_and_wait();
+                if (ready && DBLOCK(db) == 0) ++locked;
+                tried.arrive_and_wait();  // every lock is held until all have tried
+                DBCLOSE(db);
+            });
+        for (std::thread& th : racers) th.join();
+        EXPECT_GE(locked.load(), 1) << "round " << round << ": a record nobody holds cannot be locked";
+        if (locked.load() > 1) ++crowded_rounds;
+    }
+    EXPECT_EQ(crowded_rounds, 0) << "rounds in which several handles held the record's lock";
 }
 
 }  // namespace
