@@ -53,9 +53,9 @@ int16_t write_header(DBF* model, int16_t out, const DbfCopyPlan& plan, int32_t* 
 }
 
 // The first `records` records of the model, as stored, after the new header.
-int16_t copy_records(DBF* model, int16_t out, int32_t records) {
+int16_t copy_records(DBF* model, int16_t out, int32_t records, int64_t at) {
     const host::Ops& os = host::ops();
-    int64_t from = static_cast<uint16_t>(model->h.header_length);
+    int64_t from = at >= 0 ? at : static_cast<uint16_t>(model->h.header_length);
     int64_t bytes = static_cast<int64_t>(records) * model->h.record_length;
     int64_t size = os.size(model->fd);
     if (size < 0) return TB_FAIL(DB_ERR_IO, "FCOPY");
@@ -78,14 +78,14 @@ int16_t copy_records(DBF* model, int16_t out, int32_t records) {
 int16_t dbf_write_copy(DBF* model, const char* database, const DbfCopyPlan& plan) {
     if (!model || !database) return TB_FAIL(DB_ERR_NODESC, "FCOPY");
     if (model->h.record_length < 1 || model->h.header_length == 0) return TB_FAIL(DB_ERR_DEFINITION, "FCOPY");
-    if (plan.count < 0 || plan.records < 0 || plan.fields > model->number_of_field ||
-        (plan.fields >= 0 && dbf::kHeaderSize + dbf::kDescriptorSize * plan.fields + 1 > INT16_MAX))
+    if (plan.count < 0 || plan.records < 0 ||
+        (plan.fields >= 0 && plan.fields > (INT16_MAX - dbf::kHeaderSize - 1) / dbf::kDescriptorSize))
         return TB_FAIL(DB_ERR_VALUE, "FCOPY");
     DBF* out = _dbf_open(database, static_cast<int16_t>(dbf::kCreateBit));
     if (!out) return last_error();
     int32_t length = 0;
     int16_t rc = write_header(model, out->fd, plan, &length);
-    if (rc == DB_OK) rc = copy_records(model, out->fd, plan.records);
+    if (rc == DB_OK) rc = copy_records(model, out->fd, plan.records, plan.records_at);
     if (rc == DB_OK && plan.records == 0 && plan.count == 0) {
         static const uint8_t kEmptyTail = 0x00;  // as a new table ends
         if (host::ops().write(out->fd, &kEmptyTail, 1) != 1) rc = TB_FAIL(DB_ERR_IO, "FCOPY");

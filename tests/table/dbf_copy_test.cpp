@@ -76,6 +76,25 @@ TEST_F(DbfCopyTest, ACutFieldListMovesTheRecordsUpToIt) {
     _dbf_finish(copy);
 }
 
+// A header length too short for the field list: the list is written whole,
+// with the header length it needs, and the records are taken from where
+// they begin.
+TEST_F(DbfCopyTest, AHeaderLengthTooShortIsSetToTheList) {
+    std::string recs = records(3, 5);
+    std::vector<uint8_t> image = dbf_image(0x03, 3, 97, 6, {{"A", 'C', 3}, {"B", 'C', 2}}, recs);
+    image[8] = 65;
+    write_file(path("old.dbf"), image);
+    DBF* model = open("old.dbf");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->number_of_field, 1);
+    DbfCopyPlan plan{3, 2, 3};
+    plan.records_at = 97;
+    ASSERT_EQ(dbf_write_copy(model, path("new.dbf").c_str(), plan), 0);
+    _dbf_finish(model);
+    image[8] = 97;
+    EXPECT_EQ(read_file(path("new.dbf")), image);
+}
+
 // Records past the count are carried as stored, not counted; a table with a
 // memo file gets an empty one; an empty plan ends the table as a new one.
 TEST_F(DbfCopyTest, RecordsPastTheCountAndTheMemoFile) {
@@ -105,7 +124,8 @@ TEST_F(DbfCopyTest, APlanTheFileCannotGiveIsRefused) {
         int16_t rc;
     } cases[] = {
         {"more records than the file holds", {2, -1, 3}, DB_ERR_VALUE},
-        {"more fields than the header has", {2, 2, 2}, DB_ERR_VALUE},
+        {"more descriptors than the file holds", {2, 3, 2}, DB_ERR_VALUE},
+        {"records past the end of the file", {2, -1, 2, 70}, DB_ERR_VALUE},
         {"a negative count", {-1, -1, 0}, DB_ERR_VALUE},
     };
     for (const auto& c : cases) EXPECT_EQ(dbf_write_copy(model, path("new.dbf").c_str(), c.plan), c.rc) << c.what;

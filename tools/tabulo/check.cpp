@@ -13,6 +13,7 @@
 #include "common/le.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "renames.h"
 #include "report.h"
 #include "table.h"
 #include "table/dbf.h"
@@ -315,6 +316,10 @@ int Checker::finish() {
 int cmd_check(const CheckOptions& o) {
     Table t(o.table, {}, Access::read);
     Checker checker(t);
+    std::string journal = journal_of(table_file(o.table));
+    if (fs::exists(journal))
+        checker.problem(journal, "a pack or repair was interrupted while it put its new files in place: some of "
+                                 "the files may be new and some old (run tabulo repair to finish it)");
     checker.check_table();
     for (const std::string& tag : o.tags) checker.check_index(tag);
     return checker.finish();

@@ -78,6 +78,36 @@ struct DemoOptions {
     std::string dir = "tabulo-demo";
 };
 
+// The records update, delete and undelete act on: by number, by an index's
+// key, or by field values.
+struct RecordChoice {
+    std::vector<int64_t> records;          // --record N, repeatable
+    std::vector<std::string> key;          // --key TAG VALUE...
+    std::vector<std::string> where;        // --where FIELD=VALUE, all of them
+    bool all = false;                      // undelete --all
+};
+
+struct EditOptions {
+    std::string table;
+    std::vector<std::string> sets;         // update: FIELD=VALUE
+    RecordChoice choice;
+    std::vector<std::string> indexes;      // kept in step
+    bool dry_run = false;
+    std::string encoding;
+};
+
+struct PackOptions {
+    std::string table;
+    std::vector<std::string> indexes;      // rebuilt
+};
+
+struct RepairOptions {
+    std::string table;
+    std::vector<std::string> indexes;      // rebuilt
+    bool adopt = false;                    // count the whole records past the count
+    bool no_backup = false;
+};
+
 int cmd_info(const InfoOptions& o);
 int cmd_list(const ListOptions& o);
 int cmd_find(const FindOptions& o);
@@ -88,6 +118,11 @@ int cmd_index(const IndexOptions& o);
 int cmd_reindex(const ReindexOptions& o);
 int cmd_check(const CheckOptions& o);
 int cmd_demo(const DemoOptions& o);
+int cmd_update(const EditOptions& o);
+int cmd_delete(const EditOptions& o);
+int cmd_undelete(const EditOptions& o);
+int cmd_pack(const PackOptions& o);
+int cmd_repair(const RepairOptions& o);
 
 // The sample CSV the demo fills its table from (generated at build time).
 extern const char* const kDemoCsv;

@@ -17,6 +17,7 @@
 #include "api/keys.h"
 #include "definitions.h"
 #include "index/ndx.h"
+#include "rebuild.h"
 #include "report.h"
 #include "table.h"
 #include "table/dbf.h"
@@ -68,13 +69,11 @@ std::string build_problem(Table& t, int16_t rc, const std::string& expression, c
 
 void advance(int32_t done, void* bar) { static_cast<Progress*>(bar)->update(done); }
 
-// Builds TAG.NDX from every record of the open table, replacing the old file
-// only when the build succeeded.
-void build_index(Table& t, const std::string& tag, const std::string& expression, const std::string& type) {
-    std::string target = index_path(t.path(), tag);
-    std::string dir = fs::path(table_file(t.path())).parent_path().string();
-    ScratchFile scratch(dir.empty() ? "." : dir, "NDX");
-    NDX* ndx = _ndx_creat(scratch.path().c_str(), expression.c_str(), type.c_str());
+}  // namespace
+
+void build_index_file(Table& t, const std::string& file, const std::string& target, const std::string& expression,
+                      const std::string& type) {
+    NDX* ndx = _ndx_creat(file.c_str(), expression.c_str(), type.c_str());
     if (!ndx) throw Failure(target, write_problem(DBERRORNO()) + "; the index was not built");
     std::vector<char> rec = t.blank_record();
     Progress progress("building " + target, t.count());
@@ -86,26 +85,28 @@ void build_index(Table& t, const std::string& tag, const std::string& expression
     // would lack the records past the cut.
     if (rc == 0 && t.whole_records() < t.count()) rc = DB_ERR_EOF;
     if (rc != 0) throw Failure(target, build_problem(t, rc, expression, type) + "; the index was not built");
+}
+
+namespace {
+
+// Builds TAG.NDX from every record of the open table, replacing the old file
+// only when the build succeeded.
+void build_index(Table& t, const std::string& tag, const std::string& expression, const std::string& type) {
+    std::string target = index_path(t.path(), tag);
+    std::string dir = fs::path(table_file(t.path())).parent_path().string();
+    ScratchFile scratch(dir.empty() ? "." : dir, "NDX");
+    build_index_file(t, scratch.path(), target, expression, type);
     scratch.replace(target);
 }
 
 // Rebuilds one index from the expression and key type in its own header,
 // also when it was left marked as not closed after a change.
-void rebuild(Table& t, const std::string& table, const std::string& tag) {
-    std::string file = index_path(table, tag);
-    if (!fs::exists(file))
-        throw Failure(file, "the index file does not exist (make it with 'tabulo index " + table + " " + tag + " EXPR')");
-    NDX_HEADER h{};
-    bool left_open = false;
-    if (int16_t rc = ndx_peek_header(file.c_str(), &h, &left_open); rc != 0)
-        throw Failure(file, code_message(rc) + "; its header cannot be read: rebuild it with 'tabulo index --force " +
-                                table + " " + tag + " EXPR'");
-    FileHold hold(file, open_mode(Access::write));
-    std::string expression = index_expression(h);
-    std::string type = key_type_of(h, t.columns());
-    build_index(t, tag, expression, type);
-    std::printf("rebuilt %s: %s by %s%s\n", file.c_str(), type.c_str(), expression.c_str(),
-                left_open ? " (it had been left as not closed after a change)" : "");
+void rebuild(Table& t, const std::string& tag) {
+    IndexSpec s = index_spec(t, tag);
+    FileHold hold(s.file, open_mode(Access::write));
+    build_index(t, tag, s.expression, s.type);
+    std::printf("rebuilt %s: %s by %s%s\n", s.file.c_str(), s.type.c_str(), s.expression.c_str(),
+                s.left_open ? " (it had been left as not closed after a change)" : "");
 }
 
 }  // namespace
@@ -180,7 +181,7 @@ int cmd_reindex(const ReindexOptions& o) {
     int failed = 0;
     for (const std::string& tag : o.tags) {
         try {
-            rebuild(t, table_file(o.table), tag);
+            rebuild(t, tag);
         } catch (const Failure& f) {
             print_error(f.file, f.what());
             ++failed;

@@ -129,7 +129,7 @@ FileHold::~FileHold() {
 
 namespace {
 
-constexpr int kSlots = 8;
+constexpr int kSlots = 16;  // a pack: table, memo file, seven indexes, the journal
 constexpr size_t kPathBuf = 4096;
 // Names the signal handler removes: a slot is in use while its first byte
 // is not zero. Written before the handler is installed, read only by it.
@@ -199,6 +199,15 @@ ScratchFile::ScratchFile(const std::string& dir, const std::string& extension) {
     if (fd_ < 0) throw Failure(dir, "a scratch file cannot be made: every name tried exists");
 }
 
+ScratchFile::ScratchFile(const ScratchFile& base, const std::string& extension) {
+    std::string path = base.path_.substr(0, base.path_.rfind('.') + 1) + extension;
+    SignalsHeld held;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw Failure(path, std::string("a scratch file cannot be made: ") + std::strerror(errno));
+    path_ = path;
+    slot_ = take_slot(path_);
+}
+
 ScratchFile::~ScratchFile() {
     SignalsHeld held;
     if (!path_.empty()) ::unlink(path_.c_str());
@@ -206,14 +215,36 @@ ScratchFile::~ScratchFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void ScratchFile::replace(const std::string& target) {
+bool ScratchFile::still_made_here() const {
     struct stat made, now;
-    bool same = ::fstat(fd_, &made) == 0 && ::lstat(path_.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
-                made.st_dev == now.st_dev && made.st_ino == now.st_ino;
-    if (!same) throw Failure(path_, "the scratch file was replaced by another file while it was built; nothing was renamed");
+    return ::fstat(fd_, &made) == 0 && ::lstat(path_.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+           made.st_dev == now.st_dev && made.st_ino == now.st_ino;
+}
+
+void ScratchFile::replace(const std::string& target) {
+    if (!still_made_here())
+        throw Failure(path_, "the scratch file was replaced by another file while it was built; nothing was renamed");
     SignalsHeld held;
     if (::rename(path_.c_str(), target.c_str()) != 0)
         throw Failure(target, std::string("the new file cannot take this name: ") + std::strerror(errno));
+    free_slot(slot_);
+    slot_ = -1;
+    path_.clear();
+}
+
+void ScratchFile::sync() {
+    if (::fsync(fd_) != 0) throw Failure(path_, std::string("cannot be written to the disk: ") + std::strerror(errno));
+}
+
+void ScratchFile::take_mode_of(const std::string& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
+}
+
+void ScratchFile::keep() {
+    if (!still_made_here())
+        throw Failure(path_, "the scratch file was replaced by another file while it was built; nothing was renamed");
+    SignalsHeld held;
     free_slot(slot_);
     slot_ = -1;
     path_.clear();

@@ -49,6 +49,9 @@ private:
 class ScratchFile {
 public:
     ScratchFile(const std::string& dir, const std::string& extension);
+    // The file of base's name with another extension, made as exclusively:
+    // a scratch table's memo file, which the library names after the table.
+    ScratchFile(const ScratchFile& base, const std::string& extension);
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -56,8 +59,20 @@ public:
     // Renames the file over target, once it is still the file made here (not
     // replaced meanwhile); throws Failure otherwise, the scratch file removed.
     void replace(const std::string& target);
+    // Writes what the file holds through to the disk; throws Failure.
+    void sync();
+    // Gives the file the permission bits of file, when it exists, so that
+    // a replacement keeps them (a scratch file is made readable by its
+    // owner alone).
+    void take_mode_of(const std::string& file);
+    // Stops owning the file, once it is still the file made here: it is no
+    // longer removed, by the destructor or on a signal, and another step
+    // (a journal of renames) takes it over. Throws Failure otherwise.
+    void keep();
 
 private:
+    bool still_made_here() const;
+
     std::string path_;
     int fd_ = -1;   // kept open to tell the file made here from a replacement
     int slot_ = -1; // its place among the names the signal handler removes

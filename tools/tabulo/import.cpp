@@ -16,18 +16,13 @@
 #include "commands.h"
 #include "csv_io.h"
 #include "definitions.h"
+#include "import.h"
 #include "index/ndx.h"
 #include "report.h"
 #include "table.h"
 
 namespace tabulo::cli {
 namespace {
-
-struct Prepared {
-    enum Kind { blank, set, refuse } kind = blank;
-    std::string text;     // for set: what DBSETDATA takes; for refuse: why
-    std::string warning;  // set, but not quite as given
-};
 
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
@@ -108,6 +103,8 @@ Prepared prepare_text(const Column& c, const std::string& v, Converter& conv, co
     return p;
 }
 
+}  // namespace
+
 Prepared prepare(const Column& c, const std::string& value, Converter& conv, const std::string& encoding) {
     // A field holds no zero byte: everything after it would be lost.
     if (value.find('\0') != std::string::npos) return refuse("the value holds a NUL byte");
@@ -121,6 +118,23 @@ Prepared prepare(const Column& c, const std::string& value, Converter& conv, con
         default: return refuse("a field of type " + std::string(1, c.type) + " cannot be written");
     }
 }
+
+std::string refused_by(const Table& t, const char* record) {
+    for (int k = 0; k < t.db()->key_su; ++k) {
+        NDX* ndx = t.db()->ip[k].ndx;
+        int16_t code = 0;
+        auto key = record_key(t.dbf(), ndx, record, &code);
+        int32_t r = 0;
+        if (ndx->h.is_unique && key && _ndx_find(ndx, key->c_str(), &r) == 0) {
+            std::string shown = ndx->h.is_num_key ? "" : " \"" + key->substr(0, key->find_last_not_of(' ') + 1) + "\"";
+            return "the unique index " + std::string(t.db()->ip[k].name) + " already holds the key" + shown +
+                   " (record " + std::to_string(r) + ")";
+        }
+    }
+    return code_message(DB_ERR_DUPLICATE);
+}
+
+namespace {
 
 // A write that failed for the file rather than for the row (a full disk):
 // the import stops at it.
@@ -169,7 +183,7 @@ public:
             for (size_t i = 0; i < values.size(); ++i)
                 if ((map_[i]->type == 'M') == memo && !put(*map_[i], values[i], line)) return false;
         int16_t rc = DBWRITE(t_.db(), rec_.data());
-        if (rc == DB_ERR_DUPLICATE) return skip(line, refused_by());
+        if (rc == DB_ERR_DUPLICATE) return skip(line, refused_by(t_, rec_.data()));
         if (rc == 0) return true;
         if (row_refused(rc)) return skip(line, code_message(rc));
         throw Stopped{table_file(t_.path()), "line " + std::to_string(line) + ": " + write_problem(rc)};
@@ -193,22 +207,6 @@ private:
     }
 
 
-    // Which unique index holds the key of the refused record, for the report.
-    std::string refused_by() {
-        for (int k = 0; k < t_.db()->key_su; ++k) {
-            NDX* ndx = t_.db()->ip[k].ndx;
-            int16_t code = 0;
-            auto key = record_key(t_.dbf(), ndx, rec_.data(), &code);
-            int32_t r = 0;
-            if (ndx->h.is_unique && key && _ndx_find(ndx, key->c_str(), &r) == 0) {
-                std::string shown = ndx->h.is_num_key ? "" : " \"" + key->substr(0, key->find_last_not_of(' ') + 1) + "\"";
-                return "the unique index " + std::string(t_.db()->ip[k].name) + " already holds the key" + shown +
-                       " (record " + std::to_string(r) + ")";
-            }
-        }
-        return code_message(DB_ERR_DUPLICATE);
-    }
-
     Table& t_;
     const ImportOptions& o_;
     std::string code_page_;
@@ -217,20 +215,18 @@ private:
     std::vector<const Column*> map_;
 };
 
-// An import through a damaged index would add to the damage: it is refused
-// before anything is written.
-void refuse_damaged(Table& t, const std::string& tag) {
+}  // namespace
+
+void refuse_damaged(Table& t, const std::string& tag, const std::string& undone) {
     NdxCheck out{};
     int16_t rc = ndx_check(t.index(tag), t.count(), &out);
     if (rc == 0 && out.problems == 0) return;
     std::string why = rc != 0 ? code_message(rc) : index_problem_text(out.list[0]);
     if (out.problems > 1) why += ", and " + std::to_string(out.problems - 1) + " more";
-    throw Failure(index_path(t.path(), tag), "the index is damaged (" + why + "); nothing was imported: rebuild it with "
+    throw Failure(index_path(t.path(), tag), "the index is damaged (" + why + "); " + undone + ": rebuild it with "
                                              "'tabulo reindex " + table_file(t.path()) + " " + tag + "'");
 }
 
-// The indexes beside the table that the import did not keep in step: those
-// not named with --index.
 std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named) {
     std::vector<std::string> found;
     for (const IndexFile& i : indexes_beside(t))
@@ -254,6 +250,8 @@ void warn_unnamed(const Table& t, const std::vector<std::string>& tags) {
                                             " the table (run 'tabulo reindex " + table_file(t.path()) + args + "')");
 }
 
+namespace {
+
 // What a stopped import tells: the failure, how much was stored, and which
 // indexes may have to be rebuilt.
 void report_stop(const Stopped& s, const ImportOptions& o, long added) {
@@ -272,7 +270,7 @@ void report_stop(const Stopped& s, const ImportOptions& o, long added) {
 
 int cmd_import(const ImportOptions& o) {
     Table t(o.table, o.indexes, Access::write);
-    for (const std::string& tag : o.indexes) refuse_damaged(t, tag);
+    for (const std::string& tag : o.indexes) refuse_damaged(t, tag, "nothing was imported");
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
     if (!in) throw Failure(source_name(o.csv), std::strerror(errno));
     struct Closer {

@@ -80,6 +80,9 @@ struct Options {
     ReindexOptions reindex;
     CheckOptions check;
     DemoOptions demo;
+    EditOptions update, del, undelete;
+    PackOptions pack;
+    RepairOptions repair;
 };
 
 void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
@@ -170,6 +173,33 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     demo->callback([&] { run = [&] { return cmd_demo(o.demo); }; });
 }
 
+// The commands that change a table in place or rewrite it.
+void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
+    auto* pack = app.add_subcommand(
+        "pack", "Remove the records marked deleted, rewrite the memo file with only the memos still\n"
+                "named, and rebuild the indexes named. Record numbers change. The new files are\n"
+                "written beside the old ones and put in their place only when all are written; a run\n"
+                "stopped while it renames leaves TABLE.DBF.renames, and tabulo repair finishes it");
+    pack->add_option("TABLE", o.pack.table, "the table")->required()->transform(kTableName);
+    add_tags(pack, o.pack.indexes, "--index", "an index to rebuild (repeatable); others no longer match")
+        ->type_name("TAG");
+    pack->callback([&] { run = [&] { return cmd_pack(o.pack); }; });
+
+    auto* repair = app.add_subcommand(
+        "repair", "Mend what check finds that has one safe mend: a count beyond the file's records,\n"
+                  "memo fields naming blocks past the memo file (blanked), a field list with a header\n"
+                  "length or terminator that disagrees with it, the mark of a table not closed after a\n"
+                  "change; and rebuild the indexes named, refused ones included. Each change is\n"
+                  "printed; the old files are kept as TABLE.DBF.bak, ...; ends with check's report\n"
+                  "(exit status 1 when problems remain). Finishes an interrupted pack or repair first");
+    repair->add_option("TABLE", o.repair.table, "the table")->required()->transform(kTableName);
+    add_tags(repair, o.repair.indexes, "--index", "an index to rebuild (repeatable)")->type_name("TAG");
+    repair->add_flag("--adopt", o.repair.adopt,
+                     "count the whole records past the header's count (they are listed first)");
+    repair->add_flag("--no-backup", o.repair.no_backup, "keep no .bak copies of the old files");
+    repair->callback([&] { run = [&] { return cmd_repair(o.repair); }; });
+}
+
 // The subcommand a command line names, for pointing at its --help.
 std::string named_command(const CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -218,6 +248,7 @@ int main(int argc, char** argv) {
     std::function<int()> run;
     setup_read(app, o, run);
     setup_write(app, o, run);
+    setup_edit(app, o, run);
     std::string unknown;
     if (unknown_command(app, argc, argv, unknown)) {
         print_error("", unknown + " (see tabulo --help)");

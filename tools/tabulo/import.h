@@ -1,0 +1,42 @@
+// What import shares with the other commands that write fields: a value
+// checked against its field as import checks it, a unique index's refusal
+// told in words, and the indexes a write must not go through or leaves out
+// of step.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "encoding.h"
+#include "table.h"
+#include "text_out.h"
+
+namespace tabulo::cli {
+
+// A text from the command line or a CSV file, made ready for its field.
+struct Prepared {
+    enum Kind { blank, set, refuse } kind = blank;
+    std::string text;     // for set: what DBSETDATA takes; for refuse: why
+    std::string warning;  // set, but not quite as given
+};
+
+// Checks value (UTF-8, conv into the table's code page, named encoding in
+// messages) against the field: a number that fits, a date of the calendar,
+// a logical, a text (cut to a C field's width with a warning).
+Prepared prepare(const Column& c, const std::string& value, Converter& conv, const std::string& encoding);
+
+// Which open unique index already holds the key record makes, and for which
+// record, in words: why a write was refused with -5.
+std::string refused_by(const Table& t, const char* record);
+
+// A write through a damaged index, or one not closed after a change, adds to
+// the damage: throws Failure before anything is written, saying to reindex;
+// undone ends the message ("nothing was imported").
+void refuse_damaged(Table& t, const std::string& tag, const std::string& undone);
+
+// The indexes beside the table that are not among named, by tag.
+std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named);
+// Warns that those indexes no longer match the table (run reindex).
+void warn_unnamed(const Table& t, const std::vector<std::string>& tags);
+
+}  // namespace tabulo::cli

@@ -1,0 +1,181 @@
+// pack: the table without its records marked deleted, the memo file with
+// only the memos its live records name, and the named indexes rebuilt. All
+// of it is written beside the old files under scratch names and put in
+// their place through a journal of renames (renames.h), so that a run
+// killed at any moment leaves the old files or the new ones.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "commands.h"
+#include "import.h"
+#include "rebuild.h"
+#include "renames.h"
+#include "report.h"
+#include "table.h"
+#include "table/dbf_copy.h"
+#include "table/dbf_format.h"
+
+namespace tabulo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string directory_of(const std::string& file) {
+    std::string dir = fs::path(file).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
+
+// A table whose records cannot all be read is mended first: pack would
+// lose what it cannot read.
+void refuse_unreadable(const Table& t) {
+    std::string file = table_file(t.path());
+    if (t.count() < 0 || t.record_length() < 1 || t.whole_records() < t.count())
+        throw Failure(file, t.length_problem() + "; nothing was packed: run 'tabulo repair " + file + "' first");
+}
+
+struct Tally {
+    int64_t kept = 0, removed = 0, memos = 0;
+};
+
+class Packer {
+public:
+    Packer(Table& from, Table& to) : from_(from), to_(to), rec_(from.blank_record()) {
+        for (const Column& c : from.columns())
+            if (c.type == 'M') memo_cols_.push_back(c);
+    }
+
+    // Appends every live record of the old table to the new one, with its
+    // memos written anew; throws Failure at the first that cannot be.
+    Tally copy() {
+        Tally n;
+        Progress progress("packing " + table_file(from_.path()), from_.count());
+        for (int64_t r = 1; r <= from_.count(); ++r) {
+            int32_t rec_no = static_cast<int32_t>(r);
+            int16_t rc = DBREADREC(from_.db(), rec_no, rec_.data());
+            if (rc == DB_ERR_DELETED) {
+                ++n.removed;
+                continue;
+            }
+            if (rc != 0) throw Failure(table_file(from_.path()), where(rec_no) + code_message(rc) + kNothingPacked);
+            if (to_.dbf()->dbt) n.memos += rewrite_memos(rec_no);
+            rc = DBWRITE(to_.db(), rec_.data());
+            if (rc != 0) throw Failure(table_file(from_.path()), where(rec_no) + write_problem(rc) + kNothingPacked);
+            ++n.kept;
+            progress.update(r);
+        }
+        return n;
+    }
+
+private:
+    static constexpr const char* kNothingPacked = "; nothing was packed";
+
+    static std::string where(int32_t rec_no) { return "record " + std::to_string(rec_no) + ": "; }
+
+    // Each memo the record names, written to the new memo file; the record
+    // then names the new copy. Returns the memos written.
+    int rewrite_memos(int32_t rec_no) {
+        int written = 0;
+        for (const Column& c : memo_cols_) {
+            std::string_view raw(rec_.data() + c.offset, static_cast<size_t>(c.width));
+            if (raw.find_first_not_of(' ') == std::string_view::npos) continue;
+            int32_t n = DBGETMEMO(from_.db(), rec_.data(), c.name.c_str(), memo_.data(), static_cast<int32_t>(memo_.size()));
+            if (n >= 0 && static_cast<size_t>(n) >= memo_.size()) {
+                memo_.resize(static_cast<size_t>(n) + 1);
+                n = DBGETMEMO(from_.db(), rec_.data(), c.name.c_str(), memo_.data(), static_cast<int32_t>(memo_.size()));
+            }
+            if (n < 0)
+                throw Failure(table_file(from_.path()), where(rec_no) + "memo field " + c.name + ": " +
+                                                             memo_problem(static_cast<int16_t>(n)) + kNothingPacked +
+                                                             " (tabulo repair blanks such memo fields)");
+            int16_t rc = DBSETDATA(to_.db(), rec_.data(), c.name.c_str(), memo_.data());
+            if (rc != 0) throw Failure(memo_path(from_.path()), where(rec_no) + write_problem(rc) + kNothingPacked);
+            ++written;
+        }
+        return written;
+    }
+
+    Table& from_;
+    Table& to_;
+    std::vector<char> rec_;
+    std::vector<char> memo_ = std::vector<char>(8192);
+    std::vector<Column> memo_cols_;
+};
+
+int64_t memo_blocks(const std::string& memo) {
+    std::error_code ec;
+    auto size = fs::file_size(memo, ec);
+    return ec ? 0 : static_cast<int64_t>((size + 511) / 512);
+}
+
+void report(const Table& t, const Tally& n, const std::string& memo, int64_t blocks_before,
+            const std::vector<IndexSpec>& specs) {
+    std::string file = table_file(t.path());
+    std::printf("packed %s: %lld record%s kept, %lld removed", file.c_str(), static_cast<long long>(n.kept),
+                n.kept == 1 ? "" : "s", static_cast<long long>(n.removed));
+    if (n.removed) std::printf(" (record numbers after the first removed one have changed)");
+    if (!memo.empty())
+        std::printf("; %s: %lld memo%s in %lld blocks, %lld before", memo.c_str(), static_cast<long long>(n.memos),
+                    n.memos == 1 ? "" : "s", static_cast<long long>(memo_blocks(memo)),
+                    static_cast<long long>(blocks_before));
+    for (size_t i = 0; i < specs.size(); ++i) std::printf("%s %s", i ? "," : "; rebuilt", specs[i].tag.c_str());
+    std::printf("\n");
+}
+
+}  // namespace
+
+int cmd_pack(const PackOptions& o) {
+    std::string file = table_file(o.table);
+    refuse_unfinished(file);
+    Table t(o.table, {}, Access::write);
+    refuse_unreadable(t);
+    std::vector<IndexSpec> specs;
+    std::vector<std::unique_ptr<FileHold>> holds;
+    for (const std::string& tag : o.indexes) {
+        specs.push_back(index_spec(t, tag));
+        holds.push_back(std::make_unique<FileHold>(specs.back().file, open_mode(Access::write)));
+    }
+    bool memo_kept_as_is = !t.dbf()->dbt && std::any_of(t.columns().begin(), t.columns().end(),
+                                                        [](const Column& c) { return c.type == 'M'; });
+    if (memo_kept_as_is)
+        print_warning(file, "the memo file is not one this tool reads (the version byte names none): the memo "
+                            "fields keep their block numbers and the memo file is left as it is");
+
+    std::string dir = directory_of(file);
+    ScratchFile new_table(dir, "DBF");
+    // The new table's memo file, named after it as the library names it.
+    std::optional<ScratchFile> new_memo;
+    if (t.dbf()->h.has_memo_field == dbf::kVersionMemo) new_memo.emplace(new_table, "DBT");
+    if (int16_t rc = dbf_write_copy(t.dbf(), new_table.path().c_str(), DbfCopyPlan{0, -1, 0}); rc != 0)
+        throw Failure(file, write_problem(rc) + "; nothing was packed");
+    Tally tally;
+    {
+        Table to(new_table.path(), {}, Access::write);
+        tally = Packer(t, to).copy();
+        if (int16_t rc = to.close(); rc != 0)
+            throw Failure(file, "the new table cannot be closed: " + write_problem(rc) + "; nothing was packed");
+    }
+    Renames renames(file);
+    std::string memo = t.dbf()->dbt ? memo_path(o.table) : "";
+    if (!memo.empty()) renames.add(*new_memo, memo);
+    renames.add(new_table, file);
+    std::vector<std::unique_ptr<ScratchFile>> new_indexes;
+    {
+        Table packed(new_table.path(), {}, Access::read);
+        for (const IndexSpec& s : specs) {
+            new_indexes.push_back(std::make_unique<ScratchFile>(dir, "NDX"));
+            build_index_file(packed, new_indexes.back()->path(), s.file, s.expression, s.type);
+            renames.add(*new_indexes.back(), s.file);
+        }
+    }
+    int64_t blocks_before = memo.empty() ? 0 : memo_blocks(memo);
+    std::vector<std::string> left_out = tally.removed ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
+    renames.commit();
+    report(t, tally, memo, blocks_before, specs);
+    warn_unnamed(t, left_out);
+    return kExitOk;
+}
+
+}  // namespace tabulo::cli

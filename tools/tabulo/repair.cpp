@@ -1,0 +1,311 @@
+// repair: the problems check finds that have one safe mend, mended in a new
+// table written beside the old one (the records as stored), with the named
+// indexes rebuilt from it; the originals are kept as .bak files, and the new
+// files take their names through the journal of renames, as pack's do. An
+// interrupted pack or repair is finished first. Ends with check's report.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "commands.h"
+#include "import.h"
+#include "host/host.h"
+#include "memo/dbt.h"
+#include "rebuild.h"
+#include "renames.h"
+#include "report.h"
+#include "table.h"
+#include "table/dbf_copy.h"
+#include "table/dbf_format.h"
+
+namespace tabulo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kBlock = 512;
+constexpr int kListed = 20;  // records past the count shown one by one
+
+std::string directory_of(const std::string& file) {
+    std::string dir = fs::path(file).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
+
+// What the repair changes; each change is also a line of its report.
+struct Plan {
+    DbfCopyPlan copy{0, -1, 0};
+    std::vector<std::pair<int32_t, Column>> blank_memos;  // memo fields naming no block of the file
+    int32_t memo_blocks = -1;                              // a new counter for the memo file; -1 kept
+    std::vector<std::string> changes;
+    bool rewrite = false;  // the table file itself changes
+};
+
+// Where the records begin: the header length, unless the repair sets
+// another one.
+int64_t records_at(const Table& t, const Plan& p) {
+    return p.copy.records_at >= 0 ? p.copy.records_at : static_cast<uint16_t>(t.dbf()->h.header_length);
+}
+
+// The first n field descriptors as the file holds them, or none when the
+// file ends first.
+std::vector<STRUCT_DEF> descriptors(const Table& t, int n) {
+    std::vector<STRUCT_DEF> sd(static_cast<size_t>(n));
+    const host::Ops& os = host::ops();
+    int32_t bytes = n * dbf::kDescriptorSize;
+    if (os.seek(t.dbf()->fd, dbf::kHeaderSize) != dbf::kHeaderSize ||
+        (n > 0 && os.read(t.dbf()->fd, sd.data(), bytes) != bytes))
+        return {};
+    return sd;
+}
+
+// The field list the file holds up to its terminator, against the header
+// length: a terminator missing after the fields the header makes room for,
+// or a header length too short for the list (the records then begin after
+// the list), is mended when the fields add up to the record length. Bytes
+// between the list and the records are left alone: readers pass over them.
+void plan_field_list(const Table& t, Plan& p) {
+    const DBF* dbf = t.dbf();
+    int listed = field_list_length(table_file(t.path()));
+    int room = dbf->number_of_field;
+    if (listed >= 0 && listed <= room) return;
+    int fields = listed < 0 ? room : listed;
+    std::vector<STRUCT_DEF> sd = descriptors(t, fields);
+    int width = 1;
+    bool named = static_cast<int>(sd.size()) == fields;
+    for (const STRUCT_DEF& d : sd) {
+        width += d.field_length;
+        named &= static_cast<unsigned char>(d.field_name[0]) > 0x20 && d.field_type > 0x20;
+    }
+    if (!named || width != dbf->h.record_length) {
+        p.changes.push_back("not mended: the field list disagrees with the header, and its fields do not add up "
+                            "to the record length " + std::to_string(dbf->h.record_length));
+        return;
+    }
+    p.copy.fields = fields;
+    p.rewrite = true;
+    std::string length = std::to_string(static_cast<uint16_t>(dbf->h.header_length));
+    if (listed < 0) {
+        p.changes.push_back("the field list had no terminator byte after its " + std::to_string(fields) +
+                            " fields: one is written there");
+        return;
+    }
+    p.copy.records_at = 33 + 32 * fields;
+    p.changes.push_back("the header length " + length + " left out " + std::to_string(fields - room) + " of the " +
+                        std::to_string(fields) + " fields of the field list: it is set to " +
+                        std::to_string(p.copy.records_at) + ", where the records begin");
+}
+
+// One record past the count, shown as its fields' texts.
+std::string shown_record(const Table& t, int64_t start, int64_t rec_no) {
+    std::vector<char> rec = t.blank_record();
+    int64_t at = start + (rec_no - 1) * t.record_length();
+    const host::Ops& os = host::ops();
+    if (os.seek(t.dbf()->fd, at) != at || os.read(t.dbf()->fd, rec.data(), t.record_length()) != t.record_length())
+        return "(cannot be read)";
+    std::string text = rec[0] == '*' ? "(deleted) " : "";
+    for (const Column& c : t.columns()) {
+        if (c.type == 'M' || c.offset + c.width > t.record_length()) continue;
+        std::string v(rec.data() + c.offset, static_cast<size_t>(c.width));
+        v.erase(v.find_last_not_of(' ') + 1);
+        v.erase(0, v.find_first_not_of(' ') == std::string::npos ? v.size() : v.find_first_not_of(' '));
+        text += c.key + "=" + v + " ";
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// The count against the whole records the file holds: a count beyond them,
+// one that is no count, or records past it (counted with --adopt).
+void plan_count(const Table& t, const RepairOptions& o, Plan& p) {
+    int64_t size = host::ops().size(t.dbf()->fd), start = records_at(t, p);
+    int64_t whole = std::clamp<int64_t>(size < start ? 0 : (size - start) / t.record_length(), 0, INT32_MAX);
+    int64_t counted = t.count();
+    p.copy.records = static_cast<int32_t>(whole);
+    p.copy.count = static_cast<int32_t>(std::clamp<int64_t>(counted, 0, whole));
+    if (counted < 0 || counted > whole) {
+        p.copy.count = static_cast<int32_t>(whole);
+        p.rewrite = true;
+        p.changes.push_back("the header counted " + std::to_string(counted) + " records, the file holds " +
+                            std::to_string(whole) + " whole records: the count is set to " + std::to_string(whole));
+        return;
+    }
+    if (whole == counted) return;
+    std::string past = std::to_string(whole - counted) + " whole record" + (whole - counted == 1 ? "" : "s") +
+                       " past the count of " + std::to_string(counted) +
+                       (t.left_open() ? " (the table was not closed after a change)" : "");
+    for (int64_t r = counted + 1; r <= whole && r <= counted + kListed; ++r)
+        std::printf("%s: past the count: record %lld: %s\n", table_file(t.path()).c_str(), static_cast<long long>(r),
+                    shown_record(t, records_at(t, p), r).c_str());
+    if (whole - counted > kListed)
+        std::printf("%s: past the count: ... and %lld more\n", table_file(t.path()).c_str(),
+                    static_cast<long long>(whole - counted - kListed));
+    if (o.adopt) {
+        p.copy.count = static_cast<int32_t>(whole);
+        p.rewrite = true;
+        p.changes.push_back(past + ": adopted, the count is set to " + std::to_string(whole));
+    } else {
+        p.changes.push_back("not mended: " + past + " stay as they are, not part of the table (--adopt counts them)");
+    }
+}
+
+// Memo fields whose block lies outside the memo file, in every record the
+// new table carries, and a counter that names blocks the file lacks.
+void plan_memos(const Table& t, Plan& p) {
+    const DBT* dbt = t.dbf()->dbt;
+    if (!dbt) return;
+    int64_t size = host::ops().size(dbt->fd);
+    int64_t present = size < 0 ? 0 : (size + kBlock - 1) / kBlock;
+    int64_t blocks = std::min<int64_t>(dbt->number_of_block, present);
+    if (dbt->number_of_block > present) {
+        p.memo_blocks = static_cast<int32_t>(present);
+        p.changes.push_back("the memo file's counter named " + std::to_string(dbt->number_of_block) +
+                            " blocks, the file holds " + std::to_string(present) + ": the counter is set to " +
+                            std::to_string(present));
+    }
+    std::vector<Column> memos;
+    for (const Column& c : t.columns())
+        if (c.type == 'M' && c.offset + c.width <= t.record_length()) memos.push_back(c);
+    if (memos.empty()) return;
+    std::vector<char> rec = t.blank_record();
+    Progress progress("reading " + table_file(t.path()), p.copy.records);
+    const host::Ops& os = host::ops();
+    int64_t hl = records_at(t, p);
+    for (int64_t r = 1; r <= p.copy.records; ++r) {
+        int64_t at = hl + (r - 1) * t.record_length();
+        if (os.seek(t.dbf()->fd, at) != at || os.read(t.dbf()->fd, rec.data(), t.record_length()) != t.record_length())
+            throw Failure(table_file(t.path()), "record " + std::to_string(r) + " cannot be read; nothing was changed");
+        for (const Column& c : memos) {
+            std::string raw(rec.data() + c.offset, static_cast<size_t>(c.width));
+            size_t b = raw.find_first_not_of(' ');
+            if (b == std::string::npos) continue;
+            std::string digits = raw.substr(b, raw.find_last_not_of(' ') + 1 - b);
+            bool number = digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos;
+            int64_t block = number ? std::atoll(digits.c_str()) : -1;
+            if (block >= 1 && block < blocks) continue;
+            p.blank_memos.emplace_back(static_cast<int32_t>(r), c);
+            p.changes.push_back("record " + std::to_string(r) + ", memo field " + c.key + ": the block \"" + digits +
+                                "\" lies outside the memo file (blocks 1 to " + std::to_string(blocks - 1) +
+                                "): the field is blanked");
+        }
+        progress.update(r);
+    }
+    if (!p.blank_memos.empty()) p.rewrite = true;
+}
+
+// Blanks the planned memo fields of the new table.
+void blank_memos(const std::string& file, const Plan& p) {
+    if (p.blank_memos.empty()) return;
+    Table t(file, {}, Access::write);
+    std::vector<char> rec = t.blank_record();
+    for (const auto& [r, c] : p.blank_memos) {
+        int16_t rc = DBREADREC(t.db(), r, rec.data());
+        // A record past the count is not part of the new table: kept as is.
+        if (rc == DB_ERR_EOF) continue;
+        if (rc != 0 && rc != DB_ERR_DELETED) throw Failure(file, "record " + std::to_string(r) + ": " + code_message(rc));
+        std::memset(rec.data() + c.offset, ' ', static_cast<size_t>(c.width));
+        if (int16_t w = DBREWRITE(t.db(), rec.data()); w != 0) throw Failure(file, write_problem(w));
+    }
+    if (int16_t rc = t.close(); rc != 0) throw Failure(file, write_problem(rc));
+}
+
+// The memo file copied whole, its counter set anew.
+void copy_memo(const std::string& from, const std::string& to, int32_t blocks) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw Failure(to, "the memo file cannot be copied: " + ec.message());
+    DBT* dbt = _dbt_ready(to.c_str(), DB_READWRITE);
+    if (!dbt) throw Failure(to, code_message(DBERRORNO()));
+    dbt->number_of_block = blocks;
+    dbt->update = 1;
+    if (int16_t rc = _dbt_finish(dbt); rc != 0) throw Failure(to, write_problem(rc));
+}
+
+std::string names(const std::vector<std::string>& files) {
+    std::string out;
+    for (const std::string& f : files) out += (out.empty() ? "" : ", ") + f;
+    return out;
+}
+
+// Builds the named indexes from the table they will serve into scratch
+// files, each to take its index's name.
+void rebuild_indexes(Table& from, const std::vector<IndexSpec>& specs, const std::string& dir, Renames& renames,
+                     std::vector<std::unique_ptr<ScratchFile>>& made, Plan& plan) {
+    for (const IndexSpec& s : specs) {
+        made.push_back(std::make_unique<ScratchFile>(dir, "NDX"));
+        build_index_file(from, made.back()->path(), s.file, s.expression, s.type);
+        renames.add(*made.back(), s.file);
+        plan.changes.push_back("the index " + s.tag + " is rebuilt" +
+                               (s.left_open ? " (it was not closed after a change)" : ""));
+    }
+}
+
+}  // namespace
+
+int cmd_repair(const RepairOptions& o) {
+    std::string file = table_file(o.table);
+    if (std::filesystem::exists(journal_of(file))) {
+        std::vector<std::string> finished = finish_renames(file);
+        std::printf("%s: finished an interrupted pack or repair%s%s\n", file.c_str(),
+                    finished.empty() ? "" : ": new files took the names ", names(finished).c_str());
+    }
+    Table t(o.table, {}, Access::write);
+    std::vector<IndexSpec> specs;
+    std::vector<std::unique_ptr<FileHold>> holds;
+    for (const std::string& tag : o.indexes) {
+        specs.push_back(index_spec(t, tag));
+        holds.push_back(std::make_unique<FileHold>(specs.back().file, open_mode(Access::write)));
+    }
+    if (t.record_length() < 1)
+        throw Failure(file, "the record length " + std::to_string(static_cast<uint16_t>(t.record_length())) +
+                                " in the header is no length a record can have: no mend is sure; nothing was changed");
+    Plan plan;
+    plan_field_list(t, plan);
+    plan_count(t, o, plan);
+    plan_memos(t, plan);
+    if (t.left_open()) {
+        plan.rewrite = true;
+        plan.changes.push_back("the table was not closed after a change: the mark is cleared (a record being "
+                               "rewritten then may be half written; indexes kept in step with it are rebuilt "
+                               "only when named)");
+    }
+    if (!plan.rewrite && plan.memo_blocks < 0 && specs.empty()) {
+        for (const std::string& c : plan.changes) std::printf("%s: %s\n", file.c_str(), c.c_str());
+        std::printf("%s: nothing to repair\n", file.c_str());
+        t.close();
+        return cmd_check(CheckOptions{o.table, {}});
+    }
+    std::string dir = directory_of(file);
+    ScratchFile new_table(dir, "DBF");
+    std::optional<ScratchFile> new_memo;
+    if (t.dbf()->dbt) new_memo.emplace(new_table, "DBT");
+    if (plan.rewrite) {
+        if (int16_t rc = dbf_write_copy(t.dbf(), new_table.path().c_str(), plan.copy); rc != 0)
+            throw Failure(file, write_problem(rc) + "; nothing was changed");
+    }
+    if (plan.memo_blocks >= 0) copy_memo(memo_path(o.table), new_memo->path(), plan.memo_blocks);
+    if (plan.rewrite) blank_memos(new_table.path(), plan);
+    Renames renames(file);
+    if (plan.memo_blocks >= 0) renames.add(*new_memo, memo_path(o.table));
+    std::vector<std::unique_ptr<ScratchFile>> new_indexes;
+    if (plan.rewrite) {
+        renames.add(new_table, file);
+        Table repaired(new_table.path(), {}, Access::read);
+        rebuild_indexes(repaired, specs, dir, renames, new_indexes, plan);
+    } else {
+        rebuild_indexes(t, specs, dir, renames, new_indexes, plan);
+    }
+    bool renumbered = plan.copy.count != t.count();
+    std::vector<std::string> left_out = renumbered ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
+    if (!o.no_backup) renames.back_up();
+    renames.commit();
+    t.close();
+    warn_unnamed(t, left_out);
+    for (const std::string& c : plan.changes) std::printf("%s: %s\n", file.c_str(), c.c_str());
+    if (!renames.backups().empty())
+        std::printf("%s: the old files are kept as %s\n", file.c_str(), names(renames.backups()).c_str());
+    return cmd_check(CheckOptions{o.table, o.indexes});
+}
+
+}  // namespace tabulo::cli
