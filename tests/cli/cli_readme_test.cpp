@@ -67,8 +67,12 @@ TEST_F(CliTest, EveryCommandOfTheReadmeDoesWhatTheReadmeShows) {
         for (const std::string& s : e.shown) (s.rfind("tabulo: ", 0) == 0 ? err : out) += s + "\n";
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.status, err.empty() ? 0 : 1) << r.err;
-        if (!e.shown.empty()) EXPECT_EQ(r.out, out);
-        if (!e.into.empty()) EXPECT_GT(slurp(path(e.into)).size(), 0u);
+        if (!e.shown.empty()) {
+            EXPECT_EQ(r.out, out);
+        }
+        if (!e.into.empty()) {
+            EXPECT_GT(slurp(path(e.into)).size(), 0u);
+        }
     }
 }
 
