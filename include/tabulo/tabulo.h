@@ -861,7 +861,10 @@ TABULO_API int16_t WEP(int16_t nParameter);
  * \par Codes
  * -29 the field is not of type M, or a memo block cannot be read; -14 no
  * such field; -3 the field names no memo (blank); -2 a block number beyond
- * the memo file; -25 the table has no memo file, or null arguments; -27 a
+ * the memo file's counter, or a first block past the end of a memo file cut
+ * short (a memo that runs into the end of the file without its end mark
+ * ends there, as other programs may leave the last one); -25 the table has
+ * no memo file, or null arguments; -27 a
  * negative size, or null data with a size above 0; -28 a failed seek.
  * \par Typical use
  * `int32_t n = DBGETMEMO(db, rec, "NOTES", NULL, 0); char* text = malloc(n + 1);

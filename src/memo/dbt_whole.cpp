@@ -41,13 +41,17 @@ bool take_block(Sink& sink, const uint8_t* block, size_t n) {
 }
 
 // Reads from the current position to the memo's end into sink. The text's
-// length, or -29 for a failed read or a text too long to report.
+// length (a memo that runs into the end of the file ends there, as the
+// field read has it, since other programs may leave the last memo so); -29
+// for a failed read or a text too long to report; -2 when the memo's first
+// block lies past the end of the file (a memo file cut short).
 int32_t read_text(int16_t fd, Sink& sink) {
     uint8_t chunk[kChunkBlocks * dbt::kBlockSize];
-    for (;;) {
+    for (bool first = true;; first = false) {
         int32_t n = host::ops().read(fd, chunk, sizeof chunk);
         if (n < 0) return DB_ERR_DEFINITION;
-        bool ended = n == 0;  // the file ended before an end mark
+        if (n == 0 && first) return DB_ERR_EOF;
+        bool ended = false;
         for (int32_t at = 0; at < n && !ended; at += dbt::kBlockSize) {
             int32_t len = n - at < dbt::kBlockSize ? n - at : dbt::kBlockSize;
             ended = take_block(sink, chunk + at, static_cast<size_t>(len));

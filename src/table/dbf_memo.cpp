@@ -22,7 +22,9 @@ int32_t _dbf_get_memo(DBF* dbf, const char* record, const char* fieldname, char*
     char digits[dbf::kMemoWidth + 1];
     for (int32_t k = 0; k < dbf::kMemoWidth; ++k) digits[k] = k < sd.field_length ? record[offset + k] : ' ';
     digits[dbf::kMemoWidth] = '\0';
-    return _dbt_get_whole(dbf->dbt, host::to_long(digits), data, size);
+    // The memo engine records no failure: its code is recorded here.
+    int32_t r = _dbt_get_whole(dbf->dbt, host::to_long(digits), data, size);
+    return r < 0 ? TB_FAIL(static_cast<int16_t>(r), "FGETMEMO") : r;
 }
 
 }  // namespace tabulo

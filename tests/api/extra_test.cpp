@@ -129,6 +129,28 @@ TEST_F(apiExtra, GetMemoEndsWhereTheFieldReadEnds) {
     db = DBSOPEN(table().c_str(), nullptr, DB_OPEN_READ);
 }
 
+// A memo whose first block lies past the end of a memo file cut short is
+// no empty memo: -2, recorded as the memo read's; the memos before the cut
+// read as before.
+TEST_F(apiExtra, GetMemoPastTheEndOfAFileCutShort) {
+    add("A", "a", memo_text(3000));
+    int32_t n = add("B", "b", memo_text(3000));
+    ASSERT_EQ(DBREADREC(db, n, rec.data()), 0);
+    const int32_t block = std::atoi(rec.substr(1 + 4 + 10, 10).c_str());  // NOTES follows ID and NAME
+    ASSERT_GT(block, 1);
+    DBCLOSE(db);
+    std::vector<uint8_t> dbt = read_file(path("T.DBT"));
+    dbt.resize(static_cast<size_t>(block) * kBlock);
+    write_file(path("T.DBT"), dbt);
+    db = DBSOPEN(table().c_str(), nullptr, DB_OPEN_READ);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(DBREADREC(db, 1, rec.data()), 0);
+    EXPECT_EQ(DBGETMEMO(db, rec.data(), "NOTES", nullptr, 0), 3000);
+    ASSERT_EQ(DBREADREC(db, n, rec.data()), 0);
+    EXPECT_EQ(DBGETMEMO(db, rec.data(), "NOTES", nullptr, 0), DB_ERR_EOF);
+    EXPECT_STREQ(__err_func, "FGETMEMO");
+}
+
 TEST_F(apiExtra, GetMemoRefusals) {
     int32_t n = add("A", "alpha", "text");
     add("B", "beta");  // no memo: the field is blank
