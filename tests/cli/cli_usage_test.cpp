@@ -72,9 +72,10 @@ TEST_F(CliUsage, UsageMessagesSayWhatIsWrongAndWhichHelpToRead) {
         const char* said;
     } cases[] = {
         {{}, "tabulo: name a command: info, list, find, export, create, import, index, reindex, check, demo, "
-             "pack, repair (see tabulo --help)\n"},
+             "update, delete, undelete, pack, repair (see tabulo --help)\n"},
         {{"frobnicate"}, "tabulo: no command \"frobnicate\"; the commands are info, list, find, export, create, "
-                         "import, index, reindex, check, demo, pack, repair (see tabulo --help)\n"},
+                         "import, index, reindex, check, demo, update, delete, undelete, pack, repair (see "
+                         "tabulo --help)\n"},
         {{"list", path("T"), "--limit", "-3"},
          "tabulo: --limit: \"-3\" is not a number of records (0 or more) (see tabulo list --help)\n"},
         {{"find", path("T"), "A"}, "tabulo: KEY is required (see tabulo find --help)\n"},

@@ -173,8 +173,46 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     demo->callback([&] { run = [&] { return cmd_demo(o.demo); }; });
 }
 
+// The record choices of update, delete and undelete, and what they share.
+void add_choice(CLI::App* sub, EditOptions& o, const char* what) {
+    sub->add_option("TABLE", o.table, "the table")->required()->transform(kTableName);
+    sub->add_option("--record", o.choice.records, std::string("the record numbered N (repeatable)"))
+        ->check(kCount)->type_name("N")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    sub->add_option("--key", o.choice.key, std::string("the records with this key in the index TAG, one value per "
+                                                       "field of its expression (the index is kept in step too)"))
+        ->expected(2, CLI::detail::expected_max_vector_size)->type_name("TAG VALUE...");
+    sub->add_option("--where", o.choice.where, "the records whose FIELD holds VALUE (repeatable: all of them)")
+        ->type_name("FIELD=VALUE")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    add_tags(sub, o.indexes, "--index", "an index to keep in step (repeatable)")->type_name("TAG");
+    sub->add_flag("--dry-run", o.dry_run, std::string("say what would be ") + what + ", and write nothing");
+    add_encoding(sub, o.encoding, "the table's code page; values are UTF-8");
+}
+
 // The commands that change a table in place or rewrite it.
 void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
+    auto* update = app.add_subcommand(
+        "update", "Change fields of the records chosen, through the library's modify: an index named\n"
+                  "refuses a key it holds for another record (that record is reported and not changed).\n"
+                  "Values are checked as import checks them; VALUE empty blanks the field");
+    update->add_option("--set", o.update.sets, "the new value of a field (repeatable)")
+        ->type_name("FIELD=VALUE")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->required();
+    add_choice(update, o.update, "changed");
+    update->callback([&] { run = [&] { return cmd_update(o.update); }; });
+
+    auto* del = app.add_subcommand(
+        "delete", "Mark the records chosen deleted; they keep their index entries (list --deleted shows them,\n"
+                  "undelete recalls them, pack removes them)");
+    add_choice(del, o.del, "deleted");
+    del->callback([&] { run = [&] { return cmd_delete(o.del); }; });
+
+    auto* undelete = app.add_subcommand(
+        "undelete", "Recall records marked deleted, giving each index named an entry where it has none;\n"
+                    "a unique index that holds the key for another record refuses the recall");
+    add_choice(undelete, o.undelete, "recalled");
+    undelete->add_flag("--all", o.undelete.choice.all, "every record marked deleted");
+    undelete->callback([&] { run = [&] { return cmd_undelete(o.undelete); }; });
+
     auto* pack = app.add_subcommand(
         "pack", "Remove the records marked deleted, rewrite the memo file with only the memos still\n"
                 "named, and rebuild the indexes named. Record numbers change. The new files are\n"

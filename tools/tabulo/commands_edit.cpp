@@ -1,0 +1,388 @@
+// update, delete and undelete: the records chosen by number, by an index's
+// key or by field values, changed through the library's writes (DBMODIFY,
+// DBDELETE, the recall of a deleted record), so that every index open on
+// the handle stays in step and a unique index refuses a key it holds. A
+// refused record is reported and left as it was; a write that fails for the
+// file stops the command, and the records changed before it are put back.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "api/recall.h"
+#include "commands.h"
+#include "host/host.h"
+#include "import.h"
+#include "index/ndx.h"
+#include "report.h"
+#include "table.h"
+
+namespace tabulo::cli {
+namespace {
+
+enum class Edit { update, remove, recall };
+
+const char* command_of(Edit e) { return e == Edit::update ? "update" : e == Edit::remove ? "delete" : "undelete"; }
+
+// FIELD=VALUE for --set and --where.
+struct Assignment {
+    const Column* col;
+    std::string given;  // as written (UTF-8)
+    Prepared value;     // checked against the field, in the table's code page
+};
+
+Assignment assignment(const Table& t, const std::string& text, const char* option, Converter& conv,
+                      const std::string& code_page) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+        throw UsageError(std::string(option) + " \"" + text + "\": write FIELD=VALUE");
+    std::string name = text.substr(0, eq);
+    const Column* c = t.find_column(name);
+    if (!c) throw Failure(table_file(t.path()), "no field named \"" + name + "\"");
+    Assignment a{c, text.substr(eq + 1), prepare(*c, text.substr(eq + 1), conv, code_page)};
+    if (a.value.kind == Prepared::refuse)
+        throw UsageError(std::string(option) + " " + c->key + ": " + a.value.text);
+    return a;
+}
+
+std::string trimmed(std::string_view s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos) return "";
+    return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
+}
+
+// Whether the field of record holds the value of a --where.
+bool holds(const Table& t, const char* record, int32_t rec_no, const Assignment& a, Converter& shown) {
+    const Column& c = *a.col;
+    std::string_view raw(record + c.offset, static_cast<size_t>(c.width));
+    if (a.value.kind == Prepared::blank) return trimmed(raw).empty();
+    switch (c.type) {
+        case 'C': return trimmed(raw) == trimmed(a.value.text);
+        case 'N': return !trimmed(raw).empty() && host::to_double(trimmed(raw).c_str()) == host::to_double(a.value.text.c_str());
+        case 'D': return raw == a.value.text;
+        case 'L': {
+            std::string v = trimmed(raw);
+            return !v.empty() && std::strchr(a.value.text == "T" ? "TtYy" : "FfNn", v[0]);
+        }
+        case 'M': return t.value(record, rec_no, c, shown).text == a.given;
+        default: return trimmed(raw) == trimmed(a.value.text);
+    }
+}
+
+class Editor {
+public:
+    Editor(Table& t, const EditOptions& o, Edit e)
+        : t_(t), o_(o), e_(e), code_page_(t.code_page(o.encoding)), to_table_(code_page_, Converter::Direction::from_utf8),
+          shown_(code_page_, Converter::Direction::to_utf8), rec_(t.blank_record()), old_(t.blank_record()) {
+        for (const std::string& s : o.sets) sets_.push_back(assignment(t, s, "--set", to_table_, code_page_));
+        for (const std::string& w : o.choice.where) where_.push_back(assignment(t, w, "--where", to_table_, code_page_));
+    }
+
+    // The records chosen, in the order met: live ones, or deleted ones for
+    // undelete.
+    std::vector<int32_t> chosen() {
+        const RecordChoice& c = o_.choice;
+        std::vector<int32_t> out;
+        if (!c.records.empty()) {
+            for (int64_t r : c.records) {
+                if (r < 1 || r > t_.count())
+                    throw Failure(table_file(t_.path()), "there is no record " + std::to_string(r) + " (the table has " +
+                                                             std::to_string(t_.count()) + ")");
+                out.push_back(static_cast<int32_t>(r));
+            }
+            return out;
+        }
+        if (!c.key.empty()) return by_key();
+        scan(t_, ScanOrder{"", false, std::nullopt, true}, [&](int32_t r, const char* rec, bool deleted) {
+            if (deleted != (e_ == Edit::recall)) return true;
+            for (const Assignment& a : where_)
+                if (!holds(t_, rec, r, a, shown_)) return true;
+            out.push_back(r);
+            return true;
+        });
+        return out;
+    }
+
+    // Changes one record; false when it was refused (and reported).
+    bool apply(int32_t r) {
+        int16_t got = DBREADREC(t_.db(), r, rec_.data());
+        if (got != 0 && got != DB_ERR_DELETED) throw stop(r, code_message(got));
+        if ((got == DB_ERR_DELETED) != (e_ == Edit::recall))
+            return refuse(r, got == DB_ERR_DELETED ? "it is marked deleted (undelete it first)" : "it is not marked deleted");
+        std::memcpy(old_.data(), rec_.data(), rec_.size());
+        switch (e_) {
+            case Edit::update: return update(r);
+            case Edit::remove: return remove(r);
+            case Edit::recall: return recall(r);
+        }
+        return false;
+    }
+
+    // Puts the records changed so far back as they were; false when one
+    // cannot be.
+    bool undo() {
+        bool all = true;
+        std::vector<char> rec = t_.blank_record();
+        for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+            int16_t got = DBREADREC(t_.db(), it->first, rec.data());
+            int16_t rc = got == 0 ? DBMODIFY(t_.db(), it->second.data()) : DBREWRITE(t_.db(), it->second.data());
+            all &= (got == 0 || got == DB_ERR_DELETED) && rc == 0;
+        }
+        return all;
+    }
+
+    int64_t changed() const { return static_cast<int64_t>(done_.size()) + would_; }
+    int64_t unchanged() const { return unchanged_; }
+    const std::vector<Assignment>& sets() const { return sets_; }
+
+    struct Stopped {
+        std::string file, why;
+    };
+
+private:
+    std::vector<int32_t> by_key() {
+        const std::vector<std::string>& k = o_.choice.key;
+        std::string tag = k[0];
+        std::vector<std::string> given(k.size() - 1);
+        for (size_t i = 1; i < k.size(); ++i) to_table_.convert(k[i], given[i - 1]);
+        const NDX* ndx = t_.index(tag);
+        std::string text = lookup_text(t_, ndx, tag, given);
+        std::string wanted = search_key(ndx, text);
+        std::vector<int32_t> out;
+        scan(t_, ScanOrder{tag, false, text, true}, [&](int32_t r, const char* rec, bool deleted) {
+            int16_t code = 0;
+            auto key = record_key(t_.dbf(), ndx, rec, &code);
+            if (!key) throw Failure(index_path(t_.path(), tag), code_message(code));
+            if (*key != wanted) return false;
+            if (deleted == (e_ == Edit::recall)) out.push_back(r);
+            return true;
+        });
+        return out;
+    }
+
+    bool update(int32_t r) {
+        for (const Assignment& a : sets_)
+            if (a.col->type != 'M' && !put(r, a)) return false;
+        bool memos = std::any_of(sets_.begin(), sets_.end(), [](const Assignment& a) { return a.col->type == 'M'; });
+        if (rec_ == old_ && !memos) {
+            ++unchanged_;
+            return true;
+        }
+        if (o_.dry_run) return predict(r);
+        int16_t rc = DBMODIFY(t_.db(), rec_.data());
+        if (rc == DB_ERR_DUPLICATE) return refuse(r, refused_by(t_, rec_.data()));
+        if (rc != 0) throw stop(r, write_problem(rc));
+        done_.emplace_back(r, old_);
+        // Memo fields are in no key: their new texts go to the memo file once
+        // the indexes took the record, and the record is written again.
+        if (!memos) return true;
+        for (const Assignment& a : sets_)
+            if (a.col->type == 'M' && !put(r, a)) throw stop(r, "the memo cannot be written");
+        rc = DBREWRITE(t_.db(), rec_.data());
+        if (rc != 0) throw stop(r, write_problem(rc));
+        return true;
+    }
+
+    // Sets one field of the record buffer; a refusal is reported.
+    bool put(int32_t r, const Assignment& a) {
+        const Column& c = *a.col;
+        if (!a.value.warning.empty()) print_warning(table_file(t_.path()), "--set " + c.key + ": " + a.value.warning);
+        if (a.value.kind == Prepared::blank) {
+            std::memset(rec_.data() + c.offset, ' ', static_cast<size_t>(c.width));
+            return true;
+        }
+        if (c.type == 'M' && o_.dry_run) return true;
+        int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), a.value.text.c_str());
+        if (rc == 0) return true;
+        if (rc == DB_ERR_VALUE) return refuse(r, c.key + ": " + code_message(rc));
+        throw stop(r, c.key + ": " + write_problem(rc));
+    }
+
+    // What a dry run says of one record: each change, and a refusal a
+    // unique index would make.
+    bool predict(int32_t r) {
+        std::string line = "record " + std::to_string(r) + ":";
+        const char* sep = " ";
+        for (const Assignment& a : sets_) {
+            std::string before = t_.value(old_.data(), r, *a.col, shown_).text;
+            std::string after = a.col->type == 'M' ? a.given : t_.value(rec_.data(), r, *a.col, shown_).text;
+            if (before == after) continue;
+            line += sep + a.col->key + " \"" + before + "\" -> \"" + after + "\"";
+            sep = ", ";
+        }
+        std::string refusal = unique_refusal(r);
+        std::printf("%s%s\n", line.c_str(), refusal.empty() ? "" : (" (refused: " + refusal + ")").c_str());
+        if (!refusal.empty()) return false;
+        ++would_;
+        return true;
+    }
+
+    // The unique index that would refuse the record's new key: one holding
+    // it for another record, or given it by a record before in this run.
+    // The keys of a record not refused count as given.
+    std::string unique_refusal(int32_t r) {
+        std::vector<std::string> given;
+        for (int k = 0; k < t_.db()->key_su; ++k) {
+            NDX* ndx = t_.db()->ip[k].ndx;
+            int16_t code = 0;
+            auto now = record_key(t_.dbf(), ndx, rec_.data(), &code), before = record_key(t_.dbf(), ndx, old_.data(), &code);
+            if (!ndx->h.is_unique || !now || !before || *now == *before) continue;
+            std::string tag = t_.db()->ip[k].name;
+            int32_t holder = 0;
+            if (_ndx_find(ndx, now->c_str(), &holder) == 0 && holder != r) return refused_by(t_, rec_.data());
+            auto it = taken_.find(tag + '\0' + *now);
+            if (it != taken_.end())
+                return "record " + std::to_string(it->second) + " takes the key of the unique index " + tag + " first";
+            given.push_back(tag + '\0' + *now);
+        }
+        for (const std::string& g : given) taken_.emplace(g, r);
+        return "";
+    }
+
+    bool remove(int32_t r) {
+        if (o_.dry_run) return say_would(r, "marked deleted");
+        int16_t rc = DBDELETE(t_.db(), rec_.data());
+        if (rc != 0) throw stop(r, write_problem(rc));
+        done_.emplace_back(r, old_);
+        return true;
+    }
+
+    bool recall(int32_t r) {
+        if (o_.dry_run) return say_would(r, "recalled");
+        int16_t rc = api::recall(t_.db(), rec_.data());
+        if (rc == DB_ERR_DUPLICATE) return refuse(r, refused_by(t_, rec_.data()));
+        if (rc != 0) throw stop(r, write_problem(rc));
+        done_.emplace_back(r, old_);
+        return true;
+    }
+
+    bool say_would(int32_t r, const char* what) {
+        std::printf("record %d: would be %s\n", r, what);
+        ++would_;
+        return true;
+    }
+
+    bool refuse(int32_t r, const std::string& why) {
+        print_error(table_file(t_.path()), "record " + std::to_string(r) + ": " + why + "; not changed");
+        return false;
+    }
+
+    Stopped stop(int32_t r, const std::string& why) {
+        return Stopped{table_file(t_.path()), "record " + std::to_string(r) + ": " + why};
+    }
+
+    Table& t_;
+    const EditOptions& o_;
+    Edit e_;
+    std::string code_page_;
+    Converter to_table_, shown_;
+    std::vector<Assignment> sets_, where_;
+    std::vector<char> rec_, old_;
+    std::vector<std::pair<int32_t, std::vector<char>>> done_;  // records changed, with what they held
+    std::map<std::string, int32_t> taken_;                     // dry run: unique keys given, by index
+    int64_t unchanged_ = 0, would_ = 0;
+};
+
+void check_choice(const EditOptions& o, Edit e) {
+    const RecordChoice& c = o.choice;
+    int ways = !c.records.empty() + !c.key.empty() + !c.where.empty() + c.all;
+    if (ways == 0)
+        throw UsageError(std::string("choose the records: --record N, --key TAG VALUE..., --where FIELD=VALUE") +
+                         (e == Edit::recall ? " or --all" : ""));
+    if (ways > 1) throw UsageError("choose the records one way: --record, --key, --where" + std::string(e == Edit::recall ? " or --all" : ""));
+    if (e == Edit::update && o.sets.empty()) throw UsageError("nothing to change: name the fields with --set FIELD=VALUE");
+}
+
+// The indexes opened: those named, and the one a --key looks the key up in.
+std::vector<std::string> tags_of(const EditOptions& o) {
+    std::vector<std::string> tags = o.indexes;
+    if (!o.choice.key.empty() && std::find(tags.begin(), tags.end(), o.choice.key[0]) == tags.end())
+        tags.push_back(o.choice.key[0]);
+    return tags;
+}
+
+// Unnamed indexes whose keys a change may have left behind: those over a
+// field set (update), any (undelete, which may need entries made).
+std::vector<std::string> left_out(const Table& t, const EditOptions& o, Edit e, const std::vector<Assignment>& sets) {
+    std::vector<std::string> found;
+    std::vector<std::string> named = tags_of(o);
+    for (const std::string& tag : unnamed_indexes(t, named)) {
+        if (e == Edit::update) {
+            auto all = indexes_beside(t);
+            auto it = std::find_if(all.begin(), all.end(), [&](const IndexFile& i) { return i.tag == tag; });
+            std::string expr = it == all.end() ? "" : "+" + index_expression(it->header) + "+";
+            bool touched = std::any_of(sets.begin(), sets.end(),
+                                       [&](const Assignment& a) { return expr.find("+" + a.col->name + "+") != std::string::npos; });
+            if (!touched) continue;
+        }
+        found.push_back(tag);
+    }
+    return found;
+}
+
+int edit(const EditOptions& o, Edit e) {
+    check_choice(o, e);
+    std::vector<std::string> tags = tags_of(o);
+    // A dry run sets the fields in a record buffer too, which a read-only open refuses.
+    Table t(o.table, tags, Access::write);
+    t.warn_about_length();
+    const char* nothing = o.dry_run ? "nothing would be changed" : "nothing was changed";
+    for (const std::string& tag : tags) refuse_damaged(t, tag, nothing);
+    Editor editor(t, o, e);
+    std::vector<int32_t> records;
+    if (o.choice.all) {
+        scan(t, ScanOrder{"", false, std::nullopt, true}, [&](int32_t r, const char*, bool deleted) {
+            if (deleted) records.push_back(r);
+            return true;
+        });
+    } else {
+        records = editor.chosen();
+    }
+    std::string file = table_file(o.table);
+    if (records.empty()) {
+        std::printf("no record of %s matches; %s\n", file.c_str(), nothing);
+        return kExitProblem;
+    }
+    int64_t refused = 0;
+    Progress progress(std::string(command_of(e)) + " " + file, static_cast<int64_t>(records.size()));
+    std::optional<Editor::Stopped> stopped;
+    try {
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (!editor.apply(records[i])) ++refused;
+            progress.update(static_cast<int64_t>(i + 1));
+        }
+    } catch (const Editor::Stopped& s) {
+        stopped = s;
+    }
+    progress.finish();
+    if (stopped) {
+        bool back = editor.undo();
+        print_error(stopped->file, stopped->why + (back ? "; the records changed before it were put back as they were"
+                                                       : "; the records changed before it could not all be put back"));
+    }
+    int16_t rc = o.dry_run ? 0 : NDXFLUSH(t.db());
+    int16_t closed = t.close();
+    if (rc != 0 || closed != 0) {
+        print_error(file, "the files cannot be brought up to date: " + write_problem(rc ? rc : closed));
+        return kExitProblem;
+    }
+    if (stopped) return kExitProblem;
+    static const char* const kDone[] = {"updated", "deleted", "recalled"};
+    static const char* const kWould[] = {"would update", "would delete", "would recall"};
+    std::printf("%s %lld record%s of %s", (o.dry_run ? kWould : kDone)[static_cast<int>(e)],
+                static_cast<long long>(editor.changed()), editor.changed() == 1 ? "" : "s", file.c_str());
+    if (refused) std::printf(", %lld refused", static_cast<long long>(refused));
+    if (editor.unchanged()) std::printf(", %lld already as set", static_cast<long long>(editor.unchanged()));
+    std::printf("%s\n", o.dry_run ? " (a dry run: nothing was written)" : "");
+    if (!o.dry_run && editor.changed()) warn_unnamed(t, left_out(t, o, e, editor.sets()));
+    return refused ? kExitProblem : kExitOk;
+}
+
+}  // namespace
+
+int cmd_update(const EditOptions& o) { return edit(o, Edit::update); }
+int cmd_delete(const EditOptions& o) { return edit(o, Edit::remove); }
+int cmd_undelete(const EditOptions& o) { return edit(o, Edit::recall); }
+
+}  // namespace tabulo::cli
