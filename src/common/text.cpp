@@ -1,6 +1,7 @@
 // Number text, numeric keys and the small string utilities.
 #include "common/text.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,30 @@
 #include "host/host.h"
 
 namespace tabulo {
+
+namespace {
+
+// count characters from digit position `from` of the rounded value: its ten
+// digits where they reach, zeros elsewhere.
+void copy_digits(char* out, const char* digits, int from, int count) {
+    std::memset(out, '0', static_cast<size_t>(count));
+    int lo = from > 0 ? from : 0, hi = from + count < 10 ? from + count : 10;
+    if (lo < hi) std::memcpy(out + (lo - from), digits + lo, static_cast<size_t>(hi - lo));
+}
+
+// 0.999999 * 10^room for room 0..22, made as num_fits always made it, by
+// repeated multiplication.
+constexpr std::array<double, 23> kFitLimits = [] {
+    std::array<double, 23> t{};
+    double limit = 0.999999;
+    for (double& l : t) {
+        l = limit;
+        limit *= 10.0;
+    }
+    return t;
+}();
+
+}  // namespace
 
 void _num2str(double d_num, int16_t i_cnt, int16_t f_cnt, char* buf) {
     // The work area holds 79 characters; callers stay far below.
@@ -17,17 +42,15 @@ void _num2str(double d_num, int16_t i_cnt, int16_t f_cnt, char* buf) {
     int exponent;
     bool negative;
     host::to_digits10(d_num, digits, &exponent, &negative);
-    // digit(k): the k-th digit of the rounded value counted from its first
-    // significant one; positions outside the 10 digits are zeros.
-    auto digit = [&](int k) { return (k >= 0 && k < 10) ? digits[k] : '0'; };
-
+    // The integer digits are positions 0 .. exponent-1 counted from the
+    // value's first significant digit; keep the lowest ints of them.
     char work[80];
-    int n = 0;
-    // The integer digits are positions 0 .. exponent-1; keep the lowest ints.
-    for (int k = exponent - ints; k < exponent; ++k) work[n++] = digit(k);
+    copy_digits(work, digits, exponent - ints, ints);
+    int n = ints;
     if (fracs > 0) {
         work[n++] = '.';
-        for (int j = 0; j < fracs; ++j) work[n++] = digit(exponent + j);
+        copy_digits(work + n, digits, exponent, fracs);
+        n += fracs;
     }
     work[n] = '\0';
     if (d_num < 0 && n > 0) work[0] = '-';
@@ -40,11 +63,7 @@ bool num_fits(double d_num, int16_t i_cnt) {
     if (room < 0) return false;
     // Most numbers lie so far below 10^room that rounding to 10 digits cannot
     // reach it: they need no conversion.
-    if (room <= 22) {
-        double limit = 0.999999;
-        for (int k = 0; k < room; ++k) limit *= 10.0;
-        if (std::fabs(d_num) < limit) return true;
-    }
+    if (room <= 22 && std::fabs(d_num) < kFitLimits[static_cast<size_t>(room)]) return true;
     char digits[11];
     int exponent;
     bool negative;

@@ -10,6 +10,7 @@
 #include "memo/dbt.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
+#include "table/dbf_opened.h"
 
 namespace tabulo {
 
@@ -22,32 +23,41 @@ struct Field {
     int32_t width;
 };
 
-// The stored name ends at its first zero byte, or after all 11 bytes.
-// Compared in line: every field access by name runs this over the fields
-// before the one it wants, and most differ in their first byte.
-bool name_is(const STRUCT_DEF& sd, const char* name) {
-    for (size_t i = 0; i < sizeof sd.field_name; ++i) {
-        char c = sd.field_name[i];
-        if (c == '\0') return name[i] == '\0';
-        if (name[i] != c) return false;
-    }
-    return name[sizeof sd.field_name] == '\0';
+// Characters of a stored name: up to its first zero byte, or all 11.
+uint8_t name_length(const STRUCT_DEF& sd) {
+    uint8_t n = 0;
+    while (n < sizeof sd.field_name && sd.field_name[n] != '\0') ++n;
+    return n;
+}
+
+// Whether name is the stored name of slot's field (of length slot.length).
+bool name_is(const STRUCT_DEF& sd, const dbf::FieldSlot& slot, const char* name) {
+    for (uint8_t i = 0; i < slot.length; ++i)
+        if (name[i] != sd.field_name[i]) return false;
+    return name[slot.length] == '\0';
 }
 
 // The field's index, or -14 (module miss) or -29 when the descriptors place
 // it past the end of the record (module reach): a file made elsewhere may.
-int16_t find_field(const DBF* dbf, const char* name, Field* f, const char* miss, const char* reach) {
-    int32_t offset = 1;
-    for (int32_t i = 0; name && i < dbf->number_of_field; ++i) {
-        const STRUCT_DEF& sd = dbf->sd[i];
-        if (name_is(sd, name)) {
-            if (offset + sd.field_length > dbf->h.record_length) return TB_FAIL(DB_ERR_DEFINITION, reach);
-            *f = {&sd, offset, sd.field_length};
-            return static_cast<int16_t>(i);
-        }
-        offset += sd.field_length;
-    }
-    return TB_FAIL(DB_ERR_NAME, miss);
+// The field after the one found last is tried first; it is the answer when
+// no field before it has its name, as a scan from the first would find.
+int16_t find_field(DBF* dbf, const char* name, Field* f, const char* miss, const char* reach) {
+    if (!name) return TB_FAIL(DB_ERR_NAME, miss);
+    dbf::FieldIndex& index = dbf::fields_of(dbf);
+    const dbf::FieldSlot* slots = index.slots;
+    int32_t found = -1;
+    if (int32_t guess = index.next < dbf->number_of_field ? index.next : 0;
+        guess < dbf->number_of_field && slots[guess].first && name_is(dbf->sd[guess], slots[guess], name))
+        found = guess;
+    for (int32_t i = 0; found < 0 && i < dbf->number_of_field; ++i)
+        if (name_is(dbf->sd[i], slots[i], name)) found = i;
+    if (found < 0) return TB_FAIL(DB_ERR_NAME, miss);
+    const STRUCT_DEF& sd = dbf->sd[found];
+    const int32_t offset = slots[found].offset;
+    if (offset + sd.field_length > dbf->h.record_length) return TB_FAIL(DB_ERR_DEFINITION, reach);
+    *f = {&sd, offset, sd.field_length};
+    index.next = found + 1;
+    return static_cast<int16_t>(found);
 }
 
 // Fixed-width types (D, L, M) keep to the stored width even when a file made
@@ -187,6 +197,20 @@ const FieldKind* kind_of(char letter) {
 }
 
 }  // namespace
+
+void dbf::index_fields(DBF* dbf, size_t allocated) {
+    auto* slots = reinterpret_cast<FieldSlot*>(dbf->sd + allocated);
+    int32_t offset = 1;
+    for (int32_t i = 0; i < dbf->number_of_field; ++i) {
+        const STRUCT_DEF& sd = dbf->sd[i];
+        slots[i] = {offset, name_length(sd), true};
+        for (int32_t j = 0; j < i && slots[i].first; ++j)
+            slots[i].first = !(slots[j].length == slots[i].length &&
+                               std::memcmp(dbf->sd[j].field_name, sd.field_name, slots[i].length) == 0);
+        offset += sd.field_length;
+    }
+    fields_of(dbf) = {slots, 0};
+}
 
 int16_t _dbf_fieldno(DBF* dbf, const char* fieldname, int16_t* offset) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FIELDNO");

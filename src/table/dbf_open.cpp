@@ -11,7 +11,7 @@
 #include "memo/dbt.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
-#include "table/dbf_window.h"
+#include "table/dbf_opened.h"
 
 namespace tabulo {
 
@@ -50,11 +50,12 @@ DBF* abandon(DBF* dbf, int16_t code) {
     return nullptr;
 }
 
-// A zero-filled descriptor array; one entry at least, so that a table of no
-// fields does not depend on what the host gives for zero bytes.
+// A zero-filled descriptor array, with room for the field index after it;
+// one entry at least, so that a table of no fields does not depend on what
+// the host gives for zero bytes.
+size_t descriptor_count(int32_t n) { return n > 0 ? static_cast<size_t>(n) : 1; }
 STRUCT_DEF* descriptor_array(int32_t n) {
-    size_t count = n > 0 ? static_cast<size_t>(n) : 1;
-    return static_cast<STRUCT_DEF*>(host::ops().alloc_zero(count * sizeof(STRUCT_DEF)));
+    return static_cast<STRUCT_DEF*>(host::ops().alloc_zero(dbf::descriptor_bytes(descriptor_count(n))));
 }
 
 // ---- Field list rules. One row per type letter: fixed width, or a parser
@@ -184,6 +185,7 @@ DBF* _dbf_ready(const char* database, int16_t sw) {
     // record layout is taken from the header alone.
     if (fields > 0 && os.read(dbf->fd, dbf->sd, fields * dbf::kDescriptorSize) < 0)
         return abandon(dbf, TB_FAIL(DB_ERR_IO, "FREADY"));
+    dbf::index_fields(dbf, descriptor_count(fields));
     if (dbf->h.has_memo_field == dbf::kVersionMemo) {
         dbf->dbt = _dbt_ready(database, sw);
         if (!dbf->dbt) return abandon(dbf, DB_ERR_IO);  // the memo engine records no module
@@ -213,6 +215,7 @@ DBF* _dbf_creat(const char* database, const char* const* fields) {
     }
     dbf->h.record_length = static_cast<int16_t>(record_length);
     dbf->h.header_length = static_cast<int16_t>(dbf::kHeaderSize * static_cast<int32_t>(pairs) + 33);
+    dbf::index_fields(dbf, descriptor_count(static_cast<int32_t>(pairs)));
     if (int16_t r = write_new_file(dbf); r != DB_OK) return abandon(dbf, r);
     if (dbf->h.has_memo_field == dbf::kVersionMemo) {
         dbf->dbt = _dbt_creat(database);

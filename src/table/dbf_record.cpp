@@ -9,7 +9,7 @@
 #include "host/host.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
-#include "table/dbf_window.h"
+#include "table/dbf_opened.h"
 
 namespace tabulo {
 

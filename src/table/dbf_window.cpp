@@ -4,6 +4,7 @@
 // before; any other read goes to the file, so that reads in key order do not
 // fetch 64 KiB a record.
 #include "table/dbf_window.h"
+#include "table/dbf_opened.h"
 
 #include <cstring>
 

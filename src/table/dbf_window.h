@@ -22,15 +22,6 @@ struct Window {
     int32_t at;        // the record the file's position was last set to
 };
 
-// A table's descriptor and its window, allocated together by _dbf_open: the
-// DBF the callers see is the first member.
-struct Opened {
-    DBF dbf;
-    Window window;
-};
-
-inline Window& window_of(DBF* dbf) { return reinterpret_cast<Opened*>(dbf)->window; }
-
 // Whether the open mode (DB_DENY_WRITE or DB_DENY_ALL) lets the table keep
 // the records it read.
 bool keeps_records(const DBF* dbf);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,33 @@ TEST(DbfForeignFields, OddWidthsStayInsideTheField) {
     EXPECT_STREQ(data, "2026/  /  ");
     EXPECT_EQ(_dbf_get_data(dbf, rec.data(), "OK", data), 0);
     EXPECT_STREQ(data, " ");
+    EXPECT_EQ(_dbf_finish(dbf), 0);
+}
+
+// Lookups by name in any order, and after the field before a second field
+// of the same name, find what a scan from the first field finds: the first
+// of a name, with the offset of the widths before it.
+TEST(DbfForeignFields, LookupsInAnyOrderFindTheFirstOfAName) {
+    test::TempDir tmp;
+    std::string name = tmp.path("twice");
+    // A 3 | B 4 | A 2 | C 5 | B 1: names met twice, as other programs may write them.
+    write_file(name + ".DBF", test::dbf_image(0x03, 0, 193, 16,
+                                              {{"A", 'C', 3}, {"B", 'C', 4}, {"A", 'C', 2}, {"C", 'C', 5}, {"B", 'C', 1}}));
+    DBF* dbf = _dbf_ready(name.c_str(), DB_READ);
+    ASSERT_NE(dbf, nullptr);
+    const struct {
+        const char* name;
+        int16_t index, offset;
+    } want[] = {{"A", 0, 1}, {"B", 1, 4}, {"C", 3, 10}, {"D", -14, 0}};
+    std::mt19937 rng(3);
+    for (int i = 0; i < 200; ++i) {
+        const auto& w = want[rng() % 4];
+        int16_t offset = -1;
+        ASSERT_EQ(_dbf_fieldno(dbf, w.name, &offset), w.index) << w.name << " at lookup " << i;
+        if (w.index >= 0) {
+            ASSERT_EQ(offset, w.offset) << w.name;
+        }
+    }
     EXPECT_EQ(_dbf_finish(dbf), 0);
 }
 
