@@ -1,0 +1,20 @@
+"""dBASE III tables (.DBF) with their B-tree indexes (.NDX) kept in step
+and their memo files (.DBT), through the TABULO library.
+
+    import tabulo
+    with tabulo.open("PEOPLE", indexes=("ID", "NAME"), mode="rw") as people:
+        people.append({"ID": "P013", "LAST": "Ortiz"})
+        for r in people.index("NAME"):
+            print(r.recno, r["LAST"])
+"""
+
+from ._errors import BadValue, Damaged, DuplicateKey, Error, Locked, NotFound, ReadOnly
+from ._lib import lib as _library
+from ._table import Index, Lock, Record, Table, create, create_index, open
+from ._values import Field
+
+__version__ = "1.0.0"
+library_version = _library.DBVERSION().decode("ascii")
+
+__all__ = ["open", "create", "create_index", "Table", "Index", "Record", "Field", "Lock",
+           "Error", "DuplicateKey", "NotFound", "ReadOnly", "Damaged", "Locked", "BadValue"]

@@ -1,0 +1,235 @@
+"""Reading through an index: the index as the handle opened it (its key
+expression resolved against the fields), search texts from Python keys, and
+cursors that walk the index forwards or backwards.
+
+One handle has one position per index, which lookups and writes move. A
+cursor remembers the key of the last record it gave and the records it gave
+with that key; when anything else moved the position meanwhile, it finds its
+place again from that key (by a search, or for keys the library cannot
+search by walking from the end), so that loops may look up and change
+records as they go."""
+
+import ctypes
+import datetime
+import decimal
+import operator
+import re
+import struct
+import weakref
+
+from ._errors import BadValue, Damaged, DELETED, refusal
+from ._lib import lib, KEY_MAX
+
+EOF, BOF, NOMATCH = -2, -3, -22
+_NUMBER = re.compile(rb"[ ]*([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)")
+
+
+def to_double(text):
+    """The number the library reads from a numeric field's text (0 for none)."""
+    m = _NUMBER.match(text)
+    return float(m.group(1)) if m else 0.0
+
+
+class IndexInfo:
+    """An open index of a table: its tag, header, and where its key comes from."""
+
+    def __init__(self, table, tag, ndx, fields_by_name):
+        h = ndx.h
+        self.tag = tag
+        self.ctag = tag.encode("ascii")
+        self.expression = h.expression.decode("latin-1")
+        self.key_length = h.key_length
+        self.numeric = h.is_num_key != 0
+        self.unique = h.is_unique != 0
+        self.parts = []
+        # The expression ends at its first blank; names are joined by '+'.
+        names = self.expression.split(" ", 1)[0].split("+") if self.expression else []
+        for name in names:
+            f = fields_by_name.get(name)
+            if f is None:
+                self.parts = None
+                break
+            self.parts.append(f)
+        self.table = weakref.proxy(table)
+        self.order_key = self._key_function()
+
+    def fields(self):
+        if self.parts is None:
+            raise refusal(Damaged, f"index {self.tag}: its expression {self.expression!r} names no field "
+                          "of the table", -14)
+        return self.parts
+
+    def _key_function(self):
+        """order_key(raw): the key of a record as the index orders it, the
+        fields' stored bytes for a character key, the bytes of the double
+        for a numeric one; made once, as walks call it for every record."""
+        if self.parts is None:
+            return lambda raw: self.fields()
+        if self.numeric:
+            where = slice(self.parts[0].start, self.parts[0].end)
+            return lambda raw: struct.pack("<d", to_double(raw[where]))
+        length = self.key_length
+        if len(self.parts) == 1 and self.parts[0].length == length:
+            return operator.itemgetter(slice(self.parts[0].start, self.parts[0].end))
+        wheres = [slice(f.start, f.end) for f in self.parts]
+        return lambda raw: b"".join([raw[w] for w in wheres])[:length].ljust(length, b" ")
+
+    def record_search_text(self, raw):
+        """The text DBREADIDX needs to find this record's key, or None when
+        the library cannot search for it (a NUL in a text key, a negative number)."""
+        if self.numeric:
+            f = self.fields()[0]
+            text = raw[f.start:f.end].strip(b" ")
+            return None if b"-" in text or b"\0" in text else text
+        key = self.order_key(raw)
+        return None if b"\0" in key else key
+
+    def user_search(self, key):
+        """(search text or None, order key) for a key given by the caller."""
+        if self.numeric:
+            text = self._numeric_text(key)
+            if self.fields()[0].type == "D":
+                text = text.replace(b"-", b"").replace(b"/", b"")
+            return (None if b"-" in text else text), struct.pack("<d", to_double(text))
+        text = self._char_text(key)
+        if b"\0" in text or len(text) >= KEY_MAX:
+            raise refusal(BadValue, f"index {self.tag}: the key {key!r} cannot be searched", -27)
+        return text, text[:self.key_length].ljust(self.key_length, b" ")
+
+    def _numeric_text(self, key):
+        if isinstance(key, datetime.date) and not isinstance(key, datetime.datetime):
+            return b"%04d%02d%02d" % (key.year, key.month, key.day)
+        if isinstance(key, str):
+            return key.encode("ascii", "replace")
+        if isinstance(key, (int, float, decimal.Decimal)) and not isinstance(key, bool):
+            return format(decimal.Decimal(repr(key) if isinstance(key, float) else key), "f").encode("ascii")
+        raise refusal(BadValue, f"index {self.tag}: {key!r} is not a number or date key", -27)
+
+    def _char_text(self, key):
+        if isinstance(key, tuple):
+            parts = self.fields()
+            if len(key) > len(parts):
+                raise refusal(BadValue, f"index {self.tag}: {len(key)} parts for a key of {len(parts)} fields", -27)
+            texts = [self._part_text(k) for k in key]
+            # Every part but the last fills its field, so the last may be a prefix.
+            padded = [t.ljust(f.end - f.start, b" ") for t, f in zip(texts[:-1], parts)]
+            return b"".join(padded) + (texts[-1] if texts else b"")
+        return self._part_text(key)
+
+    def _part_text(self, key):
+        if isinstance(key, str):
+            try:
+                return key.encode(self.table.encoding or "ascii", self.table.errors)
+            except UnicodeEncodeError:
+                raise refusal(BadValue, f"index {self.tag}: the key {key!r} cannot be written in "
+                              f"{self.table.encoding or 'ASCII'}", -27) from None
+        if isinstance(key, (bytes, bytearray)):
+            return bytes(key)
+        if isinstance(key, datetime.date) and not isinstance(key, datetime.datetime):
+            return b"%04d%02d%02d" % (key.year, key.month, key.day)
+        raise refusal(BadValue, f"index {self.tag}: {key!r} is not a text key", -27)
+
+
+def search(table, info, text):
+    """DBREADIDX into the table's buffer: 0 with the first live record at
+    the key or above, -4 with a deleted one, -2 for none."""
+    keybuf = ctypes.create_string_buffer(text, KEY_MAX)
+    rc = table._call(lib.DBREADIDX, f"search index {info.tag}", info.ctag, keybuf, table._buf,
+                     ok=(0, NOMATCH, DELETED, EOF))
+    return 0 if rc == NOMATCH else table.index_end(rc)
+
+
+def position(table, info, text, target):
+    """Moves the index to its first entry whose key is target or above and
+    reads it (-4 for a deleted one, -2 for none): by a search when there is
+    a search text, else by walking from the first entry."""
+    if text is not None:
+        return search(table, info, text)
+    rc = table._step(lib.DBREADFIRST, info, (0, EOF))
+    while rc == 0 and info.order_key(table._buf.raw) < target:
+        rc = table._step(lib.DBREADNEXT, None, (0, EOF))
+    return rc
+
+
+class Cursor:
+    """An iterator over the live records of an index, forwards or backwards,
+    from the first (or last) entry or, forwards, from a search key."""
+
+    def __init__(self, table, info, backward=False, start=None):
+        self._table, self._info, self._backward = table, info, backward
+        self._next = lib.DBREADPRIOR if backward else lib.DBREADNEXT
+        self._start = start      # (search text, order key) of a seek
+        self._last = None        # order key of the last record given
+        self._last_raw = None    # and that record
+        self._seen = set()       # the records given with that key
+        self._done = False
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        t = self._table
+        t._check_open()
+        if self._done:
+            raise StopIteration
+        if self._last is None:
+            rc = self._first()
+        elif t._owner is self:
+            rc = self._next(t._h, t._buf)
+            if rc != 0:
+                rc = t.index_end(t._checked(rc, "read through an index", (EOF, BOF)))
+        else:
+            rc = self._resume()
+        t._owner = self
+        if rc != 0:
+            self._done = True
+            raise StopIteration
+        raw = t._buf.raw
+        key = self._info.order_key(raw)
+        if key != self._last:
+            self._last, self._seen = key, set()
+        recno = t._db.rec_no
+        self._seen.add(recno)
+        self._last_raw = raw
+        return t._record(recno, False, raw)
+
+    def _first(self):
+        t, info = self._table, self._info
+        if self._start is not None:
+            rc = position(t, info, *self._start)
+        elif self._backward:
+            rc = t._step(lib.DBREADLAST, info, (0, DELETED, EOF))
+        else:
+            rc = t._step(lib.DBREADFIRST, info, (0, EOF))
+        return self._pass(rc, lambda raw: False)
+
+    def _pass(self, rc, given):
+        """Steps on over deleted records and those given says to pass."""
+        t = self._table
+        while rc == DELETED or (rc == 0 and given(t._buf.raw)):
+            rc = t._step(self._next, None, (0, EOF, BOF))
+        return rc
+
+    def _given(self, raw):
+        """Whether a record lies before the cursor's place, or at it and given."""
+        key = self._info.order_key(raw)
+        before = key > self._last if self._backward else key < self._last
+        return before or (key == self._last and self._table._db.rec_no in self._seen)
+
+    def _resume(self):
+        t, info = self._table, self._info
+        text = info.record_search_text(self._last_raw)
+        if not self._backward:
+            return self._pass(position(t, info, text, self._last), self._given)
+        if text is None:
+            rc = t._step(lib.DBREADLAST, info, (0, DELETED, EOF))
+        else:
+            # The first entry above the key, then back from there.
+            rc = search(t, info, text)
+            while rc in (0, DELETED) and info.order_key(t._buf.raw) <= self._last:
+                rc = t._step(lib.DBREADNEXT, None, (0, EOF))
+            if rc == EOF:
+                rc = t._step(lib.DBREADLAST, info, (0, DELETED, EOF))
+            else:
+                rc = t._step(lib.DBREADPRIOR, None, (0, BOF))
+        return self._pass(rc, self._given)

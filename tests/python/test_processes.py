@@ -1,0 +1,75 @@
+"""Two processes on the same files: record locks bind across them, and a
+writer killed before it closes leaves its indexes refused as damaged until
+they are rebuilt."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tabulo
+from conftest import open_people
+
+HOLDER = textwrap.dedent("""
+    import sys, tabulo
+    with tabulo.open(sys.argv[1], mode="rw") as t:
+        lock = t.lock(2)
+        print("locked", flush=True)
+        sys.stdin.readline()
+        lock.release()
+        print("released", flush=True)
+        sys.stdin.readline()
+""")
+
+KILLED_WRITER = textwrap.dedent("""
+    import os, signal, sys, tabulo
+    t = tabulo.open(sys.argv[1], indexes=("ID", "NAME"), mode="rw", encoding="cp850")
+    for i in range(300):  # enough to split blocks, which reach the disk at once
+        t.append({"ID": "Q%03d" % i, "LAST": "Killed"})
+    os.kill(os.getpid(), signal.SIGKILL)
+""")
+
+
+def start(script, *args):
+    return subprocess.Popen([sys.executable, "-c", script, *map(str, args)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True, env=os.environ)
+
+
+def test_a_lock_held_by_another_process_is_refused_until_released(people):
+    holder = start(HOLDER, people)
+    try:
+        assert holder.stdout.readline() == "locked\n"
+        with open_people(people) as t:
+            with pytest.raises(tabulo.Locked, match="record 2"):
+                t.lock(2)
+            with t.lock(3):
+                pass
+            holder.stdin.write("\n")
+            holder.stdin.flush()
+            assert holder.stdout.readline() == "released\n"
+            with t.lock(2) as record:
+                assert record["ID"] == "P002"
+        holder.stdin.write("\n")
+        holder.stdin.flush()
+        assert holder.wait(timeout=60) == 0
+    finally:
+        holder.kill()
+
+
+def test_indexes_of_a_killed_writer_are_refused_until_rebuilt(people):
+    writer = start(KILLED_WRITER, people)
+    writer.communicate(timeout=60)
+    assert writer.returncode == -signal.SIGKILL
+    with pytest.raises(tabulo.Damaged) as e:
+        tabulo.open(people, indexes=("ID",))
+    assert e.value.code == -93 and e.value.module == "NLEFTOPEN"
+    with tabulo.open(people) as t:  # the table itself opens: its header still counts four records
+        assert len(t) == 4
+    tabulo.create_index(people, "ID", "ID", "C4U")
+    tabulo.create_index(people, "NAME", "LAST+FIRST", "C22")
+    with open_people(people, "r") as t:
+        assert [r["ID"] for r in t.index("ID")] == ["P001", "P002", "P003", "P004"]
+        assert t.find("NAME", ("Smith", "Bob"))["ID"] == "P003"

@@ -1,0 +1,276 @@
+"""The operations of a table: reading in record order, by number and
+through each index (forwards, backwards, from a key), lookups, appends,
+updates, deletes with every index in step, unique refusals, read-only
+tables, locks between handles, errors, and the whole table at once."""
+
+import datetime
+import decimal
+import json
+import pickle
+
+import pytest
+
+import tabulo
+from conftest import PEOPLE, need, open_people
+
+
+def ids(records):
+    return [r["ID"] for r in records]
+
+
+def test_records_in_record_order_by_number_and_their_count(people):
+    with open_people(people, "r") as t:
+        assert len(t) == 4
+        assert [dict(r) for r in t] == PEOPLE[:2] + [dict(PEOPLE[2], FIRST="Bob")] + PEOPLE[3:]
+        assert [r.recno for r in t] == [1, 2, 3, 4]
+        assert t[3]["NOTES"] == "x" * 5000 and t[3].recno == 3
+        for recno in (0, 5):
+            with pytest.raises(tabulo.NotFound, match=f"no record {recno}"):
+                t[recno]
+        with pytest.raises(TypeError):
+            t["P001"]
+
+
+def test_records_are_read_only_dicts(people):
+    with open_people(people, "r") as t:
+        r = t[1]
+    for change in (lambda: r.__setitem__("ID", "X"), lambda: r.update(ID="X"), lambda: r.pop("ID"),
+                   r.clear):
+        with pytest.raises(TypeError, match="read-only"):
+            change()
+    assert r["ID"] == "P001" and isinstance(r, dict) and json.loads(json.dumps(r, default=str))["ID"] == "P001"
+    copy = pickle.loads(pickle.dumps(r))
+    assert copy == r and (copy.recno, copy.deleted) == (1, False)
+
+
+def test_each_index_walks_its_key_order_both_ways(people):
+    with open_people(people, "r") as t:
+        assert ids(t.index("ID")) == ["P001", "P002", "P003", "P004"]
+        assert ids(t.index("NAME")) == ["P002", "P004", "P001", "P003"]  # LAST+FIRST
+        assert ids(reversed(t.index("NAME"))) == ["P003", "P001", "P004", "P002"]
+        born = ids(t.index("BORN"))
+        assert sorted(born) == ["P001", "P002", "P003", "P004"]
+        assert ids(reversed(t.index("BORN"))) == born[::-1]
+        assert t.indexes == ("ID", "NAME", "BORN")
+        assert t.index("ID").unique and not t.index("NAME").unique and t.index("BORN").numeric
+
+
+@pytest.mark.parametrize("tag,key,found", [
+    ("ID", "P003", "P003"), ("ID", "P00", None), ("ID", "P009", None),
+    ("NAME", ("Smith", "Bob"), "P003"), ("NAME", ("Smith", "B"), None),
+    ("NAME", "Costa     ", None),  # the key holds FIRST too
+    ("BORN", datetime.date(1970, 1, 1), "P004"), ("BORN", "1995-07-30", "P002"),
+    ("BORN", datetime.date(1970, 1, 2), None),
+])
+def test_find_is_exact(people, tag, key, found):
+    with open_people(people, "r") as t:
+        r = t.find(tag, key)
+        assert (r and r["ID"]) == found
+
+
+@pytest.mark.parametrize("key,expected", [
+    ("Sm", ["P001", "P003"]), ("Smith", ["P001", "P003"]), (("Smith", "B"), ["P003"]),
+    ("C", ["P004", "P001", "P003"]), ("", ["P002", "P004", "P001", "P003"]), ("T", []),
+])
+def test_seek_reads_on_from_the_next_key(people, key, expected):
+    with open_people(people, "r") as t:
+        assert ids(t.seek("NAME", key)) == expected
+        assert ids(t.index("NAME").seek(key)) == expected
+
+
+def test_append_update_delete_undelete_keep_every_index_in_step(people):
+    with open_people(people) as t:
+        n = t.append({"ID": "P005", "LAST": "Adams", "BORN": datetime.date(2000, 1, 1)})
+        assert n == 5 and len(t) == 5
+        assert ids(t.index("NAME"))[0] == "P005" and t.find("BORN", datetime.date(2000, 1, 1)).recno == 5
+        t.update(1, {"ID": "P010", "LAST": "Zhou", "SALARY": 1})
+        assert t.find("ID", "P001") is None and t.find("ID", "P010").recno == 1
+        assert ids(t.index("NAME"))[-1] == "P010" and t[1]["SALARY"] == decimal.Decimal("1.00")
+        t.delete(2)
+        t.delete(2)  # already deleted: nothing more
+        assert t[2].deleted and len(t) == 5
+        assert "P002" not in ids(t.index("ID")) and "P002" not in ids(reversed(t.index("NAME")))
+        assert t.find("ID", "P002") is None
+        with pytest.raises(tabulo.Error, match="deleted") as e:
+            t.update(2, {"LAST": "X"})
+        assert e.value.code == -4
+        t.undelete(2)
+        assert not t[2].deleted and t.find("ID", "P002")["LAST"] == "Brown"
+    with open_people(people, "r") as t:  # as the files hold it
+        assert ids(t.index("ID")) == ["P002", "P003", "P004", "P005", "P010"]
+        assert ids(t.index("NAME")) == ["P005", "P002", "P004", "P003", "P010"]
+
+
+def test_a_unique_refusal_changes_nothing_and_names_the_holder(people):
+    dbf = people.parent / "PEOPLE.DBF"
+    with open_people(people) as t:
+        before = [dict(r) for r in t]
+        with pytest.raises(tabulo.DuplicateKey, match=r"index ID already holds the key 'P003' \(record 3\)") as e:
+            t.append({"ID": "P003", "LAST": "Again", "NOTES": "a memo"})
+        assert e.value.code == -5 and e.value.module
+        with pytest.raises(tabulo.DuplicateKey, match=r"'P001' \(record 1\)"):
+            t.update(4, {"ID": "P001", "LAST": "Moved"})
+        t.delete(1)  # a deleted record keeps its key
+        with pytest.raises(tabulo.DuplicateKey):
+            t.append({"ID": "P001"})
+        t.undelete(1)
+        assert [dict(r) for r in t] == before and len(t) == 4
+        assert ids(t.index("NAME")) == ["P002", "P004", "P001", "P003"]
+    size = dbf.stat().st_size
+    with open_people(people, "r") as t:
+        assert len(t) == 4 and ids(t.index("ID")) == ["P001", "P002", "P003", "P004"]
+    assert dbf.stat().st_size == size
+
+
+def test_loops_may_look_up_and_change_records_as_they_go(people):
+    with open_people(people) as t:
+        t.append({"ID": "P005", "LAST": "Smith", "FIRST": "Anna"})  # a key twice
+        seen = []
+        for r in t.index("NAME"):
+            seen.append(r["ID"])
+            assert t.find("ID", "P004")["LAST"] == "Costa"   # moves the handle's positions
+            t.update(r.recno, {"AGE": 50})
+        # Records of the same key come in the index's order of them.
+        assert seen[:2] == ["P002", "P004"] and sorted(seen[2:4]) == ["P001", "P005"] and seen[4] == "P003"
+        back = []
+        for r in reversed(t.index("NAME")):
+            back.append(r["ID"])
+            list(t.seek("NAME", "B"))
+            if r["ID"] == "P001":
+                t.delete(r.recno)
+        assert back == seen[::-1]
+        for r in t:  # record order, changing as it goes
+            if not r.deleted:
+                t.update(r.recno, {"SALARY": r.recno})
+        assert [r["SALARY"] for r in t.index("ID")] == [2, 3, 4, 5]
+
+
+def test_an_index_cursor_resumes_after_its_record_changed_key(people):
+    with open_people(people) as t:
+        walk = iter(t.index("ID"))
+        assert next(walk)["ID"] == "P001"
+        t.update(1, {"ID": "P999"})  # moved to the end: met again there
+        assert ids(walk) == ["P002", "P003", "P004", "P999"]
+
+
+def test_a_table_opened_for_reading_refuses_changes(people):
+    for exclusive in (False, True):
+        with open_people(people, "r") if not exclusive else tabulo.open(people, mode="r", exclusive=True) as t:
+            for change in (lambda: t.append({"ID": "P009"}), lambda: t.update(1, {"AGE": 1}),
+                           lambda: t.delete(1), lambda: t.undelete(1), lambda: t.lock(1)):
+                with pytest.raises(tabulo.ReadOnly) as e:
+                    change()
+                assert e.value.code == -26
+            assert len(t) == 4
+
+
+def test_locks_between_two_handles(people):
+    with open_people(people) as a, open_people(people) as b:
+        with a.lock(2) as record:
+            assert record["ID"] == "P002"
+            with pytest.raises(tabulo.Locked) as e:
+                b.lock(2)
+            assert e.value.code == -1
+            with pytest.raises(tabulo.Locked):
+                a.lock(2)  # the same handle twice
+            with b.lock(3):
+                pass
+        lock = b.lock(2)
+        assert lock.held
+        lock.release()
+        a.lock(2).release()
+
+
+@pytest.mark.parametrize("opener,cls,code,module", [
+    (lambda d: tabulo.open(d / "NOSUCH"), tabulo.NotFound, -91, "FOPEN"),
+    (lambda d: tabulo.open(d / "PEOPLE", indexes=("NOSUCH",)), tabulo.NotFound, -93, None),
+    (lambda d: tabulo.open(d / "PEOPLE", indexes=("TOOLONGTAG",)), tabulo.BadValue, -27, None),
+    (lambda d: tabulo.create(d / "NEW", [("X", "Q", 3)]), tabulo.BadValue, -29, None),
+    (lambda d: tabulo.create(d / "NEW", [("ID", "C", 4)], [("ID", "NOFIELD", "C4")]).append({"ID": "x"}),
+     tabulo.NotFound, -14, "FIELDNO"),
+])
+def test_errors_carry_the_code_its_text_and_the_module(people, opener, cls, code, module):
+    with pytest.raises(cls) as e:
+        opener(people.parent)
+    assert e.value.code == code and e.value.text and e.value.text in str(e.value)
+    assert module is None or e.value.module == module
+
+
+def test_a_closed_table_refuses_every_call(people):
+    t = open_people(people)
+    walk = iter(t)
+    next(walk)
+    t.close()
+    t.close()
+    assert t.closed
+    for call in (lambda: len(t), lambda: t[1], lambda: next(walk), lambda: t.find("ID", "P001"),
+                 lambda: t.append({})):
+        with pytest.raises(tabulo.Error, match="closed"):
+            call()
+
+
+def test_unknown_tags_and_keys_that_cannot_be_searched(people):
+    with open_people(people, "r") as t:
+        with pytest.raises(tabulo.NotFound, match="no open index 'id'"):
+            t.find("id", "P001")
+        with pytest.raises(tabulo.BadValue):
+            t.find("ID", 5)
+        with pytest.raises(tabulo.BadValue):
+            t.find("BORN", ["1970"])
+
+
+def test_create_copies_a_structure_and_create_index_builds_over_records(people, tmp_path):
+    with open_people(people, "r") as t:
+        fields = t.fields
+    copy = tmp_path / "COPY"
+    with tabulo.create(copy, fields, [("ID", "ID", "C4U")]) as c:
+        assert c.fields == fields
+        c.append({"ID": "B"})
+        c.append({"ID": "A"})
+        c.delete(1)
+    tabulo.create_index(copy, "BYID", "ID", "C4")
+    with tabulo.open(copy, indexes="BYID") as c:
+        assert ids(c.index("BYID")) == [b"A"]  # deleted records are left out
+    with pytest.raises(tabulo.DuplicateKey):
+        with tabulo.open(copy, mode="rw") as c:
+            c.undelete(1)
+            c.append({"ID": "A"})
+        tabulo.create_index(copy, "UNIQ", "ID", "C4U")
+
+
+def test_an_index_naming_records_past_the_table_is_damage(people, tmp_path):
+    other = tmp_path / "other"
+    other.mkdir()
+    with tabulo.create(other / "PEOPLE", [("ID", "C", 4)]) as t:
+        t.append({"ID": "P003"})
+    (other / "ID.NDX").write_bytes((people.parent / "ID.NDX").read_bytes())  # four records' index
+    with tabulo.open(other / "PEOPLE", indexes="ID") as t:
+        for read in (lambda: list(t.index("ID")), lambda: list(reversed(t.index("ID"))),
+                     lambda: t.find("ID", "P004")):
+            with pytest.raises(tabulo.Damaged, match="past the table's 1 records"):
+                read()
+
+
+def test_the_whole_table_as_records(people):
+    with open_people(people) as t:
+        t.delete(2)
+        live = t.to_records()
+        every = t.to_records(deleted=True)
+    assert [r["ID"] for r in live] == ["P001", "P003", "P004"] and type(live[0]) is dict
+    assert [(r["ID"], r["_deleted"]) for r in every] == [("P001", False), ("P002", True), ("P003", False),
+                                                        ("P004", False)]
+
+
+def test_the_whole_table_as_a_dataframe(people):
+    pd = need("pandas", "python3-pandas")
+    with open_people(people) as t:
+        t.delete(4)
+        df = t.to_pandas()
+        every = t.to_pandas(deleted=True)
+    assert list(df.index) == [1, 2, 3] and df.index.name == "recno"
+    assert {c: str(df[c].dtype) for c in df.columns} == {
+        "ID": "string", "LAST": "string", "FIRST": "string", "SALARY": "Float64", "AGE": "Int64",
+        "BORN": "datetime64[ns]", "ACTIVE": "boolean", "NOTES": "string"}
+    assert df.loc[3, "AGE"] is pd.NA and pd.isna(df.loc[3, "BORN"]) and df.loc[3, "ACTIVE"] is pd.NA
+    assert df.loc[1, "SALARY"] == 4100.5 and df.loc[2, "BORN"] == pd.Timestamp("1995-07-30")
+    assert list(every["_deleted"]) == [False, False, False, True]

@@ -1,0 +1,189 @@
+"""Values of every field type both ways: what a Python value is stored as
+(read from the file's bytes, not through the package) and what it reads
+back as, and the values each type refuses, naming the field, with nothing
+written."""
+
+import datetime
+import decimal
+import struct
+
+import pytest
+
+import tabulo
+
+D = decimal.Decimal
+FIELDS = [("C4", "C", 4), ("N92", "N", 9, 2), ("N3", "N", 3), ("N20", "N", 20), ("D", "D"),
+          ("L", "L"), ("M", "M")]
+
+# (field, value written, value read back, bytes stored)
+ROUND_TRIPS = [
+    ("C4", "AB", "AB", b"AB  "),
+    ("C4", "ABCD", "ABCD", b"ABCD"),
+    ("C4", " A", " A", b" A  "),
+    ("C4", "Éñ", "Éñ", b"\x90\xa4  "),
+    ("C4", b"\x90x", "Éx", b"\x90x  "),
+    ("C4", None, "", b"    "),
+    ("N92", D("1234.5"), D("1234.50"), b"  1234.50"),
+    ("N92", 7, D("7.00"), b"     7.00"),
+    ("N92", 0.1, D("0.10"), b"     0.10"),
+    ("N92", D("-12.25"), D("-12.25"), b"-00012.25"),
+    ("N92", D("999999.99"), D("999999.99"), b"999999.99"),
+    ("N92", None, None, b"         "),
+    ("N3", 999, 999, b"999"),
+    ("N3", -99, -99, b"-99"),
+    ("N3", 0, 0, b"  0"),
+    ("N20", 12345678900000000000, 12345678900000000000, b"12345678900000000000"),
+    ("D", datetime.date(1999, 12, 31), datetime.date(1999, 12, 31), b"19991231"),
+    ("D", datetime.date(1, 1, 1), datetime.date(1, 1, 1), b"00010101"),
+    ("D", None, None, b"        "),
+    ("L", True, True, b"T"),
+    ("L", False, False, b"F"),
+    ("L", None, None, b" "),
+    ("M", None, None, b"          "),
+]
+
+MEMOS = ["", "one line", "línea\r\nzwei\tdrei", "long " * 3000]
+
+# (field, value, part of the message)
+REFUSED = [
+    ("C4", "ABCDE", "over the width"),
+    ("C4", "a\0b", "NUL"),
+    ("C4", "€", "cannot be written in cp850"),
+    ("C4", 5, "not a str"),
+    ("N92", D("1.005"), "more than 2 decimals"),
+    ("N92", 0.125, "more than 2 decimals"),
+    ("N92", D("1234567"), "does not fit"),     # 7 integer digits in 6 places: the library's -27
+    ("N3", 1000, "does not fit"),
+    ("N3", -100, "does not fit"),
+    ("N20", 12345678901, "more than 10 significant digits"),
+    ("N92", True, "not a number"),
+    ("N92", "12", "not a number"),
+    ("N92", float("nan"), "not a finite number"),
+    ("N92", D("Infinity"), "not a finite number"),
+    ("D", "2020-01-01", "not a datetime.date"),
+    ("D", datetime.datetime(2020, 1, 1, 12, 0), "not a datetime.date"),
+    ("L", 1, "not a bool"),
+    ("L", "T", "not a bool"),
+    ("M", "a\x1ab", "end-of-memo"),
+    ("M", b"a\0", "NUL"),
+]
+
+
+def stored(path, recno, field):
+    """A field's bytes in the table file, found from its header."""
+    data = (path.parent / (path.name + ".DBF")).read_bytes()
+    header, reclen = struct.unpack_from("<HH", data, 8)
+    offset = 1
+    for i in range((header - 33) // 32):
+        name = data[32 + 32 * i:43 + 32 * i].split(b"\0")[0].decode()
+        width = data[32 + 32 * i + 16]
+        if name == field:
+            start = header + reclen * (recno - 1) + offset
+            return data[start:start + width]
+        offset += width
+    raise KeyError(field)
+
+
+@pytest.fixture
+def values_table(tmp_path):
+    path = tmp_path / "VALUES"
+    tabulo.create(path, FIELDS, encoding="cp850").close()
+    return path
+
+
+@pytest.mark.parametrize("field,written,read,stored_bytes", ROUND_TRIPS)
+def test_value_stored_and_read_back(values_table, field, written, read, stored_bytes):
+    with tabulo.open(values_table, mode="rw", encoding="cp850") as t:
+        recno = t.append({field: written})
+        got = t[recno][field]
+    assert got == read and type(got) is type(read)
+    assert stored(values_table, recno, field) == stored_bytes
+    with tabulo.open(values_table, encoding="cp850") as t:  # and after closing, from the file
+        assert t[recno][field] == read
+
+
+def test_memo_texts_read_back_whole_and_update_stores_a_new_one(values_table):
+    with tabulo.open(values_table, mode="rw", encoding="cp850") as t:
+        recnos = [t.append({"M": text}) for text in MEMOS]
+        assert [t[n]["M"] for n in recnos] == MEMOS
+        t.update(recnos[1], {"M": "changed"})
+        assert t[recnos[1]]["M"] == "changed"
+        assert t[recnos[0]]["M"] == ""
+    with tabulo.open(values_table, encoding="cp850") as t:
+        assert [r["M"] for r in t] == [MEMOS[0], "changed"] + MEMOS[2:]
+
+
+def test_an_unchanged_memo_is_not_stored_again(values_table):
+    dbt = values_table.parent / "VALUES.DBT"
+    with tabulo.open(values_table, mode="rw", encoding="cp850") as t:
+        n = t.append({"M": "kept " * 200, "C4": "a"})
+        size = dbt.stat().st_size
+        t.update(n, dict(t[n], C4="b"))
+        assert dbt.stat().st_size == size
+        t.update(n, {"M": "other"})
+        assert dbt.stat().st_size > size
+        assert t[n]["C4"] == "b" and t[n]["M"] == "other"
+
+
+@pytest.mark.parametrize("field,value,message", REFUSED)
+def test_a_value_that_does_not_fit_is_refused_naming_the_field(values_table, field, value, message):
+    with tabulo.open(values_table, mode="rw", encoding="cp850") as t:
+        first = t.append({"C4": "keep", "N92": 1})
+        with pytest.raises(tabulo.BadValue) as refused:
+            t.append({"C4": "new", field: value})
+        assert len(t) == 1
+        with pytest.raises(tabulo.BadValue):
+            t.update(first, {"C4": "chg", field: value})
+        assert t[first]["C4"] == "keep"
+    assert f"field {field} " in str(refused.value) and message in str(refused.value)
+    assert refused.value.code == -27
+
+
+def test_a_field_the_table_does_not_have_is_not_found(values_table):
+    with tabulo.open(values_table, mode="rw") as t:
+        with pytest.raises(tabulo.NotFound, match="no field 'c4'"):
+            t.append({"c4": "x"})  # names are exact, case included
+        assert len(t) == 0
+
+
+def test_texts_without_a_code_page_are_bytes_and_ascii_is_written(values_table):
+    with tabulo.open(values_table, mode="rw") as t:
+        assert t.encoding is None
+        n = t.append({"C4": "ab", "M": b"\x90\xff"})
+        assert t[n]["C4"] == b"ab" and t[n]["M"] == b"\x90\xff"
+        with pytest.raises(tabulo.BadValue, match="encoding="):
+            t.append({"C4": "é"})
+
+
+def test_stored_texts_other_programs_write_are_read(tmp_path):
+    path = tmp_path / "ODD"
+    tabulo.create(path, [("N5", "N", 5), ("N52", "N", 5, 2), ("D", "D"), ("L", "L")]).close()
+    # Values as other programs store them, written into the file directly.
+    raw = bytearray((tmp_path / "ODD.DBF").read_bytes())
+    # deletion flag, N5, N52, D, L
+    rows = [b" " + b" 1.5 " + b"12.5 " + b"00000000" + b"?",
+            b" " + b"     " + b"-1.00" + b"        " + b"t",
+            b" " + b"  007" + b" 0.25" + b"\0" * 8 + b"y"]
+    header = struct.unpack_from("<H", raw, 8)[0]
+    raw[4:8] = struct.pack("<I", len(rows))
+    raw[header:] = b"".join(rows) + b"\x1a"
+    (tmp_path / "ODD.DBF").write_bytes(bytes(raw))
+    with tabulo.open(path) as t:
+        got = [tuple(r.values()) for r in t]
+    assert got == [(D("1.5"), D("12.5"), None, None), (None, D("-1.00"), None, True),
+                   (7, D("0.25"), None, True)]
+
+
+@pytest.mark.parametrize("row,field", [(b" " + b"  x  " + b" 12.5" + b"20200101" + b"T", "N5"),
+                                       (b" " + b"    1" + b" 12.5" + b"20201301" + b"T", "D"),
+                                       (b" " + b"    1" + b" 12.5" + b"20200101" + b"X", "L")])
+def test_a_stored_text_that_is_no_value_of_its_type_is_damage(tmp_path, row, field):
+    path = tmp_path / "BAD"
+    tabulo.create(path, [("N5", "N", 5), ("N52", "N", 5, 2), ("D", "D"), ("L", "L")]).close()
+    raw = bytearray((tmp_path / "BAD.DBF").read_bytes())
+    header = struct.unpack_from("<H", raw, 8)[0]
+    raw[4:8] = struct.pack("<I", 1)
+    raw[header:] = row + b"\x1a"
+    (tmp_path / "BAD.DBF").write_bytes(bytes(raw))
+    with tabulo.open(path) as t, pytest.raises(tabulo.Damaged, match=f"field {field} of record 1"):
+        t[1]
