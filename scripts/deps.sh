@@ -3,7 +3,7 @@
 # missing. Runs apt-get only as root; otherwise prints the command to run.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libgtest-dev libcli11-dev libcsv-dev python3-pytest)
+packages=(cmake ninja-build g++ make pkg-config libgtest-dev libcli11-dev libcsv-dev libsqlite3-dev python3-pytest)
 [ "${TABULO_DEPS_EXTRA:-}" ] && packages+=(${TABULO_DEPS_EXTRA})
 
 missing=()

@@ -28,6 +28,7 @@ struct ListOptions {
     bool deleted = false;
     Format format = Format::table;
     std::string encoding;
+    std::string sort;                  // fields to sort by, comma-separated
 };
 
 struct FindOptions {
@@ -36,6 +37,7 @@ struct FindOptions {
     std::string fields;
     Format format = Format::table;
     std::string encoding;
+    int64_t limit = -1, skip = 0;   // of the records with the key
 };
 
 struct CreateOptions {
@@ -49,14 +51,24 @@ struct ImportOptions {
     std::string table, csv;
     std::vector<std::string> indexes;
     std::string encoding;
+    char delimiter = ',';
 };
 
 struct ExportOptions {
-    std::string table;
+    std::string table;                 // "-": read from standard input
     Format format = Format::csv;
     std::string order;
     bool deleted = false;
     std::string encoding;
+    std::string fields;                // comma-separated, "" all
+    std::string sort;                  // fields to sort by, comma-separated
+    int64_t limit = -1, skip = 0;
+    char delimiter = ',';              // of CSV
+    bool sql = false;                  // an SQL script
+    std::string dialect = "postgres";
+    std::string sqlite;                // an SQLite database to write
+    std::string sql_table;             // the SQL table's name, "" the file's
+    std::vector<std::string> indexes;  // made in SQL
 };
 
 struct IndexOptions {

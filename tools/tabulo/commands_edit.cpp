@@ -94,7 +94,7 @@ public:
             return out;
         }
         if (!c.key.empty()) return by_key();
-        scan(t_, ScanOrder{"", false, std::nullopt, true}, [&](int32_t r, const char* rec, bool deleted) {
+        scan(t_, ScanOrder{"", false, std::nullopt, true, "", 0}, [&](int32_t r, const char* rec, bool deleted) {
             if (deleted != (e_ == Edit::recall)) return true;
             for (const Assignment& a : where_)
                 if (!holds(t_, rec, r, a, shown_)) return true;
@@ -150,7 +150,7 @@ private:
         std::string text = lookup_text(t_, ndx, tag, given);
         std::string wanted = search_key(ndx, text);
         std::vector<int32_t> out;
-        scan(t_, ScanOrder{tag, false, text, true}, [&](int32_t r, const char* rec, bool deleted) {
+        scan(t_, ScanOrder{tag, false, text, true, "", 0}, [&](int32_t r, const char* rec, bool deleted) {
             int16_t code = 0;
             auto key = record_key(t_.dbf(), ndx, rec, &code);
             if (!key) throw Failure(index_path(t_.path(), tag), code_message(code));
@@ -332,7 +332,7 @@ int edit(const EditOptions& o, Edit e) {
     Editor editor(t, o, e);
     std::vector<int32_t> records;
     if (o.choice.all) {
-        scan(t, ScanOrder{"", false, std::nullopt, true}, [&](int32_t r, const char*, bool deleted) {
+        scan(t, ScanOrder{"", false, std::nullopt, true, "", 0}, [&](int32_t r, const char*, bool deleted) {
             if (deleted) records.push_back(r);
             return true;
         });

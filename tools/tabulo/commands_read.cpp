@@ -9,6 +9,8 @@
 #include "definitions.h"
 #include "encoding.h"
 #include "report.h"
+#include "spool.h"
+#include "sql.h"
 #include "table.h"
 
 namespace tabulo::cli {
@@ -184,7 +186,7 @@ int cmd_list(const ListOptions& o) {
     Converter conv(code_page, Converter::Direction::to_utf8);
     std::optional<std::string> from;
     if (o.from) Converter(code_page, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
-    ScanOrder scan_order{order, o.reverse, from, o.deleted};
+    ScanOrder scan_order{order, o.reverse, from, o.deleted, o.sort, 0};
     if (!order.empty()) note_byte_order(t, order);
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, o.deleted});
     write_records(t, scan_order, cols, *w, conv, o.limit, nullptr);
@@ -193,12 +195,19 @@ int cmd_list(const ListOptions& o) {
 }
 
 int cmd_export(const ExportOptions& o) {
-    Table t(o.table, with_tag({}, o.order), Access::read);
+    std::optional<SpooledTable> spooled;
+    if (o.table == "-") spooled.emplace();
+    Table t(spooled ? spooled->path() : o.table, with_tag({}, o.order), Access::read);
     t.warn_about_length();
+    std::vector<Column> cols = t.select(o.fields);
     Converter conv(t.code_page(o.encoding), Converter::Direction::to_utf8);
-    auto w = writer_for(o.format, WriterOptions{false, o.deleted});
-    Progress progress("exporting " + table_file(o.table), t.count());
-    write_records(t, ScanOrder{o.order, false, std::nullopt, o.deleted}, t.columns(), *w, conv, -1, &progress);
+    WriterOptions wo{false, o.deleted};
+    wo.delimiter = o.delimiter;
+    bool sql = o.sql || !o.sqlite.empty();
+    auto w = sql ? make_sql_writer(sql_target(t, o, cols), stdout) : writer_for(o.format, wo);
+    Progress progress("exporting " + (spooled ? std::string("standard input") : table_file(o.table)), t.count());
+    ScanOrder order{o.order, false, std::nullopt, o.deleted, o.sort, o.skip};
+    write_records(t, order, cols, *w, conv, o.limit, &progress);
     warn_replaced(t, *w);
     return t.memo_failures() ? kExitProblem : kExitOk;
 }
@@ -219,8 +228,8 @@ int cmd_find(const FindOptions& o) {
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, false});
     std::vector<Value> values(cols.size());
     bool exact = false;
-    int64_t n = 0;
-    scan(t, ScanOrder{o.tag, false, key_text, false}, [&](int32_t rec_no, const char* rec, bool) {
+    int64_t n = 0, shown_n = 0;  // records met; records written (--skip and --limit)
+    scan(t, ScanOrder{o.tag, false, key_text, false, "", 0}, [&](int32_t rec_no, const char* rec, bool) {
         int16_t code = 0;
         auto key = record_key(t.dbf(), ndx, rec, &code);
         if (!key) throw Failure(index_path(o.table, o.tag), code_message(code));
@@ -232,9 +241,11 @@ int cmd_find(const FindOptions& o) {
                 std::printf("%s\n", exact ? "exact match:" : "no exact match; the next greater key:");
             w->begin(cols);
         }
+        if (n++ < o.skip) return exact;
+        if (o.limit >= 0 && shown_n >= o.limit) return false;
         for (size_t i = 0; i < cols.size(); ++i) values[i] = t.value(rec, rec_no, cols[i], conv);
         w->record(rec_no, false, values);
-        ++n;
+        ++shown_n;
         return exact;
     });
     if (n == 0) {

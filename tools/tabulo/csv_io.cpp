@@ -18,13 +18,14 @@ bool is_blank_line(const std::string& s) {
 
 }  // namespace
 
-CsvReader::CsvReader(std::FILE* in) : in_(in) { start_parser(); }
+CsvReader::CsvReader(std::FILE* in, char delimiter) : in_(in), delimiter_(delimiter) { start_parser(); }
 
 CsvReader::~CsvReader() { csv_free(&parser_); }
 
 void CsvReader::start_parser() {
     if (csv_init(&parser_, CSV_APPEND_NULL) != 0) throw std::runtime_error("out of memory");
     csv_set_space_func(&parser_, no_space);
+    csv_set_delim(&parser_, static_cast<unsigned char>(delimiter_));
 }
 
 void CsvReader::on_field(void* text, size_t len, void* self) {
@@ -112,11 +113,12 @@ bool CsvReader::next(Row& row, long& line, std::string& problem) {
     return true;
 }
 
-void write_csv_row(std::FILE* out, const Row& row) {
+void write_csv_row(std::FILE* out, const Row& row, char delimiter) {
+    const char special[] = {delimiter, '"', '\r', '\n', '\0'};
     for (size_t i = 0; i < row.size(); ++i) {
-        if (i) std::fputc(',', out);
+        if (i) std::fputc(delimiter, out);
         const std::string& f = row[i];
-        bool quote = f.find_first_of(",\"\r\n") != std::string::npos ||
+        bool quote = f.find_first_of(special) != std::string::npos ||
                      (!f.empty() && (f.front() == ' ' || f.back() == ' '));
         if (quote)
             csv_fwrite(out, f.data(), f.size());

@@ -18,7 +18,8 @@ using Row = std::vector<std::string>;
 
 class CsvReader {
 public:
-    explicit CsvReader(std::FILE* in);  // the caller keeps the stream open
+    // Fields separated by delimiter; the caller keeps the stream open.
+    explicit CsvReader(std::FILE* in, char delimiter = ',');
     ~CsvReader();
     CsvReader(const CsvReader&) = delete;
     CsvReader& operator=(const CsvReader&) = delete;
@@ -43,6 +44,7 @@ private:
     void at_file_end();
 
     std::FILE* in_;
+    char delimiter_;
     csv_parser parser_{};
     std::deque<Ready> ready_;   // rows complete, not yet handed out
     std::deque<Line> replay_;   // lines to read again after a row left open
@@ -56,7 +58,7 @@ private:
     bool first_ = true;    // a byte-order mark may open the file
 };
 
-// Writes one row, fields separated by commas, ended by "\n".
-void write_csv_row(std::FILE* out, const Row& row);
+// Writes one row, fields separated by delimiter, ended by "\n".
+void write_csv_row(std::FILE* out, const Row& row, char delimiter = ',');
 
 }  // namespace tabulo::cli

@@ -282,7 +282,7 @@ int cmd_import(const ImportOptions& o) {
     std::error_code ec;
     int64_t size = in == stdin ? 0 : static_cast<int64_t>(std::filesystem::file_size(o.csv, ec));
     Progress progress("importing " + o.csv, ec ? 0 : size, Progress::Unit::bytes);
-    CsvReader reader(in);
+    CsvReader reader(in, o.delimiter);
     Importer importer(t, o);
     Row row;
     long line = 0, added = 0, skipped = 0;

@@ -57,12 +57,30 @@ const CLI::Validator kCount(
 // would otherwise be taken for one.
 const CLI::Validator kTableName(
     [](std::string& text) {
+        if (text == "-") return std::string();  // standard input, where a command reads it
         size_t base = text.find_last_of("/\\");
         base = base == std::string::npos ? 0 : base + 1;
         if (text.find('.', base) == std::string::npos && base < text.size()) text += ".DBF";
         return std::string();
     },
     "", "table");
+
+// --delimiter: one character other than a quote or a line break; "tab" or
+// "\t" for a tab.
+void add_delimiter(CLI::App* sub, char& target) {
+    sub->add_option_function<std::string>(
+           "--delimiter",
+           [&target](const std::string& v) { target = v == "tab" || v == "\\t" ? '\t' : v[0]; },
+           "the character between CSV fields (default ','; ';' where the decimal separator is a comma)")
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                if (v == "tab" || v == "\\t" || (v.size() == 1 && v.find_first_of("\"\r\n") == std::string::npos))
+                    return std::string();
+                return "\"" + v + "\" is no delimiter: one character, not a quote or a line break (or tab)";
+            },
+            "", "delimiter"))
+        ->type_name("C");
+}
 
 CLI::Option* add_tags(CLI::App* sub, std::vector<std::string>& tags, const char* name, const char* what) {
     return sub->add_option(name, tags, what)->type_size(1)->expected(1)->multi_option_policy(
@@ -101,6 +119,9 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     list->add_option("--limit", o.list.limit, "at most N records")->check(kCount)->type_name("N");
     list->add_option("--fields", o.list.fields, "only these fields, in this order")->type_name("A,B,...");
     list->add_flag("--deleted", o.list.deleted, "include records marked deleted, marked with *");
+    list->add_option("--sort", o.list.sort, "in the order of these fields' values: numbers as numbers, dates as "
+                                            "dates, texts in the code page's byte order (any size of table)")
+        ->type_name("A,B,...");
     add_format(list, o.list.format, true);
     add_encoding(list, o.list.encoding, "the table's code page; texts are shown as UTF-8");
     list->callback([&] { run = [&] { return cmd_list(o.list); }; });
@@ -115,15 +136,37 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
                      "each filled to its field's width; a date as YYYY-MM-DD or YYYYMMDD")
         ->required();
     find->add_option("--fields", o.find.fields, "only these fields, in this order")->type_name("A,B,...");
+    find->add_option("--limit", o.find.limit, "at most N of the records with the key")->check(kCount)->type_name("N");
+    find->add_option("--skip", o.find.skip, "pass over the first N of them")->check(kCount)->type_name("N");
     add_format(find, o.find.format, true);
     add_encoding(find, o.find.encoding, "the table's code page; the key and texts are UTF-8");
     find->callback([&] { run = [&] { return cmd_find(o.find); }; });
 
-    auto* exp = app.add_subcommand("export", "Write the whole table, memo texts included, as CSV or JSON Lines");
-    exp->add_option("TABLE", o.exp.table, "the table")->required()->transform(kTableName);
+    auto* exp = app.add_subcommand(
+        "export", "Write the whole table, memo texts included, as CSV, JSON Lines or SQL. In JSON and SQL\n"
+                  "a blank field, a date that is none and a logical other than T or F are null (NULL)");
+    exp->add_option("TABLE", o.exp.table, "the table (- reads it from standard input, without its memo file)")
+        ->required()->transform(kTableName);
     add_format(exp, o.exp.format, false);
     exp->add_option("--order", o.exp.order, "in TAG's key order (default: record order)")->type_name("TAG");
+    exp->add_option("--sort", o.exp.sort, "in the order of these fields' values (as list --sort)")->type_name("A,B,...");
     exp->add_flag("--deleted", o.exp.deleted, "include records marked deleted (a _deleted column)");
+    exp->add_option("--fields", o.exp.fields, "only these fields, in this order")->type_name("A,B,...");
+    exp->add_option("--limit", o.exp.limit, "at most N records")->check(kCount)->type_name("N");
+    exp->add_option("--skip", o.exp.skip, "pass over the first N records")->check(kCount)->type_name("N");
+    add_delimiter(exp, o.exp.delimiter);
+    auto* sql = exp->add_flag("--sql", o.exp.sql,
+                              "an SQL script: CREATE TABLE with types that keep the values (C varchar(width), N "
+                              "numeric(width, decimals), D date, L boolean, M text), the rows in one transaction, "
+                              "CREATE INDEX for each --index");
+    exp->add_option("--dialect", o.exp.dialect, "the script's SQL (default postgres)")
+        ->check(CLI::IsMember({"postgres", "sqlite"}))->needs(sql);
+    auto* db = exp->add_option("--sqlite", o.exp.sqlite, "write an SQLite database FILE directly (a new file, or a new "
+                                                         "table in it, in one transaction)")
+        ->type_name("FILE");
+    db->excludes(sql);
+    exp->add_option("--sql-table", o.exp.sql_table, "the SQL table's name (default: the file's name)")->type_name("NAME");
+    add_tags(exp, o.exp.indexes, "--index", "an index to make in SQL from its expression (repeatable)")->type_name("TAG");
     add_encoding(exp, o.exp.encoding, "the table's code page; output is UTF-8");
     exp->callback([&] { run = [&] { return cmd_export(o.exp); }; });
 }
@@ -147,6 +190,7 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     import->add_option("FILE", o.import.csv, "the CSV file (- for standard input)")->required();
     add_tags(import, o.import.indexes, "--index", "an index to keep in step (repeatable)")->type_name("TAG");
     add_encoding(import, o.import.encoding, "the table's code page; the CSV is UTF-8");
+    add_delimiter(import, o.import.delimiter);
     import->callback([&] { run = [&] { return cmd_import(o.import); }; });
 
     auto* index = app.add_subcommand("index", "Build a new index from the table");

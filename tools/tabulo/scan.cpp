@@ -85,6 +85,15 @@ std::string index_read_problem(int16_t rc) {
 }
 
 void scan(Table& t, const ScanOrder& o, const Visit& visit) {
+    if (o.skip > 0) {
+        int64_t passed = 0;
+        ScanOrder rest = o;
+        rest.skip = 0;
+        return scan(t, rest, [&](int32_t r, const char* rec, bool deleted) {
+            return passed++ < o.skip || visit(r, rec, deleted);
+        });
+    }
+    if (!o.sort.empty()) return scan_sorted(t, o, visit);
     if (o.tag.empty()) {
         if (o.from) throw UsageError("--from needs an index to look the key up in (--order)");
         scan_records(t, o, visit);

@@ -114,8 +114,13 @@ struct ScanOrder {
     bool reverse = false;
     std::optional<std::string> from;  // start at the first key >= this text
     bool deleted = false;             // visit records marked deleted too
+    std::string sort;                 // fields, comma-separated: in the order of their values instead
+    int64_t skip = 0;                 // records passed over before the first visited
 };
 using Visit = std::function<bool(int32_t rec_no, const char* record, bool deleted)>;
+// The scan of an order with sort fields (sort.cpp): the records of record
+// order in the order of those fields' values.
+void scan_sorted(Table& t, const ScanOrder& order, const Visit& visit);
 // Visits records until visit returns false or the end. Throws Failure when
 // a read fails.
 void scan(Table& t, const ScanOrder& order, const Visit& visit);

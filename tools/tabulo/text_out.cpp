@@ -87,14 +87,14 @@ public:
         if (opts_.record_numbers) head.push_back("_record");
         if (opts_.deletion_marks) head.push_back("_deleted");
         for (const Column& c : cols) head.push_back(c.key);
-        write_csv_row(out_, head);
+        write_csv_row(out_, head, opts_.delimiter);
     }
     void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
         Row row;
         if (opts_.record_numbers) row.push_back(std::to_string(rec_no));
         if (opts_.deletion_marks) row.push_back(deleted ? "*" : "");
         for (const Value& v : values) row.push_back(v.text);
-        write_csv_row(out_, row);
+        write_csv_row(out_, row, opts_.delimiter);
     }
 
 private:

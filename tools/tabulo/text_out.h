@@ -46,6 +46,7 @@ struct WriterOptions {
     bool record_numbers = false;  // a record-number column / "_record" member
     bool deletion_marks = false;  // a deletion column / "_deleted" member
     bool utf8_only = false;       // the table writer replaces what is no UTF-8 (JSON always does)
+    char delimiter = ',';         // between CSV fields
 };
 
 std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOptions opts);

@@ -1,0 +1,168 @@
+// Conversion to SQL, loaded where it is meant to go and read back: an SQLite
+// database written directly, scripts for SQLite (loaded by sqlite3) and for
+// PostgreSQL (loaded into a server this test starts and stops), each value
+// compared with python3-dbfread's reading of the same table; and the types
+// and NULLs the conversion gives.
+#include <glob.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include "cli_jobs.h"
+
+namespace tabulo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A shell command's output (run, which the fixtures' run() hides).
+std::string shell(const std::string& cmd, int* status = nullptr) { return tabulo::test::run(cmd, status); }
+
+// The differences compare_sql.py finds; "" when every value agrees.
+std::string compare(const std::string& table, const std::vector<std::string>& args) {
+    std::string cmd = "/usr/bin/python3 " TABULO_CLI_TESTS "/compare_sql.py '" + table + "' ID";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    int status = 0;
+    std::string out = shell(cmd + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+}
+
+class CliSql : public CliTest {
+protected:
+    void SetUp() override {
+        REQUIRE_PEER(have_dbfread(), "python3-dbfread");
+        make_people(table(), 60);
+    }
+    std::string table() { return path("PEOPLE.DBF"); }
+};
+
+TEST_F(CliSql, AnSqliteDatabaseHoldsEveryValueAndTheIndexes) {
+    REQUIRE_PEER(have_program("/usr/bin/sqlite3"), "sqlite3");
+    Outcome r = ok({"export", table(), "--sqlite", path("people.db"), "--index", "ID", "--index", "NAME"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(compare(table(), {"sqlite", path("people.db"), "PEOPLE"}), "");
+    EXPECT_EQ(shell("/usr/bin/sqlite3 '" + path("people.db") + "' .indexes"), "PEOPLE_ID    PEOPLE_NAME\n");
+    EXPECT_EQ(shell("/usr/bin/sqlite3 '" + path("people.db") + "' \"SELECT typeof(AMOUNT), typeof(BORN), typeof(ACTIVE) "
+                  "FROM PEOPLE WHERE ID IN ('P00011', 'P00001') ORDER BY ID\""),
+              "real|text|integer\nreal|null|integer\n");
+    // A second table into the same file; the same name again is refused with nothing written.
+    ok({"export", table(), "--sqlite", path("people.db"), "--deleted", "--sql-table", "ALL"});
+    EXPECT_EQ(compare(table(), {"sqlite", path("people.db"), "ALL"}), "");
+    Outcome again = run({"export", table(), "--sqlite", path("people.db")});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "tabulo: " + path("people.db") + ": refuses CREATE TABLE: table \"PEOPLE\" already exists; "
+                                                       "nothing was written\n");
+    EXPECT_EQ(shell("/usr/bin/sqlite3 '" + path("people.db") + "' \"SELECT count(*) FROM PEOPLE\""), "40\n");
+}
+
+TEST_F(CliSql, AnSqliteScriptLoadsIntoSqlite3) {
+    REQUIRE_PEER(have_program("/usr/bin/sqlite3"), "sqlite3");
+    Outcome r = ok({"export", table(), "--sql", "--dialect", "sqlite", "--index", "NAME"});
+    spit(path("people.sql"), r.out);
+    int status = 0;
+    std::string loaded = shell("/usr/bin/sqlite3 -bail '" + path("script.db") + "' < '" + path("people.sql") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << loaded;
+    EXPECT_EQ(compare(table(), {"sqlite", path("script.db"), "PEOPLE"}), "");
+    EXPECT_EQ(r.out.substr(0, r.out.find(");\n") + 3),
+              "BEGIN;\nCREATE TABLE \"PEOPLE\" (\n  \"ID\" varchar(6),\n  \"NAME\" varchar(12),\n  \"AMOUNT\" "
+              "numeric(9, 2),\n  \"BORN\" date,\n  \"ACTIVE\" boolean,\n  \"NOTE\" text\n);\n");
+    EXPECT_NE(r.out.find("\nINSERT INTO \"PEOPLE\" VALUES ('P00011', 'NameL11', -13.75, NULL, 1, "), std::string::npos);
+    const std::string tail = "CREATE INDEX \"PEOPLE_NAME\" ON \"PEOPLE\" (\"NAME\");\nCOMMIT;\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+// Values the conversion cannot keep as their type become NULL, and texts
+// are quoted whatever they hold.
+TEST_F(CliSql, WhatIsNoValueOfItsTypeIsNull) {
+    ok({"create", path("ODD"), "T:C8", "N:N6.1", "D:D", "L:L", "--force"});
+    spit(path("odd.csv"), "T,N,D,L\nit's,1.5,2024-02-29,T\n\"a \"\"q\"\"\",,,\n");
+    ok({"import", path("ODD"), path("odd.csv")});
+    std::vector<uint8_t> b = read_file(path("ODD.DBF"));
+    size_t rec2 = load16(b, 8) + load16(b, 10);
+    std::memcpy(&b[rec2 + 9], "   x.5", 6);   // N: no number
+    std::memcpy(&b[rec2 + 15], "20230230", 8);  // D: no day of the calendar
+    b[rec2 + 23] = '?';                         // L: neither T nor F
+    write_file(path("ODD.DBF"), b);
+    Outcome r = ok({"export", path("ODD"), "--sql"});
+    EXPECT_NE(r.out.find("INSERT INTO \"ODD\" VALUES ('it''s', 1.5, '2024-02-29', TRUE);\n"
+                         "INSERT INTO \"ODD\" VALUES ('a \"q\"', NULL, NULL, NULL);\n"),
+              std::string::npos) << r.out;
+    Outcome json = ok({"export", path("ODD"), "--json"});
+    std::string second = json.out.substr(json.out.find('\n') + 1);
+    EXPECT_NE(second.find("\"N\":null,"), std::string::npos) << second;
+    EXPECT_NE(second.find("\"L\":null}"), std::string::npos) << second;
+}
+
+// A throwaway PostgreSQL server in a directory of its own, on a socket
+// there, run as the postgres user when the test runs as root (the server
+// refuses root).
+class Postgres {
+public:
+    explicit Postgres(const std::string& dir) : dir_(dir + "/pg") {
+        glob_t g{};
+        if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+            bin_ = fs::path(g.gl_pathv[g.gl_pathc - 1]).parent_path().string();
+        globfree(&g);
+        if (bin_.empty()) return;
+        fs::create_directory(dir_);
+        if (geteuid() == 0) {
+            struct passwd* pw = getpwnam("postgres");
+            if (!pw) return;
+            as_ = "/usr/sbin/runuser -u postgres -- ";
+            chmod(dir.c_str(), 0755);
+            chown(dir_.c_str(), pw->pw_uid, pw->pw_gid);
+        }
+        int status = 0;
+        log_ = run(as_ + bin_ + "/initdb -D '" + dir_ + "/data' -A trust -U tabulo -E UTF8 --locale=C --no-sync 2>&1", &status);
+        if (status != 0) return;
+        log_ = run(as_ + bin_ + "/pg_ctl -D '" + dir_ + "/data' -l '" + dir_ + "/log' -w -o \"-k '" + dir_ +
+                       "' -c listen_addresses='' -F\" start 2>&1", &status);
+        started_ = status == 0;
+    }
+    ~Postgres() {
+        if (started_) run(as_ + bin_ + "/pg_ctl -D '" + dir_ + "/data' -m immediate -w stop >/dev/null 2>&1");
+    }
+    bool installed() const { return !bin_.empty(); }
+    bool started() const { return started_; }
+    const std::string& log() const { return log_; }
+    // psql with a script from a file (read by this process) or a command.
+    std::string psql(const std::string& args, int* status) {
+        return run(as_ + bin_ + "/psql -X -q -v ON_ERROR_STOP=1 -h '" + dir_ + "' -U tabulo -d postgres " + args + " 2>&1",
+                   status);
+    }
+
+private:
+    std::string dir_, bin_, as_, log_;
+    bool started_ = false;
+};
+
+TEST_F(CliSql, APostgresScriptLoadsIntoAServerWithItsTypes) {
+    Postgres pg(tmp.dir());
+    REQUIRE_PEER(pg.installed(), "postgresql");
+    ASSERT_TRUE(pg.started()) << pg.log();
+    spit(path("people.sql"), ok({"export", table(), "--sql", "--index", "ID", "--index", "NAME"}).out);
+    spit(path("all.sql"), ok({"export", table(), "--sql", "--deleted", "--sql-table", "ALL"}).out);
+    int status = 0;
+    for (const char* script : {"people.sql", "all.sql"}) {
+        std::string loaded = pg.psql(std::string("< '") + path(script) + "'", &status);
+        ASSERT_EQ(status, 0) << loaded;
+    }
+    for (const char* name : {"PEOPLE", "ALL"}) {
+        std::string rows = pg.psql(std::string("-At -c 'SELECT json_agg(t) FROM \"") + name + "\" t'", &status);
+        ASSERT_EQ(status, 0) << rows;
+        spit(path("rows.json"), rows);
+        EXPECT_EQ(compare(table(), {"json", path("rows.json")}), "") << name;
+    }
+    std::string types = pg.psql("-At -c \"SELECT attname || ' ' || format_type(atttypid, atttypmod) FROM pg_attribute "
+                                "WHERE attrelid = '\\\"PEOPLE\\\"'::regclass AND attnum > 0 ORDER BY attnum\"",
+                                &status);
+    EXPECT_EQ(types, "ID character varying(6)\nNAME character varying(12)\nAMOUNT numeric(9,2)\nBORN date\n"
+                     "ACTIVE boolean\nNOTE text\n");
+    std::string unique = pg.psql("-At -c \"SELECT indexdef FROM pg_indexes WHERE tablename = 'PEOPLE' ORDER BY indexname\"",
+                                 &status);
+    EXPECT_EQ(unique, "CREATE UNIQUE INDEX \"PEOPLE_ID\" ON public.\"PEOPLE\" USING btree (\"ID\")\n"
+                      "CREATE INDEX \"PEOPLE_NAME\" ON public.\"PEOPLE\" USING btree (\"NAME\")\n");
+}
+
+}  // namespace
+}  // namespace tabulo::test

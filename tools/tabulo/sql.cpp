@@ -1,0 +1,247 @@
+// The SQL writers: the column types and literals both dialects share, a
+// script writer, and an SQLite writer that binds the same values through
+// libsqlite3 inside one transaction.
+#include "sql.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "commands.h"
+#include "definitions.h"
+#include "encoding.h"
+#include "rebuild.h"
+#include "report.h"
+#include "table.h"
+
+namespace tabulo::cli {
+namespace {
+
+// The _deleted column of an export with --deleted: a logical.
+const Column kDeletedColumn{"_deleted", "_deleted", 'L', 1, 0, 0};
+
+std::string quoted_name(const std::string& name) {
+    std::string out = "\"";
+    for (char c : valid_utf8(name)) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// A text as SQL holds it: valid UTF-8, no NUL (which no SQL text holds).
+std::string clean_text(const std::string& text) {
+    std::string out = valid_utf8(text);
+    std::erase(out, '\0');
+    return out;
+}
+
+std::string quoted_text(const std::string& text) {
+    std::string out = "'";
+    for (char c : clean_text(text)) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+// -?digits(.digits)?: the numbers a numeric field's text can be.
+bool is_number(const std::string& s) {
+    size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+    size_t dot = s.find('.', i);
+    std::string whole = s.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
+    std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+    auto digits = [](const std::string& d) { return d.find_first_not_of("0123456789") == std::string::npos; };
+    return !whole.empty() && digits(whole) && digits(frac) && (dot == std::string::npos || !frac.empty());
+}
+
+// YYYY-MM-DD of the calendar, as Table::value shows a date.
+bool is_date(const std::string& s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (s[i] < '0' || s[i] > '9') return false;
+    int year = std::stoi(s.substr(0, 4)), month = std::stoi(s.substr(5, 2)), day = std::stoi(s.substr(8, 2));
+    return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+}
+
+// The kinds of value a column gives SQL, with the text that stands for it.
+enum class Kind { null, number, date, boolean, text };
+
+Kind kind_of(const Column& c, const Value& v, std::string* text) {
+    *text = v.text;
+    if (v.blank) return Kind::null;
+    switch (c.type) {
+        case 'N': return is_number(v.text) ? Kind::number : Kind::null;
+        case 'D': return is_date(v.text) ? Kind::date : Kind::null;
+        case 'L': return v.text == "T" || v.text == "F" ? Kind::boolean : Kind::null;
+        default: return Kind::text;
+    }
+}
+
+std::string create_table(const SqlTarget& t, const std::vector<Column>& cols) {
+    std::string sql = "CREATE TABLE " + quoted_name(t.table) + " (";
+    const char* sep = "\n  ";
+    if (t.deletion_marks) {
+        sql += sep + quoted_name("_deleted") + " boolean";
+        sep = ",\n  ";
+    }
+    for (const Column& c : cols) {
+        sql += sep + quoted_name(c.key) + " " + sql_type(c);
+        sep = ",\n  ";
+    }
+    return sql + "\n)";
+}
+
+std::vector<std::string> create_indexes(const SqlTarget& t) {
+    std::vector<std::string> out;
+    for (const SqlIndex& i : t.indexes) {
+        std::string sql = std::string(i.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                          quoted_name(t.table + "_" + i.tag) + " ON " + quoted_name(t.table) + " (";
+        for (size_t k = 0; k < i.columns.size(); ++k) sql += (k ? ", " : "") + quoted_name(i.columns[k]);
+        out.push_back(sql + ")");
+    }
+    return out;
+}
+
+class ScriptWriter : public RecordWriter {
+public:
+    ScriptWriter(const SqlTarget& t, std::FILE* out) : t_(t), out_(out) {}
+    void begin(const std::vector<Column>& cols) override {
+        cols_ = cols;
+        std::fprintf(out_, "BEGIN;\n%s;\n", create_table(t_, cols).c_str());
+        insert_ = "INSERT INTO " + quoted_name(t_.table) + " VALUES (";
+    }
+    void record(int32_t, bool deleted, const std::vector<Value>& values) override {
+        std::string row = insert_;
+        if (t_.deletion_marks) row += sql_literal(kDeletedColumn, Value{deleted ? "T" : "F", false}, t_.dialect) + ", ";
+        for (size_t i = 0; i < cols_.size(); ++i) row += (i ? ", " : "") + sql_literal(cols_[i], values[i], t_.dialect);
+        std::fprintf(out_, "%s);\n", row.c_str());
+    }
+    void end() override {
+        for (const std::string& i : create_indexes(t_)) std::fprintf(out_, "%s;\n", i.c_str());
+        std::fprintf(out_, "COMMIT;\n");
+    }
+
+private:
+    SqlTarget t_;
+    std::FILE* out_;
+    std::vector<Column> cols_;
+    std::string insert_;
+};
+
+class SqliteWriter : public RecordWriter {
+public:
+    explicit SqliteWriter(const SqlTarget& t) : t_(t), fresh_(!std::filesystem::exists(t.database)) {
+        if (sqlite3_open_v2(t.database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            fail("cannot be opened");
+        exec("BEGIN");
+    }
+    ~SqliteWriter() override {
+        if (insert_) sqlite3_finalize(insert_);
+        if (!committed_ && db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        std::error_code ec;
+        if (!committed_ && fresh_) std::filesystem::remove(t_.database, ec);
+    }
+    void begin(const std::vector<Column>& cols) override {
+        cols_ = cols;
+        exec(create_table(t_, cols));
+        std::string sql = "INSERT INTO " + quoted_name(t_.table) + " VALUES (";
+        size_t n = cols.size() + (t_.deletion_marks ? 1 : 0);
+        for (size_t i = 0; i < n; ++i) sql += i ? ", ?" : "?";
+        if (sqlite3_prepare_v2(db_, (sql + ")").c_str(), -1, &insert_, nullptr) != SQLITE_OK) fail("refuses the rows");
+    }
+    void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
+        int at = 1;
+        if (t_.deletion_marks) sqlite3_bind_int(insert_, at++, deleted ? 1 : 0);
+        for (size_t i = 0; i < cols_.size(); ++i, ++at) bind(at, cols_[i], values[i]);
+        if (sqlite3_step(insert_) != SQLITE_DONE) fail("refuses record " + std::to_string(rec_no));
+        sqlite3_reset(insert_);
+    }
+    void end() override {
+        for (const std::string& i : create_indexes(t_)) exec(i);
+        exec("COMMIT");
+        committed_ = true;
+    }
+
+private:
+    void bind(int at, const Column& c, const Value& v) {
+        std::string text;
+        switch (kind_of(c, v, &text)) {
+            case Kind::null: sqlite3_bind_null(insert_, at); return;
+            case Kind::boolean: sqlite3_bind_int(insert_, at, text == "T"); return;
+            case Kind::text: text = clean_text(text); break;
+            default: break;  // numbers and dates as text: the column's affinity makes them numbers
+        }
+        sqlite3_bind_text(insert_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void exec(const std::string& sql) {
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail("refuses " + sql.substr(0, sql.find(' ', 7)));
+    }
+    [[noreturn]] void fail(const std::string& what) {
+        throw Failure(t_.database, what + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory") + "; nothing was written");
+    }
+
+    SqlTarget t_;
+    bool fresh_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    bool committed_ = false;
+    std::vector<Column> cols_;
+};
+
+}  // namespace
+
+std::string sql_type(const Column& c) {
+    switch (c.type) {
+        case 'C': return "varchar(" + std::to_string(c.width) + ")";
+        case 'N':
+            if (c.decimals < 0 || c.decimals > c.width) return "numeric";
+            return "numeric(" + std::to_string(c.width) + ", " + std::to_string(c.decimals) + ")";
+        case 'D': return "date";
+        case 'L': return "boolean";
+        default: return "text";
+    }
+}
+
+std::string sql_literal(const Column& c, const Value& v, Dialect d) {
+    std::string text;
+    switch (kind_of(c, v, &text)) {
+        case Kind::null: return "NULL";
+        case Kind::number: return text;
+        case Kind::boolean:
+            if (d == Dialect::sqlite) return text == "T" ? "1" : "0";
+            return text == "T" ? "TRUE" : "FALSE";
+        default: return quoted_text(text);
+    }
+}
+
+SqlTarget sql_target(const Table& t, const ExportOptions& o, const std::vector<Column>& cols) {
+    SqlTarget s;
+    s.table = !o.sql_table.empty() ? o.sql_table
+              : o.table == "-"     ? "stdin"
+                                   : std::filesystem::path(table_file(t.path())).stem().string();
+    s.dialect = o.dialect == "sqlite" || !o.sqlite.empty() ? Dialect::sqlite : Dialect::postgres;
+    s.deletion_marks = o.deleted;
+    s.database = o.sqlite;
+    for (const std::string& tag : o.indexes) {
+        IndexSpec spec = index_spec(t, tag);
+        SqlIndex i{tag, {}, spec.type.back() == 'U'};
+        std::string expr = spec.expression;
+        for (size_t at = 0; at <= expr.size();) {
+            size_t plus = std::min(expr.find('+', at), expr.size());
+            std::string name = expr.substr(at, plus - at);
+            auto c = std::find_if(cols.begin(), cols.end(), [&](const Column& col) { return col.name == name; });
+            if (c == cols.end())
+                throw UsageError("--index " + tag + ": its expression " + expr + " names the field " + name +
+                                 ", which the export leaves out");
+            i.columns.push_back(c->key);
+            at = plus + 1;
+        }
+        s.indexes.push_back(i);
+    }
+    return s;
+}
+
+std::unique_ptr<RecordWriter> make_sql_writer(const SqlTarget& target, std::FILE* out) {
+    if (target.database.empty()) return std::make_unique<ScriptWriter>(target, out);
+    return std::make_unique<SqliteWriter>(target);
+}
+
+}  // namespace tabulo::cli

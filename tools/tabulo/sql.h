@@ -1,0 +1,51 @@
+// Conversion of a table to SQL with its types kept: a script for PostgreSQL
+// or SQLite on standard output (CREATE TABLE, the rows in one transaction,
+// CREATE INDEX for the indexes named), or an SQLite database written
+// directly through libsqlite3. Both are record writers, fed by export's scan.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "text_out.h"
+
+namespace tabulo::cli {
+
+enum class Dialect { postgres, sqlite };
+
+// An index made in SQL: the dBASE index's expression as columns.
+struct SqlIndex {
+    std::string tag;
+    std::vector<std::string> columns;  // the column keys, in the expression's order
+    bool unique = false;
+};
+
+struct SqlTarget {
+    std::string table;                 // the SQL table's name
+    Dialect dialect = Dialect::postgres;
+    std::vector<SqlIndex> indexes;
+    bool deletion_marks = false;       // a _deleted boolean column
+    std::string database;              // an SQLite file to write; "" for a script
+};
+
+// The SQL column type that keeps a field's values: varchar(width) for C,
+// numeric(width, decimals) for N, date, boolean, text for memos and others.
+std::string sql_type(const Column& c);
+// A value as an SQL literal of its column's type: NULL for a blank, for a
+// date that is no date of the calendar, a logical other than T or F, and a
+// number that is no number; texts quoted, always valid UTF-8.
+std::string sql_literal(const Column& c, const Value& v, Dialect d);
+
+struct ExportOptions;
+class Table;
+// What export's options ask for: the table named after its file, the
+// dialect, the indexes named (each of the exported columns).
+SqlTarget sql_target(const Table& t, const ExportOptions& o, const std::vector<Column>& cols);
+
+// The writer: a script to out, or the SQLite database of target.database
+// (made new, or a table added to it in one transaction; a failure takes
+// everything back). Throws Failure naming the database when it cannot.
+std::unique_ptr<RecordWriter> make_sql_writer(const SqlTarget& target, std::FILE* out);
+
+}  // namespace tabulo::cli
