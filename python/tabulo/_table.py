@@ -12,7 +12,8 @@ import weakref
 from collections.abc import Mapping
 
 from . import _index
-from ._errors import BadValue, Damaged, DELETED, Error, NotFound, ReadOnly, library_error, refusal
+from ._errors import (BadValue, Damaged, DELETED, Error, Locked, NotFound, ReadOnly, library_error,
+                      refusal)
 from ._lib import (DB_DENY_ALL, DB_DENY_NONE, DB_READ, DB_READWRITE, FIELD_TEXT_MAX, lib,
                    text_list)
 from ._values import LANGUAGE_CODEPAGES, Field, Unreadable, describe, setter_text, value_reader
@@ -488,8 +489,53 @@ def open(path, indexes=(), mode="r", exclusive=False, encoding=None, errors="str
     share = DB_DENY_ALL if exclusive else (0 if mode == "r" else DB_DENY_NONE)
     handle = lib.DBSOPEN(_path_bytes(path), text_list(entries), access | share)
     if not handle:
-        raise library_error(f"cannot open {os.fspath(path)}", lib.DBERRORNO())
+        raise _refused_open(os.fspath(path), lib.DBERRORNO(), indexes, mode == "rw")
     return Table(handle, os.fspath(path), mode, encoding, errors)
+
+
+def _refused_open(path, code, tags, writing):
+    """The error of a refused open. The library answers -91 (the table) or
+    -93 (an index) both for a file that is not there and for one that
+    cannot be opened: the files tell which."""
+    error = library_error(f"cannot open {path}", code)
+    if code == -91:
+        files = [_with_extension(path, ".DBF")]
+    elif code == -93 and error.module != "NLEFTOPEN":
+        files = [os.path.join(os.path.dirname(path), _with_extension(tag, ".NDX")) for tag in tags]
+    else:
+        return error
+    found = [_existing(f) for f in files]
+    for name, f in zip(files, found):
+        if f is None:
+            return NotFound(f"cannot open {path}: there is no {name}", code, error.module)
+    access = os.R_OK | (os.W_OK if writing else 0)
+    for f in found:
+        if os.path.isdir(f) or not os.access(f, access):
+            return Error(f"cannot open {path}: {f} is a directory, or not to be "
+                         f"{'written' if writing else 'read'} by this user", code, error.module)
+    return Locked(f"cannot open {path}: another open of its files refuses this one (an exclusive "
+                  "open, or one that denies writing)", code, error.module)
+
+
+def _with_extension(name, extension):
+    """The name with the default extension when its file part has none."""
+    base = os.path.basename(name)
+    if "." not in base:
+        return name + extension
+    return name + extension[1:] if base.endswith(".") else name
+
+
+def _existing(name):
+    """The file of that name, or the one file of its directory whose name
+    differs only in case (as the library opens it), or None."""
+    if os.path.exists(name):
+        return name
+    directory, base = os.path.split(name)
+    try:
+        matches = [n for n in os.listdir(directory or ".") if n.lower() == base.lower()]
+    except OSError:
+        return None
+    return os.path.join(directory, matches[0]) if len(matches) == 1 else None
 
 
 def _field_text(spec):

@@ -196,6 +196,34 @@ def test_errors_carry_the_code_its_text_and_the_module(people, opener, cls, code
     assert module is None or e.value.module == module
 
 
+def test_an_open_refused_by_another_says_so(people):
+    with tabulo.open(people, mode="rw", exclusive=True):
+        for mode in ("r", "rw"):
+            with pytest.raises(tabulo.Locked, match="refuses this one") as e:
+                tabulo.open(people, mode=mode)
+            assert e.value.code == -91
+    with open_people(people, "r"):
+        with pytest.raises(tabulo.Locked):
+            tabulo.open(people, mode="rw", exclusive=True)
+    (people.parent / "NAME.NDX").unlink()
+    (people.parent / "NAME.NDX").mkdir()
+    with pytest.raises(tabulo.Error, match="NAME.NDX is a directory, or not to be written") as e:
+        open_people(people)
+    assert type(e.value) is tabulo.Error
+    with pytest.raises(tabulo.NotFound, match="there is no .*NOSUCH.NDX"):
+        tabulo.open(people, indexes=("ID", "NOSUCH"))
+
+
+def test_flush_writes_the_indexes_and_clears_their_mark(people):
+    ndx = people.parent / "ID.NDX"
+    with open_people(people) as t:
+        for i in range(300):  # blocks split, and reach the disk at once
+            t.append({"ID": f"Q{i:03d}"})
+        assert ndx.read_bytes()[124] == 1  # changed since its last clean close
+        t.flush()
+        assert ndx.read_bytes()[124] == 0
+
+
 def test_a_closed_table_refuses_every_call(people):
     t = open_people(people)
     walk = iter(t)
