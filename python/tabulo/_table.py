@@ -406,7 +406,7 @@ class Table:
     def lock(self, recno):
         """Locks a record against other handles (in this process and in
         others); raises Locked when another holds it."""
-        self._check_writable()
+        self._check_open()
         return Lock(self, recno)
 
     def flush(self):
@@ -538,17 +538,22 @@ def _existing(name):
     return os.path.join(directory, matches[0]) if len(matches) == 1 else None
 
 
-def _field_text(spec):
+def _field_text(spec, encoding):
+    """A field of create()'s list as the name and type texts of DBCREAT."""
     name, kind, *size = spec
     kind = kind.upper()
+    try:
+        cname = name.encode(encoding)
+    except UnicodeEncodeError:
+        raise refusal(BadValue, f"field {name}: the name cannot be written in {encoding}", -29) from None
     if kind in _FIXED_WIDTHS:
         if size and (size[0] != _FIXED_WIDTHS[kind] or any(size[1:])):
             raise refusal(BadValue, f"field {name}: type {kind} has the width {_FIXED_WIDTHS[kind]}", -29)
-        return [name, kind]
+        return [cname, kind.encode("ascii")]
     if not size:
         raise refusal(BadValue, f"field {name}: type {kind} needs a width", -29)
     decimals = size[1] if len(size) > 1 else 0
-    return [name, f"{kind}{size[0]}" + (f".{decimals}" if decimals else "")]
+    return [cname, (f"{kind}{size[0]}" + (f".{decimals}" if decimals else "")).encode("ascii")]
 
 
 def create(path, fields, indexes=(), encoding=None, errors="strict"):
@@ -558,12 +563,11 @@ def create(path, fields, indexes=(), encoding=None, errors="strict"):
     _check_encoding(encoding)
     texts = []
     for spec in fields:
-        texts += _field_text(spec)
+        texts += _field_text(spec, encoding or "latin-1")
     entries = []
     for tag, expression, key_type in indexes:
-        entries += [_tag(tag), expression, key_type]
-    handle = lib.DBCREAT(_path_bytes(path), text_list([t.encode("latin-1") for t in texts]),
-                         text_list([e if isinstance(e, bytes) else e.encode("latin-1") for e in entries]))
+        entries += [_tag(tag), expression.encode("latin-1"), key_type.encode("latin-1")]
+    handle = lib.DBCREAT(_path_bytes(path), text_list(texts), text_list(entries))
     if not handle:
         raise library_error(f"cannot create {os.fspath(path)}", lib.DBERRORNO(), {-29: BadValue})
     return Table(handle, os.fspath(path), "rw", encoding, errors)

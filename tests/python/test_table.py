@@ -157,11 +157,13 @@ def test_a_table_opened_for_reading_refuses_changes(people):
     for exclusive in (False, True):
         with open_people(people, "r") if not exclusive else tabulo.open(people, mode="r", exclusive=True) as t:
             for change in (lambda: t.append({"ID": "P009"}), lambda: t.update(1, {"AGE": 1}),
-                           lambda: t.delete(1), lambda: t.undelete(1), lambda: t.lock(1)):
+                           lambda: t.delete(1), lambda: t.undelete(1)):
                 with pytest.raises(tabulo.ReadOnly) as e:
                     change()
                 assert e.value.code == -26
             assert len(t) == 4
+            with t.lock(1) as record:  # a reader may lock, to read a record others do not change
+                assert record.recno == 1
 
 
 def test_locks_between_two_handles(people):
