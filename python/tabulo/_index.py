@@ -111,8 +111,11 @@ class IndexInfo:
             if len(key) > len(parts):
                 raise refusal(BadValue, f"index {self.tag}: {len(key)} parts for a key of {len(parts)} fields", -27)
             texts = [self._part_text(k) for k in key]
+            for t, f in zip(texts[:-1], parts):
+                if len(t) > f.length:
+                    raise refusal(BadValue, f"index {self.tag}: {t!r} is longer than the field {f.name}", -27)
             # Every part but the last fills its field, so the last may be a prefix.
-            padded = [t.ljust(f.end - f.start, b" ") for t, f in zip(texts[:-1], parts)]
+            padded = [t.ljust(f.length, b" ") for t, f in zip(texts[:-1], parts)]
             return b"".join(padded) + (texts[-1] if texts else b"")
         return self._part_text(key)
 

@@ -283,6 +283,8 @@ class Table:
         """The live record whose key in index tag is exactly key, or None."""
         info = self._info(tag)
         text, target = info.user_search(key)
+        if not info.numeric and len(text.rstrip(b" ")) > info.key_length:
+            return None  # longer than any key: the search would cut it
         self._owner = None
         rc = _index.position(self, info, text, target)
         while rc in (0, DELETED):

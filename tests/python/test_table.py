@@ -56,7 +56,7 @@ def test_each_index_walks_its_key_order_both_ways(people):
 
 
 @pytest.mark.parametrize("tag,key,found", [
-    ("ID", "P003", "P003"), ("ID", "P00", None), ("ID", "P009", None),
+    ("ID", "P003", "P003"), ("ID", "P00", None), ("ID", "P009", None), ("ID", "P0031", None),
     ("NAME", ("Smith", "Bob"), "P003"), ("NAME", ("Smith", "B"), None),
     ("NAME", "Costa     ", None),  # the key holds FIRST too
     ("BORN", datetime.date(1970, 1, 1), "P004"), ("BORN", "1995-07-30", "P002"),
@@ -247,6 +247,8 @@ def test_unknown_tags_and_keys_that_cannot_be_searched(people):
             t.find("ID", 5)
         with pytest.raises(tabulo.BadValue):
             t.find("BORN", ["1970"])
+        with pytest.raises(tabulo.BadValue, match="longer than the field LAST"):
+            t.find("NAME", ("Smith" * 3, "Bob"))
 
 
 def test_create_copies_a_structure_and_create_index_builds_over_records(people, tmp_path):
