@@ -45,6 +45,7 @@ struct CreateOptions {
     std::vector<std::string> fields;   // NAME:TYPE
     std::vector<std::string> indexes;  // TAG:EXPR[:KEYTYPE]
     bool force = false;
+    std::string encoding;              // the texts' code page, written as the language-driver byte
 };
 
 struct ImportOptions {
@@ -52,6 +53,7 @@ struct ImportOptions {
     std::vector<std::string> indexes;
     std::string encoding;
     char delimiter = ',';
+    bool create = false;               // a new table with fields from the CSV
 };
 
 struct ExportOptions {

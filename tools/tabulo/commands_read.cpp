@@ -12,6 +12,7 @@
 #include "spool.h"
 #include "sql.h"
 #include "table.h"
+#include "table/dbf_language.h"
 
 namespace tabulo::cli {
 namespace {
@@ -84,6 +85,7 @@ void info_json(const Table& t, int64_t implied) {
     out += ",\"updated\":" + (date.empty() || bad ? std::string("null") : json_string(date));
     std::string cp = t.code_page("");
     out += ",\"code_page\":" + (cp.empty() ? std::string("null") : json_string(cp));
+    out += ",\"language_driver\":" + std::to_string(dbf_language_driver(t.dbf()));
     out += ",\"records\":" + std::to_string(dbf->h.number_of_record);
     out += ",\"records_by_length\":" + std::to_string(implied);
     out += ",\"header_length\":" + std::to_string(static_cast<uint16_t>(dbf->h.header_length));

@@ -16,11 +16,13 @@
 #include "api/build.h"
 #include "api/keys.h"
 #include "definitions.h"
+#include "encoding.h"
 #include "index/ndx.h"
 #include "rebuild.h"
 #include "report.h"
 #include "table.h"
 #include "table/dbf.h"
+#include "table/dbf_language.h"
 
 namespace tabulo::cli {
 namespace {
@@ -152,12 +154,19 @@ int cmd_create(const CreateOptions& o) {
         throw Failure(file, write_problem(code) + (removed ? "; the files it had made are removed" : ""));
     }
     int reclen = db->dbf->h.record_length;
+    uint8_t driver = o.encoding.empty() ? 0 : driver_of_code_page(o.encoding);
+    if (driver) dbf_set_language_driver(db->dbf, driver);
     DBCLOSE(db);
     std::printf("created %s: %zu fields, %d bytes a record", table_file(o.table).c_str(), fields.size(), reclen);
     for (size_t i = 0; i < indexes.size(); ++i)
         std::printf("%s %s (%s by %s)", i ? "," : "; indexes", indexes[i].tag.c_str(), indexes[i].key_type.c_str(),
                     indexes[i].expression.c_str());
+    if (driver) std::printf("; code page %s (language driver 0x%02X)", o.encoding.c_str(), driver);
     std::printf("\n");
+    if (!o.encoding.empty() && !driver)
+        print_warning(table_file(o.table), "no language-driver byte names " + o.encoding +
+                                               ": the table does not say which code page its texts are in (name it "
+                                               "with --encoding when you read it)");
     return kExitOk;
 }
 

@@ -43,7 +43,8 @@ int cmd_demo(const DemoOptions& o) {
     CreateOptions c{table,
                     {"ID:C4", "LAST:C12", "FIRST:C10", "BORN:D", "SALARY:N9.2", "ACTIVE:L", "NOTES:M"},
                     {"ID:ID:U", "NAME:LAST+FIRST"},
-                    true};
+                    true,
+                    ""};
     show({"create", table, "ID:C4", "LAST:C12", "FIRST:C10", "BORN:D", "SALARY:N9.2", "ACTIVE:L", "NOTES:M",
           "--index", "ID:ID:U", "--index", "NAME:LAST+FIRST", "--force"});
     steps.run(cmd_create(c));

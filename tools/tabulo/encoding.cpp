@@ -2,6 +2,7 @@
 // iconv names: LATIN1 is ISO-8859-1; the CP names are iconv's own.
 #include "encoding.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -78,6 +79,15 @@ constexpr Driver kDrivers[] = {
     {0xC8, "CP1250"}, {0xC9, "CP1251"}, {0xCA, "CP1254"}, {0xCB, "CP1253"},    {0xCC, "CP1257"},
 };
 
+// The byte written for a code page: the drivers other programs write for it
+// where several name the same one (0x01 and 0x09 both name CP437).
+constexpr Driver kWritten[] = {
+    {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x04, "MACINTOSH"}, {0x64, "CP852"},  {0x65, "CP866"},
+    {0x66, "CP865"},  {0x67, "CP861"},  {0x6A, "CP737"},  {0x6B, "CP857"},     {0x6C, "CP863"},  {0x24, "CP860"},
+    {0x7A, "CP936"},  {0x7B, "CP932"},  {0x79, "CP949"},  {0x78, "CP950"},     {0x7C, "CP874"},  {0xC8, "CP1250"},
+    {0xC9, "CP1251"}, {0xCA, "CP1254"}, {0xCB, "CP1253"}, {0xCC, "CP1257"},
+};
+
 bool names_utf8(const char* value) {
     if (!value) return false;
     std::string v = value;
@@ -142,6 +152,19 @@ std::string code_page_of_driver(uint8_t driver) {
         return d.code_page;
     }
     return "";
+}
+
+uint8_t driver_of_code_page(const std::string& code_page) {
+    for (const Driver& d : kWritten)
+        if (strcasecmp(d.code_page, code_page.c_str()) == 0) return d.id;
+    return 0;
+}
+
+bool code_page_known(const std::string& code_page) {
+    iconv_t cd = iconv_open("UTF-8", iconv_name(code_page));
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
 }
 
 bool is_utf8(std::string_view text) { return utf8_count(text) != std::string_view::npos; }

@@ -17,6 +17,11 @@ inline constexpr const char* kEncodings[] = {"CP437",  "CP850",  "CP852",  "CP86
 // The code page a table's language-driver byte (header byte 29) names, as
 // iconv knows it, or "" for 0 and the values that name none.
 std::string code_page_of_driver(uint8_t driver);
+// The language-driver byte that names a code page (CP1251 gives 0xC9), the
+// one other programs write for it; 0 for one no byte names (LATIN1).
+uint8_t driver_of_code_page(const std::string& code_page);
+// Whether iconv converts between the code page and UTF-8.
+bool code_page_known(const std::string& code_page);
 
 // One direction of conversion, opened once and reused for every field.
 class Converter {

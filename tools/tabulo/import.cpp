@@ -269,6 +269,10 @@ void report_stop(const Stopped& s, const ImportOptions& o, long added) {
 }  // namespace
 
 int cmd_import(const ImportOptions& o) {
+    if (o.create) {
+        if (!o.indexes.empty()) throw UsageError("--create makes a table with no index: build them after the import with tabulo index");
+        cmd_create(CreateOptions{o.table, fields_from_csv(o), {}, false, o.encoding});
+    }
     Table t(o.table, o.indexes, Access::write);
     for (const std::string& tag : o.indexes) refuse_damaged(t, tag, "nothing was imported");
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");

@@ -39,4 +39,9 @@ std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::
 // Warns that those indexes no longer match the table (run reindex).
 void warn_unnamed(const Table& t, const std::vector<std::string>& tags);
 
+struct ImportOptions;
+// import --create (infer.cpp): the fields of a new table as create takes
+// them (NAME:TYPE), named by the CSV's header row and typed by its values.
+std::vector<std::string> fields_from_csv(const ImportOptions& o);
+
 }  // namespace tabulo::cli

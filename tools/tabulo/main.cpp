@@ -3,6 +3,7 @@
 // standard error and an exit status (0 success, 1 failure or problems, 2 usage).
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -22,12 +23,21 @@ const char* kFooter =
     "Tables are .DBF files (the extension may be left out); an index is named by its tag,\n"
     "the file TAG.NDX beside the table. Run 'tabulo COMMAND --help' for a command's options.";
 
-std::vector<std::string> encoding_names() { return {std::begin(kEncodings), std::end(kEncodings)}; }
-
+// Any code page iconv knows; the usual names written in capitals, as the
+// language-driver bytes name them.
 void add_encoding(CLI::App* sub, std::string& target, const char* what) {
     sub->add_option("--encoding", target, what)
-        ->transform(CLI::IsMember(encoding_names(), CLI::ignore_case))
-        ->option_text("CP437|CP850|CP1252|LATIN1");
+        ->transform(CLI::Validator(
+            [](std::string& name) {
+                std::string upper = name;
+                for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                for (const char* known : kEncodings)
+                    if (upper == known) name = upper;
+                if (code_page_known(name)) return std::string();
+                return "the code page \"" + name + "\" is not one iconv knows (iconv --list names them)";
+            },
+            "", "code page"))
+        ->option_text("CODEPAGE (CP437, CP850, CP852, CP866, CP1250, CP1251, CP1252, CP936, LATIN1, ...)");
 }
 
 // --csv / --json (and --table where the table is not the default).
@@ -181,6 +191,7 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
              "with U for unique (inferred from the fields when left out; U alone: unique)")
         ->type_name("TAG:EXPR[:KEYTYPE]");
     create->add_flag("--force", o.create.force, "replace existing files");
+    add_encoding(create, o.create.encoding, "the code page of the texts, written as the table's language-driver byte");
     create->callback([&] { run = [&] { return cmd_create(o.create); }; });
 
     auto* import = app.add_subcommand(
@@ -191,6 +202,10 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     add_tags(import, o.import.indexes, "--index", "an index to keep in step (repeatable)")->type_name("TAG");
     add_encoding(import, o.import.encoding, "the table's code page; the CSV is UTF-8");
     add_delimiter(import, o.import.delimiter);
+    import->add_flag("--create", o.import.create,
+                     "make the table first: fields named by the header row, typed by the values (numbers N, "
+                     "dates D, T/F L, texts C as wide as the longest, M beyond 254 bytes), the code page of "
+                     "--encoding written as its language-driver byte");
     import->callback([&] { run = [&] { return cmd_import(o.import); }; });
 
     auto* index = app.add_subcommand("index", "Build a new index from the table");

@@ -18,6 +18,7 @@
 #include "index/ndx.h"
 #include "report.h"
 #include "table/dbf.h"
+#include "table/dbf_language.h"
 
 namespace tabulo::cli {
 namespace {
@@ -177,8 +178,7 @@ Table::Table(std::string path, const std::vector<std::string>& tags, Access acce
 }
 
 std::string Table::code_page(const std::string& given) const {
-    // Byte 29 of the header, the language driver, is filler[17].
-    return given.empty() ? code_page_of_driver(db_->dbf->h.filler[17]) : given;
+    return given.empty() ? code_page_of_driver(dbf_language_driver(db_->dbf)) : given;
 }
 
 // The file at fault and why, after DBSOPEN refused with code: the table
