@@ -143,6 +143,9 @@ TEST_F(CliPack, AKillBetweenRenamesIsFinishedByRepair) {
         EXPECT_EQ(checked.status, 1);
         EXPECT_NE(checked.out.find(table() + ".renames: a pack or repair was interrupted"), std::string::npos)
             << checked.out;
+        Outcome refused = run({"update", table(), "--set", "NAME=x", "--record", "1"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("run 'tabulo repair " + table() + "' to finish it"), std::string::npos) << refused.err;
         Outcome repaired = ok({"repair", table()});
         EXPECT_NE(repaired.out.find("finished an interrupted pack or repair"), std::string::npos) << repaired.out;
         EXPECT_FALSE(fs::exists(table() + ".renames"));

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "host/host.h"
 #include "import.h"
+#include "renames.h"
 #include "index/ndx.h"
 #include "report.h"
 #include "table.h"
@@ -303,10 +304,12 @@ std::vector<std::string> tags_of(const EditOptions& o) {
 }
 
 // Unnamed indexes whose keys a change may have left behind: those over a
-// field set (update), any (undelete, which may need entries made).
+// field set (update), any (undelete, which may need entries made); none for
+// delete, whose records keep their entries.
 std::vector<std::string> left_out(const Table& t, const EditOptions& o, Edit e, const std::vector<Assignment>& sets) {
     std::vector<std::string> found;
     std::vector<std::string> named = tags_of(o);
+    if (e == Edit::remove) return found;
     for (const std::string& tag : unnamed_indexes(t, named)) {
         if (e == Edit::update) {
             auto all = indexes_beside(t);
@@ -324,6 +327,7 @@ std::vector<std::string> left_out(const Table& t, const EditOptions& o, Edit e, 
 int edit(const EditOptions& o, Edit e) {
     check_choice(o, e);
     std::vector<std::string> tags = tags_of(o);
+    refuse_unfinished(table_file(o.table));
     // A dry run sets the fields in a record buffer too, which a read-only open refuses.
     Table t(o.table, tags, Access::write);
     t.warn_about_length();
