@@ -166,8 +166,7 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     std::filesystem::remove(path("M.DBT"));
     r = ok({"check", path("M")}, 1);
     EXPECT_EQ(r.err, "tabulo: " + path("M.DBT") +
-                         ": the memo file the table's version byte names cannot be opened: a read or write of a "
-                         "file failed (-24)\n");
+                         ": the memo file the table's version byte names cannot be opened: no such file\n");
 
     // A table named without its extension whose files are in lower case:
     // the messages and the checks find the files the library opens.
@@ -289,6 +288,28 @@ TEST_F(CliUsage, ATableThatCannotBeOpenedSaysWhy) {
         std::filesystem::permissions(path("LOCKED.DBF"), std::filesystem::perms::none);
         Outcome r = ok({"list", path("LOCKED")}, 1);
         EXPECT_EQ(r.err, "tabulo: " + path("LOCKED.DBF") + ": the table cannot be opened: permission denied\n");
+    }
+}
+
+// A memo file the table's version byte names and the library cannot open is
+// the file named, with the reason, not the table with a failed read.
+TEST_F(CliUsage, AMemoFileThatCannotBeOpenedSaysWhy) {
+    ok({"create", path("GONE"), "A:C3", "M:M"});
+    std::filesystem::remove(path("GONE.DBT"));
+    ok({"create", path("DIR"), "A:C3", "M:M"});
+    std::filesystem::remove(path("DIR.DBT"));
+    std::filesystem::create_directories(path("DIR.DBT"));
+    const struct {
+        const char* table;
+        const char* why;
+    } cases[] = {{"GONE", "no such file"}, {"DIR", "it is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        for (const char* cmd : {"info", "list", "export", "check"}) {
+            Outcome r = ok({cmd, path(c.table)}, 1);
+            EXPECT_EQ(r.err, "tabulo: " + path(std::string(c.table) + ".DBT") +
+                                 ": the memo file the table's version byte names cannot be opened: " + c.why + "\n");
+        }
     }
 }
 

@@ -189,10 +189,14 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
     dBASE3* alone = DBSOPEN(path_.c_str(), none, mode);
     if (!alone) {
         code = DBERRORNO();
-        // The table layer answers a missing memo file with -24, naming no file.
-        std::string memo = memo_path(path_);
-        if (code == DB_ERR_IO && version_byte(file) == 0x83 && !std::filesystem::exists(memo))
-            return Failure(memo, "the memo file the table's version byte names cannot be opened: " + code_message(code));
+        // The table layer answers a memo file it cannot open with -24, naming
+        // no file: the memo file is asked why.
+        if (code == DB_ERR_IO && version_byte(file) == 0x83) {
+            std::string memo = memo_path(path_);
+            std::string why = why_unopenable(memo, mode);
+            if (!why.empty())
+                return Failure(memo, "the memo file the table's version byte names cannot be opened: " + why);
+        }
         std::string why = why_unopenable(file, mode);
         if (!why.empty()) return Failure(file, "the table cannot be opened: " + why);
         std::string junk = not_a_table(file);
