@@ -234,6 +234,33 @@ TEST_F(CliWrite, AnInterruptedBuildLeavesNoScratchFile) {
     }
 }
 
+// A rebuilt index keeps its file's permissions; a new one takes the
+// table's (scratch files are made private, and an index renamed from one
+// must not change who may read it).
+TEST_F(CliWrite, BuiltIndexesKeepTheirFilesPermissions) {
+    namespace fs = std::filesystem;
+    ok({"create", table(), "ID:C6", "--index", "ID:ID"});
+    write_csv(20, false);
+    ok({"import", table(), path("in.csv"), "--index", "ID"});
+    auto mode = [&](const char* file) { return fs::status(path(file)).permissions() & fs::perms::mask; };
+    fs::permissions(path("T.DBF"), fs::perms(0640));
+    fs::permissions(path("ID.NDX"), fs::perms(0604));
+    const struct {
+        std::vector<std::string> args;
+        const char* file;
+        fs::perms expected;
+    } cases[] = {
+        {{"reindex", table(), "ID"}, "ID.NDX", fs::perms(0604)},
+        {{"index", table(), "K", "ID"}, "K.NDX", fs::perms(0640)},
+        {{"index", "--force", table(), "ID", "ID"}, "ID.NDX", fs::perms(0604)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.file);
+        ok(c.args);
+        EXPECT_EQ(mode(c.file), c.expected);
+    }
+}
+
 TEST_F(CliWrite, ReindexRebuildsWhatItCanAndReportsEachFailure) {
     ok({"create", table(), "ID:C6", "BORN:D", "--index", "ID:ID:U", "--index", "BORN:BORN", "--index", "BAD:ID"});
     spit(path("in.csv"), "ID,BORN\nA,2001-02-03\nB,1999-12-31\n");

@@ -97,6 +97,9 @@ void build_index(Table& t, const std::string& tag, const std::string& expression
     std::string target = index_path(t.path(), tag);
     std::string dir = fs::path(table_file(t.path())).parent_path().string();
     ScratchFile scratch(dir.empty() ? "." : dir, "NDX");
+    // The index keeps the permissions of the file it replaces; a new one
+    // gets the table's, since it holds the table's keys.
+    scratch.take_mode_of(fs::exists(target) ? target : table_file(t.path()));
     build_index_file(t, scratch.path(), target, expression, type);
     scratch.replace(target);
 }
