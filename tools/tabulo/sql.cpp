@@ -130,6 +130,9 @@ public:
     explicit SqliteWriter(const SqlTarget& t) : t_(t), fresh_(!std::filesystem::exists(t.database)) {
         if (sqlite3_open_v2(t.database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             fail("cannot be opened");
+        // A new file that a failure removes needs no journal, and no sync
+        // before the end: the commit writes it whole.
+        if (fresh_) exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
         exec("BEGIN");
     }
     ~SqliteWriter() override {
