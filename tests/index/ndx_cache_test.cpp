@@ -313,13 +313,15 @@ TEST_F(NdxCache, KeptBlocksFollowTheHandlesOwnWrites) {
     ASSERT_EQ(_ndx_finish(ndx_), 0);
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failed write" : "write");
+        // Read before the open: on Windows a handle denying all keeps other
+        // readers of the file out.
+        uint8_t image[512];
+        std::memcpy(image, &read_file(name_).at(5 * 512), 512);
+        image[511] ^= 0x33;  // beyond the entries: the block stays sound
         ndx_ = _ndx_ready(name_.c_str(), DB_READWRITE | DB_DENY_ALL);
         ASSERT_NE(ndx_, nullptr);
         read_range(1, 120);  // block 5 is kept, and no longer in a slot
         ASSERT_EQ(_ndx_read_cache(ndx_, 5, nullptr), DB_ERR_NOTCACHED);
-        uint8_t image[512];
-        std::memcpy(image, &read_file(name_)[5 * 512], 512);
-        image[511] ^= 0x33;  // beyond the entries: the block stays sound
         {
             FaultHost::Scope scope;
             if (fails) FaultHost::plan({host::bit(Call::write), 2, false, true});  // after the mark
