@@ -154,7 +154,7 @@ void note_byte_order(const Table& t, const std::string& tag) {
     print_note(index_path(t.path(), tag),
                "a numeric or date index is kept in the order of its keys' bytes, not of their values: records come in "
                "no order of " + index_expression(t.index(tag)->h) +
-                   ", and the next greater key is next in that order (sorting by value is planned as list --sort)");
+                   ", and the next greater key is next in that order (list --sort FIELD orders by value)");
 }
 
 std::vector<std::string> with_tag(std::vector<std::string> tags, const std::string& tag) {
