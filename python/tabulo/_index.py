@@ -80,7 +80,7 @@ class IndexInfo:
         if self.numeric:
             f = self.fields()[0]
             text = raw[f.start:f.end].strip(b" ")
-            return None if b"-" in text or b"\0" in text else text
+            return None if b"\0" in text else self._numeric_search(text)
         key = self.order_key(raw)
         return None if b"\0" in key else key
 
@@ -90,11 +90,17 @@ class IndexInfo:
             text = self._numeric_text(key)
             if self.fields()[0].type == "D":
                 text = text.replace(b"-", b"").replace(b"/", b"")
-            return (None if b"-" in text else text), struct.pack("<d", to_double(text))
+            return self._numeric_search(text), struct.pack("<d", to_double(text))
         text = self._char_text(key)
         if b"\0" in text or len(text) >= KEY_MAX:
             raise refusal(BadValue, f"index {self.tag}: the key {key!r} cannot be searched", -27)
         return text, text[:self.key_length].ljust(self.key_length, b" ")
+
+    def _numeric_search(self, text):
+        """The text itself, or None when the library's search would find
+        another number: it drops a minus sign, and converts only the first
+        key_length (8) characters of a longer text."""
+        return None if b"-" in text or len(text) > self.key_length else text
 
     def _numeric_text(self, key):
         if isinstance(key, datetime.date) and not isinstance(key, datetime.datetime):
@@ -102,7 +108,11 @@ class IndexInfo:
         if isinstance(key, str):
             return key.encode("ascii", "replace")
         if isinstance(key, (int, float, decimal.Decimal)) and not isinstance(key, bool):
-            return format(decimal.Decimal(repr(key) if isinstance(key, float) else key), "f").encode("ascii")
+            number = decimal.Decimal(repr(key) if isinstance(key, float) else key)
+            if not number.is_finite():
+                raise refusal(BadValue, f"index {self.tag}: {key!r} is not a finite number", -27)
+            # -0 keys as 0, as the library writes it.
+            return format(number.copy_abs() if not number else number, "f").encode("ascii")
         raise refusal(BadValue, f"index {self.tag}: {key!r} is not a number or date key", -27)
 
     def _char_text(self, key):

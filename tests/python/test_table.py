@@ -7,6 +7,7 @@ import datetime
 import decimal
 import json
 import pickle
+import struct
 
 import pytest
 
@@ -76,6 +77,31 @@ def test_seek_reads_on_from_the_next_key(people, key, expected):
     with open_people(people, "r") as t:
         assert ids(t.seek("NAME", key)) == expected
         assert ids(t.index("NAME").seek(key)) == expected
+
+
+def test_numeric_keys_of_every_length_are_found(tmp_path):
+    # The library converts only the first 8 characters of a numeric search
+    # text: longer ones (and negative ones) are found by walking the index.
+    amounts = ["1234567.89", "-1234567.89", "99999999.99", "12345678.00", "5.00", "0.00"]
+    with tabulo.create(tmp_path / "T", [("AMT", "N", 12, 2), ("NOTE", "C", 3)],
+                       [("AMT", "AMT", "N")]) as t:
+        for a in amounts:
+            t.append({"AMT": decimal.Decimal(a)})
+        for n, a in enumerate(amounts, 1):
+            assert t.find("AMT", decimal.Decimal(a)).recno == n, a
+        assert t.find("AMT", decimal.Decimal("-0")).recno == 6
+        assert t.find("AMT", 1e308) is None
+        walked = [r.recno for r in t.index("AMT")]
+        above = [n for n in walked if struct.pack("<d", float(amounts[n - 1])) >= struct.pack("<d", 1e20)]
+        assert [r.recno for r in t.seek("AMT", 10**20)] == above  # in the index's byte order
+        changed = []
+        for r in t.index("AMT"):  # each step finds its place again from the key
+            changed.append(r.recno)
+            t.update(r.recno, {"NOTE": "x"})
+        assert changed == walked
+        for key in (float("nan"), float("inf"), decimal.Decimal("sNaN")):
+            with pytest.raises(tabulo.BadValue, match="not a finite number"):
+                t.find("AMT", key)
 
 
 def test_append_update_delete_undelete_keep_every_index_in_step(people):
