@@ -22,6 +22,7 @@ _EOF, _BOF = _index.EOF, _index.BOF
 _FIXED_WIDTHS = {"D": 8, "L": 1, "M": 10}
 _BUILD_BUFFER = 65536  # holds any record: DBRECLEN is 16 bits
 _TAG_MAX = 8
+_RECNO_LIMIT = 2**31  # record numbers are 32-bit
 _call = getattr(operator, "call", lambda f, x: f(x))  # operator.call: Python 3.11
 
 
@@ -235,6 +236,9 @@ class Table:
         self._check_open()
         if not isinstance(recno, int) or isinstance(recno, bool):
             raise TypeError(f"a record number is an int, not {recno!r}")
+        if not -_RECNO_LIMIT <= recno < _RECNO_LIMIT:  # ctypes would pass it cut to 32 bits
+            raise refusal(NotFound, f"{self.path}: no record {recno} (the table has {len(self)})",
+                          _EOF if recno > 0 else _BOF)
         rc = lib.DBREADREC(self._h, recno, buf)
         if rc in (_EOF, _BOF):
             raise library_error(f"{self.path}: no record {recno} (the table has {len(self)})", rc)

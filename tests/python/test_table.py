@@ -30,6 +30,12 @@ def test_records_in_record_order_by_number_and_their_count(people):
                 t[recno]
         with pytest.raises(TypeError):
             t["P001"]
+    with open_people(people) as t:  # numbers past 32 bits are not taken modulo 2**32
+        for recno in (2**32 + 1, -(2**32) + 2, 2**31):
+            for call in (t.__getitem__, t.delete, t.lock, lambda n: t.update(n, {"LAST": "X"})):
+                with pytest.raises(tabulo.NotFound, match=f"no record {recno}"):
+                    call(recno)
+        assert [(r["LAST"], r.deleted) for r in t][:2] == [("Smith", False), ("Brown", False)]
 
 
 def test_records_are_read_only_dicts(people):
