@@ -239,7 +239,7 @@ void add_choice(CLI::App* sub, EditOptions& o, const char* what) {
         ->check(kCount)->type_name("N")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     sub->add_option("--key", o.choice.key, std::string("the records with this key in the index TAG, one value per "
                                                        "field of its expression (the index is kept in step too)"))
-        ->expected(2, CLI::detail::expected_max_vector_size)->type_name("TAG VALUE...");
+        ->expected(2, CLI::detail::expected_max_vector_size)->type_name("TAG VALUE");
     sub->add_option("--where", o.choice.where, "the records whose FIELD holds VALUE (repeatable: all of them)")
         ->type_name("FIELD=VALUE")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     add_tags(sub, o.indexes, "--index", "an index to keep in step (repeatable)")->type_name("TAG");
