@@ -19,6 +19,9 @@ class Error(Exception):
         self.text = lib.DBERRORTEXT(code).decode("ascii", "replace")
         self.module = module
 
+    def __reduce__(self):
+        return (type(self), (self.args[0], self.code, self.module))
+
     def __str__(self):
         where = f", {self.module}" if self.module else ""
         return f"{self.args[0]} [{self.code}: {self.text}{where}]"

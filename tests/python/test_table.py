@@ -228,6 +228,9 @@ def test_errors_carry_the_code_its_text_and_the_module(people, opener, cls, code
         opener(people.parent)
     assert e.value.code == code and e.value.text and e.value.text in str(e.value)
     assert module is None or e.value.module == module
+    # Errors cross process pools and copies whole (pickle calls the class with args).
+    again = pickle.loads(pickle.dumps(e.value))
+    assert (type(again), str(again), again.code, again.module) == (cls, str(e.value), code, e.value.module)
 
 
 def test_an_open_refused_by_another_says_so(people):
