@@ -84,7 +84,7 @@ bool Checker::check_field_list() {
         return false;
     }
     int64_t end = 32 + 32 * static_cast<int64_t>(listed) + 1;
-    int64_t length = static_cast<uint16_t>(dbf->h.header_length);
+    int64_t length = header_length_of(dbf->h);
     bool foxpro = dbf->h.has_memo_field >= 0x30 && dbf->h.has_memo_field <= 0x32;
     if (length < end) {
         problem(file_, "the header length " + std::to_string(length) + " ends inside the field list, which takes " +
@@ -107,7 +107,7 @@ void Checker::check_fields() {
         if (end > dbf->h.record_length && dbf->h.record_length > 0)
             problem(file_, "field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
                                std::to_string(c.width) + ") reaches past the record length " +
-                               std::to_string(dbf->h.record_length));
+                               std::to_string(record_length_of(dbf->h)));
         for (const auto& f : fixed)
             if (c.type == f.type && c.width != f.width)
                 problem(file_, "field " + c.name + ": a " + std::string(1, f.type) + " field is " +
@@ -117,7 +117,7 @@ void Checker::check_fields() {
         has_memo |= c.type == 'M';
     }
     if (end < dbf->h.record_length && !t_.columns().empty())
-        note(file_, "the record length " + std::to_string(dbf->h.record_length) + " is more than the fields need (" +
+        note(file_, "the record length " + std::to_string(record_length_of(dbf->h)) + " is more than the fields need (" +
                         std::to_string(end) + ")");
     if (has_memo && !dbf->dbt)
         problem(file_, "memo fields, but the version byte " + hex_byte(dbf->h.has_memo_field) + " names no memo file");
@@ -133,16 +133,16 @@ void Checker::check_table() {
     if (!found) {
         readable = 0;
     } else if (dbf->h.record_length < 1) {
-        problem(file_, "the record length " + std::to_string(static_cast<uint16_t>(dbf->h.record_length)) +
+        problem(file_, "the record length " + std::to_string(record_length_of(dbf->h)) +
                            " in the header is no length a record can have (the header is damaged)");
         readable = 0;
     } else if (dbf->h.header_length < 0) {
-        problem(file_, "the header length " + std::to_string(static_cast<uint16_t>(dbf->h.header_length)) +
+        problem(file_, "the header length " + std::to_string(header_length_of(dbf->h)) +
                            " is more than a header can have (the header is damaged)");
         readable = 0;
     } else if (whole == 0 && host::ops().size(dbf->fd) < dbf->h.header_length) {
         problem(file_, "the file (" + std::to_string(host::ops().size(dbf->fd)) + " bytes) is shorter than its header (" +
-                           std::to_string(static_cast<uint16_t>(dbf->h.header_length)) + " bytes)");
+                           std::to_string(header_length_of(dbf->h)) + " bytes)");
         readable = 0;
     } else if (std::string length = t_.length_problem(); !length.empty()) {
         if (t_.count() < 0 || whole < t_.count() || t_.left_open())

@@ -59,8 +59,7 @@ void info_text(const Table& t, int64_t implied) {
     std::printf("code page   %s\n", code_page_line(t).c_str());
     std::printf("records     %d", dbf->h.number_of_record);
     if (implied != dbf->h.number_of_record) std::printf(" (the file's length implies %lld)", static_cast<long long>(implied));
-    std::printf("\nheader      %d bytes\nrecord      %d bytes\n", static_cast<uint16_t>(dbf->h.header_length),
-                dbf->h.record_length);
+    std::printf("\nheader      %u bytes\nrecord      %u bytes\n", header_length_of(dbf->h), record_length_of(dbf->h));
     std::printf("fields      %zu\n", t.columns().size());
     std::printf("    %-10s  type  width  dec  offset\n", "name");
     for (const Column& c : t.columns()) {
@@ -88,8 +87,8 @@ void info_json(const Table& t, int64_t implied) {
     out += ",\"language_driver\":" + std::to_string(dbf_language_driver(t.dbf()));
     out += ",\"records\":" + std::to_string(dbf->h.number_of_record);
     out += ",\"records_by_length\":" + std::to_string(implied);
-    out += ",\"header_length\":" + std::to_string(static_cast<uint16_t>(dbf->h.header_length));
-    out += ",\"record_length\":" + std::to_string(dbf->h.record_length);
+    out += ",\"header_length\":" + std::to_string(header_length_of(dbf->h));
+    out += ",\"record_length\":" + std::to_string(record_length_of(dbf->h));
     out += ",\"fields\":[";
     for (const Column& c : t.columns()) {
         if (out.back() != '[') out += ",";

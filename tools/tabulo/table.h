@@ -87,6 +87,11 @@ private:
     mutable bool no_memo_file_warned_ = false;  // said once: no memo text can be read at all
 };
 
+// The header's lengths as the file stores them, 16 bits without a sign (the
+// library's header keeps them signed: 65535 there is -1).
+inline unsigned header_length_of(const DBF_HEADER& h) { return static_cast<uint16_t>(h.header_length); }
+inline unsigned record_length_of(const DBF_HEADER& h) { return static_cast<uint16_t>(h.record_length); }
+
 // The first fields columns of an open table descriptor (fewer when it has
 // fewer), each with a key of its own.
 std::vector<Column> columns_of(const DBF* dbf, int fields);

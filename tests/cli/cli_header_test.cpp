@@ -1,0 +1,56 @@
+// The tool on headers that lie and on files at fault: lengths shown as the
+// file stores them, a header date that is no date, a header cut short or
+// disagreeing with its field list, dates the calendar lacks, memo problems
+// named on the memo file, and a directory the tool cannot write in.
+#include "cli_run.h"
+
+namespace tabulo::test {
+namespace {
+
+// A small table with a memo file and a unique index: PEOPLE.DBF of six
+// fields (a 225-byte header, 38-byte records), four records.
+class CliHeader : public CliTest {
+protected:
+    std::string table() { return path("PEOPLE"); }
+    std::string dbf() { return path("PEOPLE.DBF"); }
+    void SetUp() override {
+        ok({"create", table(), "ID:C5", "NAME:C10", "BORN:D", "NOTES:M", "AGE:N3", "OK:L", "--index", "ID:ID:U",
+            "--index", "BORN:BORN"});
+        spit(path("in.csv"),
+             "ID,NAME,BORN,NOTES,AGE,OK\nP001,Ann,2001-02-03,first,30,T\nP002,Bob,1999-12-31,second,40,F\n"
+             "P003,Cy,2000-01-01,third,50,T\nP004,Di,,,,\n");
+        ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "BORN"});
+    }
+    // Writes bytes into the table's file at offset.
+    void poke(size_t offset, std::vector<uint8_t> bytes) {
+        auto b = read_file(dbf());
+        ASSERT_LE(offset + bytes.size(), b.size());
+        std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
+        write_file(dbf(), b);
+    }
+};
+
+// The library keeps the header's 16-bit lengths signed; the tool shows them
+// as the file stores them.
+TEST_F(CliHeader, LengthsAreShownAsTheFileStoresThem) {
+    const struct {
+        uint16_t record_length;
+        const char* text;
+    } cases[] = {{0xFFFF, "65535"}, {0x9C40, "40000"}, {0x8000, "32768"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        poke(10, {static_cast<uint8_t>(c.record_length), static_cast<uint8_t>(c.record_length >> 8)});
+        Outcome text = run({"info", table()});
+        EXPECT_NE(text.out.find(std::string("\nrecord      ") + c.text + " bytes\n"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("\nheader      225 bytes\n"), std::string::npos) << text.out;
+        Outcome json = run({"info", table(), "--json"});
+        EXPECT_NE(json.out.find(std::string("\"header_length\":225,\"record_length\":") + c.text + ","),
+                  std::string::npos) << json.out;
+        Outcome checked = run({"check", table()});
+        EXPECT_NE(checked.out.find(std::string("the record length ") + c.text), std::string::npos) << checked.out;
+        EXPECT_EQ(checked.out.find("length -"), std::string::npos) << checked.out;
+    }
+}
+
+}  // namespace
+}  // namespace tabulo::test
