@@ -135,6 +135,7 @@ class Table:
         self._reclen = lib.DBRECLEN(handle)
         self._buf = ctypes.create_string_buffer(self._reclen)
         self._wbuf = ctypes.create_string_buffer(self._reclen)
+        self._probe = ctypes.create_string_buffer(self._reclen)  # index_end's read
         self._memo = ctypes.create_string_buffer(FIELD_TEXT_MAX)
         self._has_memo_file = bool(dbf.dbt)
         self._columns = self._read_columns(dbf)
@@ -226,10 +227,21 @@ class Table:
         """Passes an index read's code on, refusing an end that came from an
         entry naming a record past the table's last (the library answers -2
         for both): an index out of step with its table, or another table's."""
-        if rc == _EOF and self._db.rec_no > lib.DBRECCOUNT(self._h):
-            raise refusal(Damaged, f"{self.path}: an index names record {self._db.rec_no}, past the "
+        recno = self._db.rec_no
+        if rc != _EOF or recno < 1:
+            return rc
+        # At the index's end rec_no is the record read last; after an entry
+        # the file does not hold, it is that entry's.
+        if recno > len(self):
+            raise refusal(Damaged, f"{self.path}: an index names record {recno}, past the "
                           f"table's {len(self)} records (rebuild it with tabulo.create_index)", _EOF)
+        if lib.DBREADREC(self._h, recno, self._probe) == _EOF:
+            raise self._cut_short(recno)
         return rc
+
+    def _cut_short(self, recno):
+        return refusal(Damaged, f"{self.path}: the file ends before record {recno} of the "
+                       f"{len(self)} its header counts (cut short, or the count is wrong)", _EOF)
 
     def _read_into(self, buf, recno):
         """Reads record recno into buf: 0, or -4 for a deleted record."""
@@ -240,6 +252,8 @@ class Table:
             raise refusal(NotFound, f"{self.path}: no record {recno} (the table has {len(self)})",
                           _EOF if recno > 0 else _BOF)
         rc = lib.DBREADREC(self._h, recno, buf)
+        if rc == _EOF and 1 <= recno <= len(self):
+            raise self._cut_short(recno)
         if rc in (_EOF, _BOF):
             raise library_error(f"{self.path}: no record {recno} (the table has {len(self)})", rc)
         if rc not in (0, DELETED):
@@ -249,7 +263,10 @@ class Table:
     def __len__(self):
         """The number of records, deleted ones included."""
         self._check_open()
-        return lib.DBRECCOUNT(self._h)
+        count = lib.DBRECCOUNT(self._h)
+        if count < 0:
+            raise refusal(Damaged, f"{self.path}: the header's record count {count} is no count", -29)
+        return count
 
     def __getitem__(self, recno):
         rc = self._read_into(self._buf, recno)
@@ -260,10 +277,12 @@ class Table:
         included (marked), in record order."""
         self._check_open()
         h, buf, read, record = self._h, self._buf, lib.DBREADREC, self._record
-        for n in range(1, lib.DBRECCOUNT(h) + 1):
+        for n in range(1, len(self) + 1):
             if not self._open:
                 self._check_open()
             rc = read(h, n, buf)
+            if rc == _EOF:
+                raise self._cut_short(n)
             if rc != 0 and rc != DELETED:
                 raise library_error(f"{self.path}: record {n} cannot be read", rc)
             yield record(n, rc == DELETED, buf.raw)

@@ -318,6 +318,30 @@ def test_an_index_naming_records_past_the_table_is_damage(people, tmp_path):
                 read()
 
 
+@pytest.mark.parametrize("cut", [10, 58 * 2])  # inside the last record; the last two
+def test_a_table_cut_short_is_damage_to_every_reader(people, cut):
+    table = people.with_suffix(".DBF")
+    with open(table, "r+b") as f:
+        f.truncate(table.stat().st_size - cut)  # the header still counts four records
+    with open_people(people, "r") as t:
+        assert t._reclen == 58
+        for read in (lambda: list(t), lambda: t[4], lambda: list(t.index("ID")),
+                     lambda: list(reversed(t.index("NAME"))), lambda: t.find("ID", "P004")):
+            with pytest.raises(tabulo.Damaged, match="the file ends before record"):
+                read()  # index walks had ended early there, as at the index's end
+
+
+def test_a_negative_record_count_is_damage(people):
+    table = people.with_suffix(".DBF")
+    with open(table, "r+b") as f:
+        f.seek(4)
+        f.write(struct.pack("<i", -5))
+    with open_people(people, "r") as t:
+        for read in (lambda: len(t), lambda: list(t)):
+            with pytest.raises(tabulo.Damaged, match="record count -5"):
+                read()
+
+
 def test_the_whole_table_as_records(people):
     with open_people(people) as t:
         t.delete(2)
