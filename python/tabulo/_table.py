@@ -163,6 +163,8 @@ class Table:
         for i in range(dbf.number_of_field):
             sd = dbf.sd[i]
             cname = sd.field_name
+            if cname.startswith(b"\r"):  # the terminator: what follows (a FoxPro backlink) is no field
+                break
             name = cname.decode(self.encoding or "latin-1", "replace")
             kind = sd.field_type.decode("latin-1")
             field = Field(name, kind, sd.field_length, sd.decimal_length)

@@ -97,6 +97,7 @@ def test_known_values_of_a_real_table_with_memos(real):
 def test_a_real_table_keeps_a_code_page_and_other_programs_types(real):
     with tabulo.open(real / "cp1251") as t:  # language byte 0xC9
         assert t.encoding == "cp1251" and t[1]["NAME"] == "амбулаторно-поликлиническое"
+        assert [f.name for f in t.fields] == ["RN", "NAME"] == list(t[1])  # not the backlink after them
     with pytest.warns(UserWarning, match="no memo file"):
         t = tabulo.open(real / "dbase_8b", mode="rw")
     with t:
