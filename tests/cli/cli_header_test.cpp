@@ -52,5 +52,34 @@ TEST_F(CliHeader, LengthsAreShownAsTheFileStoresThem) {
     }
 }
 
+// The date of the last update in bytes 1-3: info and check say the same of
+// one that is no date, and check counts it as a problem.
+TEST_F(CliHeader, AHeaderDateThatIsNoDateIsAProblem) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* said;  // nullptr: a date
+    } cases[] = {
+        {{88, 14, 37}, "the date of the last update in the header is no date (bytes 1-3: 88 14 37)"},
+        {{123, 2, 29}, "the date of the last update in the header is no date (bytes 1-3: 123 2 29)"},
+        {{124, 2, 29}, nullptr},  // 2024-02-29
+        {{0, 0, 0}, nullptr},     // never updated
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes[0]) + " " + std::to_string(c.bytes[1]) + " " + std::to_string(c.bytes[2]));
+        poke(1, c.bytes);
+        Outcome info = ok({"info", table()});
+        Outcome checked = run({"check", table()});
+        if (c.said) {
+            EXPECT_EQ(info.err, "tabulo: warning: " + dbf() + ": " + c.said + "\n");
+            EXPECT_EQ(checked.status, 1);
+            EXPECT_NE(checked.out.find(dbf() + ": " + c.said + "\n"), std::string::npos) << checked.out;
+            EXPECT_NE(checked.out.find(dbf() + ": 1 problem (4 records)"), std::string::npos) << checked.out;
+        } else {
+            EXPECT_EQ(info.err, "");
+            EXPECT_EQ(checked.status, 0) << checked.out;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tabulo::test

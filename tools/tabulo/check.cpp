@@ -125,6 +125,7 @@ void Checker::check_fields() {
 
 void Checker::check_table() {
     const DBF* dbf = t_.dbf();
+    if (std::string bad = update_date_problem(dbf->h); !bad.empty()) problem(file_, bad);
     bool found = check_field_list();  // the records can be found where the header says
     // Records are read only as far as the file holds them whole, whatever
     // the header claims: its count bounds nothing here.

@@ -19,23 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The date of the last update in the header: a year byte below 80 is a
-// year after 1999 (as programs that wrote two digits meant it), others
-// count from 1900. "" when the bytes are zero; *bad when they are no date.
-std::string update_date(const DBF_HEADER& h, bool* bad) {
-    *bad = false;
-    if (h.modify_date_yy == 0 && h.modify_date_mm == 0 && h.modify_date_dd == 0) return "";
-    int year = h.modify_date_yy < 80 ? 2000 + h.modify_date_yy : 1900 + h.modify_date_yy;
-    int month = h.modify_date_mm, day = h.modify_date_dd;
-    char buf[48];
-    *bad = month < 1 || month > 12 || day < 1 || day > days_in_month(year, month);
-    if (*bad)
-        std::snprintf(buf, sizeof buf, "no date (bytes 1-3: %d %d %d)", h.modify_date_yy, month, day);
-    else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
-    return buf;
-}
-
 std::string code_page_line(const Table& t) {
     char driver[8];
     std::snprintf(driver, sizeof driver, "0x%02X", t.dbf()->h.filler[17]);
@@ -166,9 +149,7 @@ std::vector<std::string> with_tag(std::vector<std::string> tags, const std::stri
 int cmd_info(const InfoOptions& o) {
     Table t(o.table, {}, Access::read);
     t.warn_about_length();
-    bool bad = false;
-    std::string date = update_date(t.dbf()->h, &bad);
-    if (bad) print_warning(table_file(o.table), "the date of the last update in the header is " + date);
+    if (std::string bad = update_date_problem(t.dbf()->h); !bad.empty()) print_warning(table_file(o.table), bad);
     int64_t implied = t.whole_records();
     if (o.json)
         info_json(t, implied);

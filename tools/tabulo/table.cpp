@@ -14,6 +14,7 @@
 #include "api/keys.h"
 #include "common/fname.h"
 #include "common/text.h"
+#include "definitions.h"
 #include "host/host.h"
 #include "index/ndx.h"
 #include "report.h"
@@ -79,6 +80,26 @@ int version_byte(const std::string& file) {
 }
 
 }  // namespace
+
+std::string update_date(const DBF_HEADER& h, bool* bad) {
+    *bad = false;
+    if (h.modify_date_yy == 0 && h.modify_date_mm == 0 && h.modify_date_dd == 0) return "";
+    int year = h.modify_date_yy < 80 ? 2000 + h.modify_date_yy : 1900 + h.modify_date_yy;
+    int month = h.modify_date_mm, day = h.modify_date_dd;
+    char buf[48];
+    *bad = month < 1 || month > 12 || day < 1 || day > days_in_month(year, month);
+    if (*bad)
+        std::snprintf(buf, sizeof buf, "no date (bytes 1-3: %d %d %d)", h.modify_date_yy, month, day);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
+    return buf;
+}
+
+std::string update_date_problem(const DBF_HEADER& h) {
+    bool bad = false;
+    std::string date = update_date(h, &bad);
+    return bad ? "the date of the last update in the header is " + date : "";
+}
 
 std::vector<Column> columns_of(const DBF* dbf, int fields) {
     std::vector<Column> cols;

@@ -92,6 +92,14 @@ private:
 inline unsigned header_length_of(const DBF_HEADER& h) { return static_cast<uint16_t>(h.header_length); }
 inline unsigned record_length_of(const DBF_HEADER& h) { return static_cast<uint16_t>(h.record_length); }
 
+// The date of the last update in the header: a year byte below 80 is a
+// year after 1999 (as programs that wrote two digits meant it), others
+// count from 1900. "" when the bytes are zero; *bad when they are no date,
+// and then the text says so with the bytes.
+std::string update_date(const DBF_HEADER& h, bool* bad);
+// A header date that is no date as a problem in words, or "".
+std::string update_date_problem(const DBF_HEADER& h);
+
 // The first fields columns of an open table descriptor (fewer when it has
 // fewer), each with a key of its own.
 std::vector<Column> columns_of(const DBF* dbf, int fields);
