@@ -81,5 +81,49 @@ TEST_F(CliHeader, AHeaderDateThatIsNoDateIsAProblem) {
     }
 }
 
+// find reads dates as import does: the same forms, the calendar checked,
+// and a text that is no date refused in import's words, on one line.
+TEST_F(CliHeader, FindTakesTheDatesImportTakes) {
+    ok({"index", table(), "NB", "NAME+BORN"});
+    const struct {
+        const char* date;
+        const char* refused;  // nullptr: P001's date, found
+    } cases[] = {
+        {"2001-02-03", nullptr},
+        {"2001/02/03", nullptr},
+        {"2001.02.03", nullptr},
+        {"20010203", nullptr},
+        {"2019-13-45", "\"2019-13-45\" is not a date: there is no month 13"},
+        {"2001-02-29", "\"2001-02-29\" is not a date: month 02 of 2001 has 28 days"},
+        {"0000-01-01", "\"0000-01-01\" is not a date: there is no year 0"},
+        {"2001-2-3", "\"2001-2-3\" is not a date (YYYY-MM-DD)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        const std::vector<std::vector<std::string>> lookups = {{"BORN", c.date}, {"NB", "Ann", c.date}};
+        for (const auto& lookup : lookups) {
+            std::vector<std::string> args{"find", table()};
+            args.insert(args.end(), lookup.begin(), lookup.end());
+            args.insert(args.end(), {"--csv", "--fields", "ID"});
+            Outcome r = run(args);
+            if (!c.refused) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.out, "ID\nP001\n");
+                continue;
+            }
+            EXPECT_EQ(r.status, 2) << r.out;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
+            EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+        }
+        if (c.refused) {
+            spit(path("bad.csv"), std::string("ID,BORN\nP009,") + c.date + "\n");
+            Outcome imported = run({"import", table(), path("bad.csv"), "--index", "ID", "--index", "BORN"});
+            EXPECT_NE(imported.err.find(std::string("BORN: ") + c.refused + "; row skipped"), std::string::npos)
+                << imported.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tabulo::test

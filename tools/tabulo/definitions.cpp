@@ -79,6 +79,32 @@ int days_in_month(int year, int month) {
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+std::string calendar_date(const std::string& v, std::string* why) {
+    std::string digits;
+    bool shaped = v.size() == 8 || (v.size() == 10 && v[4] == v[7] && (v[4] == '-' || v[4] == '/' || v[4] == '.'));
+    for (size_t i = 0; shaped && i < v.size(); ++i) {
+        if (v.size() == 10 && (i == 4 || i == 7)) continue;
+        if (v[i] < '0' || v[i] > '9') shaped = false;
+        digits.push_back(v[i]);
+    }
+    if (!shaped) {
+        *why = "\"" + v + "\" is not a date (YYYY-MM-DD)";
+        return "";
+    }
+    int year = std::stoi(digits.substr(0, 4)), month = std::stoi(digits.substr(4, 2)), day = std::stoi(digits.substr(6, 2));
+    std::string no = "\"" + v + "\" is not a date: ";
+    if (year < 1)
+        *why = no + "there is no year 0";
+    else if (month < 1 || month > 12)
+        *why = no + "there is no month " + digits.substr(4, 2);
+    else if (day < 1 || day > days_in_month(year, month))
+        *why = no + "month " + digits.substr(4, 2) + " of " + digits.substr(0, 4) + " has " +
+               std::to_string(days_in_month(year, month)) + " days";
+    else
+        return digits;
+    return "";
+}
+
 FieldDef parse_field(const std::string& text) {
     auto parts = split(text, ':');
     if (parts.size() != 2 || parts[0].empty() || parts[1].empty())

@@ -22,6 +22,12 @@ struct IndexDef {
 // Days of a month (1-12) of the calendar, February of leap years 29.
 int days_in_month(int year, int month);
 
+// A date of the calendar (years 1 to 9999) as a field stores it, YYYYMMDD,
+// from YYYY-MM-DD, YYYY/MM/DD, YYYY.MM.DD or YYYYMMDD; "" when the text is
+// none, with *why saying so ("\"2023-02-30\" is not a date: month 02 of
+// 2023 has 28 days").
+std::string calendar_date(const std::string& text, std::string* why);
+
 // Throw UsageError with the reason when the text is not a definition.
 FieldDef parse_field(const std::string& text);
 IndexDef parse_index(const std::string& text);

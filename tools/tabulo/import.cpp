@@ -50,27 +50,9 @@ Prepared prepare_number(const Column& c, const std::string& v) {
     return set(buf);
 }
 
-// A date of the calendar (years 1 to 9999), as YYYY-MM-DD, YYYY/MM/DD,
-// YYYY.MM.DD or YYYYMMDD; 2023-02-30 is none.
 Prepared prepare_date(const std::string& v) {
-    std::string digits;
-    bool shaped = v.size() == 8 || (v.size() == 10 && v[4] == v[7] && std::strchr("-/.", v[4]));
-    for (size_t i = 0; shaped && i < v.size(); ++i) {
-        if (v.size() == 10 && (i == 4 || i == 7)) continue;
-        if (v[i] < '0' || v[i] > '9') shaped = false;
-        digits.push_back(v[i]);
-    }
-    if (!shaped) return refuse("\"" + v + "\" is not a date (YYYY-MM-DD)");
-    int year = std::atoi(digits.substr(0, 4).c_str());
-    int month = std::atoi(digits.substr(4, 2).c_str());
-    int day = std::atoi(digits.substr(6, 2).c_str());
-    std::string no = "\"" + v + "\" is not a date: ";
-    if (year < 1) return refuse(no + "there is no year 0");
-    if (month < 1 || month > 12) return refuse(no + "there is no month " + digits.substr(4, 2));
-    if (day < 1 || day > days_in_month(year, month))
-        return refuse(no + "month " + digits.substr(4, 2) + " of " + digits.substr(0, 4) + " has " +
-                      std::to_string(days_in_month(year, month)) + " days");
-    return set(digits);
+    std::string why, digits = calendar_date(v, &why);
+    return digits.empty() ? refuse(why) : set(digits);
 }
 
 Prepared prepare_logical(const std::string& v) {

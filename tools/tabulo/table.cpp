@@ -477,19 +477,6 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
 
 namespace {
 
-// A date as a key takes it, YYYYMMDD, from YYYY-MM-DD, YYYY/MM/DD or
-// YYYYMMDD; "" when the text is none.
-std::string date_digits(const std::string& v) {
-    std::string digits;
-    bool shaped = v.size() == 8 || (v.size() == 10 && v[4] == v[7] && (v[4] == '-' || v[4] == '/'));
-    for (size_t i = 0; shaped && i < v.size(); ++i) {
-        if (v.size() == 10 && (i == 4 || i == 7)) continue;
-        if (v[i] < '0' || v[i] > '9') return "";
-        digits.push_back(v[i]);
-    }
-    return shaped ? digits : "";
-}
-
 bool is_number(const std::string& v) {
     char* end = nullptr;
     std::strtod(v.c_str(), &end);
@@ -506,8 +493,9 @@ std::string stored_form(const Column& c, const std::string& value, const std::st
         out = value;
         out.resize(static_cast<size_t>(c.width), ' ');
     } else if (c.type == 'D') {
-        out = date_digits(value);
-        if (out.empty()) why = "is not a date (YYYY-MM-DD)";
+        std::string refused;
+        out = calendar_date(value, &refused);
+        if (out.empty()) throw UsageError("index " + tag + ", field " + c.key + ": " + refused);
     } else if (c.type == 'N' && is_number(value)) {
         char buf[64];
         int n = std::snprintf(buf, sizeof buf, "%*.*f", c.width, c.decimals, std::strtod(value.c_str(), nullptr));
@@ -538,11 +526,13 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
     if (fields.size() == 1) {
         const std::string& v = values.front();
         if (!ndx->h.is_num_key) return v;
-        bool date = fields[0] && fields[0]->type == 'D';
-        if (date ? date_digits(v).empty() : !is_number(v))
-            throw UsageError("index " + tag + " holds " + (date ? "dates" : "numbers") + ": \"" + v + "\" is not " +
-                             (date ? "a date (YYYY-MM-DD)" : "a number"));
-        if (!date && v.find('-') != std::string::npos)
+        if (fields[0] && fields[0]->type == 'D') {
+            std::string why, digits = calendar_date(v, &why);
+            if (digits.empty()) throw UsageError("index " + tag + " holds dates: " + why);
+            return digits;
+        }
+        if (!is_number(v)) throw UsageError("index " + tag + " holds numbers: \"" + v + "\" is not a number");
+        if (v.find('-') != std::string::npos)
             throw UsageError("index " + tag + ": negative keys cannot be looked up (the key lookups drop '-')");
         return v;
     }
