@@ -125,5 +125,36 @@ TEST_F(CliHeader, FindTakesTheDatesImportTakes) {
     }
 }
 
+// A table cut inside its header opens as no table: every command refuses it
+// on one line (where the fields would have come out blank, and the records
+// from the bytes after the cut), and check reports it.
+TEST_F(CliHeader, ATableCutInsideItsHeaderIsRefused) {
+    const auto sound = read_file(dbf());
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"}, {"info", "--json"}, {"list"}, {"export", "--csv"}, {"find", "ID", "P001"},
+        {"import", "in.csv"}, {"index", "K", "NAME"}, {"reindex", "ID"}, {"update", "--record", "1", "--set", "NAME=x"},
+    };
+    for (size_t size : {200, 40, 224}) {
+        SCOPED_TRACE(size);
+        write_file(dbf(), std::vector<uint8_t>(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(size)));
+        const std::string said = dbf() + ": the file ends inside its 225-byte header: it holds " + std::to_string(size) +
+                                 " bytes (the file is cut short)\n";
+        for (const auto& cmd : commands) {
+            SCOPED_TRACE(cmd[0]);
+            std::vector<std::string> args{cmd[0], table()};
+            for (size_t i = 1; i < cmd.size(); ++i) args.push_back(cmd[i] == "in.csv" ? path("in.csv") : cmd[i]);
+            Outcome r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "tabulo: " + said);
+        }
+        EXPECT_EQ(read_file(dbf()).size(), size);
+        EXPECT_FALSE(std::filesystem::exists(path("K.NDX")));
+        Outcome checked = run({"check", table()});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_EQ(checked.out, said + dbf() + ": 1 problem (4 records)\n");
+    }
+}
+
 }  // namespace
 }  // namespace tabulo::test

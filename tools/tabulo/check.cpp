@@ -126,7 +126,11 @@ void Checker::check_fields() {
 void Checker::check_table() {
     const DBF* dbf = t_.dbf();
     if (std::string bad = update_date_problem(dbf->h); !bad.empty()) problem(file_, bad);
-    bool found = check_field_list();  // the records can be found where the header says
+    // The header's own lengths first: when they are wrong, the fields and
+    // the records cannot be found where the header says.
+    std::string header = t_.header_problem();
+    if (!header.empty()) problem(file_, header);
+    bool found = header.empty() && check_field_list();
     // Records are read only as far as the file holds them whole, whatever
     // the header claims: its count bounds nothing here.
     int64_t whole = t_.whole_records();
@@ -315,7 +319,7 @@ int Checker::finish() {
 }  // namespace
 
 int cmd_check(const CheckOptions& o) {
-    Table t(o.table, {}, Access::read);
+    Table t(o.table, {}, Access::read, Header::as_found);
     Checker checker(t);
     std::string journal = journal_of(table_file(o.table));
     if (fs::exists(journal))

@@ -178,7 +178,7 @@ std::string memo_path(const std::string& table) {
     return on_disk((dot == std::string::npos ? file : file.substr(0, dot)) + ".DBT");
 }
 
-Table::Table(std::string path, const std::vector<std::string>& tags, Access access)
+Table::Table(std::string path, const std::vector<std::string>& tags, Access access, Header header)
     : path_(std::move(path)), tags_(tags) {
     std::vector<const char*> list;
     for (const std::string& t : tags_) list.insert(list.end(), {t.c_str(), "", ""});
@@ -194,8 +194,14 @@ Table::Table(std::string path, const std::vector<std::string>& tags, Access acce
     }
     // Descriptors past the terminator (a Visual FoxPro table's backlink, a
     // header length too large) are no fields.
-    int listed = field_list_length(file);
-    cols_ = columns_of(db_->dbf, listed >= 0 ? listed : db_->dbf->number_of_field);
+    listed_ = field_list_length(file);
+    cols_ = columns_of(db_->dbf, listed_ >= 0 ? listed_ : db_->dbf->number_of_field);
+    bool past_end = false;
+    std::string problem = header_problem(&past_end);
+    if (past_end && header == Header::whole) {
+        close();
+        throw Failure(file, problem);
+    }
 }
 
 std::string Table::code_page(const std::string& given) const {
@@ -344,7 +350,20 @@ bool Table::writer_at_work() const { return host::ops().others_writing(db_->dbf-
 
 bool Table::left_open() const { return dbf_left_open(db_->dbf) && !writer_at_work(); }
 
+std::string Table::header_problem(bool* past_end) const {
+    int64_t size = host::ops().size(db_->dbf->fd);
+    int64_t length = header_length_of(db_->dbf->h);
+    // The file ends before the field list's terminator, or right after it.
+    bool past = size >= 0 && size < length && (listed_ < 0 || length <= 33 + 32 * int64_t{listed_});
+    if (past_end) *past_end = past;
+    if (past)
+        return "the file ends inside its " + std::to_string(length) + "-byte header: it holds " + std::to_string(size) +
+               " bytes (the file is cut short)";
+    return "";
+}
+
 std::string Table::length_problem() const {
+    if (std::string header = header_problem(); !header.empty()) return header;
     int64_t whole = whole_records(), counted = count();
     if (counted < 0) return count_problem(counted);
     if (whole < counted)

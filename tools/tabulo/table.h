@@ -19,11 +19,16 @@
 
 namespace tabulo::cli {
 
+// Whether an open refuses a table whose header reaches past the end of its
+// file, where no record can be found: every command does but check, which
+// reports it.
+enum class Header { whole, as_found };
+
 class Table {
 public:
     // Opens the table with the indexes named by tags in the access's mode.
     // Throws Failure naming the file that cannot be opened, and why.
-    Table(std::string path, const std::vector<std::string>& tags, Access access);
+    Table(std::string path, const std::vector<std::string>& tags, Access access, Header header = Header::whole);
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
@@ -40,8 +45,13 @@ public:
     int record_length() const { return db_->dbf->h.record_length; }
     // Whole records the file holds after its header (0 when it is shorter).
     int64_t whole_records() const;
+    // What is wrong with the header's lengths, as the field list and the
+    // file's size tell it (the file ends inside its header), or ""; *past_end
+    // when the header reaches past the end of the file.
+    std::string header_problem(bool* past_end = nullptr) const;
     // What is wrong with the header's count as the file's length tells it
-    // (records missing, or whole records past the count), or "".
+    // (records missing, or whole records past the count), or "". A header
+    // problem comes first: then the count says nothing.
     std::string length_problem() const;
     // Another program has the table open for writing now.
     bool writer_at_work() const;
@@ -79,6 +89,7 @@ private:
     std::vector<std::string> tags_;
     dBASE3* db_ = nullptr;
     std::vector<Column> cols_;
+    int listed_ = -1;  // field descriptors before the terminator, -1 without one
     bool memo_text(const char* record, int32_t rec_no, const Column& col, std::string_view raw,
                    std::string& text) const;
 
