@@ -164,8 +164,12 @@ TEST_F(CliTest, CheckReportsAHostileHeaderInItsOwnWords) {
         {"a count of 2^31 - 1", 4, 4, 0x7FFFFFFFu, "the header counts 2147483647 records, the file holds 14 whole records"},
         {"a record length of 65535", 10, 2, 0xFFFF, "the record length 65535 in the header is no length a record can have"},
         {"a record length of 0", 10, 2, 0, "the record length 0 in the header is no length a record can have"},
-        {"a header length of 65535", 8, 2, 0xFFFF, "the header length 65535 is more than a header can have"},
-        {"a header length past the file", 8, 2, 30000, "is shorter than its header (30000 bytes)"},
+        {"a header length of 65535", 8, 2, 0xFFFF,
+         "the header length 65535 disagrees with the field list, which takes 1025 bytes, and reaches past the end of "
+         "the file"},
+        {"a header length past the file", 8, 2, 30000,
+         "the header length 30000 disagrees with the field list, which takes 1025 bytes, and reaches past the end of "
+         "the file (9286 bytes)"},
         {"a header length inside the field list", 8, 2, 100,
          "the header length 100 ends inside the field list, which takes 1025 bytes"},
     };

@@ -156,5 +156,57 @@ TEST_F(CliHeader, ATableCutInsideItsHeaderIsRefused) {
     }
 }
 
+// A header length that disagrees with the field list is reported as such,
+// once, by every command that reads the table, and by check: not as records
+// missing or past the count, which the header's lengths made up.
+TEST_F(CliHeader, AHeaderLengthThatDisagreesWithTheFieldListIsReportedAsSuch) {
+    const struct {
+        size_t offset;
+        uint16_t value;
+        const char* said;
+        bool refused;  // no command reads on
+    } cases[] = {
+        {8, 0xFFFF,
+         "the header length 65535 disagrees with the field list, which takes 225 bytes, and reaches past the end of "
+         "the file (377 bytes) (the header is damaged)",
+         true},
+        {8, 600, "the header length 600 disagrees with the field list, which takes 225 bytes, and reaches past", true},
+        {8, 0, "the header length 0 ends inside the field list, which takes 225 bytes (the header is damaged)", false},
+        {8, 20, "the header length 20 ends inside the field list, which takes 225 bytes", false},
+        {8, 161, "the header length 161 ends inside the field list, which takes 225 bytes", false},
+        {10, 0xFFFF, "the record length 65535 in the header is no length a record can have (the header is damaged)",
+         false},
+    };
+    const auto sound = read_file(dbf());
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"}, {"list"}, {"export", "--csv"}, {"find", "ID", "P001"}, {"list", "--order", "ID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        write_file(dbf(), sound);
+        poke(c.offset, {static_cast<uint8_t>(c.value), static_cast<uint8_t>(c.value >> 8)});
+        for (const auto& cmd : commands) {
+            SCOPED_TRACE(cmd[0]);
+            std::vector<std::string> args{cmd[0], table()};
+            args.insert(args.end(), cmd.begin() + 1, cmd.end());
+            Outcome r = run(args);
+            std::string prefix = std::string("tabulo: ") + (c.refused ? "" : "warning: ") + dbf() + ": " + c.said;
+            EXPECT_EQ(count_of(r.err, prefix), 1) << r.err;
+            EXPECT_EQ(count_of(r.err, "header length"), c.offset == 8 ? 1 : 0) << r.err;
+            EXPECT_EQ(r.err.find("cut short"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("the header counts"), std::string::npos) << r.err;
+            if (c.refused) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+            }
+        }
+        Outcome checked = run({"check", table()});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_EQ(count_of(checked.out, c.said), 1) << checked.out;
+        EXPECT_EQ(checked.out.find("cut short"), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find(dbf() + ": 1 problem (4 records)"), std::string::npos) << checked.out;
+    }
+}
+
 }  // namespace
 }  // namespace tabulo::test

@@ -74,8 +74,9 @@ std::string shown_key(const NDX* ndx, const std::string& key) {
 }
 
 // The field list as the file holds it, up to its terminator, against the
-// header length: records begin where the header length says, so bytes
-// after the list are only a note (Visual FoxPro keeps 263 there).
+// header length (one too short for it is the header's problem): records
+// begin where the header length says, so bytes after the list are only a
+// note (Visual FoxPro keeps 263 there).
 bool Checker::check_field_list() {
     const DBF* dbf = t_.dbf();
     int listed = field_list_length(file_);
@@ -86,11 +87,6 @@ bool Checker::check_field_list() {
     int64_t end = 32 + 32 * static_cast<int64_t>(listed) + 1;
     int64_t length = header_length_of(dbf->h);
     bool foxpro = dbf->h.has_memo_field >= 0x30 && dbf->h.has_memo_field <= 0x32;
-    if (length < end) {
-        problem(file_, "the header length " + std::to_string(length) + " ends inside the field list, which takes " +
-                           std::to_string(end) + " bytes (the header is damaged); the records are not checked");
-        return false;
-    }
     if (length > end && !(foxpro && length - end == 263))
         note(file_, "the header holds " + std::to_string(length - end) + " bytes after the field list");
     check_fields();
@@ -136,18 +132,6 @@ void Checker::check_table() {
     int64_t whole = t_.whole_records();
     int32_t readable = static_cast<int32_t>(std::clamp<int64_t>(t_.count(), 0, whole));
     if (!found) {
-        readable = 0;
-    } else if (dbf->h.record_length < 1) {
-        problem(file_, "the record length " + std::to_string(record_length_of(dbf->h)) +
-                           " in the header is no length a record can have (the header is damaged)");
-        readable = 0;
-    } else if (dbf->h.header_length < 0) {
-        problem(file_, "the header length " + std::to_string(header_length_of(dbf->h)) +
-                           " is more than a header can have (the header is damaged)");
-        readable = 0;
-    } else if (whole == 0 && host::ops().size(dbf->fd) < dbf->h.header_length) {
-        problem(file_, "the file (" + std::to_string(host::ops().size(dbf->fd)) + " bytes) is shorter than its header (" +
-                           std::to_string(header_length_of(dbf->h)) + " bytes)");
         readable = 0;
     } else if (std::string length = t_.length_problem(); !length.empty()) {
         if (t_.count() < 0 || whole < t_.count() || t_.left_open())

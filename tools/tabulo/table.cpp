@@ -351,14 +351,29 @@ bool Table::writer_at_work() const { return host::ops().others_writing(db_->dbf-
 bool Table::left_open() const { return dbf_left_open(db_->dbf) && !writer_at_work(); }
 
 std::string Table::header_problem(bool* past_end) const {
+    const DBF_HEADER& h = db_->dbf->h;
     int64_t size = host::ops().size(db_->dbf->fd);
-    int64_t length = header_length_of(db_->dbf->h);
-    // The file ends before the field list's terminator, or right after it.
-    bool past = size >= 0 && size < length && (listed_ < 0 || length <= 33 + 32 * int64_t{listed_});
+    int64_t length = header_length_of(h), list_end = listed_ < 0 ? -1 : 33 + 32 * int64_t{listed_};
+    std::string n = std::to_string(length), takes = "which takes " + std::to_string(list_end) + " bytes";
+    // Records begin right after the field list, or after Visual FoxPro's
+    // 263-byte backlink.
+    bool foxpro = h.has_memo_field >= 0x30 && h.has_memo_field <= 0x32;
+    bool agrees = list_end >= 0 && (length == list_end || (foxpro && length == list_end + 263));
+    bool past = size >= 0 && size < length;
     if (past_end) *past_end = past;
-    if (past)
-        return "the file ends inside its " + std::to_string(length) + "-byte header: it holds " + std::to_string(size) +
+    if (list_end >= 0 && length < list_end)
+        return "the header length " + n + " ends inside the field list, " + takes + " (the header is damaged)";
+    if (length < 33) return "the header length " + n + " is less than any header takes (33 bytes) (the header is damaged)";
+    if (past && (list_end < 0 || agrees))
+        return "the file ends inside its " + n + "-byte header: it holds " + std::to_string(size) +
                " bytes (the file is cut short)";
+    if (list_end >= 0 && !agrees && (past || h.header_length < 0))
+        return "the header length " + n + " disagrees with the field list, " + takes +
+               (past ? ", and reaches past the end of the file (" + std::to_string(size) + " bytes)" : "") +
+               " (the header is damaged)";
+    if (h.record_length < 1)
+        return "the record length " + std::to_string(record_length_of(h)) +
+               " in the header is no length a record can have (the header is damaged)";
     return "";
 }
 
