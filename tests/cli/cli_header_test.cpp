@@ -208,5 +208,45 @@ TEST_F(CliHeader, AHeaderLengthThatDisagreesWithTheFieldListIsReportedAsSuch) {
     }
 }
 
+// import onto a damaged header refuses before it writes a byte, in the words
+// check reports the damage with, and points to repair; it had tried every
+// row and printed the library's codes for each.
+TEST_F(CliHeader, ImportRefusesADamagedHeaderBeforeWritingAnything) {
+    const struct {
+        size_t offset;
+        std::vector<uint8_t> bytes;
+        const char* said;  // as check says it
+    } cases[] = {
+        {4, {0xFF, 0xFF, 0xFF, 0xFF}, "the header's record count -1 is no count of records"},
+        {4, {9, 0, 0, 0}, "the header counts 9 records, the file holds 4 whole records: 5 are missing"},
+        {4, {0, 0, 0, 0x80}, "the header's record count -2147483648 is no count of records"},
+        {8, {0, 0}, "the header length 0 ends inside the field list, which takes 225 bytes"},
+    };
+    const auto sound = read_file(dbf());
+    const auto memo = read_file(path("PEOPLE.DBT")), index = read_file(path("ID.NDX"));
+    spit(path("two.csv"), "ID,NAME,NOTES\nP101,X,a memo\nP102,Y,\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        write_file(dbf(), sound);
+        poke(c.offset, c.bytes);
+        const auto damaged = read_file(dbf());
+        Outcome r = run({"import", table(), path("two.csv"), "--index", "ID"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
+        EXPECT_EQ(r.err.find("tabulo: " + dbf() + ": the header is damaged: " + c.said), 0u) << r.err;
+        EXPECT_NE(r.err.find("; nothing was imported: mend it with 'tabulo repair " + dbf() + "'\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("(-"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dbf()), damaged);
+        EXPECT_EQ(read_file(path("PEOPLE.DBT")), memo);
+        EXPECT_EQ(read_file(path("ID.NDX")), index);
+        Outcome checked = run({"check", table()});
+        EXPECT_NE(checked.out.find(dbf() + ": " + c.said), std::string::npos) << checked.out;
+    }
+    Outcome help = ok({"--help"});
+    EXPECT_NE(help.out.find("  repair"), std::string::npos) << "the refusal points to a command the tool has";
+}
+
 }  // namespace
 }  // namespace tabulo::test

@@ -210,6 +210,15 @@ void refuse_damaged(Table& t, const std::string& tag, const std::string& undone)
                                              "'tabulo reindex " + table_file(t.path()) + " " + tag + "'");
 }
 
+void refuse_damaged_header(const Table& t, const std::string& undone) {
+    if (t.header_problem().empty() && t.count() >= 0 && t.whole_records() >= t.count()) return;
+    std::string problem = t.length_problem();
+    const std::string said = " (the header is damaged)";
+    if (problem.ends_with(said)) problem.resize(problem.size() - said.size());
+    std::string file = table_file(t.path());
+    throw Failure(file, "the header is damaged: " + problem + "; " + undone + ": mend it with 'tabulo repair " + file + "'");
+}
+
 std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named) {
     std::vector<std::string> found;
     for (const IndexFile& i : indexes_beside(t))
@@ -258,6 +267,7 @@ int cmd_import(const ImportOptions& o) {
     }
     refuse_unfinished(table_file(o.table));
     Table t(o.table, o.indexes, Access::write);
+    refuse_damaged_header(t, "nothing was imported");
     for (const std::string& tag : o.indexes) refuse_damaged(t, tag, "nothing was imported");
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
     if (!in) throw Failure(source_name(o.csv), std::strerror(errno));

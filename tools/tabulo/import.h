@@ -34,6 +34,12 @@ std::string refused_by(const Table& t, const char* record);
 // undone ends the message ("nothing was imported").
 void refuse_damaged(Table& t, const std::string& tag, const std::string& undone);
 
+// A write onto a table whose header is damaged (a count that is none or
+// beyond the file's records, lengths that disagree with the field list)
+// adds to the damage: throws Failure before anything is written, saying
+// what is wrong in check's words and to run repair; undone ends the message.
+void refuse_damaged_header(const Table& t, const std::string& undone);
+
 // The indexes beside the table that are not among named, by tag.
 std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named);
 // Warns that those indexes no longer match the table (run reindex).
