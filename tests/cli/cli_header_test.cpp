@@ -248,5 +248,39 @@ TEST_F(CliHeader, ImportRefusesADamagedHeaderBeforeWritingAnything) {
     EXPECT_NE(help.out.find("  repair"), std::string::npos) << "the refusal points to a command the tool has";
 }
 
+// A memo that cannot be read is warned about on the file at fault: the memo
+// file when it lost a block its counter names (cut short), the table when
+// a record names a block the memo file never had.
+TEST_F(CliHeader, AMemoProblemNamesTheFileAtFault) {
+    const auto sound = read_file(dbf());
+    const struct {
+        const char* name;
+        size_t memo_size;   // the memo file cut to this, 0 kept
+        const char* block;  // record 3's memo pointer, nullptr kept
+        const char* file;
+    } cases[] = {
+        {"a memo file cut short", 1024, nullptr, "PEOPLE.DBT"},
+        {"a pointer past the memo file's counter", 0, "       999", "PEOPLE.DBF"},
+    };
+    const auto memo = read_file(path("PEOPLE.DBT"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dbf(), sound);
+        write_file(path("PEOPLE.DBT"), memo);
+        if (c.memo_size) std::filesystem::resize_file(path("PEOPLE.DBT"), c.memo_size);
+        if (c.block) poke(225 + 2 * 38 + 24, std::vector<uint8_t>(c.block, c.block + 10));
+        const std::string said = "tabulo: warning: " + path(c.file) +
+                                 ": record 3, memo field NOTES: its block lies beyond the memo file (left blank)\n";
+        const std::vector<std::vector<std::string>> commands = {
+            {"export", table(), "--csv"}, {"list", table()}, {"find", table(), "ID", "P003"}};
+        for (const auto& args : commands) {
+            SCOPED_TRACE(args[0]);
+            Outcome r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(count_of(r.err, said), 1) << r.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tabulo::test

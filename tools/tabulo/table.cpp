@@ -488,15 +488,20 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
         memo_buf_.resize(static_cast<size_t>(n) + 1);
         n = DBGETMEMO(db_, record, col.name.c_str(), memo_buf_.data(), static_cast<int32_t>(memo_buf_.size()));
     }
+    int64_t block = std::atoll(trim(raw).c_str());
     if (n < 0) {
         ++memo_failures_;
-        print_warning(table_file(path_), where + memo_problem(static_cast<int16_t>(n)) + " (left blank)");
+        // A block below the memo file's counter is one the file should hold:
+        // the memo file lost it. One at or past the counter was never
+        // written there: the record's pointer is at fault.
+        bool pointer_at_fault = n == DB_ERR_EOF && block >= db_->dbf->dbt->number_of_block;
+        print_warning(pointer_at_fault ? table_file(path_) : memo_path(path_),
+                      where + memo_problem(static_cast<int16_t>(n)) + " (left blank)");
         return false;
     }
     text.assign(memo_buf_.data(), static_cast<size_t>(n));
     // The text ends at the end mark or where the file ends: reaching the
     // file's end means the mark is missing.
-    int64_t block = std::atoll(trim(raw).c_str());
     int64_t size = host::ops().size(db_->dbf->dbt->fd);
     if (size >= 0 && block * kMemoBlock + n >= size) {
         ++memo_failures_;
