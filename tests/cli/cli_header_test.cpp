@@ -2,6 +2,10 @@
 // file stores them, a header date that is no date, a header cut short or
 // disagreeing with its field list, dates the calendar lacks, memo problems
 // named on the memo file, and a directory the tool cannot write in.
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "cli_run.h"
 
 namespace tabulo::test {
@@ -280,6 +284,72 @@ TEST_F(CliHeader, AMemoProblemNamesTheFileAtFault) {
             EXPECT_EQ(count_of(r.err, said), 1) << r.err;
         }
     }
+}
+
+// Runs tabulo in a directory it cannot write in: as the user nobody when the
+// test runs as root (root writes anywhere), the directory root's; otherwise
+// with the directory made read-only. The table's files stay writable.
+class ReadOnlyDirectory {
+public:
+    explicit ReadOnlyDirectory(const std::string& dir) : dir_(dir) {
+        as_root_ = geteuid() == 0;
+        if (!as_root_) {
+            chmod(dir_.c_str(), 0555);
+            return;
+        }
+        chmod(std::filesystem::path(dir_).parent_path().c_str(), 0755);
+        for (const auto& f : std::filesystem::directory_iterator(dir_)) {
+            if (chown(f.path().c_str(), 65534, 65534) != 0) ready_ = false;
+        }
+        ready_ &= access("/usr/bin/setpriv", X_OK) == 0;
+    }
+    ~ReadOnlyDirectory() { chmod(dir_.c_str(), 0755); }
+    bool ready() const { return ready_; }
+    Outcome run(const std::vector<std::string>& args) const {
+        std::string line = as_root_ ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        line += std::string("'") + TABULO_CLI + "'";
+        for (const std::string& a : args) line += " '" + a + "'";
+        const std::string out = dir_ + "/../ro.out", err = dir_ + "/../ro.err";
+        int ws = std::system((line + " >'" + out + "' 2>'" + err + "' </dev/null").c_str());
+        Outcome r{WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, slurp(out), slurp(err)};
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        return r;
+    }
+
+private:
+    std::string dir_;
+    bool as_root_ = false;
+    bool ready_ = true;
+};
+
+// An index built in a directory the tool cannot write in names the index
+// and the directory in the tool's words (it named the scratch file's random
+// name and the C library's text), and leaves the old index as it was.
+TEST_F(CliHeader, AnIndexThatCannotBeWrittenNamesTheIndexAndTheDirectory) {
+    const std::string dir = path("ro");
+    std::filesystem::create_directory(dir);
+    for (const char* f : {"PEOPLE.DBF", "PEOPLE.DBT", "ID.NDX"}) std::filesystem::copy_file(path(f), dir + "/" + f);
+    const auto index = read_file(dir + "/ID.NDX");
+    ReadOnlyDirectory ro(dir);
+    if (!ro.ready()) GTEST_SKIP() << "cannot run the tool as nobody";
+    const struct {
+        std::vector<std::string> args;
+        const char* index;
+    } cases[] = {
+        {{"reindex", dir + "/PEOPLE", "ID"}, "ID.NDX"},
+        {{"index", dir + "/PEOPLE", "K", "NAME"}, "K.NDX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Outcome r = ro.run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tabulo: " + dir + "/" + c.index + ": cannot write in the table's directory " + dir +
+                             ": permission denied; the index was not built\n");
+    }
+    EXPECT_EQ(read_file(dir + "/ID.NDX"), index);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/K.NDX"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
 }
 
 }  // namespace

@@ -96,7 +96,13 @@ namespace {
 void build_index(Table& t, const std::string& tag, const std::string& expression, const std::string& type) {
     std::string target = index_path(t.path(), tag);
     std::string dir = fs::path(table_file(t.path())).parent_path().string();
-    ScratchFile scratch(dir.empty() ? "." : dir, "NDX");
+    std::optional<ScratchFile> made;
+    try {
+        made.emplace(dir.empty() ? "." : dir, "NDX");
+    } catch (const DirectoryUnwritable& d) {
+        throw Failure(target, "cannot write in the table's directory " + d.dir + ": " + d.why + "; the index was not built");
+    }
+    ScratchFile& scratch = *made;
     // The index keeps the permissions of the file it replaces; a new one
     // gets the table's, since it holds the table's keys.
     scratch.take_mode_of(fs::exists(target) ? target : table_file(t.path()));

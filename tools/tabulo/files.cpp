@@ -47,6 +47,23 @@ int descriptors_before_terminator(const std::string& head) {
     return -1;
 }
 
+// An errno as the tool's messages say it.
+std::string errno_words(int e) {
+    if (e == EACCES || e == EPERM) return "permission denied";
+    if (e == EROFS) return "the file system is read-only";
+    if (e == ENOSPC || e == EDQUOT) return "the disk is full";
+    return std::strerror(e);
+}
+
+// A directory as messages name it: whole, so that "." says which.
+std::string shown_directory(const std::string& dir) {
+    std::error_code ec;
+    fs::path whole = fs::absolute(dir, ec).lexically_normal();
+    if (ec) return dir;
+    if (!whole.has_filename() && whole.has_parent_path() && whole != whole.root_path()) whole = whole.parent_path();
+    return whole.string();
+}
+
 // The file's first bytes, as many as a header with its field list can take;
 // *size the file's length (-1 when it cannot be read).
 std::string head_of(const std::string& file, int64_t* size) {
@@ -89,7 +106,7 @@ std::string why_unopenable(const std::string& file, int16_t mode) {
     if (!fs::exists(st)) return "no such file";
     if (fs::is_directory(st)) return "it is a directory";
     int fd = ::open(file.c_str(), (mode & DB_READWRITE) ? O_RDWR : O_RDONLY);
-    if (fd < 0) return errno == EACCES || errno == EPERM ? "permission denied" : std::strerror(errno);
+    if (fd < 0) return errno_words(errno);
     ::close(fd);
     if (held_by_another(file, mode))
         return (mode & DB_READWRITE) ? "another program has it open for writing (wait until it is done)"
@@ -193,7 +210,7 @@ ScratchFile::ScratchFile(const std::string& dir, const std::string& extension) {
             path_ = path;
             slot_ = take_slot(path_);
         } else if (errno != EEXIST) {
-            throw Failure(path, std::string("a scratch file cannot be made: ") + std::strerror(errno));
+            throw DirectoryUnwritable(shown_directory(dir), errno_words(errno));
         }
     }
     if (fd_ < 0) throw Failure(dir, "a scratch file cannot be made: every name tried exists");

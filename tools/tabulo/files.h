@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "report.h"
 #include "tabulo/tabulo.h"
 
 namespace tabulo::cli {
@@ -42,10 +43,19 @@ private:
     int16_t handle_ = -1;
 };
 
+// A scratch file that cannot be made in its directory (permission denied,
+// a read-only file system, ...): dir named whole and why in words, for a
+// caller that names the file it was to replace.
+struct DirectoryUnwritable : Failure {
+    DirectoryUnwritable(const std::string& dir_, const std::string& why_)
+        : Failure(dir_, "no file can be made in this directory: " + why_), dir(dir_), why(why_) {}
+    std::string dir, why;
+};
+
 // A new file in dir with a name no other run uses: created exclusively
 // (an existing name, a symlink among them, is never opened), removed by the
 // destructor unless kept, and on SIGINT or SIGTERM. Throws Failure when no
-// such file can be made.
+// such file can be made (DirectoryUnwritable when the directory refuses it).
 class ScratchFile {
 public:
     ScratchFile(const std::string& dir, const std::string& extension);
