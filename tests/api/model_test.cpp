@@ -20,5 +20,15 @@ TEST_F(apiModel, RandomOperationsAgreeWithTheModel) {
                      [&](uint32_t seed) { return std::make_unique<FlatDb>(path("m" + std::to_string(seed))); });
 }
 
+// Reopened denying others write access, the handle keeps the records it read
+// in sequence and the index blocks it read or wrote: what it reads and
+// writes stays the model's. (The indexes here fit the 99 slots; the kept
+// blocks beyond them are tested in index/ndx_cache_test.cpp.)
+TEST_F(apiModel, RandomOperationsDenyingWritesAgreeWithTheModel) {
+    model::run_seeds({20240502u, 8u}, 700, [&](uint32_t seed) {
+        return std::make_unique<FlatDb>(path("x" + std::to_string(seed)), DB_READWRITE | DB_DENY_WRITE);
+    });
+}
+
 }  // namespace
 }  // namespace tabulo::test

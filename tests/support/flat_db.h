@@ -12,7 +12,9 @@ namespace tabulo::test {
 
 class FlatDb : public model::Db {
 public:
-    explicit FlatDb(std::string table) : table_(std::move(table)) {
+    // reopen_mode: the open mode of every reopen (the creation shares the files).
+    explicit FlatDb(std::string table, int16_t reopen_mode = DB_READWRITE)
+        : table_(std::move(table)), reopen_mode_(reopen_mode) {
         db_ = DBCREAT(table_.c_str(), model::kFields, model::kIndexes);
     }
     ~FlatDb() override { DBCLOSE(db_); }
@@ -26,7 +28,7 @@ public:
     int16_t flush() override { return NDXFLUSH(db_); }
     bool reopen() override {
         DBCLOSE(db_);
-        db_ = DBSOPEN(table_.c_str(), model::kIndexes, DB_READWRITE);
+        db_ = DBSOPEN(table_.c_str(), model::kIndexes, reopen_mode_);
         return db_ != nullptr;
     }
     int16_t read_first(const char* tag, char* rec) override { return DBREADFIRST(db_, tag, rec); }
@@ -47,6 +49,7 @@ public:
 
 private:
     std::string table_;
+    int16_t reopen_mode_;
     dBASE3* db_ = nullptr;
 };
 
