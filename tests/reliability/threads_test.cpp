@@ -149,6 +149,7 @@ TEST_F(Threads, SharingModesBindHandlesOfOneProcess) {
     EXPECT_EQ(opens_in_thread(DB_READWRITE), 0) << "closing lifts the refusal";
 }
 
+#ifndef _WIN32  // Windows decides sharing and locks in one step of its own
 // Threads that open one table denying all others at the same moment: each
 // round lets one of them in. (Asking whether another open holds a mark and
 // placing one's own are two steps; threads must not both pass between them.)
@@ -208,6 +209,7 @@ TEST_F(Threads, RacingLocksOfReadOnlyHandlesAdmitOneAtATime) {
     }
     EXPECT_EQ(crowded_rounds, 0) << "rounds in which several handles held the record's lock";
 }
+#endif
 
 }  // namespace
 }  // namespace tabulo
