@@ -172,6 +172,18 @@ TEST_F(CliEdit, DeleteAndUndeleteKeepTheIndexesInStep) {
 
     ok({"reindex", table(), "ID", "NAME"});  // the deleted records leave the indexes
     ok({"update", table(), "--set", "ID=P00004", "--record", "1", "--index", "ID", "--index", "NAME"});
+    // A dry run tells of the refusal the recall will meet, and writes nothing.
+    auto pristine = read_file(table());
+    auto pristine_index = read_file(path("ID.NDX"));
+    Outcome dry = ok({"undelete", table(), "--all", "--index", "ID", "--index", "NAME", "--dry-run"}, 1);
+    EXPECT_NE(dry.out.find("record 3: would be recalled\n"
+                           "record 4: would be refused: the unique index ID already holds the key \"P00004\" (record 1)\n"),
+              std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("would recall " + std::to_string(deleted.size() - 1) + " records of " + table() +
+                           ", 1 refused (a dry run: nothing was written)\n"),
+              std::string::npos) << dry.out;
+    EXPECT_EQ(read_file(table()), pristine);
+    EXPECT_EQ(read_file(path("ID.NDX")), pristine_index);
     Outcome r = ok({"undelete", table(), "--all", "--index", "ID", "--index", "NAME"}, 1);
     EXPECT_EQ(r.err, "tabulo: " + table() + ": record 4: the unique index ID already holds the key \"P00004\" "
                                             "(record 1); not changed\n");

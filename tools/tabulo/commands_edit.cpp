@@ -219,16 +219,18 @@ private:
         return true;
     }
 
-    // The unique index that would refuse the record's new key: one holding
-    // it for another record, or given it by a record before in this run.
-    // The keys of a record not refused count as given.
+    // The unique index that would refuse the record's new key (each key of
+    // a recalled record counts as new): one holding it for another record,
+    // or given it by a record before in this run. The keys of a record not
+    // refused count as given.
     std::string unique_refusal(int32_t r) {
         std::vector<std::string> given;
         for (int k = 0; k < t_.db()->key_su; ++k) {
             NDX* ndx = t_.db()->ip[k].ndx;
             int16_t code = 0;
             auto now = record_key(t_.dbf(), ndx, rec_.data(), &code), before = record_key(t_.dbf(), ndx, old_.data(), &code);
-            if (!ndx->h.is_unique || !now || !before || *now == *before) continue;
+            bool same = e_ != Edit::recall && now && before && *now == *before;
+            if (!ndx->h.is_unique || !now || !before || same) continue;
             std::string tag = t_.db()->ip[k].name;
             int32_t holder = 0;
             if (_ndx_find(ndx, now->c_str(), &holder) == 0 && holder != r) return refused_by(t_, rec_.data());
@@ -250,7 +252,12 @@ private:
     }
 
     bool recall(int32_t r) {
-        if (o_.dry_run) return say_would(r, "recalled");
+        if (o_.dry_run) {
+            std::string refusal = unique_refusal(r);
+            if (refusal.empty()) return say_would(r, "recalled");
+            std::printf("record %d: would be refused: %s\n", r, refusal.c_str());
+            return false;
+        }
         int16_t rc = api::recall(t_.db(), rec_.data());
         if (rc == DB_ERR_DUPLICATE) return refuse(r, refused_by(t_, rec_.data()));
         if (rc != 0) throw stop(r, write_problem(rc));
