@@ -184,7 +184,11 @@ Table::Table(std::string path, const std::vector<std::string>& tags, Access acce
     for (const std::string& t : tags_) list.insert(list.end(), {t.c_str(), "", ""});
     list.push_back(nullptr);
     int16_t mode = open_mode(access);
-    db_ = DBSOPEN(path_.c_str(), list.data(), mode);
+    // A reader first asks to deny writing, which lets the library keep what
+    // it reads (buffered records and index blocks); while another program
+    // writes, it reads in the shared mode as before.
+    if (access == Access::read) db_ = DBSOPEN(path_.c_str(), list.data(), DB_READ | DB_DENY_WRITE);
+    if (!db_) db_ = DBSOPEN(path_.c_str(), list.data(), mode);
     if (!db_) throw open_failure(DBERRORNO(), mode);
     std::string file = table_file(path_);
     std::string junk = not_a_table(file);
