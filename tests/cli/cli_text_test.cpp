@@ -123,6 +123,13 @@ TEST_F(CliText, AFieldNameThatOccursTwiceGetsAKeyOfItsOwn) {
                          "written by it\n");
 }
 
+// Control bytes in a text show as spaces in the aligned table, so that a
+// NUL does not cut the printed line short and each record keeps one line.
+TEST_F(CliText, ControlBytesKeepATableLineWhole) {
+    table_of_bytes(std::string("ab\0cd\x1b\x1a\ne", 9), 0);
+    EXPECT_EQ(ok({"list", path("T")}).out, "     #  A\n------  ------------\n     1  ab cd   e\n");
+}
+
 // Without a code page the bytes are UTF-8's: a text cut to its field's width
 // is cut between characters, and the warning counts bytes.
 TEST_F(CliText, TextsAreCutBetweenCharacters) {

@@ -19,11 +19,14 @@ int shown_width(const Column& c) {
     return std::max(w, static_cast<int>(display_width(c.key)));
 }
 
-// A value fitted into width characters on one line.
+// A value fitted into width characters on one line. Control bytes (line
+// ends, tabs, and NUL, which would cut the printed line short) show as
+// spaces.
 std::string fit(std::string text, size_t width) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    std::replace(text.begin(), text.end(), '\t', ' ');
+    std::replace_if(text.begin(), text.end(), [](char ch) {
+        auto u = static_cast<unsigned char>(ch);
+        return u < 0x20 || u == 0x7f;
+    }, ' ');
     if (display_width(text) <= width) return text;
     return std::string(display_prefix(text, width - 1)) + "~";
 }
