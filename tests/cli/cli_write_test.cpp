@@ -180,6 +180,35 @@ TEST_F(CliWrite, ASecondWriterIsRefusedWhileReadersGoOn) {
     EXPECT_EQ(ok({"list", table(), "--order", "ID", "--csv"}).out, "ID\nI00000\nI00001\nI00002\nJ1\nJ2\n");
 }
 
+// While a reader lists the table (into a pipe not yet emptied), a writer is
+// refused at once and told that a reader holds the table, not a writer;
+// once the reader is done, the writer goes ahead.
+TEST_F(CliWrite, AWriterIsToldThatAReaderHoldsTheTable) {
+    write_big_table(path("A.DBF"), 40000);
+    std::string fifo = path("out");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int drain = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the reader's open of its output go on
+    ASSERT_GE(drain, 0);
+    Running reader(tmp.dir(), {"list", path("A")}, {}, "/dev/null", fifo);
+    bool holding = false;
+    for (int i = 0; i < 2000 && !holding; ++i) {
+        holding = has_ofd_locks(path("A.DBF"));
+        if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(holding);
+    const std::vector<std::string> update{"update", path("A"), "--set", "K=x", "--record", "1"};
+    Outcome r = ok(update, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("A.DBF") + ": the table cannot be opened: another program is reading it and "
+                                                  "lets no one write meanwhile (wait until it is done)\n");
+    fcntl(drain, F_SETFL, 0);
+    char buf[65536];
+    while (::read(drain, buf, sizeof buf) > 0) {
+    }
+    ::close(drain);
+    EXPECT_EQ(reader.wait().status, 0);
+    EXPECT_EQ(ok(update).out, "updated 1 record of " + path("A.DBF") + "\n");
+}
+
 // Two builds at once in one directory, each into its own scratch file:
 // each index ends up with its own table's keys.
 TEST_F(CliWrite, TwoBuildsInOneDirectoryKeepToTheirOwnFiles) {

@@ -108,10 +108,14 @@ std::string why_unopenable(const std::string& file, int16_t mode) {
     int fd = ::open(file.c_str(), (mode & DB_READWRITE) ? O_RDWR : O_RDONLY);
     if (fd < 0) return errno_words(errno);
     ::close(fd);
-    if (held_by_another(file, mode))
-        return (mode & DB_READWRITE) ? "another program has it open for writing (wait until it is done)"
-                                     : "another program has it open and lets no one else read it";
-    return "";
+    if (!held_by_another(file, mode)) return "";
+    if (!(mode & DB_READWRITE)) return "another program has it open and lets no one else read it";
+    // Readers deny writing too: a read that denies writing opens beside
+    // them, and never beside a writer.
+    int16_t h = host::ops().open(file.c_str(), DB_READ | DB_DENY_WRITE);
+    if (h < 0) return "another program has it open for writing (wait until it is done)";
+    host::ops().close(h);
+    return "another program is reading it and lets no one write meanwhile (wait until it is done)";
 }
 
 std::string not_a_table(const std::string& file) {
