@@ -3,6 +3,7 @@
 // table, in words, and scratch files unique to one run.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -11,8 +12,10 @@
 
 namespace tabulo::cli {
 
-// Readers deny nothing; a command that writes opens the table and its
-// indexes so that no other program can open them for writing meanwhile.
+// A command that writes opens the table and its indexes so that no other
+// program can open them for writing meanwhile; readers ask the same where
+// they can (Table falls back to the shared mode while another program
+// writes).
 enum class Access { read, write };
 int16_t open_mode(Access access);
 
@@ -86,6 +89,19 @@ private:
     std::string path_;
     int fd_ = -1;   // kept open to tell the file made here from a replacement
     int slot_ = -1; // its place among the names the signal handler removes
+};
+
+// Holds SIGINT and SIGTERM back for its lifetime, while files and what
+// names them must come and go together.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
 };
 
 }  // namespace tabulo::cli

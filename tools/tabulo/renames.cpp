@@ -57,23 +57,6 @@ void rename_one(const std::string& dir, const std::string& from, const std::stri
                                   "; the journal " + journal + " is kept: run tabulo repair to finish");
 }
 
-// Holds SIGINT and SIGTERM back while the renames go on: the journal makes
-// a kill harmless, but an interruption asked for can wait for the end.
-class QuietSignals {
-public:
-    QuietSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~QuietSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
-private:
-    sigset_t old_;
-};
-
 }  // namespace
 
 std::string journal_of(const std::string& table_file) { return table_file + ".renames"; }
@@ -133,7 +116,9 @@ void Renames::commit() {
                                        "; nothing was replaced");
     }
     sync_directory(dir_);
-    QuietSignals quiet;
+    // The journal makes a kill harmless, but an interruption asked for can
+    // wait for the end of the renames.
+    SignalsHeld quiet;
     std::vector<std::pair<std::string, std::string>> names;
     for (const Step& s : steps_) {
         names.emplace_back(fs::path(s.scratch->path()).filename().string(), fs::path(s.target).filename().string());
