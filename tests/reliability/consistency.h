@@ -59,6 +59,18 @@ inline std::vector<Entry> expected_entries(DBF* dbf, NDX* ndx, const std::vector
     return by_key_and_record(out);
 }
 
+// Every entry's key leads a search to an equal key: reachable by lookup, not
+// only by a walk of the leaves.
+inline ::testing::AssertionResult every_key_found(NDX* ndx, const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+        std::string key = e.first;
+        int32_t rec = 0;
+        if (int16_t r = _ndx_find(ndx, key.data(), &rec); r != 0)
+            return ::testing::AssertionFailure() << "the key of record " << e.second << " is not found: " << r;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // No problem found by the invariant checker.
 inline ::testing::AssertionResult index_sound(NDX* ndx, int32_t max_record) {
     NdxCheck check{};

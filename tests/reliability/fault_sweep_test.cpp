@@ -76,17 +76,6 @@ struct State {
     int sound = 0, indexes = 0;
 };
 
-// Every entry's key leads a search to an equal key: reachable by lookup, not
-// only by a walk of the leaves.
-bool every_key_found(NDX* ndx, const std::vector<test::Entry>& entries) {
-    for (const test::Entry& e : entries) {
-        std::string key = e.first;
-        int32_t rec = 0;
-        if (_ndx_find(ndx, key.data(), &rec) != 0) return false;
-    }
-    return true;
-}
-
 State inspect(const std::string& table, const std::vector<int32_t>& erased = {},
               const char* const* indexes = kIndexes) {
     State s;
@@ -98,7 +87,7 @@ State inspect(const std::string& table, const std::vector<int32_t>& erased = {},
         NDX* ndx = db->ip[k].ndx;
         std::vector<test::Entry> expected = test::expected_entries(db->dbf, ndx, erased);
         if (test::index_sound(ndx, s.count) && test::by_key_and_record(test::index_entries(ndx)) == expected &&
-            every_key_found(ndx, expected))
+            test::every_key_found(ndx, expected))
             ++s.sound;
     }
     DBCLOSE(db);

@@ -70,11 +70,7 @@ void expect_all_found(const std::string& table, int32_t records) {
         std::vector<test::Entry> expected = test::expected_entries(db->dbf, ndx);
         EXPECT_EQ(static_cast<int32_t>(expected.size()), records);
         EXPECT_EQ(test::by_key_and_record(test::index_entries(ndx)), expected);
-        for (const test::Entry& e : expected) {
-            std::string key = e.first;
-            int32_t found = 0;
-            EXPECT_EQ(_ndx_find(ndx, key.data(), &found), 0) << db->ip[k].name << " record " << e.second;
-        }
+        EXPECT_TRUE(test::every_key_found(ndx, expected)) << db->ip[k].name;
     }
     DBCLOSE(db);
 }
