@@ -70,17 +70,6 @@ TEST_F(Processes, SharingModesRefuseConflictingOpens) {
 constexpr int kCheckpoint = 37;
 constexpr int kAppends = 1500;
 
-std::string name_of(int i) { return "N" + std::to_string(i % 7); }
-
-// The record the writers give number n (1-based), as a record image of db.
-std::vector<char> record_of(dBASE3* db, int n) {
-    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)), ' ');
-    DBSETDATA(db, rec.data(), "ID", id_of(n - 1).c_str());
-    DBSETDATA(db, rec.data(), "NAME", name_of(n - 1).c_str());
-    DBSETNUMDATA(db, rec.data(), "QTY", 0);
-    return rec;
-}
-
 [[noreturn]] void appending_writer(const std::string& table, int ready_fd) {
     dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_READWRITE);
     if (!db) _exit(10);

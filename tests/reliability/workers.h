@@ -29,14 +29,21 @@ inline std::string id_of(int i) {
     return buf;
 }
 
+// Record number n (1-based) of the table and of those who append to it, as
+// a record image of db.
+inline std::vector<char> record_of(dBASE3* db, int n) {
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)), ' ');
+    DBSETDATA(db, rec.data(), "ID", id_of(n - 1).c_str());
+    DBSETDATA(db, rec.data(), "NAME", ("N" + std::to_string((n - 1) % 7)).c_str());
+    DBSETNUMDATA(db, rec.data(), "QTY", 0);
+    return rec;
+}
+
 inline void fill_table(const std::string& table) {
     dBASE3* db = DBCREAT(table.c_str(), kFields, kIndexes);
     ASSERT_NE(db, nullptr) << DBERRORNO();
-    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)), ' ');
-    for (int i = 0; i < kRecords; ++i) {
-        DBSETDATA(db, rec.data(), "ID", id_of(i).c_str());
-        DBSETDATA(db, rec.data(), "NAME", ("N" + std::to_string(i % 7)).c_str());
-        DBSETNUMDATA(db, rec.data(), "QTY", 0);
+    for (int n = 1; n <= kRecords; ++n) {
+        std::vector<char> rec = record_of(db, n);
         ASSERT_EQ(DBWRITE(db, rec.data()), 0);
     }
     DBCLOSE(db);
