@@ -1,4 +1,4 @@
-// The CSV reader and writer over libcsv. The reader feeds libcsv one line
+// The CSV reader over libcsv. The reader feeds libcsv one line
 // at a time, so it knows on which line each row began; blank lines between
 // rows are passed over, as libcsv does.
 #include "csv_io.h"
@@ -111,21 +111,6 @@ bool CsvReader::next(Row& row, long& line, std::string& problem) {
     problem = std::move(ready_.front().problem);
     ready_.pop_front();
     return true;
-}
-
-void write_csv_row(std::FILE* out, const Row& row, char delimiter) {
-    const char special[] = {delimiter, '"', '\r', '\n', '\0'};
-    for (size_t i = 0; i < row.size(); ++i) {
-        if (i) std::fputc(delimiter, out);
-        const std::string& f = row[i];
-        bool quote = f.find_first_of(special) != std::string::npos ||
-                     (!f.empty() && (f.front() == ' ' || f.back() == ' '));
-        if (quote)
-            csv_fwrite(out, f.data(), f.size());
-        else
-            std::fwrite(f.data(), 1, f.size(), out);
-    }
-    std::fputc('\n', out);
 }
 
 }  // namespace tabulo::cli

@@ -1,8 +1,8 @@
-// CSV in and out through libcsv: a reader that hands out whole rows with the
-// line each began on (quoted fields may hold commas, quotes and line breaks),
-// and a writer that quotes a field only when it needs it. A quote left open
-// at the end of the file is the problem of the row it began in; the lines
-// after that row's first are read again as rows of their own.
+// CSV in through libcsv: a reader that hands out whole rows with the line
+// each began on (quoted fields may hold commas, quotes and line breaks). A
+// quote left open at the end of the file is the problem of the row it began
+// in; the lines after that row's first are read again as rows of their own.
+// CSV out is the CSV record writer's (text_out.h).
 #pragma once
 
 #include <csv.h>
@@ -57,8 +57,5 @@ private:
     bool at_end_ = false;
     bool first_ = true;    // a byte-order mark may open the file
 };
-
-// Writes one row, fields separated by delimiter, ended by "\n".
-void write_csv_row(std::FILE* out, const Row& row, char delimiter = ',');
 
 }  // namespace tabulo::cli

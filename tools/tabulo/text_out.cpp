@@ -4,8 +4,8 @@
 #include "text_out.h"
 
 #include <algorithm>
+#include <string_view>
 
-#include "csv_io.h"
 #include "encoding.h"
 
 namespace tabulo::cli {
@@ -82,27 +82,57 @@ private:
     std::vector<Column> cols_;
 };
 
+// One CSV field onto line: quoted when it holds the delimiter, a quote or a
+// line end, or begins or ends with a blank (which readers would trim), with
+// its quotes doubled.
+void append_csv_field(std::string& line, std::string_view f, char delimiter) {
+    bool quote = !f.empty() && (f.front() == ' ' || f.back() == ' ');
+    for (size_t i = 0; i < f.size() && !quote; ++i)
+        quote = f[i] == delimiter || f[i] == '"' || f[i] == '\r' || f[i] == '\n';
+    if (!quote) {
+        line.append(f);
+        return;
+    }
+    line += '"';
+    for (char c : f) {
+        if (c == '"') line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+// Rows are laid out in one reused line and written with one call each.
 class CsvWriter : public RecordWriter {
 public:
     CsvWriter(std::FILE* out, WriterOptions o) : out_(out), opts_(o) {}
     void begin(const std::vector<Column>& cols) override {
-        Row head;
-        if (opts_.record_numbers) head.push_back("_record");
-        if (opts_.deletion_marks) head.push_back("_deleted");
-        for (const Column& c : cols) head.push_back(c.key);
-        write_csv_row(out_, head, opts_.delimiter);
+        if (opts_.record_numbers) field("_record");
+        if (opts_.deletion_marks) field("_deleted");
+        for (const Column& c : cols) field(c.key);
+        put_line();
     }
     void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
-        Row row;
-        if (opts_.record_numbers) row.push_back(std::to_string(rec_no));
-        if (opts_.deletion_marks) row.push_back(deleted ? "*" : "");
-        for (const Value& v : values) row.push_back(v.text);
-        write_csv_row(out_, row, opts_.delimiter);
+        if (opts_.record_numbers) field(std::to_string(rec_no));
+        if (opts_.deletion_marks) field(deleted ? "*" : "");
+        for (const Value& v : values) field(v.text);
+        put_line();
     }
 
 private:
+    void field(std::string_view f) {
+        if (fields_++ > 0) line_ += opts_.delimiter;
+        append_csv_field(line_, f, opts_.delimiter);
+    }
+    void put_line() {
+        line_ += '\n';
+        std::fwrite(line_.data(), 1, line_.size(), out_);
+        line_.clear();
+        fields_ = 0;
+    }
     std::FILE* out_;
     WriterOptions opts_;
+    std::string line_;
+    size_t fields_ = 0;  // on line_ so far
 };
 
 class JsonWriter : public RecordWriter {
