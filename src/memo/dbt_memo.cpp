@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "memo/dbt.h"
 #include "memo/dbt_format.h"
+#include "memo/dbt_window.h"
 
 namespace tabulo {
 
@@ -48,6 +49,7 @@ int16_t repair_last_block(DBT* dbt, int64_t last) {
     size_t keep = static_cast<size_t>(static_cast<const uint8_t*>(mark) - __db_buff) + 1;
     std::memset(__db_buff + keep, 0, dbt::kBlockSize - keep);
     int64_t at = dbt::block_offset(last);
+    dbt::window_forget(dbt);
     if (os.seek(dbt->fd, at) != at) return DB_ERR_IO;
     if (os.write(dbt->fd, __db_buff, dbt::kBlockSize) != dbt::kBlockSize) return DB_ERR_IO;
     return DB_OK;
@@ -99,6 +101,7 @@ int16_t _dbt_read(DBT* dbt, char* record) {
 
 int32_t _dbt_write(DBT* dbt, const char* record) {
     if (!dbt) return DB_ERR_NODESC;
+    dbt::window_forget(dbt);
     size_t len = std::strlen(record);
     size_t whole = len & ~static_cast<size_t>(dbt::kBlockSize - 1);
     size_t blocks = whole / dbt::kBlockSize + 1;

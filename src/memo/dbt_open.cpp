@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "memo/dbt.h"
 #include "memo/dbt_format.h"
+#include "memo/dbt_window.h"
 
 namespace tabulo {
 
@@ -30,6 +31,7 @@ const char* memo_stem(const char* database, char* stem) {
 DBT* abandon(DBT* dbt, int16_t code) {
     set_error(code);
     host::ops().close(dbt->fd);
+    dbt::window_release(dbt);
     host::ops().release(dbt);
     return nullptr;
 }
@@ -38,7 +40,8 @@ DBT* abandon(DBT* dbt, int16_t code) {
 
 DBT* _dbt_open(const char* database, int16_t sw) {
     const host::Ops& os = host::ops();
-    auto* dbt = static_cast<DBT*>(os.alloc_zero(sizeof(DBT)));
+    auto* whole = static_cast<dbt::Opened*>(os.alloc_zero(sizeof(dbt::Opened)));
+    DBT* dbt = whole ? &whole->dbt : nullptr;
     if (!dbt) {
         set_error(DB_ERR_NOMEM);
         return nullptr;
@@ -50,10 +53,9 @@ DBT* _dbt_open(const char* database, int16_t sw) {
         os.release(dbt);
         return nullptr;
     }
-    if (static_cast<uint16_t>(sw) & dbt::kCreateBit)
-        dbt->fd = os.creat(name, dbt::kCreatePerm);
-    else
-        dbt->fd = os.open(name, sw);
+    bool create = (static_cast<uint16_t>(sw) & dbt::kCreateBit) != 0;
+    dbt->fd = create ? os.creat(name, dbt::kCreatePerm) : os.open(name, sw);
+    whole->keeps = !create && dbt::keeps_blocks(sw);
     if (dbt->fd < 0) {
         dbt->fd = -1;
         set_error(DB_ERR_DBT);
@@ -85,6 +87,7 @@ DBT* _dbt_ready(const char* database, int16_t sw) {
 
 int16_t _dbt_write_first_block(DBT* dbt) {
     const host::Ops& os = host::ops();
+    dbt::window_forget(dbt);
     if (os.seek(dbt->fd, 0) != 0) return DB_ERR_SEEK;
     // One transfer of the whole block: the counter, then zero bytes.
     uint8_t block[dbt::kBlockSize] = {};
@@ -97,6 +100,7 @@ int16_t _dbt_finish(DBT* dbt) {
     if (!dbt) return DB_ERR_NODESC;
     int16_t result = dbt->update ? _dbt_write_first_block(dbt) : int16_t{DB_OK};
     host::ops().close(dbt->fd);
+    dbt::window_release(dbt);
     host::ops().release(dbt);
     return result;
 }

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "host/host.h"
 #include "memo/dbt.h"
 #include "memo/dbt_format.h"
+#include "memo/dbt_window.h"
 
 namespace tabulo {
 
@@ -40,25 +40,29 @@ bool take_block(Sink& sink, const uint8_t* block, size_t n) {
     return mark != nullptr;
 }
 
-// Reads from the current position to the memo's end into sink. The text's
-// length (a memo that runs into the end of the file ends there, as the
-// field read has it, since other programs may leave the last memo so); -29
-// for a failed read or a text too long to report; -2 when the memo's first
-// block lies past the end of the file (a memo file cut short).
-int32_t read_text(int16_t fd, Sink& sink) {
+// Reads the memo beginning at offset at into sink. The text's length (a
+// memo that runs into the end of the file ends there, as the field read has
+// it, since other programs may leave the last memo so); -29 for a failed
+// read or a text too long to report; -2 when the memo's first block lies
+// past the end of the file (a memo file cut short).
+int32_t read_text(DBT* dbt, int64_t at, Sink& sink) {
     uint8_t chunk[kChunkBlocks * dbt::kBlockSize];
     for (bool first = true;; first = false) {
-        int32_t n = host::ops().read(fd, chunk, sizeof chunk);
-        if (n < 0) return DB_ERR_DEFINITION;
-        if (n == 0 && first) return DB_ERR_EOF;
+        dbt::Run run = dbt::read_run(dbt, at, chunk, sizeof chunk);
+        if (run.n < 0) return DB_ERR_DEFINITION;
+        if (run.n == 0 && first) return DB_ERR_EOF;
         bool ended = false;
-        for (int32_t at = 0; at < n && !ended; at += dbt::kBlockSize) {
-            int32_t len = n - at < dbt::kBlockSize ? n - at : dbt::kBlockSize;
-            ended = take_block(sink, chunk + at, static_cast<size_t>(len));
+        int32_t used = 0;
+        for (; used < run.n && !ended; used += dbt::kBlockSize) {
+            int32_t len = run.n - used < dbt::kBlockSize ? run.n - used : dbt::kBlockSize;
+            ended = take_block(sink, run.bytes + used, static_cast<size_t>(len));
         }
+        at += used < run.n ? used : run.n;
         if (sink.length > kLengthMax) return DB_ERR_DEFINITION;
-        // A short read means the file ends there.
-        if (ended || n < static_cast<int32_t>(sizeof chunk)) return static_cast<int32_t>(sink.length);
+        if (ended || run.at_end || run.n == 0) {
+            dbt::memo_read_to(dbt, at);
+            return static_cast<int32_t>(sink.length);
+        }
     }
 }
 
@@ -69,7 +73,7 @@ int32_t _dbt_get_whole(DBT* dbt, int32_t rec_no, char* out, int32_t size) {
     if (size < 0 || (size > 0 && !out)) return DB_ERR_VALUE;
     if (int16_t r = _dbt_seek(dbt, rec_no); r != DB_OK) return r;
     Sink sink{out, size > 0 ? size - 1 : 0, 0};
-    int32_t result = read_text(dbt->fd, sink);
+    int32_t result = read_text(dbt, dbt::block_offset(rec_no), sink);
     // What was gathered is a text also after a failed read.
     if (size > 0) out[sink.length < size - 1 ? sink.length : size - 1] = '\0';
     return result;
