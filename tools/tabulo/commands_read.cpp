@@ -103,7 +103,7 @@ int64_t write_records(Table& t, const ScanOrder& order, const std::vector<Column
     w.begin(cols);
     scan(t, order, [&](int32_t rec_no, const char* rec, bool deleted) {
         if (limit >= 0 && n >= limit) return false;
-        for (size_t i = 0; i < cols.size(); ++i) values[i] = t.value(rec, rec_no, cols[i], conv);
+        for (size_t i = 0; i < cols.size(); ++i) t.value_into(rec, rec_no, cols[i], conv, values[i]);
         w.record(rec_no, deleted, values);
         ++n;
         if (progress) progress->update(n);
@@ -225,7 +225,7 @@ int cmd_find(const FindOptions& o) {
         }
         if (n++ < o.skip) return exact;
         if (o.limit >= 0 && shown_n >= o.limit) return false;
-        for (size_t i = 0; i < cols.size(); ++i) values[i] = t.value(rec, rec_no, cols[i], conv);
+        for (size_t i = 0; i < cols.size(); ++i) t.value_into(rec, rec_no, cols[i], conv, values[i]);
         w->record(rec_no, false, values);
         ++shown_n;
         return exact;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace tabulo::cli {
@@ -47,10 +48,22 @@ size_t sequence_at(std::string_view text, size_t i) {
     return len;
 }
 
+// Bytes at the start of text below 0x80, each a code point of its own.
+size_t ascii_prefix(std::string_view text) {
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
 // Code points of a valid UTF-8 text, or npos.
 size_t utf8_count(std::string_view text) {
-    size_t n = 0;
-    for (size_t i = 0; i < text.size(); ++n) {
+    size_t n = ascii_prefix(text);
+    for (size_t i = n; i < text.size(); ++n) {
         size_t len = sequence_at(text, i);
         if (len == 0) return std::string_view::npos;
         i += len;

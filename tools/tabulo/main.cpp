@@ -3,6 +3,8 @@
 // standard error and an exit status (0 success, 1 failure or problems, 2 usage).
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -337,6 +339,10 @@ int run_command(const std::function<int()>& run) {
 
 int main(int argc, char** argv) {
     using namespace tabulo::cli;
+    // Output to a file or a pipe goes out in large writes (an export of
+    // millions of rows); a terminal sees each line as it comes.
+    static char out_buffer[64 << 10];
+    if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
     CLI::App app{"tabulo - look into, check, index and move dBASE III data", "tabulo"};
     app.set_version_flag("--version", std::string("tabulo ") + TABULO_VERSION);
     app.require_subcommand(1, 1);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "commands.h"
 #include "definitions.h"
@@ -29,48 +30,79 @@ std::string quoted_name(const std::string& name) {
 }
 
 // A text as SQL holds it: valid UTF-8, no NUL (which no SQL text holds).
-std::string clean_text(const std::string& text) {
-    std::string out = valid_utf8(text);
+std::string clean_text(std::string_view text) {
+    std::string out = is_utf8(text) ? std::string(text) : valid_utf8(text);
     std::erase(out, '\0');
     return out;
 }
 
-std::string quoted_text(const std::string& text) {
-    std::string out = "'";
-    for (char c : clean_text(text)) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
+// A text as a quoted SQL literal onto out, cleaned as clean_text does.
+void append_quoted_text(std::string& out, std::string_view text) {
+    std::string replaced;
+    if (!is_utf8(text)) text = replaced = valid_utf8(text);
+    out += '\'';
+    size_t run = 0;  // the start of the bytes not yet copied
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\'' && text[i] != '\0') continue;
+        out.append(text.substr(run, i - run));
+        if (text[i] == '\'') out += "''";
+        run = i + 1;
+    }
+    out.append(text.substr(run));
+    out += '\'';
+}
+
+bool all_digits(std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // -?digits(.digits)?: the numbers a numeric field's text can be.
-bool is_number(const std::string& s) {
+bool is_number(std::string_view s) {
     size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
     size_t dot = s.find('.', i);
-    std::string whole = s.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
-    std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
-    auto digits = [](const std::string& d) { return d.find_first_not_of("0123456789") == std::string::npos; };
-    return !whole.empty() && digits(whole) && digits(frac) && (dot == std::string::npos || !frac.empty());
+    std::string_view whole = s.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+    std::string_view frac = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+    return !whole.empty() && all_digits(whole) && all_digits(frac) && (dot == std::string_view::npos || !frac.empty());
 }
 
 // YYYY-MM-DD of the calendar, as Table::value shows a date.
-bool is_date(const std::string& s) {
+bool is_date(std::string_view s) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (s[i] < '0' || s[i] > '9') return false;
-    int year = std::stoi(s.substr(0, 4)), month = std::stoi(s.substr(5, 2)), day = std::stoi(s.substr(8, 2));
+    if (!all_digits(s.substr(0, 4)) || !all_digits(s.substr(5, 2)) || !all_digits(s.substr(8, 2))) return false;
+    auto number = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t k = at; k < at + n; ++k) v = v * 10 + (s[k] - '0');
+        return v;
+    };
+    int year = number(0, 4), month = number(5, 2), day = number(8, 2);
     return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
 }
 
-// The kinds of value a column gives SQL, with the text that stands for it.
+// The kinds of value a column gives SQL; v.text stands for it.
 enum class Kind { null, number, date, boolean, text };
 
-Kind kind_of(const Column& c, const Value& v, std::string* text) {
-    *text = v.text;
+Kind kind_of(const Column& c, const Value& v) {
     if (v.blank) return Kind::null;
     switch (c.type) {
         case 'N': return is_number(v.text) ? Kind::number : Kind::null;
         case 'D': return is_date(v.text) ? Kind::date : Kind::null;
         case 'L': return v.text == "T" || v.text == "F" ? Kind::boolean : Kind::null;
         default: return Kind::text;
+    }
+}
+
+// The value as an SQL literal of its column's type onto out: NULL for a
+// blank, for a date that is no date of the calendar, a logical other than T
+// or F, and a number that is no number; texts quoted, always valid UTF-8.
+void append_literal(std::string& out, const Column& c, const Value& v, Dialect d) {
+    switch (kind_of(c, v)) {
+        case Kind::null: out += "NULL"; return;
+        case Kind::number: out += v.text; return;
+        case Kind::boolean:
+            if (d == Dialect::sqlite) out += v.text == "T" ? "1" : "0";
+            else out += v.text == "T" ? "TRUE" : "FALSE";
+            return;
+        default: append_quoted_text(out, v.text);
     }
 }
 
@@ -108,10 +140,17 @@ public:
         insert_ = "INSERT INTO " + quoted_name(t_.table) + " VALUES (";
     }
     void record(int32_t, bool deleted, const std::vector<Value>& values) override {
-        std::string row = insert_;
-        if (t_.deletion_marks) row += sql_literal(kDeletedColumn, Value{deleted ? "T" : "F", false}, t_.dialect) + ", ";
-        for (size_t i = 0; i < cols_.size(); ++i) row += (i ? ", " : "") + sql_literal(cols_[i], values[i], t_.dialect);
-        std::fprintf(out_, "%s);\n", row.c_str());
+        row_.assign(insert_);
+        if (t_.deletion_marks) {
+            append_literal(row_, kDeletedColumn, Value{deleted ? "T" : "F", false}, t_.dialect);
+            row_ += ", ";
+        }
+        for (size_t i = 0; i < cols_.size(); ++i) {
+            if (i) row_ += ", ";
+            append_literal(row_, cols_[i], values[i], t_.dialect);
+        }
+        row_ += ");\n";
+        std::fwrite(row_.data(), 1, row_.size(), out_);
     }
     void end() override {
         for (const std::string& i : create_indexes(t_)) std::fprintf(out_, "%s;\n", i.c_str());
@@ -123,6 +162,7 @@ private:
     std::FILE* out_;
     std::vector<Column> cols_;
     std::string insert_;
+    std::string row_;  // reused for every row
 };
 
 class SqliteWriter : public RecordWriter {
@@ -165,14 +205,18 @@ public:
 
 private:
     void bind(int at, const Column& c, const Value& v) {
-        std::string text;
-        switch (kind_of(c, v, &text)) {
+        switch (kind_of(c, v)) {
             case Kind::null: sqlite3_bind_null(insert_, at); return;
-            case Kind::boolean: sqlite3_bind_int(insert_, at, text == "T"); return;
-            case Kind::text: text = clean_text(text); break;
-            default: break;  // numbers and dates as text: the column's affinity makes them numbers
+            case Kind::boolean: sqlite3_bind_int(insert_, at, v.text == "T"); return;
+            case Kind::text: {
+                std::string_view text = v.text;
+                if (!is_utf8(text) || text.find('\0') != std::string_view::npos) text = clean_ = clean_text(text);
+                sqlite3_bind_text(insert_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+                return;
+            }
+            default:  // numbers and dates as text: the column's affinity makes them numbers
+                sqlite3_bind_text(insert_, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
         }
-        sqlite3_bind_text(insert_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     void exec(const std::string& sql) {
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail("refuses " + sql.substr(0, sql.find(' ', 7)));
@@ -187,6 +231,7 @@ private:
     sqlite3_stmt* insert_ = nullptr;
     bool committed_ = false;
     std::vector<Column> cols_;
+    std::string clean_;  // a text made valid for SQL
 };
 
 }  // namespace
@@ -200,18 +245,6 @@ std::string sql_type(const Column& c) {
         case 'D': return "date";
         case 'L': return "boolean";
         default: return "text";
-    }
-}
-
-std::string sql_literal(const Column& c, const Value& v, Dialect d) {
-    std::string text;
-    switch (kind_of(c, v, &text)) {
-        case Kind::null: return "NULL";
-        case Kind::number: return text;
-        case Kind::boolean:
-            if (d == Dialect::sqlite) return text == "T" ? "1" : "0";
-            return text == "T" ? "TRUE" : "FALSE";
-        default: return quoted_text(text);
     }
 }
 

@@ -32,11 +32,6 @@ struct SqlTarget {
 // The SQL column type that keeps a field's values: varchar(width) for C,
 // numeric(width, decimals) for N, date, boolean, text for memos and others.
 std::string sql_type(const Column& c);
-// A value as an SQL literal of its column's type: NULL for a blank, for a
-// date that is no date of the calendar, a logical other than T or F, and a
-// number that is no number; texts quoted, always valid UTF-8.
-std::string sql_literal(const Column& c, const Value& v, Dialect d);
-
 struct ExportOptions;
 class Table;
 // What export's options ask for: the table named after its file, the

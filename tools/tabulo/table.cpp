@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,35 +35,49 @@ std::string trim(std::string_view s, const char* chars = " ") {
     return std::string(s.substr(b, e - b + 1));
 }
 
-// A stored number without its padding: "  -03.50" gives "-3.50"; a text
-// that is no number is only trimmed.
-std::string number_text(std::string_view raw) {
-    std::string s = trim(raw);
+std::string_view trimmed(std::string_view s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+bool all_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A stored number without its padding into out: "  -03.50" gives "-3.50";
+// a text that is no number is only trimmed.
+void number_text(std::string_view raw, std::string& out) {
+    std::string_view s = trimmed(raw);
     size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
-    size_t digits_end = s.find_first_not_of("0123456789", i);
-    if (digits_end == std::string::npos) digits_end = s.size();
-    if (digits_end == i) return s;
-    if (digits_end != s.size() && !(s[digits_end] == '.' && digits_end + 1 < s.size() &&
-                                    s.find_first_not_of("0123456789", digits_end + 1) == std::string::npos))
-        return s;
+    size_t digits_end = std::min(s.find_first_not_of("0123456789", i), s.size());
+    std::string_view fraction = s.substr(digits_end);
+    bool number = digits_end > i && (fraction.empty() || (fraction.size() > 1 && fraction[0] == '.' &&
+                                                          all_digits(fraction.substr(1))));
+    if (!number) {
+        out.assign(s);
+        return;
+    }
     size_t z = i;
     while (z + 1 < digits_end && s[z] == '0') ++z;
-    s.erase(i, z - i);
-    return s;
+    out.assign(s.substr(0, i));
+    out.append(s.substr(z));
 }
 
-std::string date_text(std::string_view raw) {
-    bool digits = std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || raw.size() != 8) return trim(raw);
-    return std::string(raw.substr(0, 4)) + "-" + std::string(raw.substr(4, 2)) + "-" +
-           std::string(raw.substr(6, 2));
+void date_text(std::string_view raw, std::string& out) {
+    if (raw.size() != 8 || !all_digits(raw)) {
+        out.assign(trimmed(raw));
+        return;
+    }
+    out.assign(raw.substr(0, 4));
+    out.append(1, '-').append(raw.substr(4, 2)).append(1, '-').append(raw.substr(6, 2));
 }
 
-std::string logical_text(char c) {
+void logical_text(char c, std::string& out) {
     switch (c) {
-        case 'T': case 't': case 'Y': case 'y': return "T";
-        case 'F': case 'f': case 'N': case 'n': return "F";
-        default: return std::string(1, c);
+        case 'T': case 't': case 'Y': case 'y': out.assign(1, 'T'); break;
+        case 'F': case 'f': case 'N': case 'n': out.assign(1, 'F'); break;
+        default: out.assign(1, c);
     }
 }
 
@@ -446,27 +461,34 @@ std::vector<Column> Table::select(const std::string& names) const {
 
 Value Table::value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const {
     Value v;
-    if (col.offset + col.width > record_length()) return v;  // a damaged header
-    std::string_view raw(record + col.offset, static_cast<size_t>(col.width));
-    std::string text;
-    switch (col.type) {
-        case 'C': text = std::string(raw.substr(0, raw.find_last_not_of(' ') + 1)); break;
-        case 'N': text = number_text(raw); break;
-        case 'D': text = date_text(raw); break;
-        case 'L': text = trim(raw).empty() ? "" : logical_text(raw[0]); break;
-        case 'M': {
-            if (trim(raw).empty()) break;
-            if (!memo_text(record, rec_no, col, raw, text)) return v;
-            break;
-        }
-        default: text = trim(raw); break;
-    }
-    if (col.type == 'C' || col.type == 'M')
-        conv.convert(text, v.text);
-    else
-        v.text = std::move(text);
-    v.blank = v.text.empty() && col.type != 'C' && col.type != 'M';
+    value_into(record, rec_no, col, conv, v);
     return v;
+}
+
+void Table::value_into(const char* record, int32_t rec_no, const Column& col, Converter& conv, Value& v) const {
+    v.text.clear();
+    v.blank = true;
+    if (col.offset + col.width > record_length()) return;  // a damaged header
+    std::string_view raw(record + col.offset, static_cast<size_t>(col.width));
+    // Texts go through the code page's conversion, which the identity
+    // spares: they are laid out in place then.
+    std::string& text = col.type == 'C' || col.type == 'M' ? (conv.identity() ? v.text : scratch_) : v.text;
+    text.clear();
+    switch (col.type) {
+        case 'C': text.assign(raw.substr(0, raw.find_last_not_of(' ') + 1)); break;
+        case 'N': number_text(raw, text); break;
+        case 'D': date_text(raw, text); break;
+        case 'L': if (!trimmed(raw).empty()) logical_text(raw[0], text); break;
+        case 'M':
+            if (!trimmed(raw).empty() && !memo_text(record, rec_no, col, raw, text)) {
+                v.text.clear();
+                return;
+            }
+            break;
+        default: text.assign(trimmed(raw)); break;
+    }
+    if (&text != &v.text) conv.convert(text, v.text);
+    v.blank = v.text.empty() && col.type != 'C' && col.type != 'M';
 }
 
 // The whole memo of a field into text. A memo that cannot be read, or that
@@ -474,7 +496,7 @@ Value Table::value(const char* record, int32_t rec_no, const Column& col, Conver
 // short), is warned about and counted; false when nothing could be read.
 bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std::string_view raw,
                       std::string& text) const {
-    std::string where = "record " + std::to_string(rec_no) + ", memo field " + col.name + ": ";
+    auto where = [&] { return "record " + std::to_string(rec_no) + ", memo field " + col.name + ": "; };
     if (!db_->dbf->dbt) {
         ++memo_failures_;
         if (!no_memo_file_warned_) {
@@ -492,7 +514,11 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
         memo_buf_.resize(static_cast<size_t>(n) + 1);
         n = DBGETMEMO(db_, record, col.name.c_str(), memo_buf_.data(), static_cast<int32_t>(memo_buf_.size()));
     }
-    int64_t block = std::atoll(trim(raw).c_str());
+    int64_t block = 0;  // the field's leading digits
+    for (char c : trimmed(raw)) {
+        if (c < '0' || c > '9' || block > INT32_MAX) break;
+        block = block * 10 + (c - '0');
+    }
     if (n < 0) {
         ++memo_failures_;
         // A block below the memo file's counter is one the file should hold:
@@ -500,20 +526,22 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
         // written there: the record's pointer is at fault.
         bool pointer_at_fault = n == DB_ERR_EOF && block >= db_->dbf->dbt->number_of_block;
         print_warning(pointer_at_fault ? table_file(path_) : memo_path(path_),
-                      where + memo_problem(static_cast<int16_t>(n)) + " (left blank)");
+                      where() + memo_problem(static_cast<int16_t>(n)) + " (left blank)");
         return false;
     }
     text.assign(memo_buf_.data(), static_cast<size_t>(n));
     // The text ends at the end mark or where the file ends: reaching the
-    // file's end means the mark is missing.
-    int64_t size = host::ops().size(db_->dbf->dbt->fd);
-    if (size >= 0 && block * kMemoBlock + n >= size) {
+    // file's end means the mark is missing. The size is asked again only
+    // when a memo reaches the size known, since another program may append.
+    auto reaches_end = [&] { return memo_size_ >= 0 && block * kMemoBlock + n >= memo_size_; };
+    if (memo_size_ < 0 || reaches_end()) memo_size_ = host::ops().size(db_->dbf->dbt->fd);
+    if (reaches_end()) {
         ++memo_failures_;
-        print_warning(memo_path(path_), where + (block * kMemoBlock >= size
-                                                     ? "its block lies past the end of the memo file (the file is cut "
-                                                       "short; left blank)"
-                                                     : "the memo file ends before the memo's end mark (the file is "
-                                                       "cut short): its text may be incomplete"));
+        print_warning(memo_path(path_), where() + (block * kMemoBlock >= memo_size_
+                                                       ? "its block lies past the end of the memo file (the file is "
+                                                         "cut short; left blank)"
+                                                       : "the memo file ends before the memo's end mark (the file is "
+                                                         "cut short): its text may be incomplete"));
     }
     return true;
 }

@@ -78,6 +78,8 @@ public:
     // memo file. A memo that cannot be read is blank, and one that ends
     // early kept as far as it goes, each with a warning naming its record.
     Value value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const;
+    // The same into v, whose text keeps its room from record to record.
+    void value_into(const char* record, int32_t rec_no, const Column& col, Converter& conv, Value& v) const;
     // Memos that could not be read whole so far: a command that showed any
     // has not shown the whole table.
     int memo_failures() const { return memo_failures_; }
@@ -94,6 +96,8 @@ private:
                    std::string& text) const;
 
     mutable std::vector<char> memo_buf_;        // reused for every memo read
+    mutable std::string scratch_;               // a text before its code-page conversion
+    mutable int64_t memo_size_ = -1;            // the memo file's size when last asked
     mutable int memo_failures_ = 0;
     mutable bool no_memo_file_warned_ = false;  // said once: no memo text can be read at all
 };

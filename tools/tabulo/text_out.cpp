@@ -82,13 +82,20 @@ private:
     std::vector<Column> cols_;
 };
 
-// One CSV field onto line: quoted when it holds the delimiter, a quote or a
-// line end, or begins or ends with a blank (which readers would trim), with
-// its quotes doubled.
-void append_csv_field(std::string& line, std::string_view f, char delimiter) {
+// The bytes that make a CSV field quoted: the delimiter, a quote, a line end.
+struct CsvSpecials {
+    bool is[256] = {};
+    explicit CsvSpecials(char delimiter) {
+        for (char c : {delimiter, '"', '\r', '\n'}) is[static_cast<unsigned char>(c)] = true;
+    }
+};
+
+// One CSV field onto line: quoted when it holds one of the specials, or
+// begins or ends with a blank (which readers would trim), with its quotes
+// doubled.
+void append_csv_field(std::string& line, std::string_view f, const CsvSpecials& specials) {
     bool quote = !f.empty() && (f.front() == ' ' || f.back() == ' ');
-    for (size_t i = 0; i < f.size() && !quote; ++i)
-        quote = f[i] == delimiter || f[i] == '"' || f[i] == '\r' || f[i] == '\n';
+    for (size_t i = 0; i < f.size() && !quote; ++i) quote = specials.is[static_cast<unsigned char>(f[i])];
     if (!quote) {
         line.append(f);
         return;
@@ -104,7 +111,7 @@ void append_csv_field(std::string& line, std::string_view f, char delimiter) {
 // Rows are laid out in one reused line and written with one call each.
 class CsvWriter : public RecordWriter {
 public:
-    CsvWriter(std::FILE* out, WriterOptions o) : out_(out), opts_(o) {}
+    CsvWriter(std::FILE* out, WriterOptions o) : out_(out), opts_(o), specials_(o.delimiter) {}
     void begin(const std::vector<Column>& cols) override {
         if (opts_.record_numbers) field("_record");
         if (opts_.deletion_marks) field("_deleted");
@@ -121,7 +128,7 @@ public:
 private:
     void field(std::string_view f) {
         if (fields_++ > 0) line_ += opts_.delimiter;
-        append_csv_field(line_, f, opts_.delimiter);
+        append_csv_field(line_, f, specials_);
     }
     void put_line() {
         line_ += '\n';
@@ -131,6 +138,7 @@ private:
     }
     std::FILE* out_;
     WriterOptions opts_;
+    CsvSpecials specials_;
     std::string line_;
     size_t fields_ = 0;  // on line_ so far
 };
