@@ -146,23 +146,33 @@ private:
 class JsonWriter : public RecordWriter {
 public:
     JsonWriter(std::FILE* out, WriterOptions o) : out_(out), opts_(o) {}
-    void begin(const std::vector<Column>& cols) override { cols_ = cols; }
+    void begin(const std::vector<Column>& cols) override {
+        cols_ = cols;
+        names_.clear();
+        for (const Column& c : cols_) names_.push_back(json_string(c.key, &replaced_) + ":");
+    }
     void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
-        std::string line = "{";
-        auto member = [&line, this](const std::string& name, const std::string& literal) {
-            if (line.size() > 1) line += ",";
-            line += json_string(name, &replaced_) + ":" + literal;
-        };
-        if (opts_.record_numbers) member("_record", std::to_string(rec_no));
-        if (opts_.deletion_marks) member("_deleted", deleted ? "true" : "false");
-        for (size_t i = 0; i < cols_.size(); ++i) member(cols_[i].key, json_value(cols_[i], values[i], &replaced_));
-        std::fprintf(out_, "%s}\n", line.c_str());
+        line_.assign(1, '{');
+        if (opts_.record_numbers) line_.append("\"_record\":").append(std::to_string(rec_no));
+        if (opts_.deletion_marks) {
+            if (line_.size() > 1) line_ += ',';
+            line_.append("\"_deleted\":").append(deleted ? "true" : "false");
+        }
+        for (size_t i = 0; i < cols_.size(); ++i) {
+            if (line_.size() > 1) line_ += ',';
+            line_ += names_[i];
+            append_json_value(line_, cols_[i], values[i], &replaced_);
+        }
+        line_.append("}\n");
+        std::fwrite(line_.data(), 1, line_.size(), out_);
     }
 
 private:
     std::FILE* out_;
     WriterOptions opts_;
     std::vector<Column> cols_;
+    std::vector<std::string> names_;  // each column's key as a JSON member name and its colon
+    std::string line_;                // reused for every record
 };
 
 // A text is a JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?
@@ -188,33 +198,53 @@ std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOption
 }
 
 std::string json_string(const std::string& text, size_t* replaced) {
-    std::string out = "\"";
-    for (unsigned char c : valid_utf8(text, replaced)) {
+    std::string out;
+    append_json_string(out, text, replaced);
+    return out;
+}
+
+void append_json_string(std::string& out, std::string_view text, size_t* replaced) {
+    std::string valid;
+    if (!is_utf8(text)) text = valid = valid_utf8(text, replaced);
+    out += '"';
+    size_t run = 0;  // the start of the bytes not yet copied
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            }
         }
     }
-    return out + "\"";
+    out.append(text.substr(run));
+    out += '"';
 }
 
 std::string json_value(const Column& col, const Value& v, size_t* replaced) {
-    if (v.blank) return "null";
+    std::string out;
+    append_json_value(out, col, v, replaced);
+    return out;
+}
+
+void append_json_value(std::string& out, const Column& col, const Value& v, size_t* replaced) {
+    if (v.blank) {
+        out += "null";
+        return;
+    }
     switch (col.type) {
-        case 'N': return is_json_number(v.text) ? v.text : "null";
-        case 'L': return v.text == "T" ? "true" : v.text == "F" ? "false" : "null";
-        default: return json_string(v.text, replaced);
+        case 'N': out += is_json_number(v.text) ? std::string_view(v.text) : std::string_view("null"); return;
+        case 'L': out += v.text == "T" ? "true" : v.text == "F" ? "false" : "null"; return;
+        default: append_json_string(out, v.text, replaced);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tabulo::cli {
@@ -57,5 +58,8 @@ std::string json_string(const std::string& text, size_t* replaced = nullptr);
 // The value as a JSON literal of its column's type: a number for N, true or
 // false for L, null when blank or not readable as its type, else a string.
 std::string json_value(const Column& col, const Value& v, size_t* replaced = nullptr);
+// The same two onto out, for writers that lay out a line at a time.
+void append_json_string(std::string& out, std::string_view text, size_t* replaced = nullptr);
+void append_json_value(std::string& out, const Column& col, const Value& v, size_t* replaced = nullptr);
 
 }  // namespace tabulo::cli
