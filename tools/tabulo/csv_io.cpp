@@ -1,6 +1,8 @@
-// The CSV reader over libcsv. The reader feeds libcsv one line
-// at a time, so it knows on which line each row began; blank lines between
-// rows are passed over, as libcsv does.
+// The CSV reader over libcsv. The stream is read in large blocks and fed to
+// libcsv one line at a time, so the reader knows on which line each row
+// began; blank lines between rows are passed over, as libcsv does. The rows'
+// strings and the slots that hold them are reused, so that a file of short
+// fields is read without an allocation a row.
 #include "csv_io.h"
 
 #include <cstring>
@@ -9,16 +11,16 @@
 namespace tabulo::cli {
 namespace {
 
+constexpr size_t kBlock = 256 * 1024;  // bytes read at a time; a longer line grows the block
+
 // Blanks around unquoted fields belong to the field.
 int no_space(unsigned char) { return 0; }
 
-bool is_blank_line(const std::string& s) {
-    return s.find_first_not_of("\r\n") == std::string::npos;
-}
+bool is_blank_line(std::string_view s) { return s.find_first_not_of("\r\n") == std::string_view::npos; }
 
 }  // namespace
 
-CsvReader::CsvReader(std::FILE* in, char delimiter) : in_(in), delimiter_(delimiter) { start_parser(); }
+CsvReader::CsvReader(std::FILE* in, char delimiter) : in_(in), delimiter_(delimiter), block_(kBlock) { start_parser(); }
 
 CsvReader::~CsvReader() { csv_free(&parser_); }
 
@@ -30,13 +32,31 @@ void CsvReader::start_parser() {
 
 void CsvReader::on_field(void* text, size_t len, void* self) {
     auto* r = static_cast<CsvReader*>(self);
-    r->current_.emplace_back(static_cast<const char*>(text ? text : ""), text ? len : 0);
+    const char* from = text ? static_cast<const char*>(text) : "";
+    len = text ? len : 0;
+    if (r->fields_ < r->current_.size())
+        r->current_[r->fields_].assign(from, len);
+    else
+        r->current_.emplace_back(from, len);
+    ++r->fields_;
+}
+
+// A free slot at the end of the rows ready; the slots of rows handed out
+// are taken again once all are.
+CsvReader::Ready& CsvReader::push_ready() {
+    if (head_ == tail_) head_ = tail_ = 0;
+    if (tail_ == ready_.size()) ready_.emplace_back();
+    return ready_[tail_++];
 }
 
 void CsvReader::on_row(int, void* self) {
     auto* r = static_cast<CsvReader*>(self);
-    r->ready_.push_back(Ready{r->row_line_, std::move(r->current_), ""});
-    r->current_.clear();
+    r->current_.resize(r->fields_);
+    Ready& slot = r->push_ready();
+    slot.line = r->row_line_;
+    slot.row.swap(r->current_);  // current_ takes the slot's old strings to fill again
+    slot.problem.clear();
+    r->fields_ = 0;
     r->in_row_ = false;
 }
 
@@ -45,24 +65,50 @@ void CsvReader::feed(const char* text, size_t len) {
         throw std::runtime_error("line " + std::to_string(line_) + ": " + csv_strerror(csv_error(&parser_)));
 }
 
-// The next line, from those to read again first, else from the file (a
-// byte-order mark taken off the first); false at the end of the file.
+// Moves the bytes not yet taken to the front of the block, doubles the block
+// when they fill it, and reads more after them; false when the stream has
+// none (a read error ends the stream as its end does).
+bool CsvReader::fill() {
+    if (pos_ > 0) {
+        std::memmove(block_.data(), block_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    if (end_ == block_.size()) block_.resize(block_.size() * 2);
+    size_t got = std::fread(block_.data() + end_, 1, block_.size() - end_, in_);
+    end_ += got;
+    stream_end_ = got == 0;
+    return got > 0;
+}
+
+// The next line, from those to read again first, else from the stream (a
+// byte-order mark taken off the first); false at the end of the stream.
 bool CsvReader::next_line(Line& out) {
     if (!replay_.empty()) {
-        out = std::move(replay_.front());
+        replayed_ = std::move(replay_.front().second);
+        out = Line{replay_.front().first, replayed_};
         replay_.pop_front();
         return true;
     }
-    std::string text;
-    int c;
-    while ((c = std::fgetc(in_)) != EOF) {
-        text.push_back(static_cast<char>(c));
-        if (c == '\n') break;
+    size_t len = 0;
+    for (;;) {
+        const char* from = block_.data() + pos_;
+        if (const void* nl = std::memchr(from, '\n', end_ - pos_)) {
+            len = static_cast<size_t>(static_cast<const char*>(nl) - from) + 1;
+            break;
+        }
+        if (stream_end_ || !fill()) {
+            len = end_ - pos_;
+            break;
+        }
     }
-    if (text.empty()) return false;
-    if (first_ && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (len == 0) return false;
+    std::string_view text(block_.data() + pos_, len);
+    pos_ += len;
+    consumed_ += static_cast<int64_t>(len);
+    if (first_ && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     first_ = false;
-    out = Line{++read_, std::move(text)};
+    out = Line{++read_, text};
     return true;
 }
 
@@ -78,38 +124,40 @@ void CsvReader::at_file_end() {
         at_end_ = true;
         return;
     }
-    ready_.push_back(Ready{row_line_, {}, "a quoted field is not closed"});
+    Ready& slot = push_ready();
+    slot.line = row_line_;
+    slot.row.clear();
+    slot.problem = "a quoted field is not closed";
     for (size_t i = row_lines_.size(); i-- > 1;) replay_.push_front(std::move(row_lines_[i]));
     row_lines_.clear();
-    current_.clear();
+    fields_ = 0;
     in_row_ = false;
     csv_free(&parser_);
     start_parser();
 }
 
 bool CsvReader::next(Row& row, long& line, std::string& problem) {
-    while (ready_.empty() && !at_end_) {
+    while (head_ == tail_ && !at_end_) {
         Line next;
         if (!next_line(next)) {
             at_file_end();
             continue;
         }
-        line_ = next.first;
-        const std::string& text = next.second;
-        if (!in_row_ && is_blank_line(text)) continue;
+        line_ = next.number;
+        if (!in_row_ && is_blank_line(next.text)) continue;
         if (!in_row_) {
             row_line_ = line_;
             row_lines_.clear();
         }
         in_row_ = true;
-        feed(text.data(), text.size());
-        if (in_row_) row_lines_.push_back(std::move(next));
+        feed(next.text.data(), next.text.size());
+        if (in_row_) row_lines_.emplace_back(next.number, std::string(next.text));
     }
-    if (ready_.empty()) return false;
-    line = ready_.front().line;
-    row = std::move(ready_.front().row);
-    problem = std::move(ready_.front().problem);
-    ready_.pop_front();
+    if (head_ == tail_) return false;
+    Ready& r = ready_[head_++];
+    line = r.line;
+    row.swap(r.row);  // the slot keeps the caller's old strings for a later row
+    problem.swap(r.problem);
     return true;
 }
 

@@ -294,7 +294,7 @@ int cmd_import(const ImportOptions& o) {
         while (reader.next(row, line, problem)) {
             bool stored = problem.empty() ? importer.add(row, line) : importer.skip(line, problem);
             (stored ? added : skipped)++;
-            progress.update(std::ftell(in));
+            progress.update(reader.consumed());
         }
     } catch (const Stopped& s) {
         stopped = s;
