@@ -79,29 +79,37 @@ int days_in_month(int year, int month) {
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-std::string calendar_date(const std::string& v, std::string* why) {
-    std::string digits;
-    bool shaped = v.size() == 8 || (v.size() == 10 && v[4] == v[7] && (v[4] == '-' || v[4] == '/' || v[4] == '.'));
+std::string calendar_date(std::string_view v, std::string* why) {
+    bool separated = v.size() == 10 && v[4] == v[7] && (v[4] == '-' || v[4] == '/' || v[4] == '.');
+    char digits[8];
+    size_t n = 0;
+    bool shaped = v.size() == 8 || separated;
     for (size_t i = 0; shaped && i < v.size(); ++i) {
-        if (v.size() == 10 && (i == 4 || i == 7)) continue;
-        if (v[i] < '0' || v[i] > '9') shaped = false;
-        digits.push_back(v[i]);
+        if (separated && (i == 4 || i == 7)) continue;
+        shaped = v[i] >= '0' && v[i] <= '9';
+        digits[n++] = v[i];
     }
     if (!shaped) {
-        *why = "\"" + v + "\" is not a date (YYYY-MM-DD)";
+        *why = "\"" + std::string(v) + "\" is not a date (YYYY-MM-DD)";
         return "";
     }
-    int year = std::stoi(digits.substr(0, 4)), month = std::stoi(digits.substr(4, 2)), day = std::stoi(digits.substr(6, 2));
-    std::string no = "\"" + v + "\" is not a date: ";
+    auto number = [&](size_t at, size_t len) {
+        int value = 0;
+        for (size_t i = at; i < at + len; ++i) value = value * 10 + (digits[i] - '0');
+        return value;
+    };
+    int year = number(0, 4), month = number(4, 2), day = number(6, 2);
+    std::string_view yyyy(digits, 4), mm(digits + 4, 2);
+    if (year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month))
+        return std::string(digits, 8);
+    std::string no = "\"" + std::string(v) + "\" is not a date: ";
     if (year < 1)
         *why = no + "there is no year 0";
     else if (month < 1 || month > 12)
-        *why = no + "there is no month " + digits.substr(4, 2);
-    else if (day < 1 || day > days_in_month(year, month))
-        *why = no + "month " + digits.substr(4, 2) + " of " + digits.substr(0, 4) + " has " +
-               std::to_string(days_in_month(year, month)) + " days";
+        *why = no + "there is no month " + std::string(mm);
     else
-        return digits;
+        *why = no + "month " + std::string(mm) + " of " + std::string(yyyy) + " has " +
+               std::to_string(days_in_month(year, month)) + " days";
     return "";
 }
 

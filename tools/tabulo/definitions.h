@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text_out.h"
@@ -26,7 +27,7 @@ int days_in_month(int year, int month);
 // from YYYY-MM-DD, YYYY/MM/DD, YYYY.MM.DD or YYYYMMDD; "" when the text is
 // none, with *why saying so ("\"2023-02-30\" is not a date: month 02 of
 // 2023 has 28 days").
-std::string calendar_date(const std::string& text, std::string* why);
+std::string calendar_date(std::string_view text, std::string* why);
 
 // Throw UsageError with the reason when the text is not a definition.
 FieldDef parse_field(const std::string& text);

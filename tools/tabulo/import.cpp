@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "commands.h"
 #include "csv_io.h"
@@ -25,81 +27,177 @@
 namespace tabulo::cli {
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 // The CSV file as messages name it.
 std::string source_name(const std::string& csv) { return csv == "-" ? "standard input" : csv; }
 
-Prepared refuse(std::string why) { return Prepared{Prepared::refuse, std::move(why), ""}; }
-Prepared set(std::string text) { return Prepared{Prepared::set, std::move(text), ""}; }
-
-Prepared prepare_number(const Column& c, const std::string& v) {
-    char* end = nullptr;
-    errno = 0;
-    double d = std::strtod(v.c_str(), &end);
-    if (end == v.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(d))
-        return refuse("\"" + v + "\" is not a number");
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%.*f", c.decimals, d);
-    if (n > c.width)
-        return refuse(v + " does not fit N" + std::to_string(c.width) +
-                      (c.decimals ? "." + std::to_string(c.decimals) : ""));
-    return set(buf);
+void refuse(Prepared& out, std::string why) {
+    out.kind = Prepared::refuse;
+    out.text = std::move(why);
 }
 
-Prepared prepare_date(const std::string& v) {
-    std::string why, digits = calendar_date(v, &why);
-    return digits.empty() ? refuse(why) : set(digits);
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number written plainly: a sign, digits, a point and more digits, at
+// least one digit in all.
+struct Decimal {
+    bool negative = false;
+    std::string_view whole, fraction;  // whole without its leading zeros
+};
+
+bool plain_decimal(std::string_view v, Decimal& d) {
+    size_t i = 0;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) d.negative = v[i++] == '-';
+    size_t from = i;
+    while (i < v.size() && is_digit(v[i])) ++i;
+    d.whole = v.substr(from, i - from);
+    if (i < v.size() && v[i] == '.') {
+        from = ++i;
+        while (i < v.size() && is_digit(v[i])) ++i;
+        d.fraction = v.substr(from, i - from);
+    }
+    if (i != v.size() || (d.whole.empty() && d.fraction.empty())) return false;
+    while (!d.whole.empty() && d.whole[0] == '0') d.whole.remove_prefix(1);
+    return true;
 }
 
-Prepared prepare_logical(const std::string& v) {
-    static const char* const yes[] = {"T", "Y", "TRUE", "YES", "1", ".T."};
-    static const char* const no[] = {"F", "N", "FALSE", "NO", "0", ".F."};
-    for (const char* y : yes)
-        if (strcasecmp(v.c_str(), y) == 0) return set("T");
-    for (const char* n : no)
-        if (strcasecmp(v.c_str(), n) == 0) return set("F");
-    return refuse("\"" + v + "\" is not a logical value (T or F)");
+// d as "%.*f" writes the double nearest to it, worked out on the digits
+// alone. With at most 15 digits in all (to the last place written or the
+// last given, whichever is further), the double lies so close to d that
+// rounding either of them to the places gives the same digits, unless the
+// digits cut off are exactly a half: then the double's binary value decides
+// (0.125 is exact and goes to even, 2.675 lies below its text). False for
+// those and for longer digit strings.
+bool layout_decimal(const Decimal& d, int decimals, std::string& out) {
+    size_t places = static_cast<size_t>(decimals);
+    if (d.whole.size() + std::max(d.fraction.size(), places) > 15) return false;
+    char digits[17];  // the whole digits, then those of the places; one more for a carry
+    size_t n = d.whole.size(), whole = n;
+    std::memcpy(digits + 1, d.whole.data(), n);
+    for (size_t i = 0; i < places; ++i) digits[1 + n++] = i < d.fraction.size() ? d.fraction[i] : '0';
+    std::string_view cut = places < d.fraction.size() ? d.fraction.substr(places) : std::string_view{};
+    bool up = !cut.empty() && cut[0] >= '5';
+    if (up && cut[0] == '5' && cut.find_first_not_of('0', 1) == std::string_view::npos) return false;
+    char* first = digits + 1;
+    for (size_t i = n; up && i-- > 0;) {
+        up = digits[1 + i] == '9';
+        digits[1 + i] = up ? '0' : static_cast<char>(digits[1 + i] + 1);
+    }
+    if (up) {  // 9.99 became 10.00: one more whole digit
+        *--first = '1';
+        ++n, ++whole;
+    }
+    out.clear();
+    if (d.negative) out.push_back('-');
+    if (whole == 0) out.push_back('0');
+    out.append(first, whole);
+    if (places > 0) out.append(1, '.').append(first + whole, places);
+    return true;
+}
+
+// The number rounded to the field's decimals as the library takes it, the
+// text as "%.*f" writes it; the C library reads and writes those that
+// layout_decimal leaves (exponents, hexadecimal, long digit strings, ties).
+void prepare_number(const Column& c, std::string_view v, Prepared& out) {
+    Decimal d;
+    size_t length = 0;  // of the whole text "%.*f" writes
+    if (plain_decimal(v, d) && layout_decimal(d, c.decimals, out.text)) {
+        length = out.text.size();
+    } else {
+        std::string given(v);
+        char* end = nullptr;
+        errno = 0;
+        double x = std::strtod(given.c_str(), &end);
+        if (end == given.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(x))
+            return refuse(out, "\"" + given + "\" is not a number");
+        char buf[64];
+        length = static_cast<size_t>(std::snprintf(buf, sizeof buf, "%.*f", c.decimals, x));
+        out.text = buf;
+    }
+    if (length > static_cast<size_t>(c.width))
+        return refuse(out, std::string(v) + " does not fit N" + std::to_string(c.width) +
+                               (c.decimals ? "." + std::to_string(c.decimals) : ""));
+    out.kind = Prepared::set;
+}
+
+void prepare_date(std::string_view v, Prepared& out) {
+    std::string why;
+    out.text = calendar_date(v, &why);
+    if (out.text.empty()) return refuse(out, std::move(why));
+    out.kind = Prepared::set;
+}
+
+// Whether v is word, ASCII letters in either case.
+bool is_word(std::string_view v, std::string_view word) {
+    auto upper = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; };
+    if (v.size() != word.size()) return false;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (upper(v[i]) != word[i]) return false;
+    return true;
+}
+
+void prepare_logical(std::string_view v, Prepared& out) {
+    static constexpr std::pair<std::string_view, const char*> kWords[] = {
+        {"T", "T"}, {"Y", "T"}, {"TRUE", "T"},  {"YES", "T"}, {"1", "T"}, {".T.", "T"},
+        {"F", "F"}, {"N", "F"}, {"FALSE", "F"}, {"NO", "F"},  {"0", "F"}, {".F.", "F"},
+    };
+    for (const auto& [word, letter] : kWords)
+        if (is_word(v, word)) {
+            out.kind = Prepared::set;
+            out.text = letter;
+            return;
+        }
+    refuse(out, "\"" + std::string(v) + "\" is not a logical value (T or F)");
 }
 
 // A text for a C or M field. Cut to a C field's width: in a code page each
 // character is a byte; without one the bytes are UTF-8's, and the cut falls
 // between characters.
-Prepared prepare_text(const Column& c, const std::string& v, Converter& conv, const std::string& encoding) {
-    Prepared p{Prepared::set, "", ""};
-    if (!conv.convert(v, p.text)) return refuse("the text has characters that " + encoding + " cannot hold");
+void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, Prepared& out) {
+    out.kind = Prepared::set;
+    if (!conv.convert(v, out.text)) return refuse(out, "the text has characters that " + encoding + " cannot hold");
     size_t width = static_cast<size_t>(c.width);
-    if (c.type == 'C' && p.text.size() > width) {
-        if (conv.identity()) {
-            size_t given = p.text.size();
-            p.text = std::string(utf8_prefix(p.text, width));
-            p.warning = "cut to " + std::to_string(p.text.size()) + " of its " + std::to_string(given) +
-                        " bytes, to fit the field's " + std::to_string(width);
-        } else {
-            p.text.resize(width);
-            p.warning = "cut to " + std::to_string(width) + " characters";
-        }
+    if (c.type != 'C' || out.text.size() <= width) return;
+    size_t given = out.text.size();
+    if (conv.identity()) {
+        out.text.resize(utf8_prefix(out.text, width).size());
+        out.warning = "cut to " + std::to_string(out.text.size()) + " of its " + std::to_string(given) +
+                      " bytes, to fit the field's " + std::to_string(width);
+    } else {
+        out.text.resize(width);
+        out.warning = "cut to " + std::to_string(width) + " characters";
     }
-    return p;
 }
 
 }  // namespace
 
-Prepared prepare(const Column& c, const std::string& value, Converter& conv, const std::string& encoding) {
+std::string_view trim_blanks(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out) {
+    out.kind = Prepared::blank;
+    out.text.clear();
+    out.warning.clear();
     // A field holds no zero byte: everything after it would be lost.
-    if (value.find('\0') != std::string::npos) return refuse("the value holds a NUL byte");
-    std::string v = c.type == 'C' || c.type == 'M' ? value : trim(value);
-    if (v.empty()) return Prepared{};
+    if (value.find('\0') != std::string_view::npos) return refuse(out, "the value holds a NUL byte");
+    std::string_view v = c.type == 'C' || c.type == 'M' ? value : trim_blanks(value);
+    if (v.empty()) return;
     switch (c.type) {
-        case 'C': case 'M': return prepare_text(c, v, conv, encoding);
-        case 'N': return prepare_number(c, v);
-        case 'D': return prepare_date(v);
-        case 'L': return prepare_logical(v);
-        default: return refuse("a field of type " + std::string(1, c.type) + " cannot be written");
+        case 'C': case 'M': return prepare_text(c, v, conv, encoding, out);
+        case 'N': return prepare_number(c, v, out);
+        case 'D': return prepare_date(v, out);
+        case 'L': return prepare_logical(v, out);
+        default: return refuse(out, "a field of type " + std::string(1, c.type) + " cannot be written");
     }
+}
+
+Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding) {
+    Prepared p;
+    prepare(c, value, conv, encoding, p);
+    return p;
 }
 
 std::string refused_by(const Table& t, const char* record) {
@@ -136,7 +234,7 @@ public:
 
     void map_header(const Row& head, long line) {
         for (const std::string& name : head) {
-            const Column* c = t_.find_column(trim(name));
+            const Column* c = t_.find_column(std::string(trim_blanks(name)));
             if (!c) throw Failure(source_name(o_.csv), "line " + std::to_string(line) + ": no field named \"" + name + "\" in " +
                                               table_file(t_.path()));
             std::string where = "line " + std::to_string(line) + ": the field " + c->key;
@@ -154,17 +252,17 @@ public:
     bool add(const Row& row, long line) {
         if (row.size() != map_.size())
             return skip(line, std::to_string(row.size()) + " values where the header names " + std::to_string(map_.size()));
-        std::vector<Prepared> values;
+        values_.resize(row.size());
         for (size_t i = 0; i < row.size(); ++i) {
-            values.push_back(prepare(*map_[i], row[i], conv_, code_page_));
-            if (values.back().kind == Prepared::refuse) return skip(line, map_[i]->name + ": " + values.back().text);
+            prepare(*map_[i], row[i], conv_, code_page_, values_[i]);
+            if (values_[i].kind == Prepared::refuse) return skip(line, map_[i]->name + ": " + values_[i].text);
         }
         std::fill(rec_.begin(), rec_.end(), ' ');
         // Memo texts go to the memo file at once: set them last, when the
         // other fields are known to fit.
         for (bool memo : {false, true})
-            for (size_t i = 0; i < values.size(); ++i)
-                if ((map_[i]->type == 'M') == memo && !put(*map_[i], values[i], line)) return false;
+            for (size_t i = 0; i < values_.size(); ++i)
+                if ((map_[i]->type == 'M') == memo && !put(*map_[i], values_[i], line)) return false;
         int16_t rc = DBWRITE(t_.db(), rec_.data());
         if (rc == DB_ERR_DUPLICATE) return skip(line, refused_by(t_, rec_.data()));
         if (rc == 0) return true;
@@ -196,6 +294,7 @@ private:
     Converter conv_;
     std::vector<char> rec_;
     std::vector<const Column*> map_;
+    std::vector<Prepared> values_;  // one a field of the row, reused from row to row
 };
 
 }  // namespace

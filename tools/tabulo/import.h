@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoding.h"
@@ -22,8 +23,14 @@ struct Prepared {
 
 // Checks value (UTF-8, conv into the table's code page, named encoding in
 // messages) against the field: a number that fits, a date of the calendar,
-// a logical, a text (cut to a C field's width with a warning).
-Prepared prepare(const Column& c, const std::string& value, Converter& conv, const std::string& encoding);
+// a logical, a text (cut to a C field's width with a warning). The first
+// form fills out, reusing its strings, for a caller that prepares many.
+void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out);
+Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding);
+
+// s without the blanks and tabs around it, as field names and the values
+// of N, D and L fields are read.
+std::string_view trim_blanks(std::string_view s);
 
 // Which open unique index already holds the key record makes, and for which
 // record, in words: why a write was refused with -5.

@@ -27,34 +27,53 @@ struct Seen {
     size_t bytes = 1;                // longest text in the code page
 };
 
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(" \t") - b + 1);
+// Whether the text is made of sign, point and digit characters only.
+bool plain_number(std::string_view v) {
+    for (char c : v)
+        if (c != '-' && c != '.' && (c < '0' || c > '9')) return false;
+    return true;
 }
 
-// A value that import's checks take for a field of the type, tried with a
-// column of that type's widest shape.
-bool fits(char type, const std::string& v, Converter& conv) {
-    Column c{"", "", type, type == 'N' ? static_cast<int>(kNumberMax) : 8, type == 'N' ? 8 : 0, 1};
-    return prepare(c, v, conv, "").kind == Prepared::set;
-}
+// What one column's values are tried with: import's checks for each type,
+// on a field of that type's widest shape, into buffers reused from value to
+// value.
+class Trial {
+public:
+    explicit Trial(Converter& conv) : conv_(conv) {}
+    bool fits(char type, std::string_view v) {
+        const Column& c = type == 'N' ? number_ : type == 'D' ? date_ : logical_;
+        prepare(c, v, conv_, "", out_);
+        return out_.kind == Prepared::set;
+    }
+    // Bytes of the text in the table's code page.
+    size_t bytes(std::string_view v) {
+        conv_.convert(v, text_);
+        return text_.size();
+    }
 
-void see(Seen& s, const std::string& value, Converter& conv) {
-    std::string v = trimmed(value);
+private:
+    Converter& conv_;
+    const Column number_{"", "", 'N', static_cast<int>(kNumberMax), 8, 1};
+    const Column date_{"", "", 'D', 8, 0, 1};
+    const Column logical_{"", "", 'L', 8, 0, 1};
+    Prepared out_;
+    std::string text_;
+};
+
+void see(Seen& s, const std::string& value, Trial& trial) {
+    std::string_view v = trim_blanks(value);
     if (v.empty()) return;
     s.any = true;
-    std::string text;
-    conv.convert(value, text);
-    s.bytes = std::max(s.bytes, text.size());
-    bool plain_number = v.find_first_not_of("-.0123456789") == std::string::npos;
-    s.number = s.number && plain_number && fits('N', v, conv);
+    s.bytes = std::max(s.bytes, trial.bytes(value));
+    bool plain = plain_number(v);
+    s.number = s.number && plain && trial.fits('N', v);
     if (s.number) {
         size_t dot = v.find('.');
-        s.whole = std::max(s.whole, dot == std::string::npos ? v.size() : dot);
-        s.decimals = std::max(s.decimals, dot == std::string::npos ? 0 : v.size() - dot - 1);
+        s.whole = std::max(s.whole, dot == std::string_view::npos ? v.size() : dot);
+        s.decimals = std::max(s.decimals, dot == std::string_view::npos ? 0 : v.size() - dot - 1);
     }
-    s.date = s.date && fits('D', v, conv);
-    s.logical = s.logical && !plain_number && fits('L', v, conv);
+    s.date = s.date && trial.fits('D', v);
+    s.logical = s.logical && !plain && trial.fits('L', v);
 }
 
 std::string type_of(const Seen& s) {
@@ -81,6 +100,7 @@ std::vector<std::string> fields_from_csv(const ImportOptions& o) {
         ~Closer() { std::fclose(f); }
     } closer{in};
     Converter conv(o.encoding, Converter::Direction::from_utf8);
+    Trial trial(conv);
     CsvReader reader(in, o.delimiter);
     Row row;
     long line = 0;
@@ -88,10 +108,10 @@ std::vector<std::string> fields_from_csv(const ImportOptions& o) {
     if (!reader.next(row, line, problem) || !problem.empty())
         throw Failure(o.csv, "no header row naming the fields" + (problem.empty() ? "" : ": " + problem));
     std::vector<std::string> names;
-    for (const std::string& n : row) names.push_back(trimmed(n));
+    for (const std::string& n : row) names.emplace_back(trim_blanks(n));
     std::vector<Seen> seen(names.size());
     while (reader.next(row, line, problem))
-        for (size_t i = 0; problem.empty() && i < row.size() && i < seen.size(); ++i) see(seen[i], row[i], conv);
+        for (size_t i = 0; problem.empty() && i < row.size() && i < seen.size(); ++i) see(seen[i], row[i], trial);
     std::vector<std::string> fields;
     for (size_t i = 0; i < names.size(); ++i) fields.push_back(names[i] + ":" + type_of(seen[i]));
     return fields;

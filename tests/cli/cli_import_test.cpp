@@ -1,0 +1,168 @@
+// import's values and its CSV reading at their edges: numbers rounded to a
+// field's decimals (the digits worked out without the double, ties and
+// long digit strings with it), dates and logical words as each field stores
+// them, and rows whose lines reach across the reader's blocks.
+#include <algorithm>
+
+#include "cli_run.h"
+
+namespace tabulo::test {
+namespace {
+
+class CliImport : public CliTest {
+protected:
+    // The records of T.DBF, each without its deletion flag.
+    std::vector<std::string> records() {
+        auto b = read_file(path("T.DBF"));
+        size_t header = load16(b, 8), length = load16(b, 10), count = load32(b, 4);
+        std::vector<std::string> found;
+        for (size_t i = 0; i < count && header + (i + 1) * length <= b.size(); ++i)
+            found.emplace_back(reinterpret_cast<const char*>(&b[header + i * length + 1]), length - 1);
+        return found;
+    }
+};
+
+std::string quoted(const std::string& v) {
+    std::string q = "\"";
+    for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+// Each value imported into a field X of the type: stored as it shows (the
+// field's bytes), or refused with the words given.
+TEST_F(CliImport, EachValueIsStoredAsItsFieldHoldsItOrRefusedInWords) {
+    struct Case {
+        const char* type;
+        const char* value;
+        const char* stored;   // the field's bytes; null when refused
+        const char* refused;  // why, after "X: "
+    } cases[] = {
+        // Rounded to the decimals on the digits, a carry reaching the whole part.
+        {"N5.2", "1.239", " 1.24", nullptr},
+        {"N5.2", "-1.239", "-1.24", nullptr},
+        {"N5.2", "0.1251", " 0.13", nullptr},
+        {"N5.2", "9.996", "10.00", nullptr},
+        {"N5.2", "99.996", nullptr, "99.996 does not fit N5.2"},
+        // A half in the digits: the double decides (0.125 is exact, 0.145 and
+        // 2.675 lie below their texts), trailing zeros or not.
+        {"N5.2", "0.125", " 0.12", nullptr},
+        {"N5.2", "0.1250", " 0.12", nullptr},
+        {"N5.2", "0.375", " 0.38", nullptr},
+        {"N5.2", "0.145", " 0.14", nullptr},
+        {"N5.2", "2.675", " 2.67", nullptr},
+        {"N3", "2.5", "  2", nullptr},
+        {"N3", "3.5", "  4", nullptr},
+        {"N3", "2.6", "  3", nullptr},
+        {"N3", "999.5", nullptr, "999.5 does not fit N3"},
+        // Signs, zeros and points as written; a minus counts in the width.
+        {"N5.2", "-0.001", " 0.00", nullptr},
+        {"N5.2", "+7", " 7.00", nullptr},
+        {"N5.2", "007.50", " 7.50", nullptr},
+        {"N5.2", ".5", " 0.50", nullptr},
+        {"N5.2", "5.", " 5.00", nullptr},
+        {"N5.2", " 3.25 ", " 3.25", nullptr},
+        {"N1", "-0", nullptr, "-0 does not fit N1"},
+        {"N1", "-1", nullptr, "-1 does not fit N1"},
+        {"N1", "9", "9", nullptr},
+        // Beyond 15 digits the double's own digits count; the field keeps 10.
+        {"N20.6", "1234567890.123456", "   1234567890.000000", nullptr},
+        {"N20.6", "12345678901234.5", nullptr, "12345678901234.5 does not fit N20.6"},
+        {"N20.6", "0.000000000000001", "            0.000000", nullptr},
+        // Other forms the C library reads.
+        {"N5.2", "1e1", "10.00", nullptr},
+        {"N5.2", "0x10", "16.00", nullptr},
+        {"N5.2", "1e2", nullptr, "1e2 does not fit N5.2"},
+        {"N5.2", "1e-400", nullptr, "\"1e-400\" is not a number"},
+        {"N5.2", "inf", nullptr, "\"inf\" is not a number"},
+        {"N5.2", "1.2.3", nullptr, "\"1.2.3\" is not a number"},
+        {"N5.2", "+", nullptr, "\"+\" is not a number"},
+        {"N5.2", ".", nullptr, "\".\" is not a number"},
+        {"N5.2", "1,5", nullptr, "\"1,5\" is not a number"},
+        // Dates in their four forms, the calendar checked.
+        {"D", "2024/02/29", "20240229", nullptr},
+        {"D", "2024.02.29", "20240229", nullptr},
+        {"D", " 20000229 ", "20000229", nullptr},
+        {"D", "9999-12-31", "99991231", nullptr},
+        {"D", "2024-02/29", nullptr, "\"2024-02/29\" is not a date (YYYY-MM-DD)"},
+        {"D", "2024-2-29", nullptr, "\"2024-2-29\" is not a date (YYYY-MM-DD)"},
+        {"D", "202402290", nullptr, "\"202402290\" is not a date (YYYY-MM-DD)"},
+        {"D", "2024-00-10", nullptr, "\"2024-00-10\" is not a date: there is no month 00"},
+        {"D", "2024-01-00", nullptr, "\"2024-01-00\" is not a date: month 01 of 2024 has 31 days"},
+        {"D", "2100-02-29", nullptr, "\"2100-02-29\" is not a date: month 02 of 2100 has 28 days"},
+        // Logical words in any case.
+        {"L", "yEs", "T", nullptr},
+        {"L", " .t. ", "T", nullptr},
+        {"L", "False", "F", nullptr},
+        {"L", "0", "F", nullptr},
+        {"L", "TT", nullptr, "\"TT\" is not a logical value (T or F)"},
+        {"L", "ja", nullptr, "\"ja\" is not a logical value (T or F)"},
+    };
+    // One import a field type, its cases a line each in their order.
+    std::vector<std::string> types;
+    for (const Case& c : cases)
+        if (std::find(types.begin(), types.end(), c.type) == types.end()) types.push_back(c.type);
+    for (const std::string& type : types) {
+        SCOPED_TRACE(type);
+        std::string csv = "X\n", said;
+        std::vector<const Case*> of_type;
+        for (const Case& c : cases) {
+            if (c.type != type) continue;
+            of_type.push_back(&c);
+            csv += quoted(c.value) + "\n";
+            if (c.refused)
+                said += "tabulo: " + path("in.csv") + ": line " + std::to_string(of_type.size() + 1) + ": X: " +
+                        c.refused + "; row skipped\n";
+        }
+        ok({"create", path("T"), "X:" + type, "--force"});
+        spit(path("in.csv"), csv);
+        Outcome r = ok({"import", path("T"), path("in.csv")}, said.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, said);
+        std::vector<std::string> stored = records();
+        size_t next = 0;
+        for (const Case* c : of_type) {
+            if (!c->stored) continue;
+            ASSERT_LT(next, stored.size()) << c->value;
+            EXPECT_EQ(stored[next++], c->stored) << c->value;
+        }
+        EXPECT_EQ(next, stored.size());
+    }
+}
+
+// Lines far longer than a read of the stream, and rows that begin and end
+// on either side of the reads: every row arrives whole, and the lines
+// messages name are the file's.
+TEST_F(CliImport, RowsAcrossTheReadsKeepTheirLines) {
+    ok({"create", path("T"), "A:C8", "N:N6", "NOTE:M"});
+    const std::string long_note = std::string(300000, 'a') + "\n" + std::string(300000, 'b');  // two lines
+    std::string csv = "A,N,NOTE\n";
+    long line = 2;
+    std::string said;
+    for (int i = 0; i < 30000; ++i, ++line) {
+        std::string note = i % 7 ? std::string(static_cast<size_t>(i % 50), 'n') : "";
+        if (i == 12000) {
+            csv += "long," + std::to_string(i) + "," + quoted(long_note) + "\n";
+            ++line;  // its second line
+            continue;
+        }
+        bool bad = i % 5000 == 4999;  // a number refused: its line is told
+        csv += "r" + std::to_string(i) + "," + (bad ? "x" : std::to_string(i)) + "," + note + "\n";
+        if (bad)
+            said += "tabulo: " + path("in.csv") + ": line " + std::to_string(line) + ": N: \"x\" is not a number; row skipped\n";
+    }
+    // A quote left open: its row is told, the lines after it are rows again.
+    csv += "open,1,\"" + std::string(400000, 'o') + "\n";
+    said += "tabulo: " + path("in.csv") + ": line " + std::to_string(line) + ": a quoted field is not closed; row skipped\n";
+    for (int i = 0; i < 3; ++i) csv += "after" + std::to_string(i) + "," + std::to_string(i) + ",\n";
+    spit(path("in.csv"), csv);
+    Outcome r = ok({"import", path("T"), path("in.csv")}, 1);
+    EXPECT_EQ(r.err, said);
+    EXPECT_EQ(r.out, "imported 29997 rows into " + path("T.DBF") + ", skipped 7\n");
+    std::string exported = ok({"export", "--csv", "--fields", "A,NOTE", path("T")}).out;
+    EXPECT_NE(exported.find("\nlong," + quoted(long_note) + "\n"), std::string::npos);
+    EXPECT_NE(exported.find("\nr11999," + std::string(11999 % 50, 'n') + "\nlong,"), std::string::npos);
+    EXPECT_TRUE(exported.ends_with("\nr29998," + std::string(29998 % 50, 'n') + "\nafter0,\nafter1,\nafter2,\n"));
+    EXPECT_EQ(count_of(exported, "\n"), 29997 + 2);  // the header, and the long note's second line
+}
+
+}  // namespace
+}  // namespace tabulo::test
