@@ -44,15 +44,17 @@ int16_t _dbf_seek(DBF* dbf, int32_t rec_no);
 // record_length bytes at the current position: -2 when the file ends first.
 int16_t _dbf_read(DBF* dbf, char* record);
 // Records first to first + count - 1 (all within the count) in one transfer
-// into buf (count records long): the number of whole records read, fewer when
-// the file ends first (then *partial bytes of the next one follow them); or
-// _dbf_seek's codes, -29 for a record_length below 1, -27 for a count outside
-// the records or beyond what one transfer takes, -24 when the read fails.
+// into buf (count records long), those gathered by a batch copied from it:
+// the number of whole records read, fewer when the file ends first (then
+// *partial bytes of the next one follow them); or _dbf_seek's codes, -29 for
+// a record_length below 1, -27 for a count outside the records or beyond
+// what one transfer takes, -24 when the read fails.
 int32_t dbf_read_records(DBF* dbf, int32_t first, int32_t count, char* buf, int32_t* partial);
 // record_length bytes at the current position; sets update. The mark is
 // the caller's business (_dbf_append and _dbf_modify see to it).
 int16_t _dbf_write(DBF* dbf, const char* record);
 // Record rec_no into record: 0 live, -4 marked deleted (bytes delivered).
+// A record a batch gathered comes from the batch.
 int16_t _dbf_get(DBF* dbf, int32_t rec_no, char* record);
 // Adds record as the new last record (number_of_record after the call),
 // with byte 0 set live in the caller's buffer. Until an append of this open
@@ -61,22 +63,57 @@ int16_t _dbf_get(DBF* dbf, int32_t rec_no, char* record);
 // damaged count); -24 when the file's size cannot be had. A failed write is
 // undone as dbf_undo_append does. The first record write of a session
 // writes the header with the mark first; its failure (-28, -24, module
-// FMARK) fails the append with nothing else written.
+// FMARK) fails the append with nothing else written. While a batch is on
+// the record is gathered instead of written; -27 when the batch is full
+// (the front end writes it first).
 int16_t _dbf_append(DBF* dbf, char* record);
 // Takes back the last record appended, for a front end whose index refused
 // it: the count drops by one and the file is cut where the counted records
 // end (an empty table keeps the 0x00 after its terminator), so that no
 // reader meets the record. -25 null, -3 no record counted, -24 or -28 when
-// the file cannot be cut (the count has dropped all the same).
+// the file cannot be cut (the count has dropped all the same). A gathered
+// record just leaves the batch.
 int16_t dbf_undo_append(DBF* dbf);
 // Overwrites record rec_no with the buffer as it is, deletion flag included;
-// marks the table first, as _dbf_append does.
+// marks the table first, as _dbf_append does. -27 for a record a batch
+// holds: the front end writes the batch first.
 int16_t _dbf_modify(DBF* dbf, int32_t rec_no, const char* record);
 // Marks the record in the buffer deleted and rewrites it: -4 when the
 // buffer is marked already, -26 on a read-only table.
 int16_t _dbf_remove(DBF* dbf, int32_t rec_no, char* record);
 // record_length, or -25 for a null dbf.
 int16_t _dbf_reclen(DBF* dbf);
+
+// ---- Batched appends (dbf_batch.cpp, dbf_record.cpp). ------------------------
+// While a batch is on, _dbf_append gathers records in one buffer of 256 KiB
+// (one record at least) instead of writing each; reads serve them from
+// there, the count counts them, and the header written by a checkpoint or
+// the close counts only the records of the file. The front end decides
+// when they go to the file, since only it can take their index keys back
+// when that write fails.
+// Begins a batch (0 also when one is on): -27 for a table not opened
+// denying others write access (DB_DENY_WRITE, DB_DENY_ALL), since a reader
+// elsewhere would miss the records; -26 an open that cannot write; -29 a
+// record_length below 1; -13; -25 null.
+int16_t dbf_batch_begin(DBF* dbf);
+// Ends the batch: records still gathered are dropped (dbf_drop_gathered,
+// whose code it gives); the buffer is released.
+int16_t dbf_batch_end(DBF* dbf);
+// Whether a batch is on with no room left.
+bool dbf_batch_full(const DBF* dbf);
+// The gathered records, one after another (null when none), *first the
+// number of the first, *count how many (0 when none).
+const char* dbf_gathered(const DBF* dbf, int32_t* first, int32_t* count);
+// Writes the gathered records after the file's in one transfer: 0 (also
+// with none), and they are the file's. -28 or -24 (a failed or short write)
+// leave them gathered, for the front end to take their keys back before it
+// drops them. -25 null.
+int16_t dbf_write_gathered(DBF* dbf);
+// Takes the gathered records back: the count falls to the records of the
+// file and the file is cut where they end, as dbf_undo_append cuts, so
+// that nothing a failed write stored past them remains. 0 (also with none),
+// or -24/-28 when the cut fails (the count has fallen all the same).
+int16_t dbf_drop_gathered(DBF* dbf);
 
 // ---- Fields (dbf_field.cpp). ----------------------------------------------------
 // Index (0-based) of the field named exactly fieldname, its offset in the

@@ -78,7 +78,10 @@ int16_t copy_records(DBF* model, int16_t out, int32_t records, int64_t at) {
 int16_t dbf_write_copy(DBF* model, const char* database, const DbfCopyPlan& plan) {
     if (!model || !database) return TB_FAIL(DB_ERR_NODESC, "FCOPY");
     if (model->h.record_length < 1 || model->h.header_length == 0) return TB_FAIL(DB_ERR_DEFINITION, "FCOPY");
-    if (plan.count < 0 || plan.records < 0 ||
+    // Records a batch gathers are not in the model's file yet.
+    int32_t first = 0, gathered = 0;
+    dbf_gathered(model, &first, &gathered);
+    if (plan.count < 0 || plan.records < 0 || (plan.records > 0 && gathered > 0) ||
         (plan.fields >= 0 && plan.fields > (INT16_MAX - dbf::kHeaderSize - 1) / dbf::kDescriptorSize))
         return TB_FAIL(DB_ERR_VALUE, "FCOPY");
     DBF* out = _dbf_open(database, static_cast<int16_t>(dbf::kCreateBit));

@@ -27,7 +27,8 @@ struct DbfCopyPlan {
 // memo file, an empty memo file is made beside the new table. The model's
 // descriptors and records are read from its file, bounded by the file's
 // size. 0, or -27 for a plan the file cannot give (descriptors or records
-// beyond its end, a header of more than 32767 bytes), -29 a
+// beyond its end, a header of more than 32767 bytes, records to copy while
+// a batch of the model gathers some: they are not in its file yet), -29 a
 // model whose header or record length is no length, -91 or -92 a file that
 // cannot be made, -24 or -28 a failed transfer; the new files then stay.
 int16_t dbf_write_copy(DBF* model, const char* database, const DbfCopyPlan& plan);

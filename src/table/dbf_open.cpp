@@ -225,7 +225,8 @@ DBF* _dbf_creat(const char* database, const char* const* fields) {
     return dbf;
 }
 
-// The header with the count and today's date, as a close writes it; the
+// The header with the count of the file's records and today's date, as a
+// close writes it (records a batch still gathers are not the file's); the
 // close also clears the mark (another program's value of the byte stays).
 static int16_t write_counted_header(DBF* dbf, bool closing) {
     const host::Ops& os = host::ops();
@@ -237,9 +238,10 @@ static int16_t write_counted_header(DBF* dbf, bool closing) {
     dbf->h.modify_date_mm = static_cast<uint8_t>(month);
     dbf->h.modify_date_dd = static_cast<uint8_t>(day);
     DBF_HEADER h = dbf->h;
+    h.number_of_record = dbf::file_records(dbf);
     if (closing && h.filler[dbf::kMarkAt] == dbf::kMarked) h.filler[dbf::kMarkAt] = dbf::kUnmarked;
     if (os.write(dbf->fd, &h, dbf::kHeaderSize) != dbf::kHeaderSize) return DB_ERR_IO;
-    dbf->h = h;
+    dbf->h.filler[dbf::kMarkAt] = h.filler[dbf::kMarkAt];
     return DB_OK;
 }
 
@@ -263,6 +265,7 @@ int16_t _dbf_finish(DBF* dbf) {
     if (dbf->dbt) _dbt_finish(dbf->dbt);  // its result is not ours to report
     if (dbf->sd) os.release(dbf->sd);
     dbf::window_release(dbf);
+    dbf::batch_release(dbf);
     os.release(dbf);
     return result;
 }

@@ -1,12 +1,13 @@
 // What an open table keeps beside the DBF its callers see: the record window
-// (dbf_window.h) and the field index. _dbf_open allocates the three
-// together; the DBF is the first member, so the pointer callers hold is the
-// whole's.
+// (dbf_window.h), the field index and the batch of appends (dbf_batch.h).
+// _dbf_open allocates them together; the DBF is the first member, so the
+// pointer callers hold is the whole's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "table/dbf_batch.h"
 #include "table/dbf_window.h"
 #include "tabulo/tabulo.h"
 
@@ -30,10 +31,13 @@ struct Opened {
     DBF dbf;
     Window window;
     FieldIndex fields;
+    Batch batch;
 };
 
 inline Window& window_of(DBF* dbf) { return reinterpret_cast<Opened*>(dbf)->window; }
 inline FieldIndex& fields_of(DBF* dbf) { return reinterpret_cast<Opened*>(dbf)->fields; }
+inline Batch& batch_of(DBF* dbf) { return reinterpret_cast<Opened*>(dbf)->batch; }
+inline const Batch& batch_of(const DBF* dbf) { return reinterpret_cast<const Opened*>(dbf)->batch; }
 
 // Bytes of a descriptor array of n entries with room for its field index.
 inline size_t descriptor_bytes(size_t n) { return n * (sizeof(STRUCT_DEF) + sizeof(FieldSlot)); }

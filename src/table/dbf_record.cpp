@@ -1,10 +1,11 @@
 // Whole records by number: positioning, one transfer of record_length bytes
 // (or of a run of records), and the record operations built from them; the
-// table's mark, written once a session before its first record write; and
-// the undo of an append. Each operation is one seek and one transfer (the
-// mark adds one header write a session); only a table opened denying others
-// write access serves reads in sequence from its record window
-// (dbf_window.h).
+// table's mark, written once a session before its first record write; the
+// undo of an append; and the transfer of a batch's gathered records, or
+// their drop. Each operation is one seek and one transfer (the mark adds one
+// header write a session); only a table opened denying others write access
+// serves reads in sequence from its record window (dbf_window.h), and
+// gathers appends in a batch when its front end asks (dbf_batch.h).
 #include "common/error.h"
 #include "host/host.h"
 #include "table/dbf.h"
@@ -89,6 +90,16 @@ int16_t cut_after_records(DBF* dbf) {
     return os.truncate(dbf->fd, end) == 0 ? int16_t{DB_OK} : int16_t{DB_ERR_IO};
 }
 
+// Record rec_no (within the count) from where it is: the batch, the record
+// window, or the file.
+int16_t fetch(DBF* dbf, int32_t rec_no, char* record) {
+    if (dbf::batch_copy(dbf, rec_no, 1, record) == 1) return DB_OK;
+    int16_t kept = 0;
+    if (dbf::window_get(dbf, rec_no, record, &kept)) return kept;
+    if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;
+    return _dbf_read(dbf, record);
+}
+
 }  // namespace
 
 int16_t _dbf_seek(DBF* dbf, int32_t rec_no) {
@@ -105,10 +116,19 @@ int32_t dbf_read_records(DBF* dbf, int32_t first, int32_t count, char* buf, int3
     if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FREAD");
     if (count < 1 || count > dbf->h.number_of_record - first + 1 || count > INT32_MAX / record_bytes(dbf))
         return TB_FAIL(DB_ERR_VALUE, "FREAD");
-    int32_t n = host::ops().read(dbf->fd, buf, count * record_bytes(dbf));
-    if (n < 0) return TB_FAIL(DB_ERR_IO, "FREAD");
-    *partial = n % record_bytes(dbf);
-    return n / record_bytes(dbf);
+    // The file is read only as far as its own records: past them it may hold
+    // a dead writer's uncounted ones where the batch's records will go.
+    const int32_t on_file = dbf::file_records(dbf) - first + 1;
+    const int32_t from_file = on_file < 0 ? 0 : on_file < count ? on_file : count;
+    *partial = 0;
+    if (from_file > 0) {
+        int32_t n = host::ops().read(dbf->fd, buf, from_file * record_bytes(dbf));
+        if (n < 0) return TB_FAIL(DB_ERR_IO, "FREAD");
+        *partial = n % record_bytes(dbf);
+        if (n / record_bytes(dbf) < from_file) return n / record_bytes(dbf);
+    }
+    return from_file + dbf::batch_copy(dbf, first + from_file, count - from_file,
+                                       buf + static_cast<size_t>(from_file) * static_cast<size_t>(record_bytes(dbf)));
 }
 
 int16_t _dbf_read(DBF* dbf, char* record) {
@@ -136,13 +156,7 @@ int16_t _dbf_write(DBF* dbf, const char* record) {
 int16_t _dbf_get(DBF* dbf, int32_t rec_no, char* record) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FGET");
     if (int16_t r = check_number(dbf, rec_no); r != DB_OK) return r;  // as _dbf_seek answers
-    int16_t kept = 0;
-    if (dbf::window_get(dbf, rec_no, record, &kept)) {
-        if (kept != DB_OK) return kept;
-    } else {
-        if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;
-        if (int16_t r = _dbf_read(dbf, record); r != DB_OK) return r;
-    }
+    if (int16_t r = fetch(dbf, rec_no, record); r != DB_OK) return r;
     if (record[0] == dbf::kDeleted) return TB_FAIL(DB_ERR_DELETED, "FGET");
     return DB_OK;
 }
@@ -151,9 +165,16 @@ int16_t _dbf_append(DBF* dbf, char* record) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FAPND");
     if (!record_writable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FAPND");
     if (dbf->h.number_of_record == INT32_MAX) return TB_FAIL(DB_ERR_EOF, "FAPND");
+    if (dbf::batch_full(dbf)) return TB_FAIL(DB_ERR_VALUE, "FAPND");
     int64_t place = record_offset(dbf, static_cast<int64_t>(dbf->h.number_of_record) + 1);
     if (int16_t r = check_place(dbf, place); r != DB_OK) return r;
+    // The mark goes out before the first record, gathered or not: a gathered
+    // one may reach the file at any later call.
     if (int16_t r = mark_table(dbf); r != DB_OK) return r;
+    if (dbf::batch_add(dbf, record)) {
+        dbf->update = dbf::kAppended;
+        return DB_OK;
+    }
     ++dbf->h.number_of_record;
     if (int16_t r = _dbf_seek(dbf, dbf->h.number_of_record); r != DB_OK) {
         --dbf->h.number_of_record;
@@ -177,13 +198,38 @@ int16_t dbf_undo_append(DBF* dbf) {
     if (!record_usable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FUNDO");
     if (dbf->h.number_of_record < 1) return TB_FAIL(DB_ERR_BOF, "FUNDO");
     --dbf->h.number_of_record;
+    if (dbf::batch_take_last(dbf)) return DB_OK;  // it never reached the file
     if (int16_t r = cut_after_records(dbf); r != DB_OK) return TB_FAIL(r, "FUNDO");
+    return DB_OK;
+}
+
+int16_t dbf_write_gathered(DBF* dbf) {
+    if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FBATCH");
+    int32_t first = 0, count = 0;
+    const char* bytes = dbf_gathered(dbf, &first, &count);
+    if (count == 0) return DB_OK;
+    if (int16_t r = _dbf_seek(dbf, first); r != DB_OK) return r;
+    // At most 256 KiB, or one record of at most 32767 bytes.
+    const int32_t want = count * record_bytes(dbf);
+    if (host::ops().write(dbf->fd, bytes, want) != want) return TB_FAIL(DB_ERR_IO, "FBATCH");
+    dbf::batch_of(dbf).count = 0;
+    return DB_OK;
+}
+
+int16_t dbf_drop_gathered(DBF* dbf) {
+    if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FBATCH");
+    dbf::Batch& b = dbf::batch_of(dbf);
+    if (b.count == 0) return DB_OK;
+    dbf->h.number_of_record -= b.count;
+    b.count = 0;
+    if (int16_t r = cut_after_records(dbf); r != DB_OK) return TB_FAIL(r, "FBATCH");
     return DB_OK;
 }
 
 int16_t _dbf_modify(DBF* dbf, int32_t rec_no, const char* record) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FMODIFY");
     if (int16_t r = check_number(dbf, rec_no); r != DB_OK) return r;
+    if (rec_no > dbf::file_records(dbf)) return TB_FAIL(DB_ERR_VALUE, "FMODIFY");
     if (!record_writable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FWRITE");
     if (int16_t r = mark_table(dbf); r != DB_OK) return r;
     if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;

@@ -29,7 +29,7 @@ bool fill(DBF* dbf, Window& w, int32_t rec_no, bool forward, int16_t* code) {
         if (!w.bytes) return false;
     }
     int32_t first = forward ? rec_no : (rec_no > w.capacity ? rec_no - w.capacity + 1 : 1);
-    int32_t left = dbf->h.number_of_record - first + 1;
+    int32_t left = file_records(dbf) - first + 1;
     int32_t n = forward ? (left < w.capacity ? left : w.capacity) : rec_no - first + 1;
     int32_t partial = 0;
     int32_t got = dbf_read_records(dbf, first, n, w.bytes, &partial);

@@ -1,8 +1,10 @@
 // The record window of a table opened denying others write access: no other
 // program can change the file, so records read in sequence (forwards or
 // backwards) are read 64 KiB at a time and served from memory. Writes go to
-// the file as always and into the window too, so that it stays exact. Tables
-// opened in any other mode read every record from the file.
+// the file as always and into the window too, so that it stays exact. It
+// holds records of the file only: those a batch gathered are read from the
+// batch (dbf_batch.h). Tables opened in any other mode read every record
+// from the file.
 #pragma once
 
 #include <cstdint>
