@@ -448,9 +448,10 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
 /**
  * \brief Closes the table and every index of a handle and releases it.
  *
- * Writes the table header (record count and today's date) when a record was
- * written, the indexes' cached blocks and headers, closes the files and
- * frees the handle, which must not be used afterwards. Failures are not
+ * Writes the records a batch gathers (DBBATCH()), the table header (record
+ * count and today's date) when a record was written, the indexes' cached
+ * blocks and headers, closes the files and frees the handle, which must not
+ * be used afterwards. Failures are not
  * reported: call NDXFLUSH() first to learn whether the index blocks reached
  * the disk. Closing the table file ends the handle's record locks.
  * \param db the handle (null does nothing)
@@ -465,10 +466,12 @@ TABULO_API void DBCLOSE(dBASE3* db);
  *
  * The blocks changed by writes wait in each index's cache until they are
  * evicted, flushed or closed; this writes them all. The table header (the
- * record count) still waits for DBCLOSE().
+ * record count) still waits for DBCLOSE(). Records a batch gathers
+ * (DBBATCH()) are written first; when that write fails the batch is taken
+ * back and its code is the result, nothing else written.
  * \param db the handle
- * \return 0, or the code of the first write that failed (-24, -28); -25 for
- *         a null handle.
+ * \return 0, or the code of the first write that failed (-24, -28; -90 as
+ *         DBBATCH() tells); -25 for a null handle.
  * \par Typical use
  * After a batch of changes, so that a crash loses no index entries.
  */
@@ -589,7 +592,10 @@ TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* r
 
 /** \defgroup writing Writing, changing and deleting
  * \brief Changes that keep every open index of the handle in step. Indexes
- * of the table that are not open on the handle are not changed.
+ * of the table that are not open on the handle are not changed. While a
+ * batch gathers appends (DBBATCH()), DBMODIFY(), DBREWRITE(), DBDELETE()
+ * and DBERASE() write it first: when that write fails, its code (-24, -28,
+ * -90) is theirs and nothing else is done.
  * @{ */
 
 /**
@@ -603,6 +609,9 @@ TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* r
  * \param db     the handle
  * \param record the new record, usually filled with DBSETDATA() over a
  *               buffer set to blanks
+ * While a batch is on (DBBATCH()) the record is gathered in memory, and
+ * the DBWRITE() that fills the batch writes it: a failure of that write
+ * takes the whole batch back and is this call's code.
  * \return 0, or the code of the refusal.
  * \par Codes
  * -5 a unique index already holds the key; -14 an index's expression names
@@ -836,10 +845,11 @@ TABULO_API int16_t WEP(int16_t nParameter);
 /* ---- Beyond the design. ---------------------------------------------------
  * Calls the design does not have, exported from TABULO.DLL at the ordinals
  * DBGETMEMO 57, DBREADREC 58, DBRECCOUNT 59, DBERRORTEXT 60, DBLASTERROR 61,
- * DBVERSION 62 (the class's counterparts at 63-68). */
+ * DBVERSION 62 (the class's counterparts at 63-68), and DBBATCH 69. */
 
 /** \defgroup extra Beyond the design
- * \brief Whole memos, records by number, texts for codes, the version.
+ * \brief Whole memos, records by number, texts for codes, the version,
+ * batched appends.
  * @{ */
 
 /**
@@ -897,7 +907,9 @@ TABULO_API int16_t DBREADREC(dBASE3* db, int32_t rec_no, char* record);
  * \brief The number of records in the table, deleted ones included.
  *
  * Counts the records appended through this handle too (the header on disk
- * catches up at DBCLOSE()).
+ * catches up at DBCLOSE()), those a batch gathers (DBBATCH()) included.
+ * After a batch's write failed it is the number of records the table holds:
+ * the records appended with higher numbers are not in it.
  * \param db the handle
  * \return the count (0 or more); -25 for a null handle.
  */
@@ -931,6 +943,57 @@ TABULO_API const char* DBLASTERROR(void);
  *         when the header and the library are of the same release.
  */
 TABULO_API const char* DBVERSION(void);
+
+/**
+ * \brief Gathers the records DBWRITE() appends in memory and writes them to
+ * the table file in one transfer (\p on nonzero), or writes those gathered
+ * and stops (\p on 0).
+ *
+ * For a handle that alone can write its table: one opened with
+ * #DB_DENY_WRITE or #DB_DENY_ALL (#DB_OPEN_EXCLUSIVE). While the batch is
+ * on, DBWRITE() keeps every open index in step and refuses as ever (a
+ * refused record just leaves the batch), but its record waits in a buffer
+ * of 256 KiB (one record at least) instead of being written at once. The
+ * records gathered go to the file in one write when the buffer is full (by
+ * the DBWRITE() that filled it), at NDXFLUSH(), DBCLOSE() and
+ * `DBBATCH(db, 0)`, and before any other call writes the table (DBMODIFY(),
+ * DBREWRITE(), DBDELETE(), DBERASE()). Until then the reads see them as if
+ * they were written (they are served from the buffer) and DBRECCOUNT()
+ * counts them. The table's left-open mark is written before the first one,
+ * as by an append without a batch.
+ *
+ * **When that write fails** (a full disk, an I/O error) the batch is taken
+ * back whole: the keys of its records leave every open index, the count
+ * falls back to the records the file held before the batch, and the file is
+ * cut there; records of earlier batches stay. The call that wrote
+ * (DBWRITE(), NDXFLUSH(), `DBBATCH(db, 0)`, DBMODIFY(), ...) answers the
+ * write's code, and DBRECCOUNT() then tells how many records the table
+ * holds: the records appended after that number are to be appended again.
+ * DBCLOSE() takes a batch back the same way and reports nothing: call
+ * `DBBATCH(db, 0)` or NDXFLUSH() before it to learn. -90 tells that a key
+ * could not be taken out of an index: that index keeps its left-open mark
+ * on disk, so that its next open refuses it (-93) until it is rebuilt
+ * (DBCREATNDX()).
+ *
+ * A process that dies with records gathered loses them: its table and
+ * indexes are as the last NDXFLUSH() or clean close left them, as without a
+ * batch.
+ * \param db the handle
+ * \param on nonzero begins a batch (0 also when one is on); 0 writes the
+ *           gathered records and ends it (0 also when none is on)
+ * \return 0, or the code of the refusal or of the write.
+ * \par Codes
+ * Beginning: -27 a handle opened with neither #DB_DENY_WRITE nor
+ * #DB_DENY_ALL (other programs reading the table would miss the gathered
+ * records); -26 a handle that cannot write (#DB_READ); -29 a table whose
+ * header gives its records no length; -13 no memory; -25 a null handle.
+ * Ending: -24, -28 the write failed and the batch was taken back; -90.
+ * \par Typical use
+ * Loading many records: DBSOPEN() with #DB_OPEN_EXCLUSIVE, `DBBATCH(db, 1)`,
+ * DBWRITE() for each record, NDXFLUSH() now and then as a checkpoint,
+ * `DBBATCH(db, 0)`, DBCLOSE().
+ */
+TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
 /** @} */
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 // The database handle: opening a table with its indexes (DSOPEN), creating
 // them (DCREAT), building new indexes over a table (DCRTNDX), closing
 // (DCLOSE), flushing the index caches (DFLUSH), record length, error number.
+// A batch of appends (DBBATCH) is written before a checkpoint or the close.
 #include <cstring>
 
 #include "api/build.h"
@@ -20,7 +21,10 @@ constexpr size_t kNameBuf = sizeof(DBF::path_of_dbf) + kTagMax + 1;  // director
 
 bool text_within(const char* s, size_t max) { return s && std::strlen(s) <= max; }
 
-dBASE3* new_handle() { return static_cast<dBASE3*>(host::ops().alloc_zero(sizeof(dBASE3))); }
+dBASE3* new_handle() {
+    auto* handle = static_cast<Handle*>(host::ops().alloc_zero(sizeof(Handle)));
+    return handle ? &handle->db : nullptr;
+}
 
 // A refused open or creation: the code goes to __db_error.
 dBASE3* refuse(int16_t code) {
@@ -93,6 +97,7 @@ int index_count(const dBASE3* db) {
 }
 
 void close_files(dBASE3* db) {
+    hold_marks(db);
     if (db->dbf) _dbf_finish(db->dbf);
     db->dbf = nullptr;
     for (int k = 0; k < index_count(db); ++k) {
@@ -167,12 +172,18 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
 
 TABULO_API void DBCLOSE(dBASE3* db) {
     if (!db) return;
+    // A batch that cannot be written is taken back, unreported here, as the
+    // close reports nothing: NDXFLUSH() and DBBATCH(db, 0) tell.
+    write_batch(db);
     close_files(db);
     host::ops().release(db);
 }
 
 TABULO_API int16_t NDXFLUSH(dBASE3* db) {
     if (!db) return DB_ERR_NODESC;
+    // The records first, so that the count the header gets is on disk.
+    if (int16_t rc = write_batch(db); rc != 0) return rc;
+    hold_marks(db);
     for (int k = 0; k < index_count(db); ++k) {
         int16_t rc = ndx_checkpoint(db->ip[k].ndx);
         if (rc != 0) return rc;

@@ -1,6 +1,7 @@
-// What the flat functions share: the checks of an index list, the release
-// of a handle's files, the key of a record for one index of a handle, and
-// the load entry of this host.
+// What the flat functions share: the handle's own state beside the dBASE3
+// its callers see, the checks of an index list, the release of a handle's
+// files, the key of a record for one index of a handle and its removal, the
+// write of a batch of appends, and the load entry of this host.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,17 @@ constexpr size_t kTagMax = 8;      // characters of a tag
 constexpr size_t kExprMax = 99;    // characters of a key expression
 constexpr size_t kTypeMax = 10;    // characters of a key type
 constexpr size_t kKeyBuf = 256;    // key buffers of the flat functions
+
+// A handle as DBSOPEN and DBCREAT allocate it: the dBASE3 first, so that the
+// pointer callers hold is the whole's, and what the flat functions keep of
+// their own after it.
+struct Handle {
+    dBASE3 db;
+    uint8_t marks_held;  // bit k: the index ip[k] keeps its left-open mark
+                         // to the close (hold_marks), its entries wrong
+};
+
+inline uint8_t& marks_held(dBASE3* db) { return reinterpret_cast<Handle*>(db)->marks_held; }
 
 // Number of index entries of a list (null tag ends it; a null list is
 // empty; at most INT16_MAX counted). Every entry is checked, also beyond the
@@ -38,6 +50,23 @@ int16_t record_key(DBF* dbf, const NDX* ndx, const char* record, char* keybuf);
 
 // Whether two keys agree over the index's key length.
 bool same_key(const NDX* ndx, const char* a, const char* b);
+
+// Takes the key of record for rec_no out of the index ip[k] (write.cpp).
+int16_t remove_key(dBASE3* db, int k, const char* record, int32_t rec_no);
+// The same for the indexes 0 to count - 1; the first failure is returned.
+int16_t remove_keys(dBASE3* db, int count, const char* record, int32_t rec_no);
+
+// Writes the records a batch of db gathered (DBBATCH) to the table file,
+// the one way they get there (batch.cpp). When the write fails they are
+// taken back as a whole: their keys leave every open index, the count falls
+// to the records of the file and the file is cut there. 0 (also with none
+// gathered); the write's code; -90 when a key could not be taken out (that
+// index then holds its mark: hold_marks).
+int16_t write_batch(dBASE3* db);
+// Before a checkpoint or the close of the indexes: each index whose mark is
+// held writes its changed blocks under the mark and keeps its header off
+// the disk, so that the mark stays and the next open refuses the index.
+void hold_marks(dBASE3* db);
 
 // Times the load entry has run in this process.
 int load_count();

@@ -76,6 +76,7 @@ int16_t complete_entries(dBASE3* db, const char* record, bool* added) {
 int16_t recall(dBASE3* db, char* record) {
     if (!db || !record || !db->dbf) return DB_ERR_NODESC;
     if (db->rec_no < 1) return DB_ERR_BOF;
+    if (int16_t rc = write_batch(db); rc != 0) return rc;
     int16_t rc = _dbf_get(db->dbf, db->rec_no, record);
     if (rc == 0) return 0;
     if (rc != DB_ERR_DELETED) return rc;

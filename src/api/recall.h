@@ -16,6 +16,7 @@ namespace tabulo::api {
 // already (nothing written); -3 no current record; the codes of the record
 // read and write, of key making and of the index insertion otherwise, with
 // the entries added before a failure taken out again (-90 when that fails).
+// A batch of appends (DBBATCH) is written first: its failure is the result.
 int16_t recall(dBASE3* db, char* record);
 
 }  // namespace tabulo::api

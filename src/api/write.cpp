@@ -1,6 +1,8 @@
 // Writing through a handle, every open index kept in step: appending with
 // rollback (DWRITE), changing the current record with rollback (DMODIFY),
-// rewriting it (DREWRITE), marking it deleted (DDELETE, DERASE).
+// rewriting it (DREWRITE), marking it deleted (DDELETE, DERASE). While a
+// batch gathers appends (DBBATCH), a full one is written by the append that
+// filled it, and every other write writes it first.
 #include <cstring>
 
 #include "api/handle.h"
@@ -11,20 +13,20 @@
 
 namespace tabulo::api {
 
-namespace {
-
-// Takes the key of record for rec_no out of the indexes 0 to count - 1;
-// the first failure is returned.
-int16_t remove_keys(dBASE3* db, int count, const char* record, int32_t rec_no) {
+int16_t remove_key(dBASE3* db, int k, const char* record, int32_t rec_no) {
     char key[kKeyBuf];
-    for (int j = 0; j < count; ++j) {
-        NDX* ndx = db->ip[j].ndx;
-        int16_t rc = record_key(db->dbf, ndx, record, key);
-        if (rc == 0) rc = _ndx_remove(ndx, key, rec_no);
-        if (rc != 0) return rc;
-    }
+    NDX* ndx = db->ip[k].ndx;
+    int16_t rc = record_key(db->dbf, ndx, record, key);
+    return rc == 0 ? _ndx_remove(ndx, key, rec_no) : rc;
+}
+
+int16_t remove_keys(dBASE3* db, int count, const char* record, int32_t rec_no) {
+    for (int j = 0; j < count; ++j)
+        if (int16_t rc = remove_key(db, j, record, rec_no); rc != 0) return rc;
     return 0;
 }
+
+namespace {
 
 // Moves the entry of rec_no in one index from the key of `from` to the key
 // of `to`. Returns 0, or the code of the step that failed (*stage: 0 the
@@ -112,7 +114,7 @@ TABULO_API int16_t DBWRITE(dBASE3* db, char* record) {
         if (rc == 0) rc = _ndx_append(ndx, key, rec_no);
         if (rc != 0) break;
     }
-    if (rc == 0) return 0;
+    if (rc == 0) return dbf_batch_full(db->dbf) ? write_batch(db) : int16_t{0};
 
     // Rollback: the key leaves the indexes that took it, and the table takes
     // the record back (count and file). The first failure of the rollback is
@@ -124,6 +126,7 @@ TABULO_API int16_t DBWRITE(dBASE3* db, char* record) {
 
 TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec) {
     if (!db || !new_rec || !db->dbf) return DB_ERR_NODESC;
+    if (int16_t rc = write_batch(db); rc != 0) return rc;
     // The copy is sized from the table, never from the caller's buffer.
     size_t length = static_cast<uint16_t>(db->dbf->h.record_length);
     auto* old_rec = static_cast<char*>(host::ops().alloc(length ? length : 1));
@@ -138,11 +141,13 @@ TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec) {
 
 TABULO_API int16_t DBREWRITE(dBASE3* db, char* record) {
     if (!db || !record) return DB_ERR_NODESC;
+    if (int16_t rc = write_batch(db); rc != 0) return rc;
     return _dbf_modify(db->dbf, db->rec_no, record);
 }
 
 TABULO_API int16_t DBDELETE(dBASE3* db, char* record) {
     if (!db || !record) return DB_ERR_NODESC;
+    if (int16_t rc = write_batch(db); rc != 0) return rc;
     int16_t rc = _dbf_get(db->dbf, db->rec_no, record);
     if (rc != 0) return rc;
     return _dbf_remove(db->dbf, db->rec_no, record);
@@ -150,6 +155,7 @@ TABULO_API int16_t DBDELETE(dBASE3* db, char* record) {
 
 TABULO_API int16_t DBERASE(dBASE3* db, char* record) {
     if (!db || !record) return DB_ERR_NODESC;
+    if (int16_t rc = write_batch(db); rc != 0) return rc;
     int16_t rc = _dbf_get(db->dbf, db->rec_no, record);
     if (rc != 0) return rc;
     // The indexes handled before a failure keep the removal.
