@@ -1,4 +1,4 @@
-// Loads TABULO.DLL with LoadLibrary, resolves all 68 exports by ordinal and
+// Loads TABULO.DLL with LoadLibrary, resolves all 69 exports by ordinal and
 // checks that each ordinal is the function it should be: the name resolves
 // to the same address, and every function, called only through its ordinal
 // pointer, does what only it does (create a table with an index, write,
@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 68;
+constexpr int kExports = 69;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -43,7 +43,7 @@ const char* const kNames[kExports + 1] = {
     "DBSETNUMDATA", "DBSETTODAY", "DBSOPEN", "_DUMPCASHE", "DBUNLOCK", "DBWRITE", "DBERRORNO", "NDXFLUSH",
     "DBGETMEMO", "DBREADREC", "DBRECCOUNT", "DBERRORTEXT", "DBLASTERROR", "DBVERSION",
     "_ZN3DB37GetMemoEPKcPci", "_ZN3DB310ReadRecordEi", "_ZNK3DB311RecordCountEv", "_ZN3DB39ErrorTextEs",
-    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv",
+    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -101,6 +101,7 @@ auto RECCOUNT = [] { return fn<int32_t (*)(dBASE3*)>(59); };
 auto ERRORTEXT = [] { return fn<const char* (*)(int16_t)>(60); };
 auto LASTERROR = [] { return fn<const char* (*)()>(61); };
 auto VERSION = [] { return fn<const char* (*)()>(62); };
+auto BATCH = [] { return fn<int16_t (*)(dBASE3*, int16_t)>(69); };
 
 std::string field(dBASE3* db, const char* rec, const char* name) {
     char data[4100] = {};
@@ -147,6 +148,26 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     CHECK(SOPEN()((table + "X").c_str(), nullptr, 0x44) == nullptr);
     CHECK(std::strstr(LASTERROR()(), "FOPEN") && std::strstr(LASTERROR()(), "DBERRORNO -91"));
     CHECK(std::strcmp(VERSION()(), TABULO_VERSION_STRING) == 0);
+
+    // A batch: refused for a shared handle; on a handle denying write the
+    // record gathered is read back by its key before the batch is written.
+    db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr && BATCH()(db, 1) == DB_ERR_VALUE);
+    CLOSE()(db);
+    db = SOPEN()(table.c_str(), keys, 0x24);
+    CHECK(db != nullptr);
+    if (!db) return;
+    CHECK(BATCH()(db, 1) == 0);
+    std::memset(rec, ' ', sizeof rec);
+    SETDATA()(db, rec, "NAME", "foxtrot");
+    CHECK(WRITE()(db, rec) == 0 && RECCOUNT()(db) == 5);
+    char key[16] = "foxtrot";
+    CHECK(READIDX()(db, "BYNAME", key, rec) == 0 && db->rec_no == 5);
+    CHECK(BATCH()(db, 0) == 0);
+    CLOSE()(db);
+    db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr && RECCOUNT()(db) == 5);
+    CLOSE()(db);
 }
 
 void flat_functions(const std::string& dir) {
