@@ -3,6 +3,8 @@
 // long digit strings with it), dates and logical words as each field stores
 // them, and rows whose lines reach across the reader's blocks.
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 #include "cli_run.h"
 
@@ -162,6 +164,49 @@ TEST_F(CliImport, RowsAcrossTheReadsKeepTheirLines) {
     EXPECT_NE(exported.find("\nr11999," + std::string(11999 % 50, 'n') + "\nlong,"), std::string::npos);
     EXPECT_TRUE(exported.ends_with("\nr29998," + std::string(29998 % 50, 'n') + "\nafter0,\nafter1,\nafter2,\n"));
     EXPECT_EQ(count_of(exported, "\n"), 29997 + 2);  // the header, and the long note's second line
+}
+
+// A disk that fills while rows gather in memory: the import stores as many
+// rows as fit (not only whole gatherings), stops at the first that does not,
+// says how many the table holds, and leaves its index in step with them.
+TEST_F(CliImport, AFullDiskStoresTheRowsThatFitAndTellsTheirNumber) {
+    const struct {
+        const char* name;
+        const char* second;  // the field beside ID
+        std::string value;   // its value in every row
+        const char* full;    // the file that fills
+    } cases[] = {
+        {"the table fills", "PAD:C200", std::string(200, 'p'), "T.DBF"},
+        {"the memo file fills", "NOTE:M", std::string(600, 'm'), "T.DBT"},
+    };
+    constexpr rlim_t kLimit = 200 << 10;  // below what the rows gather before a write
+    constexpr int kRows = 3000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ok({"create", path("T"), "ID:C6", c.second, "--index", "ID:ID:U", "--force"});
+        std::string csv = "ID," + std::string(c.second, std::strchr(c.second, ':')) + "\n";
+        for (int i = 0; i < kRows; ++i) csv += "I" + std::to_string(100000 + i).substr(1) + "," + c.value + "\n";
+        spit(path("in.csv"), csv);
+        Outcome r = run({"import", path("T"), path("in.csv"), "--index", "ID"}, Limits{kLimit, 0});
+        EXPECT_EQ(r.status, 1);
+        std::string table = path("T.DBF") + ": ";
+        size_t told = r.err.rfind(table);
+        ASSERT_NE(told, std::string::npos) << r.err;
+        long stored = std::atol(r.err.c_str() + told + table.size());
+        // The first row not stored is the one the failure names.
+        EXPECT_EQ(r.err.find("tabulo: " + path(c.full) + ": line " + std::to_string(stored + 2) + ": "), 0u) << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 2) << r.err;
+        EXPECT_EQ(r.out, "imported " + std::to_string(stored) + " rows into " + path("T.DBF") + ", then stopped\n");
+        // As many as fit: one more row would have passed the limit.
+        auto bytes_of = [&](const char* file) { return std::filesystem::file_size(path(file)); };
+        size_t row_bytes = std::string(c.full) == "T.DBF" ? load16(read_file(path("T.DBF")), 10) : 1024;
+        EXPECT_GT(bytes_of(c.full) + row_bytes, kLimit) << bytes_of(c.full);
+        EXPECT_EQ(records().size(), static_cast<size_t>(stored));
+        EXPECT_LT(stored, kRows);
+        Outcome checked = run({"check", path("T"), "ID"});
+        EXPECT_EQ(checked.status, 0) << checked.out;
+        EXPECT_NE(checked.out.find("ID " + std::to_string(stored) + " entries"), std::string::npos) << checked.out;
+    }
 }
 
 }  // namespace

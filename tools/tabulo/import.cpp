@@ -1,7 +1,8 @@
 // import: appends the rows of a CSV file through DBWRITE, so that every
-// open index takes the new keys. Each value is checked against its field
-// first (a number too wide, a date that is no date); a row refused by that
-// check or by an index is reported with its line and skipped.
+// open index takes the new keys, in batches that reach the file in large
+// writes. Each value is checked against its field first (a number too wide,
+// a date that is no date); a row refused by that check or by an index is
+// reported with its line and skipped.
 #include <strings.h>
 
 #include <algorithm>
@@ -226,11 +227,85 @@ struct Stopped {
 // Refusals that concern the row alone: the import goes on without it.
 bool row_refused(int16_t rc) { return rc == DB_ERR_DUPLICATE || rc == DB_ERR_VALUE; }
 
+// Appends through a batch (DBBATCH): records gather in memory and reach the
+// file in large writes. A batch whose write fails is taken back whole; its
+// rows, kept here until a write of the batch is known to have stored them,
+// are then appended again one at a time without a batch, so that as many
+// rows are stored as fit, as without a batch, and the import stops at the
+// first that does not fit.
+class Appender {
+public:
+    Appender(dBASE3* db, std::string file)
+        : db_(db), file_(std::move(file)), length_(static_cast<size_t>(DBRECLEN(db))) {
+        kept_.reserve(kCheckpoint + length_);
+        begin();
+    }
+
+    // Appends the record of the row of line: 0, or the code that refuses
+    // the row (row_refused). Throws Stopped when the files take no more.
+    int16_t append(char* record, long line) {
+        int16_t rc = DBWRITE(db_, record);
+        if (rc == 0) {
+            keep(record, line);
+            return 0;
+        }
+        if (batched_ && !row_refused(rc)) {
+            end();  // from here on one record at a time
+            rc = DBWRITE(db_, record);
+        }
+        if (rc == 0 || row_refused(rc)) return rc;
+        throw Stopped{file_, "line " + std::to_string(line) + ": " + write_problem(rc)};
+    }
+
+    // Writes the rows the batch holds and ends it. Throws Stopped as append.
+    void end() {
+        if (!batched_) return;
+        int16_t rc = DBBATCH(db_, 0);
+        batched_ = false;
+        // The rows kept past those the table holds were taken back (all of
+        // them when the write failed): they are appended again, unless a key
+        // could not be taken out of an index (-90), which would refuse them.
+        int32_t held = DBRECCOUNT(db_) - base_;
+        for (size_t i = held > 0 ? static_cast<size_t>(held) : 0; i < lines_.size(); ++i) {
+            int16_t again = rc == DB_ERR_UNDO ? rc : DBWRITE(db_, kept_.data() + i * length_);
+            if (again != 0) throw Stopped{file_, "line " + std::to_string(lines_[i]) + ": " + write_problem(again)};
+        }
+        kept_.clear();
+        lines_.clear();
+    }
+
+private:
+    static constexpr size_t kCheckpoint = 256 * 1024;  // bytes of rows kept before the batch is written
+
+    // A batch where the handle takes one; else the records go one by one.
+    void begin() {
+        base_ = DBRECCOUNT(db_);
+        batched_ = DBBATCH(db_, 1) == 0;
+    }
+
+    void keep(const char* record, long line) {
+        if (!batched_) return;
+        kept_.insert(kept_.end(), record, record + length_);
+        lines_.push_back(line);
+        if (kept_.size() < kCheckpoint) return;
+        end();
+        begin();
+    }
+
+    dBASE3* db_;
+    std::string file_;     // the table file, as messages name it
+    size_t length_;        // of a record
+    bool batched_ = false;
+    int32_t base_ = 0;     // records the table held when the batch began
+    std::vector<char> kept_;  // the batch's records, in order
+    std::vector<long> lines_;  // the line of each
+};
+
 class Importer {
 public:
     Importer(Table& t, const ImportOptions& o)
         : t_(t), o_(o), code_page_(t.code_page(o.encoding)), conv_(code_page_, Converter::Direction::from_utf8),
-          rec_(t.blank_record()) {}
+          rec_(t.blank_record()), appender_(t.db(), table_file(t.path())) {}
 
     void map_header(const Row& head, long line) {
         for (const std::string& name : head) {
@@ -263,12 +338,13 @@ public:
         for (bool memo : {false, true})
             for (size_t i = 0; i < values_.size(); ++i)
                 if ((map_[i]->type == 'M') == memo && !put(*map_[i], values_[i], line)) return false;
-        int16_t rc = DBWRITE(t_.db(), rec_.data());
+        int16_t rc = appender_.append(rec_.data(), line);
         if (rc == DB_ERR_DUPLICATE) return skip(line, refused_by(t_, rec_.data()));
-        if (rc == 0) return true;
-        if (row_refused(rc)) return skip(line, code_message(rc));
-        throw Stopped{table_file(t_.path()), "line " + std::to_string(line) + ": " + write_problem(rc)};
+        return rc == 0 || skip(line, code_message(rc));
     }
+
+    // Stores the rows still held in memory. Throws Stopped as add.
+    void finish() { appender_.end(); }
 
     // Reports a row that is not stored; false.
     bool skip(long line, const std::string& why) {
@@ -295,6 +371,7 @@ private:
     std::vector<char> rec_;
     std::vector<const Column*> map_;
     std::vector<Prepared> values_;  // one a field of the row, reused from row to row
+    Appender appender_;
 };
 
 }  // namespace
@@ -380,6 +457,7 @@ int cmd_import(const ImportOptions& o) {
     int64_t size = in == stdin ? 0 : static_cast<int64_t>(std::filesystem::file_size(o.csv, ec));
     Progress progress("importing " + o.csv, ec ? 0 : size, Progress::Unit::bytes);
     CsvReader reader(in, o.delimiter);
+    const int32_t before = DBRECCOUNT(t.db());
     Importer importer(t, o);
     Row row;
     long line = 0, added = 0, skipped = 0;
@@ -404,15 +482,23 @@ int cmd_import(const ImportOptions& o) {
         print_error(source_name(o.csv), e.what());
         broken = true;
     }
+    try {
+        importer.finish();
+    } catch (const Stopped& s) {
+        if (!stopped) stopped = s;
+    }
     progress.finish();
     std::vector<std::string> left_out = added ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
     int16_t rc = NDXFLUSH(t.db());
+    // What the table holds, whichever write failed: rows a failed write
+    // took back are not among them.
+    long stored = DBRECCOUNT(t.db()) - before;
     int16_t closed = t.close();
     if (!stopped && (rc != 0 || closed != 0))
         stopped = Stopped{table_file(o.table), "the files cannot be brought up to date: " + write_problem(rc ? rc : closed)};
-    if (stopped) report_stop(*stopped, o, added);
+    if (stopped) report_stop(*stopped, o, stored);
     warn_unnamed(t, left_out);
-    std::printf("imported %ld row%s into %s", added, added == 1 ? "" : "s", table_file(o.table).c_str());
+    std::printf("imported %ld row%s into %s", stored, stored == 1 ? "" : "s", table_file(o.table).c_str());
     if (skipped) std::printf(", skipped %ld", skipped);
     std::printf("%s\n", broken || stopped ? ", then stopped" : "");
     return skipped || broken || stopped ? kExitProblem : kExitOk;
