@@ -232,7 +232,10 @@ bool row_refused(int16_t rc) { return rc == DB_ERR_DUPLICATE || rc == DB_ERR_VAL
 // rows, kept here until a write of the batch is known to have stored them,
 // are then appended again one at a time without a batch, so that as many
 // rows are stored as fit, as without a batch, and the import stops at the
-// first that does not fit.
+// first that does not fit. The library also writes each full batch on its
+// own, unseen from here: after a failure DBRECCOUNT tells which of the rows
+// kept the file holds. They are let go every 4 MiB, by ending the batch
+// (which writes what it gathers) and beginning another.
 class Appender {
 public:
     Appender(dBASE3* db, std::string file)
@@ -275,7 +278,7 @@ public:
     }
 
 private:
-    static constexpr size_t kCheckpoint = 256 * 1024;  // bytes of rows kept before the batch is written
+    static constexpr size_t kCheckpoint = 4 << 20;  // bytes of rows kept before the batch is ended
 
     // A batch where the handle takes one; else the records go one by one.
     void begin() {
@@ -297,7 +300,7 @@ private:
     size_t length_;        // of a record
     bool batched_ = false;
     int32_t base_ = 0;     // records the table held when the batch began
-    std::vector<char> kept_;  // the batch's records, in order
+    std::vector<char> kept_;  // the records since the batch began, in order
     std::vector<long> lines_;  // the line of each
 };
 
