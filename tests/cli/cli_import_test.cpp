@@ -166,6 +166,16 @@ TEST_F(CliImport, RowsAcrossTheReadsKeepTheirLines) {
     EXPECT_EQ(count_of(exported, "\n"), 29997 + 2);  // the header, and the long note's second line
 }
 
+// A CSV that cannot be read is no empty CSV: the import says why and
+// stops, exit 1, with nothing stored.
+TEST_F(CliImport, ACsvThatCannotBeReadIsTold) {
+    ok({"create", path("T"), "A:C8"});
+    std::filesystem::create_directory(path("dir.csv"));
+    Outcome r = ok({"import", path("T"), path("dir.csv")}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("dir.csv") + ": line 1: the file cannot be read: " + std::strerror(EISDIR) + "\n");
+    EXPECT_TRUE(records().empty());
+}
+
 // A disk that fills while rows gather in memory: the import stores as many
 // rows as fit (not only whole gatherings), stops at the first that does not,
 // says how many the table holds, and leaves its index in step with them.

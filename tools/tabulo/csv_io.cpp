@@ -5,6 +5,7 @@
 // fields is read without an allocation a row.
 #include "csv_io.h"
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -67,7 +68,7 @@ void CsvReader::feed(const char* text, size_t len) {
 
 // Moves the bytes not yet taken to the front of the block, doubles the block
 // when they fill it, and reads more after them; false when the stream has
-// none (a read error ends the stream as its end does).
+// none. A read that fails is no end of the rows: it throws, naming the line.
 bool CsvReader::fill() {
     if (pos_ > 0) {
         std::memmove(block_.data(), block_.data() + pos_, end_ - pos_);
@@ -76,6 +77,9 @@ bool CsvReader::fill() {
     }
     if (end_ == block_.size()) block_.resize(block_.size() * 2);
     size_t got = std::fread(block_.data() + end_, 1, block_.size() - end_, in_);
+    if (got == 0 && std::ferror(in_))
+        throw std::runtime_error("line " + std::to_string(read_ + 1) + ": the file cannot be read: " +
+                                 std::strerror(errno));
     end_ += got;
     stream_end_ = got == 0;
     return got > 0;

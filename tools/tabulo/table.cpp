@@ -341,8 +341,9 @@ std::string index_open_problem(int16_t code) {
 int16_t Table::close() {
     if (!db_) return 0;
     // Each file is finished here for its result, which DBCLOSE does not give;
-    // DBCLOSE then releases the handle alone.
-    int16_t rc = 0;
+    // DBCLOSE then releases the handle alone. Records a batch still gathers
+    // go to the file first (a batch whose write fails is taken back whole).
+    int16_t rc = DBBATCH(db_, 0);
     for (int k = 0; k < db_->key_su; ++k) {
         int16_t r = _ndx_finish(db_->ip[k].ndx);
         db_->ip[k].ndx = nullptr;
