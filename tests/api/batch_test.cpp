@@ -17,6 +17,7 @@
 #include "host/fault_host.h"
 #include "index/ndx.h"
 #include "reliability/consistency.h"
+#include "wide_fields.h"
 
 namespace tabulo::test {
 namespace {
@@ -25,15 +26,6 @@ using host::bit;
 using host::Call;
 using host::FaultHost;
 
-// Records of 3837 bytes: a batch of 256 KiB holds 68 of them.
-std::vector<const char*> big_fields() {
-    static const char* const pads[] = {"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8",
-                                       "P9", "P10", "P11", "P12", "P13", "P14", "P15"};
-    std::vector<const char*> f{"ID", "C6", "NAME", "C20"};
-    for (const char* p : pads) f.insert(f.end(), {p, "C254"});
-    f.push_back(nullptr);
-    return f;
-}
 const TextList kIndexes{"IDS", "ID", "C6U", "NAMES", "NAME", "C20"};
 const TextList kTags = TextList::tags({"IDS", "NAMES"});
 constexpr int16_t kDenyWrite = DB_READWRITE | DB_DENY_WRITE;
@@ -77,7 +69,7 @@ class apiBatch : public TempDirTest {
 protected:
     // A table of `records` records, closed, then opened in `mode`.
     void open(int records, int16_t mode = kDenyWrite) {
-        std::vector<const char*> fields = big_fields();
+        std::vector<const char*> fields = wide_fields();
         db = DBCREAT(table().c_str(), fields.data(), kIndexes);
         ASSERT_NE(db, nullptr) << DBERRORNO();
         for (int i = 1; i <= records; ++i) add(i);
@@ -147,7 +139,7 @@ TEST_F(apiBatch, BeginsOnlyOnAHandleThatAloneWritesTheTable) {
         }
         DBCLOSE(db);
     }
-    db = DBCREAT(path("NEW").c_str(), big_fields().data(), nullptr);
+    db = DBCREAT(path("NEW").c_str(), wide_fields().data(), nullptr);
     EXPECT_EQ(DBBATCH(db, 1), DB_ERR_VALUE) << "a new table is shared";
     EXPECT_EQ(DBBATCH(nullptr, 1), DB_ERR_NODESC);
 }
@@ -223,7 +215,7 @@ TEST_F(apiBatch, TheAppendThatFillsTheBatchWritesIt) {
     open(2);
     ASSERT_EQ(DBBATCH(db, 1), 0);
     const int full = capacity(db);
-    ASSERT_EQ(full, 68);
+    ASSERT_EQ(full, kWideRecordsPerBatch);
     for (int i = 3; i < 2 + full; ++i) add(i);
     EXPECT_EQ(on_disk(file()).records.size(), 2u);
     add(2 + full);

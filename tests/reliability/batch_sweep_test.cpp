@@ -18,6 +18,7 @@
 #include "consistency.h"
 #include "host/fault_host.h"
 #include "tempdir.h"
+#include "wide_fields.h"
 
 namespace tabulo {
 namespace {
@@ -30,16 +31,7 @@ constexpr uint32_t kFileCalls = host::kAllCalls & ~(bit(Call::today) | bit(Call:
                                                     bit(Call::stream_open) | bit(Call::stream_write));
 const char* const kIndexes[] = {"IDS", "ID", "C6U", "NAMES", "NAME", "C20", nullptr, nullptr, nullptr};
 constexpr int kClosed = 10;   // records of the table before the handle opens it
-constexpr int kBatch = 68;    // records of 3837 bytes in 256 KiB
-
-std::vector<const char*> fields() {
-    static const char* const pads[] = {"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8",
-                                       "P9", "P10", "P11", "P12", "P13", "P14", "P15"};
-    std::vector<const char*> f{"ID", "C6", "NAME", "C20"};
-    for (const char* p : pads) f.insert(f.end(), {p, "C254"});
-    f.push_back(nullptr);
-    return f;
-}
+constexpr int kBatch = test::kWideRecordsPerBatch;
 
 std::string record_of(dBASE3* db, int i) {
     std::string rec(static_cast<size_t>(DBRECLEN(db)), ' ');
@@ -63,7 +55,7 @@ struct Ctx {
 // kClosed records closed; opened denying write, a batch begun, one full
 // batch written by the append that filled it, and `gathered` records more.
 void setup(Ctx& c, int gathered) {
-    c.db = DBCREAT(c.table.c_str(), fields().data(), kIndexes);
+    c.db = DBCREAT(c.table.c_str(), test::wide_fields().data(), kIndexes);
     ASSERT_NE(c.db, nullptr);
     const int total = kClosed + kBatch + gathered + 1;
     for (int i = 1; i <= total; ++i) c.images.push_back(record_of(c.db, i));
