@@ -462,13 +462,17 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
 TABULO_API void DBCLOSE(dBASE3* db);
 
 /**
- * \brief Writes every changed index block of a handle to its file.
+ * \brief Writes every changed index block of a handle to its file, with
+ * the headers: a checkpoint.
  *
  * The blocks changed by writes wait in each index's cache until they are
- * evicted, flushed or closed; this writes them all. The table header (the
- * record count) still waits for DBCLOSE(). Records a batch gathers
- * (DBBATCH()) are written first; when that write fails the batch is taken
- * back and its code is the result, nothing else written.
+ * evicted, flushed or closed; this writes them all. Records a batch gathers
+ * (DBBATCH()) are written first (when that write fails the batch is taken
+ * back and its code is the result, nothing else written), then the memo
+ * file's counter and the table header (record count and date), then each
+ * index's blocks and its header, which says it is closed. A crash after it
+ * loses nothing written before it; one in the middle of it leaves each
+ * index not yet through marked as not closed, refused at its next open.
  * \param db the handle
  * \return 0, or the code of the first write that failed (-24, -28; -90 as
  *         DBBATCH() tells); -25 for a null handle.
@@ -969,6 +973,11 @@ TABULO_API const char* DBVERSION(void);
  * (DBWRITE(), NDXFLUSH(), `DBBATCH(db, 0)`, DBMODIFY(), ...) answers the
  * write's code, and DBRECCOUNT() then tells how many records the table
  * holds: the records appended after that number are to be appended again.
+ * A DBWRITE() that fails for its own record (an index block that cannot be
+ * written, say) takes back only that record, as without a batch: the
+ * records gathered before it stay gathered and counted, and are the
+ * table's only once a write of the batch answers 0 (`DBBATCH(db, 0)` or
+ * NDXFLUSH()); ask one after any failure to know what the file holds.
  * DBCLOSE() takes a batch back the same way and reports nothing: call
  * `DBBATCH(db, 0)` or NDXFLUSH() before it to learn. -90 tells that a key
  * could not be taken out of an index: that index keeps its left-open mark

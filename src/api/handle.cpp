@@ -183,14 +183,16 @@ TABULO_API int16_t NDXFLUSH(dBASE3* db) {
     if (!db) return DB_ERR_NODESC;
     // The records first, so that the count the header gets is on disk.
     if (int16_t rc = write_batch(db); rc != 0) return rc;
+    // The table's count before the indexes' clean headers: an index a kill
+    // leaves between the two is still marked, and refused at its next open;
+    // one whose mark is cleared never names a record past the count on disk.
+    if (int16_t rc = dbf_checkpoint(db->dbf); rc != 0) return rc;
     hold_marks(db);
     for (int k = 0; k < index_count(db); ++k) {
         int16_t rc = ndx_checkpoint(db->ip[k].ndx);
         if (rc != 0) return rc;
     }
-    // The table after its indexes: a count that reached the disk then never
-    // names a record the checkpointed indexes lack.
-    return dbf_checkpoint(db->dbf);
+    return 0;
 }
 
 TABULO_API int16_t DBRECLEN(dBASE3* db) {

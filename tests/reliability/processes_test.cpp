@@ -200,7 +200,8 @@ TEST_F(Processes, WriterKilledAtAnyMomentLeavesIndexesRefusedOrAsCheckpointed) {
         dBASE3* db = DBSOPEN(table.c_str(), nullptr, DB_READWRITE);
         ASSERT_NE(db, nullptr) << DBERRORNO();
         // The table's count is that of a clean close or a checkpoint too,
-        // written after the indexes': never ahead of what an index holds.
+        // written before the indexes' clean headers: an index accepted holds
+        // exactly the records it counts.
         const int count = db->dbf->h.number_of_record;
         EXPECT_TRUE(count == kRecords || (count - kRecords) % kCheckpoint == 0 || count == kRecords + kAppends)
             << count << " records is no checkpoint";
@@ -211,7 +212,7 @@ TEST_F(Processes, WriterKilledAtAnyMomentLeavesIndexesRefusedOrAsCheckpointed) {
                 continue;
             }
             ++kept;
-            EXPECT_TRUE(entries == count || entries == count + kCheckpoint) << tag << ": " << entries << " entries";
+            EXPECT_EQ(entries, count) << tag;
         }
         DBCLOSE(db);
         if (HasFailure()) break;
