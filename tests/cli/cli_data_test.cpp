@@ -1,6 +1,9 @@
 // Moving data in and out: create and info, import through the indexes
 // (refused rows reported by line and skipped), list and export in their
 // orders and forms, find, and code-page conversion on the way.
+#include <cerrno>
+#include <cstring>
+
 #include "cli_run.h"
 
 namespace tabulo::test {
@@ -101,6 +104,21 @@ TEST_F(CliData, ExportGivesBackWhatWasImported) {
               "{\"ID\":\"A2\",\"NAME\":\"Brown\",\"BORN\":\"1981-08-08\",\"PAY\":-12.25,\"OK\":false,\"NOTE\":\"two\\nlines\"}\n"
               "{\"ID\":\"A1\",\"NAME\":\"Smith, Anne\",\"BORN\":\"1983-09-17\",\"PAY\":4105.50,\"OK\":true,\"NOTE\":\"Payroll.\"}\n"
               "{\"ID\":\"A3\",\"NAME\":\"The \\\"Boss\\\"\",\"BORN\":null,\"PAY\":null,\"OK\":null,\"NOTE\":\"\"}\n");
+}
+
+// Output that cannot all be written (a full disk) fails the command, which
+// says so, whatever command printed it.
+TEST_F(CliData, OutputThatCannotBeWrittenIsAFailure) {
+    make_people();
+    ok({"import", table(), path("in.csv")});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"export", table()}, {"export", "--sql", table()}, {"list", table()}, {"info", table()}}) {
+        SCOPED_TRACE(args.front());
+        Outcome r = Running(tmp.dir(), args, {}, "/dev/null", "/dev/full").wait();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("tabulo: standard output cannot be written (") + std::strerror(ENOSPC) +
+                             "): what it shows is incomplete\n");
+    }
 }
 
 TEST_F(CliData, ADuplicateRowIsReportedWithItsLineAndSkipped) {

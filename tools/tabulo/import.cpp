@@ -488,7 +488,9 @@ int cmd_import(const ImportOptions& o) {
     try {
         importer.finish();
     } catch (const Stopped& s) {
-        if (!stopped) stopped = s;
+        // The rows finish stores come before the one that stopped the loop:
+        // its failure names the first row not stored.
+        stopped = s;
     }
     progress.finish();
     std::vector<std::string> left_out = added ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -319,7 +321,7 @@ bool unknown_command(const CLI::App& app, int argc, char** argv, std::string& me
     return true;
 }
 
-int run_command(const std::function<int()>& run) {
+int run_guarded(const std::function<int()>& run) {
     try {
         return run();
     } catch (const Failure& f) {
@@ -332,6 +334,17 @@ int run_command(const std::function<int()>& run) {
         print_error("", e.what());
         return kExitProblem;
     }
+}
+
+// Runs the command; output that did not all reach standard output (a full
+// disk, a file too large) makes a failure of a command that said nothing.
+int run_command(const std::function<int()>& run) {
+    int status = run_guarded(run);
+    bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return status;
+    std::string why = flushed ? "a write failed" : std::strerror(errno);
+    print_error("", "standard output cannot be written (" + why + "): what it shows is incomplete");
+    return kExitProblem;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -515,11 +514,7 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
         memo_buf_.resize(static_cast<size_t>(n) + 1);
         n = DBGETMEMO(db_, record, col.name.c_str(), memo_buf_.data(), static_cast<int32_t>(memo_buf_.size()));
     }
-    int64_t block = 0;  // the field's leading digits
-    for (char c : trimmed(raw)) {
-        if (c < '0' || c > '9' || block > INT32_MAX) break;
-        block = block * 10 + (c - '0');
-    }
+    int64_t block = host::to_long(std::string(raw).c_str());  // as the library reads the field
     if (n < 0) {
         ++memo_failures_;
         // A block below the memo file's counter is one the file should hold:

@@ -149,7 +149,8 @@ public:
     void begin(const std::vector<Column>& cols) override {
         cols_ = cols;
         names_.clear();
-        for (const Column& c : cols_) names_.push_back(json_string(c.key, &replaced_) + ":");
+        names_replaced_ = 0;
+        for (const Column& c : cols_) names_.push_back(json_string(c.key, &names_replaced_) + ":");
     }
     void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
         line_.assign(1, '{');
@@ -158,6 +159,7 @@ public:
             if (line_.size() > 1) line_ += ',';
             line_.append("\"_deleted\":").append(deleted ? "true" : "false");
         }
+        replaced_ += names_replaced_;  // the names are in every line
         for (size_t i = 0; i < cols_.size(); ++i) {
             if (line_.size() > 1) line_ += ',';
             line_ += names_[i];
@@ -172,6 +174,7 @@ private:
     WriterOptions opts_;
     std::vector<Column> cols_;
     std::vector<std::string> names_;  // each column's key as a JSON member name and its colon
+    size_t names_replaced_ = 0;       // bytes of the names that are no UTF-8
     std::string line_;                // reused for every record
 };
 
