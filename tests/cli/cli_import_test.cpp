@@ -2,11 +2,14 @@
 // field's decimals (the digits worked out without the double, ties and
 // long digit strings with it), dates and logical words as each field stores
 // them, and rows whose lines reach across the reader's blocks.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "cli_run.h"
+#include "small_disk.h"
 
 namespace tabulo::test {
 namespace {
@@ -217,6 +220,30 @@ TEST_F(CliImport, AFullDiskStoresTheRowsThatFitAndTellsTheirNumber) {
         EXPECT_EQ(checked.status, 0) << checked.out;
         EXPECT_NE(checked.out.find("ID " + std::to_string(stored) + " entries"), std::string::npos) << checked.out;
     }
+}
+
+// A real full disk that the memo file and the table share, filling while
+// rows gather: the failure names the first row not stored (not a later one
+// whose memo found no room), and the table holds exactly the rows it says.
+TEST_F(CliImport, ASharedFullDiskNamesTheFirstRowNotStored) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; run as root to test a full disk";
+    SmallDisk disk(256);
+    if (!disk.mounted()) GTEST_SKIP() << "this machine refuses to mount a tmpfs; no full-disk test";
+    std::string csv = "ID,NOTE\n";
+    for (int i = 0; i < 2000; ++i) csv += "I" + std::to_string(1000000 + i) + "," + std::string(400, 'z') + "\n";
+    spit(path("in.csv"), csv);
+    ok({"create", disk.path("T"), "ID:C8", "NOTE:M"});
+    Outcome r = ok({"import", disk.path("T"), path("in.csv")}, 1);
+    std::string said = disk.path("T.DBF") + ": ";
+    size_t told = r.err.rfind(said);
+    ASSERT_NE(told, std::string::npos) << r.err;
+    long stored = std::atol(r.err.c_str() + told + said.size());
+    ASSERT_GT(stored, 0) << r.err;
+    EXPECT_NE(r.err.find(": line " + std::to_string(stored + 2) + ": "), std::string::npos) << r.err;
+    std::string ids = ok({"export", "--csv", "--fields", "ID", disk.path("T")}).out;
+    EXPECT_EQ(count_of(ids, "\n"), stored + 1);
+    EXPECT_TRUE(ids.ends_with("I" + std::to_string(1000000 + stored - 1) + "\n")) << ids.substr(ids.size() - 40);
+    ok({"check", disk.path("T")});
 }
 
 }  // namespace

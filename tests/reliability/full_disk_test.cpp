@@ -4,7 +4,6 @@
 // index by its key, and once room is made the table takes appends again.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "consistency.h"
+#include "small_disk.h"
 #include "tempdir.h"
 
 namespace tabulo {
@@ -22,23 +22,7 @@ namespace {
 const char* const kFields[] = {"ID", "C6", "NAME", "C60", "NOTES", "M", nullptr};
 const char* const kIndexes[] = {"IDS", "ID", "C6U", "NAMES", "NAME", "C60", nullptr, nullptr, nullptr};
 
-// A tmpfs of `kib` KiB at a fresh directory, unmounted at the end.
-class SmallDisk {
-public:
-    explicit SmallDisk(int kib) {
-        std::string opts = "size=" + std::to_string(kib) + "k,mode=0700";
-        mounted_ = ::mount("tabulo-full", dir_.dir().c_str(), "tmpfs", 0, opts.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(dir_.dir().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    std::string path(const std::string& name) const { return dir_.path(name); }
-
-private:
-    test::TempDir dir_;
-    bool mounted_ = false;
-};
+using test::SmallDisk;
 
 void put(dBASE3* db, std::vector<char>& rec, int i) {
     std::fill(rec.begin(), rec.end(), ' ');
