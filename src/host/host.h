@@ -70,6 +70,14 @@ struct Ops {
     int (*stream_close)(void* stream);
 };
 
+// Whether an open mode's sharing bits deny other opens write access: deny
+// all (0x10) or deny write (0x20), DB_DENY_ALL and DB_DENY_WRITE. What such
+// an open reads stays true while it lasts, so the engines may keep it.
+inline bool denies_others_write(int16_t mode) {
+    int sharing = mode & 0x70;
+    return sharing == 0x10 || sharing == 0x20;
+}
+
 // The table in force: the POSIX host unless a test installed another.
 const Ops& ops();
 // Installs a table (null restores the POSIX host). Returns the previous one.

@@ -166,7 +166,7 @@ int16_t posix_open(const char* path, int16_t mode) {
     int lock_fd = reads ? fd : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     int sharing = mode & 0x70;
     bool deny_read = sharing == 0x10 || sharing == 0x30;
-    bool deny_write = sharing == 0x10 || sharing == 0x20;
+    bool deny_write = denies_others_write(mode);
     if (lock_fd >= 0 && !share(lock_fd, reads, writes, deny_read, deny_write)) {
         if (lock_fd != fd) ::close(lock_fd);
         ::close(fd);

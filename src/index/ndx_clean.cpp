@@ -37,10 +37,7 @@ uint8_t* image_of(Clean* c, int32_t slot) {
 
 }  // namespace
 
-bool keeps_clean(const NDX* ndx) {
-    int16_t sharing = ndx->open_mode & 0x70;
-    return sharing == DB_DENY_ALL || sharing == DB_DENY_WRITE;
-}
+bool keeps_clean(const NDX* ndx) { return host::denies_others_write(ndx->open_mode); }
 
 bool clean_get(const NDX* ndx, int32_t block_no, uint8_t* out) {
     Clean* c = clean_of(ndx);

@@ -55,7 +55,7 @@ DBT* _dbt_open(const char* database, int16_t sw) {
     }
     bool create = (static_cast<uint16_t>(sw) & dbt::kCreateBit) != 0;
     dbt->fd = create ? os.creat(name, dbt::kCreatePerm) : os.open(name, sw);
-    whole->keeps = !create && dbt::keeps_blocks(sw);
+    whole->keeps = !create && host::denies_others_write(sw);
     if (dbt->fd < 0) {
         dbt->fd = -1;
         set_error(DB_ERR_DBT);

@@ -30,11 +30,6 @@ Run from_file(int16_t fd, int64_t at, uint8_t* into, int32_t size) {
 
 }  // namespace
 
-bool keeps_blocks(int16_t open_mode) {
-    int16_t sharing = open_mode & 0x70;
-    return sharing == DB_DENY_ALL || sharing == DB_DENY_WRITE;
-}
-
 Run read_run(DBT* dbt, int64_t at, uint8_t* chunk, int32_t size) {
     Opened& o = opened_of(dbt);
     Window& w = o.window;

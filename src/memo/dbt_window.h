@@ -31,9 +31,6 @@ struct Opened {
 
 inline Opened& opened_of(DBT* dbt) { return *reinterpret_cast<Opened*>(dbt); }
 
-// Whether an open mode lets a memo file keep the blocks it read.
-bool keeps_blocks(int16_t open_mode);
-
 // A run of the file's bytes from offset at: bytes and how many (negative
 // when the read failed), and whether the file ends where the run does. From
 // the window when it holds at, or when at follows the last memo read (the

@@ -45,10 +45,7 @@ bool fill(DBF* dbf, Window& w, int32_t rec_no, bool forward, int16_t* code) {
 
 }  // namespace
 
-bool keeps_records(const DBF* dbf) {
-    int16_t sharing = dbf->open_mode & 0x70;
-    return sharing == DB_DENY_ALL || sharing == DB_DENY_WRITE;
-}
+bool keeps_records(const DBF* dbf) { return host::denies_others_write(dbf->open_mode); }
 
 bool window_get(DBF* dbf, int32_t rec_no, char* record, int16_t* code) {
     if (!keeps_records(dbf) || dbf->h.record_length < 1) return false;
