@@ -47,27 +47,21 @@ Assignment assignment(const Table& t, const std::string& text, const char* optio
     return a;
 }
 
-std::string trimmed(std::string_view s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string_view::npos) return "";
-    return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
-
 // Whether the field of record holds the value of a --where.
 bool holds(const Table& t, const char* record, int32_t rec_no, const Assignment& a, Converter& shown) {
     const Column& c = *a.col;
     std::string_view raw(record + c.offset, static_cast<size_t>(c.width));
-    if (a.value.kind == Prepared::blank) return trimmed(raw).empty();
+    if (a.value.kind == Prepared::blank) return trim_padding(raw).empty();
     switch (c.type) {
-        case 'C': return trimmed(raw) == trimmed(a.value.text);
-        case 'N': return !trimmed(raw).empty() && host::to_double(trimmed(raw).c_str()) == host::to_double(a.value.text.c_str());
+        case 'C': return trim_padding(raw) == trim_padding(a.value.text);
+        case 'N': return !trim_padding(raw).empty() && host::to_double(std::string(trim_padding(raw)).c_str()) == host::to_double(a.value.text.c_str());
         case 'D': return raw == a.value.text;
         case 'L': {
-            std::string v = trimmed(raw);
+            std::string_view v = trim_padding(raw);
             return !v.empty() && std::strchr(a.value.text == "T" ? "TtYy" : "FfNn", v[0]);
         }
         case 'M': return t.value(record, rec_no, c, shown).text == a.given;
-        default: return trimmed(raw) == trimmed(a.value.text);
+        default: return trim_padding(raw) == trim_padding(a.value.text);
     }
 }
 

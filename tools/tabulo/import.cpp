@@ -230,12 +230,13 @@ bool row_refused(int16_t rc) { return rc == DB_ERR_DUPLICATE || rc == DB_ERR_VAL
 // Appends through a batch (DBBATCH): records gather in memory and reach the
 // file in large writes. A batch whose write fails is taken back whole; its
 // rows, kept here until a write of the batch is known to have stored them,
-// are then appended again one at a time without a batch, so that as many
-// rows are stored as fit, as without a batch, and the import stops at the
-// first that does not fit. The library also writes each full batch on its
-// own, unseen from here: after a failure DBRECCOUNT tells which of the rows
-// kept the file holds. They are let go every 4 MiB, by ending the batch
-// (which writes what it gathers) and beginning another.
+// are then appended again one at a time without a batch, and the import
+// stops at the first that is not stored (on a disk that fills, the index
+// blocks and memos of the batch taken back keep their room, so fewer rows
+// are stored than one at a time would). The library also writes each full
+// batch on its own, unseen from here: after a failure DBRECCOUNT tells
+// which of the rows kept the file holds. They are let go every 4 MiB, by
+// ending the batch (which writes what it gathers) and beginning another.
 class Appender {
 public:
     Appender(dBASE3* db, std::string file)

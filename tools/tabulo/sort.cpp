@@ -65,14 +65,9 @@ bool is_number(const std::string& s) {
     return digits > 0 && dots <= 1;
 }
 
-std::string trimmed(std::string_view s) {
-    size_t b = s.find_first_not_of(' ');
-    return b == std::string_view::npos ? "" : std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
-
 void put_field(const Column& c, const char* record, uint8_t* out) {
     std::string_view raw(record + c.offset, static_cast<size_t>(c.width));
-    std::string v = trimmed(raw);
+    std::string v(trim_padding(raw));
     switch (c.type) {
         case 'N': {
             bool number = is_number(v);

@@ -52,30 +52,10 @@ void append_quoted_text(std::string& out, std::string_view text) {
     out += '\'';
 }
 
-bool all_digits(std::string_view d) {
-    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// -?digits(.digits)?: the numbers a numeric field's text can be.
-bool is_number(std::string_view s) {
-    size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
-    size_t dot = s.find('.', i);
-    std::string_view whole = s.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
-    std::string_view frac = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
-    return !whole.empty() && all_digits(whole) && all_digits(frac) && (dot == std::string_view::npos || !frac.empty());
-}
-
 // YYYY-MM-DD of the calendar, as Table::value shows a date.
 bool is_date(std::string_view s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    if (!all_digits(s.substr(0, 4)) || !all_digits(s.substr(5, 2)) || !all_digits(s.substr(8, 2))) return false;
-    auto number = [&](size_t at, size_t n) {
-        int v = 0;
-        for (size_t k = at; k < at + n; ++k) v = v * 10 + (s[k] - '0');
-        return v;
-    };
-    int year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+    std::string why;
+    return s.size() == 10 && s[4] == '-' && s[7] == '-' && !calendar_date(s, &why).empty();
 }
 
 // The kinds of value a column gives SQL; v.text stands for it.
@@ -84,7 +64,7 @@ enum class Kind { null, number, date, boolean, text };
 Kind kind_of(const Column& c, const Value& v) {
     if (v.blank) return Kind::null;
     switch (c.type) {
-        case 'N': return is_number(v.text) ? Kind::number : Kind::null;
+        case 'N': return is_plain_number(v.text) ? Kind::number : Kind::null;
         case 'D': return is_date(v.text) ? Kind::date : Kind::null;
         case 'L': return v.text == "T" || v.text == "F" ? Kind::boolean : Kind::null;
         default: return Kind::text;

@@ -27,19 +27,6 @@ namespace {
 constexpr size_t kMemoBuffer = 8192;  // grown for longer memos
 constexpr int64_t kMemoBlock = 512;
 
-std::string trim(std::string_view s, const char* chars = " ") {
-    size_t b = s.find_first_not_of(chars);
-    if (b == std::string_view::npos) return "";
-    size_t e = s.find_last_not_of(chars);
-    return std::string(s.substr(b, e - b + 1));
-}
-
-std::string_view trimmed(std::string_view s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 bool all_digits(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -47,16 +34,13 @@ bool all_digits(std::string_view s) {
 // A stored number without its padding into out: "  -03.50" gives "-3.50";
 // a text that is no number is only trimmed.
 void number_text(std::string_view raw, std::string& out) {
-    std::string_view s = trimmed(raw);
-    size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
-    size_t digits_end = std::min(s.find_first_not_of("0123456789", i), s.size());
-    std::string_view fraction = s.substr(digits_end);
-    bool number = digits_end > i && (fraction.empty() || (fraction.size() > 1 && fraction[0] == '.' &&
-                                                          all_digits(fraction.substr(1))));
-    if (!number) {
+    std::string_view s = trim_padding(raw);
+    if (!is_plain_number(s)) {
         out.assign(s);
         return;
     }
+    size_t i = s[0] == '-' ? 1 : 0;
+    size_t digits_end = std::min(s.find('.'), s.size());
     size_t z = i;
     while (z + 1 < digits_end && s[z] == '0') ++z;
     out.assign(s.substr(0, i));
@@ -65,7 +49,7 @@ void number_text(std::string_view raw, std::string& out) {
 
 void date_text(std::string_view raw, std::string& out) {
     if (raw.size() != 8 || !all_digits(raw)) {
-        out.assign(trimmed(raw));
+        out.assign(trim_padding(raw));
         return;
     }
     out.assign(raw.substr(0, 4));
@@ -94,6 +78,20 @@ int version_byte(const std::string& file) {
 }
 
 }  // namespace
+
+std::string_view trim_padding(std::string_view text) {
+    size_t b = text.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
+bool is_plain_number(std::string_view text) {
+    size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    size_t dot = std::min(text.find('.', i), text.size());
+    std::string_view whole = text.substr(i, dot - i);
+    std::string_view fraction = dot < text.size() ? text.substr(dot + 1) : std::string_view("0");
+    return !whole.empty() && !fraction.empty() && all_digits(whole) && all_digits(fraction);
+}
 
 std::string update_date(const DBF_HEADER& h, bool* bad) {
     *bad = false;
@@ -449,7 +447,7 @@ std::vector<Column> Table::select(const std::string& names) const {
     size_t start = 0;
     while (start <= names.size()) {
         size_t comma = names.find(',', start);
-        std::string name = trim(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string name(trim_padding(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         const Column* c = find_column(name);
         if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"");
         out.push_back(*c);
@@ -478,14 +476,14 @@ void Table::value_into(const char* record, int32_t rec_no, const Column& col, Co
         case 'C': text.assign(raw.substr(0, raw.find_last_not_of(' ') + 1)); break;
         case 'N': number_text(raw, text); break;
         case 'D': date_text(raw, text); break;
-        case 'L': if (!trimmed(raw).empty()) logical_text(raw[0], text); break;
+        case 'L': if (!trim_padding(raw).empty()) logical_text(raw[0], text); break;
         case 'M':
-            if (!trimmed(raw).empty() && !memo_text(record, rec_no, col, raw, text)) {
+            if (!trim_padding(raw).empty() && !memo_text(record, rec_no, col, raw, text)) {
                 v.text.clear();
                 return;
             }
             break;
-        default: text.assign(trimmed(raw)); break;
+        default: text.assign(trim_padding(raw)); break;
     }
     if (&text != &v.text) conv.convert(text, v.text);
     v.blank = v.text.empty() && col.type != 'C' && col.type != 'M';

@@ -102,6 +102,11 @@ private:
     mutable bool no_memo_file_warned_ = false;  // said once: no memo text can be read at all
 };
 
+// A field's text without the blanks that pad it.
+std::string_view trim_padding(std::string_view text);
+// Whether text is a number as the tool shows one: -?digits(.digits)?
+bool is_plain_number(std::string_view text);
+
 // The header's lengths as the file stores them, 16 bits without a sign (the
 // library's header keeps them signed: 65535 there is -1).
 inline unsigned header_length_of(const DBF_HEADER& h) { return static_cast<uint16_t>(h.header_length); }
