@@ -32,7 +32,8 @@ constexpr size_t kKeyLength = 20;
 const char* const kNameField[] = {"NAME", "C20", nullptr};
 const char* const kNamesIndex[] = {"NAMES", "NAME", "C20", nullptr};
 
-bool have_probe() { return TABULO_NDXPROBE[0] != '\0' && test::have_program(TABULO_NDXPROBE); }
+// Unused where the peers cannot run (Windows): REQUIRE_PEER skips there.
+[[maybe_unused]] bool have_probe() { return TABULO_NDXPROBE[0] != '\0' && test::have_program(TABULO_NDXPROBE); }
 
 #define REQUIRE_XBASE64() \
     REQUIRE_PEER(have_probe(), "libxbase64-1:i386 (with libxbase64-dev and g++-multilib, then reconfigure)")
