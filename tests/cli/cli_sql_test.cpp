@@ -95,22 +95,22 @@ TEST_F(CliSql, WhatIsNoValueOfItsTypeIsNull) {
 
 // A throwaway PostgreSQL server in a directory of its own, on a socket
 // there, run as the postgres user when the test runs as root (the server
-// refuses root).
+// refuses root). Its directory is apart from the test's, so that the test's
+// files (and the clone, which may be in a directory only its owner can
+// enter) stay closed to that account; its commands run from there too.
 class Postgres {
 public:
-    explicit Postgres(const std::string& dir) : dir_(dir + "/pg") {
+    Postgres() : dir_(home_.dir()) {
         glob_t g{};
         if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
             bin_ = fs::path(g.gl_pathv[g.gl_pathc - 1]).parent_path().string();
         globfree(&g);
         if (bin_.empty()) return;
-        fs::create_directory(dir_);
+        as_ = "cd '" + dir_ + "' && ";
         if (geteuid() == 0) {
             struct passwd* pw = getpwnam("postgres");
-            if (!pw) return;
-            as_ = "/usr/sbin/runuser -u postgres -- ";
-            chmod(dir.c_str(), 0755);
-            chown(dir_.c_str(), pw->pw_uid, pw->pw_gid);
+            if (!pw || chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
+            as_ += "/usr/sbin/runuser -u postgres -- ";
         }
         int status = 0;
         log_ = run(as_ + bin_ + "/initdb -D '" + dir_ + "/data' -A trust -U tabulo -E UTF8 --locale=C --no-sync 2>&1", &status);
@@ -132,12 +132,13 @@ public:
     }
 
 private:
+    TempDir home_;
     std::string dir_, bin_, as_, log_;
     bool started_ = false;
 };
 
 TEST_F(CliSql, APostgresScriptLoadsIntoAServerWithItsTypes) {
-    Postgres pg(tmp.dir());
+    Postgres pg;
     REQUIRE_PEER(pg.installed(), "postgresql");
     ASSERT_TRUE(pg.started()) << pg.log();
     spit(path("people.sql"), ok({"export", table(), "--sql", "--index", "ID", "--index", "NAME"}).out);

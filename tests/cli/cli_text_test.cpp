@@ -45,7 +45,7 @@ TEST_F(CliText, TheLanguageDriverByteNamesTheCodePage) {
 
 TEST_F(CliText, AVisualFoxProTableInCodePage1251ReadsAsItsFieldsAndTexts) {
     REQUIRE_REAL_FILES();
-    spit(path("cp1251.dbf"), slurp(std::string(TABULO_FIXTURES_REAL) + "/cp1251.dbf"));
+    spit(path("cp1251.dbf"), slurp(std::string(fixtures_real()) + "/cp1251.dbf"));
     Outcome r = ok({"list", path("cp1251.dbf"), "--json", "--limit", "2"});
     EXPECT_EQ(r.out,
               "{\"_record\":1,\"RN\":1,\"NAME\":\"\xD0\xB0\xD0\xBC\xD0\xB1\xD1\x83\xD0\xBB\xD0\xB0\xD1\x82\xD0\xBE\xD1\x80"
@@ -106,7 +106,7 @@ TEST_F(CliText, TheTableOnAUtf8TerminalIsUtf8) {
 // output and for --fields.
 TEST_F(CliText, AFieldNameThatOccursTwiceGetsAKeyOfItsOwn) {
     REQUIRE_REAL_FILES();
-    spit(path("dbase_03.dbf"), slurp(std::string(TABULO_FIXTURES_REAL) + "/dbase_03.dbf"));
+    spit(path("dbase_03.dbf"), slurp(std::string(fixtures_real()) + "/dbase_03.dbf"));
     std::string t = path("dbase_03.dbf");
     EXPECT_EQ(ok({"list", t, "--csv", "--fields", "Point_ID,Point_ID_2", "--limit", "2"}).out,
               "Point_ID,Point_ID_2\n0507121,401\n0507122,402\n");

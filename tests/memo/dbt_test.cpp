@@ -198,7 +198,7 @@ TEST_F(DbtTest, AppendTransfers) {
 // still land at the block the append returns.
 TEST_F(DbtTest, ShortRealFileTakesAppendAtItsCounter) {
     REQUIRE_REAL_FILES();
-    std::filesystem::copy_file(std::string(TABULO_FIXTURES_REAL) + "/dbase_83.dbt", file());
+    std::filesystem::copy_file(std::string(test::fixtures_real()) + "/dbase_83.dbt", file());
     std::filesystem::permissions(file(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     size_t size_before = read_file(file()).size();
     DBT* dbt = _dbt_ready(base().c_str(), DB_READWRITE);

@@ -30,7 +30,7 @@ class DbfOpenTest : public test::TempDirTest {
 protected:
     std::string base() const { return path("data"); }
     void copy_real(const std::string& name, const std::string& as) {
-        fs::copy_file(std::string(TABULO_FIXTURES_REAL) + "/" + name, path(as));
+        fs::copy_file(std::string(test::fixtures_real()) + "/" + name, path(as));
         fs::permissions(path(as), fs::perms::owner_write, fs::perm_options::add);
     }
 };
