@@ -1,5 +1,6 @@
-// README's walk through the tool, run as it stands there: every command of
-// its example, in a fresh directory, printing what README shows it print.
+// The examples of README's quick start and of the tool's page (docs/tool.md),
+// run as they stand there: every command of each, in a fresh directory,
+// printing what the page shows it print.
 #include "cli_run.h"
 
 namespace tabulo::test {
@@ -12,14 +13,16 @@ struct Example {
     std::vector<std::string> shown;  // the lines README shows it print
 };
 
-// The commands of the first sh block of the tool's section: "$ " starts one,
-// a trailing "\\" continues it, "  # " begins a comment, other lines are what
+// The commands of the first sh block after a heading: "$ " starts one, a
+// trailing "\\" continues it, "  # " begins a comment, other lines are what
 // the command prints.
-std::vector<Example> examples(const std::string& readme) {
-    size_t section = readme.find("## Using the command-line tool");
-    size_t begin = readme.find("```sh\n", section);
-    size_t end = readme.find("```\n", begin + 6);
-    std::istringstream block(readme.substr(begin + 6, end - begin - 6));
+std::vector<Example> examples(const std::string& page, const std::string& heading) {
+    size_t section = page.find(heading);
+    if (section == std::string::npos) return {};
+    size_t begin = page.find("```sh\n", section);
+    if (begin == std::string::npos) return {};
+    size_t end = page.find("```\n", begin + 6);
+    std::istringstream block(page.substr(begin + 6, end - begin - 6));
     std::vector<Example> out;
     std::string line, pending;
     while (std::getline(block, line)) {
@@ -46,9 +49,22 @@ std::vector<Example> examples(const std::string& readme) {
     return out;
 }
 
-TEST_F(CliTest, EveryCommandOfTheReadmeDoesWhatTheReadmeShows) {
-    std::vector<Example> all = examples(slurp(std::string(TABULO_SOURCE_DIR) + "/README.md"));
-    ASSERT_GE(all.size(), 10u);
+// Each page's example and the fewest commands it must have (a heading moved
+// or a block lost must fail, not pass with nothing run).
+struct Page {
+    const char* file;
+    const char* heading;
+    size_t least;
+};
+
+void PrintTo(const Page& page, std::ostream* os) { *os << page.file; }
+
+class CliReadme : public CliTest, public ::testing::WithParamInterface<Page> {};
+
+TEST_P(CliReadme, EveryCommandDoesWhatThePageShows) {
+    const Page& page = GetParam();
+    std::vector<Example> all = examples(slurp(std::string(TABULO_SOURCE_DIR) + "/" + page.file), page.heading);
+    ASSERT_GE(all.size(), page.least) << page.file;
     for (const Example& e : all) {
         std::string line;
         for (const std::string& w : e.words) line += w + " ";
@@ -75,6 +91,11 @@ TEST_F(CliTest, EveryCommandOfTheReadmeDoesWhatTheReadmeShows) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, CliReadme,
+                         ::testing::Values(Page{"README.md", "## Quick start", 6},
+                                           Page{"docs/tool.md", "# The command-line tool", 20}),
+                         [](const auto& info) { return info.index == 0 ? "QuickStart" : "ToolPage"; });
 
 }  // namespace
 }  // namespace tabulo::test

@@ -278,7 +278,7 @@ TEST_F(Readers, PythonDbfReadsAllButMemosAlike) {
         got.notes = expect[i].notes;
         EXPECT_EQ(got, expect[i]);
     }
-    EXPECT_GT(misread, 0) << "if python3-dbf now reads single end marks, update README's Compatibility section";
+    EXPECT_GT(misread, 0) << "if python3-dbf now reads single end marks, update docs/compatibility.md";
 }
 
 TEST_F(Readers, TableWrittenByPythonDbf) {
