@@ -108,6 +108,7 @@ extern "C" {
     X(DB_ERR_TOOMANY, -30, "an index list with more than seven entries")                                   \
     X(DB_ERR_DEPTH, -31, "an index tree deeper than its search path allows")                               \
     X(DB_ERR_NOTCACHED, -33, "an index block that must be in the cache is not there")                      \
+    X(DB_ERR_ORDER, -34, "an index is out of key order (an older version's numeric order, or damage): rebuild it") \
     X(DB_ERR_UNDO, -90, "an undo did not complete: the table and its indexes may disagree")                \
     X(DB_ERR_DBF, -91, "the table file cannot be opened or created")                                       \
     X(DB_ERR_DBT, -92, "the memo file cannot be opened or created")                                        \
