@@ -108,6 +108,7 @@ extern "C" {
     X(DB_ERR_TOOMANY, -30, "an index list with more than seven entries")                                   \
     X(DB_ERR_DEPTH, -31, "an index tree deeper than its search path allows")                               \
     X(DB_ERR_NOTCACHED, -33, "an index block that must be in the cache is not there")                      \
+    X(DB_ERR_ORDER, -34, "an index is out of key order (an older version's numeric order, or damage): rebuild it") \
     X(DB_ERR_UNDO, -90, "an undo did not complete: the table and its indexes may disagree")                \
     X(DB_ERR_DBF, -91, "the table file cannot be opened or created")                                       \
     X(DB_ERR_DBT, -92, "the memo file cannot be opened or created")                                        \
@@ -552,8 +553,11 @@ TABULO_API int16_t DBREADLAST(dBASE3* db, const char* key_tag, char* record);
  * \return 0 with a live record read.
  * \par Codes
  * -2 past the last entry (-27 for a further step on an index of several
- * levels); -25 no read has named a tag yet (no current index); -24, -28,
- * -31.
+ * levels); -25 no read has named a tag yet (no current index); -34 the
+ * step met a key below the one before it (an index of an older version,
+ * its numbers in the order of their bytes, or a damaged one: the index
+ * takes no change until it is rebuilt; a further step goes on from there);
+ * -24, -28, -31.
  */
 TABULO_API int16_t DBREADNEXT(dBASE3* db, char* record);
 
@@ -563,7 +567,8 @@ TABULO_API int16_t DBREADNEXT(dBASE3* db, char* record);
  * \param record receives the record
  * \return 0 with a live record read.
  * \par Codes
- * -3 before the first entry; -25 no current index; -24, -28, -31.
+ * -3 before the first entry; -25 no current index; -34 a key above the one
+ * after it (as for DBREADNEXT()); -24, -28, -31.
  */
 TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
 
@@ -572,15 +577,17 @@ TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
  *
  * Makes the index named \p key_tag current and searches it for \p key: for a
  * character index the text filled with blanks or cut to the key length (so
- * "SMI" finds the first key from SMI on); for a numeric or date index the
- * number the text gives after every '/' and '-' has been removed from it
- * (so "1999/12/31", "1999-12-31" and "19991231" find the same date, and no
- * negative number can be looked up). The record found becomes current, and
+ * "SMI" finds the first key from SMI on); for a numeric index the number the
+ * text gives (of its first 20 characters; "-5" finds -5). For an index on
+ * one date field, numeric or the character index of the YYYYMMDD text that
+ * other programs write, every '/' and '-' is first removed from \p key, so
+ * "1999/12/31", "1999-12-31" and "19991231" find the same date. Numeric keys
+ * are in the order of their values, -0 equal to 0. The record found becomes current, and
  * DBREADNEXT() goes on from it.
  * \param db      the handle
  * \param key_tag the tag of one of the handle's indexes
  * \param key     the search text, in a writable buffer (#TABULO_KEY_MAX holds
- *                any): a numeric search removes '/' and '-' from it in place
+ *                any): a date search removes '/' and '-' from it in place
  * \param record  receives the record
  * \return 0 for an exact match; -22 with the record of the next greater key
  *         read; -4 with a deleted record read (exact or not).
@@ -621,8 +628,10 @@ TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* r
  * -5 a unique index already holds the key; -14 an index's expression names
  * no field; -29 a key field of type L or M; -24, -28 the write failed; -90
  * the undo failed too (some indexes hold a key for a record not counted);
- * -25. Can also give -29 for an append whose place lies far past the end of
- * a damaged table file.
+ * -25; -27 a numeric key that is no finite number; -34 an index out of key
+ * order (as for DBREADNEXT()), found now or before: rebuild it. Can also
+ * give -29 for an append whose place lies far past the end of a damaged
+ * table file.
  * \par Typical use
  * `if (DBWRITE(db, rec) == DB_ERR_DUPLICATE) ...` to report a key taken.
  */

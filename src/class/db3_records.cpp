@@ -19,8 +19,6 @@ using namespace tabulo::db3;
 namespace {
 
 constexpr char kModule[] = "DB3_1";
-constexpr size_t kSearchMax = kKeySize - 1;  // characters of a search text used
-constexpr int16_t kNumTextMax = 20;          // characters a numeric key is read from
 
 // Makes the index named tag the current one: 0, or -27 with nothing changed.
 int16_t find_tag(DB3& db, const char* tag) {
@@ -31,27 +29,6 @@ int16_t find_tag(DB3& db, const char* tag) {
         }
     }
     return DB_ERR_VALUE;
-}
-
-// The search key of a text: a character key filled with blanks or cut to the
-// key length; a numeric key from the text without '/' and '-' (removed from
-// the caller's text itself), as far as the key length reaches.
-void search_key(const NDX* ndx, char* text, char (&key)[kKeySize]) {
-    std::memset(key, 0, sizeof key);
-    int16_t len = ndx->h.key_length;
-    if (len < 0) len = 0;
-    if (len > static_cast<int16_t>(kSearchMax)) len = static_cast<int16_t>(kSearchMax);
-    if (ndx->h.is_num_key) {
-        _stromit(text, '/');
-        _stromit(text, '-');
-        size_t width = strnlen(text, kSearchMax);
-        if (width > static_cast<size_t>(len)) width = static_cast<size_t>(len);
-        if (width > static_cast<size_t>(kNumTextMax)) width = kNumTextMax;
-        _make_num_key(text, static_cast<int16_t>(width), key);
-        return;
-    }
-    std::memcpy(key, text, strnlen(text, kSearchMax));
-    _lenset(key, len);
 }
 
 // A step through the current index to the next live record.
@@ -149,7 +126,8 @@ int16_t DB3::ReadIndex(const char* key_tag, char* key) noexcept {
     if (find_tag(*this, key_tag)) return DB_ERR_VALUE;
     NDX* ndx = ip[np].ndx;
     char search[kKeySize];
-    search_key(ndx, key, search);
+    static_assert(kKeySize >= api::kKeyBuf, "a search key of the flat functions fits");
+    if (int16_t rc = api::search_key(dbf, ndx, key, search)) return rc;
     int16_t found = _ndx_find(ndx, search, &rec_no);
     if (found != 0 && found != DB_ERR_NOMATCH) return found;
     int16_t rc = _dbf_get(dbf, rec_no, record);

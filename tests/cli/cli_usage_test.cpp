@@ -189,8 +189,8 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
 }
 
 // A compound key is looked up by one value per field, each filled to its
-// field's width as the field stores it; a numeric index takes numbers only
-// and says that it walks in its keys' byte order.
+// field's width as the field stores it; a numeric index takes numbers only,
+// negative ones too, and walks in value order.
 TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
     ok({"create", path("CUST"), "NAME:C10", "CITY:C8", "ZIP:N5", "--index", "NAMECITY:NAME+CITY", "--index",
         "NAMEZIP:NAME+ZIP", "--index", "BYZIP:ZIP"});
@@ -208,6 +208,8 @@ TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
         {{"NAMEZIP", "Anne", "1024"}, 0, "NAME,CITY\nAnne,Bern\n"},
         {{"NAMEZIP", "Anne", "4000.0"}, 0, "NAME,CITY\nAnne,Basel\n"},
         {{"BYZIP", "3000"}, 0, "NAME,CITY\nBob,Bern\n"},
+        {{"BYZIP", "-5"}, 1, "NAME,CITY\nAnne,Bern\n"},    // below every ZIP: the lowest
+        {{"BYZIP", "2000"}, 1, "NAME,CITY\nBob,Bern\n"},   // the next greater value
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key[0] + " " + c.key[1]);
@@ -223,7 +225,6 @@ TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
         {{"NAMECITY", "Anne", "Bern", "CH"}, "the index NAMECITY is by NAME+CITY: give at most 2 values"},
         {{"BYZIP", "Anne"}, "index BYZIP holds numbers: \"Anne\" is not a number"},
         {{"BYZIP", "10x"}, "index BYZIP holds numbers: \"10x\" is not a number"},
-        {{"BYZIP", "-5"}, "index BYZIP: negative keys cannot be looked up"},
         {{"NAMEZIP", "Anne", "zip"}, "index NAMEZIP, field ZIP: \"zip\" is not a number"},
         {{"NAMEZIP", "Anne", "123456"}, "index NAMEZIP, field ZIP: \"123456\" does not fit the field's width 5"},
         {{"NAMECITY", "Annemarie-Louise", "Bern"}, "index NAMECITY, field NAME: \"Annemarie-Louise\" is longer than"},
@@ -236,19 +237,10 @@ TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
         EXPECT_EQ(r.err.rfind("tabulo: " + c.said, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    // Walks through a numeric index say, once, in which order they go.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"find", path("CUST"), "BYZIP", "1024"},
-          std::vector<std::string>{"list", path("CUST"), "--order", "BYZIP"}}) {
-        Outcome r = ok(args);
-        EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
-        EXPECT_EQ(r.err.rfind("tabulo: note: " + path("BYZIP.NDX") +
-                                  ": a numeric or date index is kept in the order of its keys' bytes, not of their "
-                                  "values",
-                              0),
-                  0u)
-            << r.err;
-    }
+    // A numeric index walks in value order, and says nothing about it.
+    Outcome r = ok({"list", path("CUST"), "--order", "BYZIP", "--csv", "--fields", "ZIP"});
+    EXPECT_EQ(r.out, "ZIP\n1024\n3000\n4000\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(ok({"list", path("CUST"), "--order", "NAMECITY"}).err, "");
 }
 

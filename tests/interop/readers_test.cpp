@@ -329,7 +329,7 @@ TEST_F(Readers, TableWrittenByPythonDbf) {
     DBCLOSE(db);
 }
 
-TEST_F(Readers, NumericKeysOrderByTheirBytes) {
+TEST_F(Readers, NumericKeysOrderByValue) {
     const char* const fields[] = {"AMOUNT", "N10.2", nullptr};
     const char* const indexes[] = {"AMTS", "AMOUNT", "N", nullptr, nullptr, nullptr};
     dBASE3* db = DBCREAT(path("NUMS").c_str(), fields, indexes);
@@ -346,7 +346,7 @@ TEST_F(Readers, NumericKeysOrderByTheirBytes) {
         DBGETDATA(db, rec.data(), "AMOUNT", data);
         walk.push_back(std::stod(data));
     }
-    EXPECT_EQ(walk, (std::vector<double>{2.0, 0.5, 1.0, -1.0}));
+    EXPECT_EQ(walk, (std::vector<double>{-1.0, 0.5, 1.0, 2.0}));
     DBCLOSE(db);
 }
 

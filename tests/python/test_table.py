@@ -86,8 +86,8 @@ def test_seek_reads_on_from_the_next_key(people, key, expected):
 
 
 def test_numeric_keys_of_every_length_are_found(tmp_path):
-    # The library converts only the first 8 characters of a numeric search
-    # text: longer ones (and negative ones) are found by walking the index.
+    # Numbers of every length, negative ones too, are found; the index walks
+    # in value order.
     amounts = ["1234567.89", "-1234567.89", "99999999.99", "12345678.00", "5.00", "0.00"]
     with tabulo.create(tmp_path / "T", [("AMT", "N", 12, 2), ("NOTE", "C", 3)],
                        [("AMT", "AMT", "N")]) as t:
@@ -98,8 +98,9 @@ def test_numeric_keys_of_every_length_are_found(tmp_path):
         assert t.find("AMT", decimal.Decimal("-0")).recno == 6
         assert t.find("AMT", 1e308) is None
         walked = [r.recno for r in t.index("AMT")]
-        above = [n for n in walked if struct.pack("<d", float(amounts[n - 1])) >= struct.pack("<d", 1e20)]
-        assert [r.recno for r in t.seek("AMT", 10**20)] == above  # in the index's byte order
+        assert walked == sorted(range(1, 7), key=lambda n: float(amounts[n - 1]))
+        assert [r.recno for r in t.seek("AMT", 10**7)] == [4, 3]  # 12345678.00, 99999999.99
+        assert [r.recno for r in t.seek("AMT", 10**20)] == []
         changed = []
         for r in t.index("AMT"):  # each step finds its place again from the key
             changed.append(r.recno)

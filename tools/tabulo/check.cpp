@@ -194,24 +194,6 @@ void Checker::check_records(int32_t readable) {
     }
 }
 
-// True when a numeric index out of this library's order walks in ascending
-// order of the key values: the order other programs give numeric indexes,
-// where this library orders the bytes of the doubles.
-bool ordered_by_value(NDX* ndx) {
-    int32_t r = 0;
-    double last = 0;
-    bool first = true;
-    int16_t rc = _ndx_find_first(ndx, &r);
-    for (int steps = 0; rc == 0 && steps < 10000000; ++steps) {
-        double v = load_f64(__ndx_key);
-        if (!first && !(v >= last)) return false;
-        last = v;
-        first = false;
-        rc = _ndx_next(ndx, ndx->p[ndx->p_index].block, &r);
-    }
-    return !first;
-}
-
 // Faults after which the tree cannot be walked entry by entry safely.
 bool breaks_walk(NdxFault f) {
     switch (f) {
@@ -235,11 +217,9 @@ void Checker::check_index(const std::string& tag) {
         problem(file, index_problem_text(out.list[i]));
         walkable &= !breaks_walk(out.list[i].fault);
     }
-    bool order_fault = false;
-    for (int i = 0; i < out.listed; ++i) order_fault |= out.list[i].fault == NdxFault::order;
-    if (walkable && order_fault && ndx->h.is_num_key && ordered_by_value(ndx))
-        problem(file, "its numeric keys are ordered by value, as other programs order them, not by the bytes of "
-                      "the keys as this library does: lookups in it go wrong (tabulo reindex rebuilds it)");
+    if (out.byte_ordered)
+        problem(file, "its numbers are in the order of their bytes, not of their values: ordered by an older "
+                      "version: run tabulo reindex (until then lookups in it go wrong and changes are refused)");
     if (t_.count() == 0 && out.entries > 0)
         problem(file, std::to_string(out.entries) + " entries, but the table has no records");
     if (out.problems > out.listed) {
@@ -281,6 +261,9 @@ void Checker::compare_entries(NDX* ndx, const std::string& file) {
         }
         progress.update(++steps);
         rc = _ndx_next(ndx, at.block, &r);
+        // A key out of order was reported by the tree's check; the step has
+        // arrived at the entry all the same, so the comparison goes on.
+        if (rc == DB_ERR_ORDER) rc = 0;
     }
     if (rc != DB_ERR_EOF && rc != DB_ERR_VALUE) problem(file, "the walk through the entries stopped: " + index_read_problem(rc));
     for (size_t n = 1; n < entries.size(); ++n) {

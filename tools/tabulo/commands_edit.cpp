@@ -143,7 +143,7 @@ private:
         for (size_t i = 1; i < k.size(); ++i) to_table_.convert(k[i], given[i - 1]);
         const NDX* ndx = t_.index(tag);
         std::string text = lookup_text(t_, ndx, tag, given);
-        std::string wanted = search_key(ndx, text);
+        std::string wanted = search_key(t_.dbf(), ndx, text);
         std::vector<int32_t> out;
         scan(t_, ScanOrder{tag, false, text, true, "", 0}, [&](int32_t r, const char* rec, bool deleted) {
             int16_t code = 0;

@@ -129,16 +129,6 @@ void warn_replaced(const Table& t, const RecordWriter& w) {
                                             "code page with --encoding");
 }
 
-// A numeric or date index walks in the order of its keys' bytes, which is
-// not the order of the values: said once, where a walk relies on it.
-void note_byte_order(const Table& t, const std::string& tag) {
-    if (!t.index(tag)->h.is_num_key) return;
-    print_note(index_path(t.path(), tag),
-               "a numeric or date index is kept in the order of its keys' bytes, not of their values: records come in "
-               "no order of " + index_expression(t.index(tag)->h) +
-                   ", and the next greater key is next in that order (list --sort FIELD orders by value)");
-}
-
 std::vector<std::string> with_tag(std::vector<std::string> tags, const std::string& tag) {
     if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
     return tags;
@@ -169,7 +159,6 @@ int cmd_list(const ListOptions& o) {
     std::optional<std::string> from;
     if (o.from) Converter(code_page, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
     ScanOrder scan_order{order, o.reverse, from, o.deleted, o.sort, 0};
-    if (!order.empty()) note_byte_order(t, order);
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, o.deleted});
     write_records(t, scan_order, cols, *w, conv, o.limit, nullptr);
     warn_replaced(t, *w);
@@ -205,8 +194,7 @@ int cmd_find(const FindOptions& o) {
     for (size_t i = 0; i < o.keys.size(); ++i) back.convert(o.keys[i], given[i]);
     const NDX* ndx = t.index(o.tag);
     std::string key_text = lookup_text(t, ndx, o.tag, given);
-    std::string wanted = search_key(ndx, key_text);
-    note_byte_order(t, o.tag);
+    std::string wanted = search_key(t.dbf(), ndx, key_text);
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, false});
     std::vector<Value> values(cols.size());
     bool exact = false;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "api/handle.h"
 #include "api/keys.h"
 #include "common/fname.h"
 #include "common/text.h"
@@ -590,15 +591,14 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
                          (fields.size() == 1 ? " value" : " values"));
     if (fields.size() == 1) {
         const std::string& v = values.front();
-        if (!ndx->h.is_num_key) return v;
+        // A date index, numeric or of the YYYYMMDD text other programs write.
         if (fields[0] && fields[0]->type == 'D') {
             std::string why, digits = calendar_date(v, &why);
             if (digits.empty()) throw UsageError("index " + tag + " holds dates: " + why);
             return digits;
         }
+        if (!ndx->h.is_num_key) return v;
         if (!is_number(v)) throw UsageError("index " + tag + " holds numbers: \"" + v + "\" is not a number");
-        if (v.find('-') != std::string::npos)
-            throw UsageError("index " + tag + ": negative keys cannot be looked up (the key lookups drop '-')");
         return v;
     }
     std::string text;
@@ -609,27 +609,17 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
     return text;
 }
 
-std::string search_key(const NDX* ndx, const std::string& text) {
-    size_t len = static_cast<size_t>(ndx->h.key_length);
-    if (!ndx->h.is_num_key) {
-        std::string key = text.substr(0, len);
-        key.resize(len, ' ');
-        return key;
-    }
-    std::string digits;
-    for (char c : text)
-        if (c != '/' && c != '-') digits.push_back(c);
-    if (digits.size() > len) digits.resize(len);
-    char key[8] = {};
-    _make_num_key(digits.c_str(), static_cast<int16_t>(digits.size()), key);
-    std::string out(key, 8);
-    out.resize(len, '\0');
-    return out;
+std::string search_key(DBF* dbf, const NDX* ndx, const std::string& text) {
+    std::vector<char> given(text.begin(), text.end());
+    given.push_back('\0');
+    char key[api::kKeyBuf];
+    if (int16_t rc = api::search_key(dbf, ndx, given.data(), key)) throw UsageError(code_message(rc));
+    return std::string(key, static_cast<size_t>(ndx->h.key_length));
 }
 
 std::optional<std::string> record_key(DBF* dbf, const NDX* ndx, const char* record, int16_t* code) {
     char buf[256];
-    *code = db_make_key(dbf, ndx->h.expression, record, buf, sizeof buf, ndx->h.key_length);
+    *code = db_make_key(dbf, ndx->h.expression, record, buf, sizeof buf, ndx->h.key_length, ndx->h.is_num_key != 0);
     if (*code != 0) return std::nullopt;
     return std::string(buf, static_cast<size_t>(ndx->h.key_length));
 }

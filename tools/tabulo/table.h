@@ -193,10 +193,9 @@ std::string index_read_problem(int16_t code);
 // a date. values are in the table's code page. Throws UsageError saying why.
 std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values);
 
-// The search key a lookup text makes for an index: blank-filled or cut to
-// the key length for a character index, the double of the text (without
-// '/' and '-') for a numeric one. key_length bytes.
-std::string search_key(const NDX* ndx, const std::string& text);
+// The search key a lookup text makes for an index of dbf, as the library's
+// lookups make it. key_length bytes.
+std::string search_key(DBF* dbf, const NDX* ndx, const std::string& text);
 // The key a record makes for an index, key_length bytes; nullopt with the
 // code in *code when the expression does not fit the table.
 std::optional<std::string> record_key(DBF* dbf, const NDX* ndx, const char* record, int16_t* code);
