@@ -103,9 +103,9 @@ void build_index(Table& t, const std::string& tag, const std::string& expression
         throw Failure(target, "cannot write in the table's directory " + d.dir + ": " + d.why + "; the index was not built");
     }
     ScratchFile& scratch = *made;
-    // The index keeps the permissions of the file it replaces; a new one
-    // gets the table's, since it holds the table's keys.
-    scratch.take_mode_of(fs::exists(target) ? target : table_file(t.path()));
+    // The index keeps the owner and permissions of the file it replaces; a
+    // new one gets the table's, since it holds the table's keys.
+    scratch.take_owner_of(fs::exists(target) ? target : table_file(t.path()));
     build_index_file(t, scratch.path(), target, expression, type);
     scratch.replace(target);
 }

@@ -96,6 +96,12 @@ bool held_by_another(const std::string& file, int16_t mode) {
 
 }  // namespace
 
+std::optional<Ownership> ownership_of(const std::string& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return Ownership{st.st_uid, st.st_gid, st.st_mode};
+}
+
 int16_t open_mode(Access access) {
     return access == Access::write ? DB_READWRITE | DB_DENY_WRITE : DB_READ;
 }
@@ -250,9 +256,29 @@ void ScratchFile::sync() {
     if (::fsync(fd_) != 0) throw Failure(path_, std::string("cannot be written to the disk: ") + std::strerror(errno));
 }
 
-void ScratchFile::take_mode_of(const std::string& file) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
+bool ScratchFile::take_owner_of(const std::string& file) {
+    std::optional<Ownership> who = ownership_of(file);
+    return who && take_owner_of(*who);
+}
+
+bool ScratchFile::take_owner_of(const Ownership& who) {
+    // The owner first: a change of owner clears the set-id bits that the
+    // mode then puts back. A user may still give the file its own groups.
+    if (::fchown(fd_, who.uid, who.gid) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), who.gid) != 0) {
+        // neither: the file stays the run's user's and group's
+    }
+    ::fchmod(fd_, who.mode & 07777);
+    struct stat now;
+    return ::fstat(fd_, &now) == 0 && now.st_uid == who.uid;
+}
+
+void ScratchFile::write(const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Failure(path_, "cannot be written: " + errno_words(n < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(n);
+    }
 }
 
 void ScratchFile::keep() {
