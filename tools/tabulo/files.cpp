@@ -98,7 +98,7 @@ bool held_by_another(const std::string& file, int16_t mode) {
 
 std::optional<Ownership> ownership_of(const std::string& file) {
     struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    if (::lstat(file.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
     return Ownership{st.st_uid, st.st_gid, st.st_mode};
 }
 

@@ -56,7 +56,9 @@ struct Ownership {
     gid_t gid;
     mode_t mode;
 };
-// nullopt when file does not exist (or cannot be looked at).
+// nullopt when file does not exist (or cannot be looked at), and for a
+// symlink: a file put at its name replaces the link, and no one's file is
+// kept.
 std::optional<Ownership> ownership_of(const std::string& file);
 
 // A scratch file that cannot be made in its directory (permission denied,
