@@ -48,6 +48,66 @@ std::map<std::string, std::string> files_of(const std::string& dir) {
     return f;
 }
 
+// The table's files named, as they are now ("" for one that is missing).
+std::map<std::string, std::string> table_files(const std::string& dir, const std::vector<std::string>& names) {
+    std::map<std::string, std::string> f;
+    for (const std::string& n : names) f[n] = fs::exists(dir + "/" + n) ? slurp(dir + "/" + n) : "";
+    return f;
+}
+
+// Runs args from the files of start once to its end, then again killed by
+// the shim before its first change of a file, its second, and so on until
+// a run ends by itself. After each kill, repair finishes a journal left, and
+// the table's files are then the old ones or those of the whole run, byte
+// for byte: never a mix. Returns the kills that left a journal.
+int kill_before_each_change(const std::string& dir, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& start, const std::vector<std::string>& names) {
+    auto reset = [&] {
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+        for (const auto& [n, bytes] : start) spit(dir + "/" + n, bytes);
+    };
+    reset();
+    const auto before = table_files(dir, names);
+    Outcome whole = tabulo(dir, args);
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    const auto done = table_files(dir, names);
+    reset();
+    EXPECT_EQ(tabulo(dir, args).status, 0);
+    EXPECT_TRUE(table_files(dir, names) == done) << "two whole runs made different files";
+    int journals = 0;
+    for (int n = 1; n < 20000; ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n));
+        reset();
+        setenv("TABULO_KILL_AT_CALL", std::to_string(n).c_str(), 1);
+        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        Running r(dir, args);
+        unsetenv("LD_PRELOAD");
+        unsetenv("TABULO_KILL_AT_CALL");
+        unsetenv("ASAN_OPTIONS");
+        Outcome o = r.wait();
+        if (r.signal() == 0) {
+            EXPECT_EQ(o.status, 0) << o.out << o.err;
+            EXPECT_TRUE(table_files(dir, names) == done);
+            std::printf("%s: killed before each of %d changes, %d of them with a journal left\n", args[0].c_str(),
+                        n - 1, journals);
+            EXPECT_GT(journals, 0);
+            return journals;
+        }
+        EXPECT_EQ(r.signal(), SIGKILL);
+        if (fs::exists(fs::path(dir) / (names[0] + ".renames"))) {
+            ++journals;
+            Outcome repaired = tabulo(dir, {"repair", dir + "/" + names[0]});
+            EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+        }
+        auto now = table_files(dir, names);
+        EXPECT_TRUE(now == before || now == done) << "a mix of old and new files";
+        if (now != before && now != done) return journals;
+    }
+    ADD_FAILURE() << "the run never ended by itself";
+    return journals;
+}
+
 class CliJournal : public CliTest {
 protected:
     void SetUp() override { REQUIRE_PEER(have_dbfread(), "python3-dbfread"); }
@@ -387,6 +447,23 @@ TEST_F(CliJournal, CreateReplacesSymlinksAndNeverWritesThroughThem) {
     Outcome found = ok({"find", path("T"), "K", "A1"});
     EXPECT_NE(found.out.find("first"), std::string::npos) << found.out;
     ok({"check", path("T"), "K"});
+}
+
+// pack, repair and create --force killed before each change they make to a
+// file in turn.
+TEST_F(CliJournal, AKillBeforeAnyChangeLeavesTheOldFilesOrTheNew) {
+    const std::vector<std::string> names{"PEOPLE.DBF", "PEOPLE.DBT", "ID.NDX", "NAME.NDX"};
+    fs::create_directory(path("work"));
+    make_people(table(), 24);
+    auto start = table_files(tmp.dir(), names);
+    const std::string t = path("work/PEOPLE.DBF");
+    kill_before_each_change(path("work"), {"pack", t, "--index", "ID", "--index", "NAME"}, start, names);
+    kill_before_each_change(path("work"), {"create", t, "ID:C6", "NOTE:M", "--index", "ID:ID", "--index", "NAME:ID", "--force"},
+                            start, names);
+    // A table cut short: repair counts its whole records and rebuilds ID.
+    std::string& dbf = start["PEOPLE.DBF"];
+    dbf.resize(dbf.size() - 100);
+    kill_before_each_change(path("work"), {"repair", t, "--index", "ID", "--no-backup"}, start, names);
 }
 
 }  // namespace
