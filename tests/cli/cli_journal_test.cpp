@@ -287,7 +287,9 @@ TEST_F(CliJournal, AJournalIsWholeOrAbsentOnAFullDisk) {
             EXPECT_FALSE(fs::exists(t + ".renames")) << r.err;
             EXPECT_EQ(scratch_files_in(disk.dir()), std::vector<std::string>{}) << r.err;
             for (const std::string& n : names) EXPECT_EQ(slurp(disk.path(n)), pristine[n]) << n;
-            if (r.err.find(".TMP: cannot be written: the disk is full") != std::string::npos) ++refused_at_journal;
+            if (r.err.find(".renames: the journal of renames cannot be written: the disk is full; nothing was "
+                           "replaced") != std::string::npos)
+                ++refused_at_journal;
             continue;
         }
         ASSERT_EQ(pack.signal(), SIGKILL);

@@ -253,7 +253,7 @@ void ScratchFile::replace(const std::string& target) {
 }
 
 void ScratchFile::sync() {
-    if (::fsync(fd_) != 0) throw Failure(path_, std::string("cannot be written to the disk: ") + std::strerror(errno));
+    if (::fsync(fd_) != 0) throw Failure(path_, "cannot be written to the disk: " + errno_words(errno));
 }
 
 bool ScratchFile::take_owner_of(const std::string& file) {

@@ -286,9 +286,13 @@ void Renames::commit() {
     }
     {
         ScratchFile draft(dir_, "TMP");
-        draft.write(text);
         if (!give_owner(draft, owner, table_file_)) throw not_the_owners(journal, *owner, table_file_);
-        draft.sync();
+        try {
+            draft.write(text);
+            draft.sync();
+        } catch (const Failure& f) {
+            throw Failure(journal, std::string("the journal of renames ") + f.what() + "; nothing was replaced");
+        }
         // A second name, made only when no journal is there: the journal
         // appears whole or not at all.
         if (::link(draft.path().c_str(), journal.c_str()) != 0)
