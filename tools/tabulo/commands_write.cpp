@@ -5,7 +5,6 @@
 // interrupted build loses nothing; the table and the old index are held
 // against other writers meanwhile.
 #include <strings.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>

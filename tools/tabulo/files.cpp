@@ -261,12 +261,20 @@ bool ScratchFile::take_owner_of(const std::string& file) {
     return who && take_owner_of(*who);
 }
 
+namespace {
+
+// The owner and group, else the group alone (a user other than root may give
+// its files its own groups); false when neither may be given.
+bool give_owner_and_group(int fd, const Ownership& who) {
+    return ::fchown(fd, who.uid, who.gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), who.gid) == 0;
+}
+
+}  // namespace
+
 bool ScratchFile::take_owner_of(const Ownership& who) {
     // The owner first: a change of owner clears the set-id bits that the
-    // mode then puts back. A user may still give the file its own groups.
-    if (::fchown(fd_, who.uid, who.gid) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), who.gid) != 0) {
-        // neither: the file stays the run's user's and group's
-    }
+    // mode then puts back.
+    give_owner_and_group(fd_, who);
     ::fchmod(fd_, who.mode & 07777);
     struct stat now;
     return ::fstat(fd_, &now) == 0 && now.st_uid == who.uid;

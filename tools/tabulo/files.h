@@ -96,7 +96,7 @@ public:
     // groups. Returns whether the file now has file's owner.
     bool take_owner_of(const std::string& file);
     bool take_owner_of(const Ownership& who);
-    // Writes text at the file's end; throws Failure when any of it cannot be.
+    // Appends text to the file; throws Failure when any of it cannot be written.
     void write(const std::string& text);
     // Stops owning the file, once it is still the file made here: it is no
     // longer removed, by the destructor or on a signal, and another step
