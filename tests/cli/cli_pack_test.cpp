@@ -105,7 +105,7 @@ TEST_F(CliPack, WhatCannotBePackedIsRefusedWithNothingChanged) {
          },
          "are missing (the file is cut short); nothing was packed: run 'tabulo repair "},
         {"an interrupted pack",
-         [](const std::string& dir) { spit(dir + "/PEOPLE.DBF.renames", "tabulo renames\n"); },
+         [](const std::string& dir) { spit(dir + "/PEOPLE.DBF.renames", "tabulo renames\n~TB0000ABCD.DBF\tPEOPLE.DBF\n"); },
          "a pack or repair of the table was interrupted while it put the new files in place: run 'tabulo repair "},
     };
     for (const auto& c : cases) {

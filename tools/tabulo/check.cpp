@@ -288,9 +288,10 @@ int Checker::finish() {
 int cmd_check(const CheckOptions& o) {
     Table t(o.table, {}, Access::read, Header::as_found);
     Checker checker(t);
-    std::string journal = journal_of(table_file(o.table));
-    if (fs::exists(journal))
-        checker.problem(journal, "a pack or repair was interrupted while it put its new files in place: some of "
+    Journal journal = read_journal(table_file(o.table));
+    report_foreign(journal);
+    if (journal.state == Journal::State::pending)
+        checker.problem(journal.file, "a pack or repair was interrupted while it put its new files in place: some of "
                                  "the files may be new and some old (run tabulo repair to finish it)");
     checker.check_table();
     for (const std::string& tag : o.tags) checker.check_index(tag);

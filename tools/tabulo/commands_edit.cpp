@@ -14,7 +14,6 @@
 #include "commands.h"
 #include "host/host.h"
 #include "import.h"
-#include "renames.h"
 #include "index/ndx.h"
 #include "report.h"
 #include "table.h"
@@ -328,7 +327,6 @@ std::vector<std::string> left_out(const Table& t, const EditOptions& o, Edit e, 
 int edit(const EditOptions& o, Edit e) {
     check_choice(o, e);
     std::vector<std::string> tags = tags_of(o);
-    refuse_unfinished(table_file(o.table));
     // A dry run sets the fields in a record buffer too, which a read-only open refuses.
     Table t(o.table, tags, Access::write);
     t.warn_about_length();

@@ -21,7 +21,6 @@
 #include "definitions.h"
 #include "import.h"
 #include "index/ndx.h"
-#include "renames.h"
 #include "report.h"
 #include "table.h"
 
@@ -445,7 +444,6 @@ int cmd_import(const ImportOptions& o) {
         if (!o.indexes.empty()) throw UsageError("--create makes a table with no index: build them after the import with tabulo index");
         cmd_create(CreateOptions{o.table, fields_from_csv(o), {}, false, o.encoding});
     }
-    refuse_unfinished(table_file(o.table));
     Table t(o.table, o.indexes, Access::write);
     refuse_damaged_header(t, "nothing was imported");
     for (const std::string& tag : o.indexes) refuse_damaged(t, tag, "nothing was imported");

@@ -194,7 +194,7 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
              "a new index TAG:EXPR[:KEYTYPE], EXPR fields joined by +, KEYTYPE C<len>, N or D "
              "with U for unique (inferred from the fields when left out; U alone: unique)")
         ->type_name("TAG:EXPR[:KEYTYPE]");
-    create->add_flag("--force", o.create.force, "replace existing files");
+    create->add_flag("--force", o.create.force, "replace existing files (a symlink is replaced, never written through)");
     add_encoding(create, o.create.encoding, "the code page of the texts, written as the table's language-driver byte");
     create->callback([&] { run = [&] { return cmd_create(o.create); }; });
 

@@ -128,7 +128,6 @@ void report(const Table& t, const Tally& n, const std::string& memo, int64_t blo
 
 int cmd_pack(const PackOptions& o) {
     std::string file = table_file(o.table);
-    refuse_unfinished(file);
     Table t(o.table, {}, Access::write);
     refuse_unreadable(t);
     std::vector<IndexSpec> specs;

@@ -245,7 +245,7 @@ void rebuild_indexes(Table& from, const std::vector<IndexSpec>& specs, const std
 
 int cmd_repair(const RepairOptions& o) {
     std::string file = table_file(o.table);
-    if (std::filesystem::exists(journal_of(file))) {
+    if (read_journal(file).state == Journal::State::pending) {
         std::vector<std::string> finished = finish_renames(file);
         std::printf("%s: finished an interrupted pack or repair%s%s\n", file.c_str(),
                     finished.empty() ? "" : ": new files took the names ", names(finished).c_str());

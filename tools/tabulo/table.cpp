@@ -18,6 +18,7 @@
 #include "definitions.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "renames.h"
 #include "report.h"
 #include "table/dbf.h"
 #include "table/dbf_language.h"
@@ -193,6 +194,9 @@ std::string memo_path(const std::string& table) {
 
 Table::Table(std::string path, const std::vector<std::string>& tags, Access access, Header header)
     : path_(std::move(path)), tags_(tags) {
+    // A pack or repair stopped between its renames may have left new files
+    // beside old ones: no command reads or changes such a mix.
+    if (header == Header::whole) refuse_unfinished(table_file(path_));
     std::vector<const char*> list;
     for (const std::string& t : tags_) list.insert(list.end(), {t.c_str(), "", ""});
     list.push_back(nullptr);

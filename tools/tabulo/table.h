@@ -20,8 +20,8 @@
 namespace tabulo::cli {
 
 // Whether an open refuses a table whose header reaches past the end of its
-// file, where no record can be found: every command does but check, which
-// reports it.
+// file, where no record can be found, and a table beside a pending journal
+// of renames (renames.h): every command does but check, which reports both.
 enum class Header { whole, as_found };
 
 class Table {
