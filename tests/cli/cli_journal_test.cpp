@@ -389,9 +389,14 @@ TEST_F(CliJournal, APackThatCannotKeepTheOwnerChangesNothing) {
         fs::permissions(path(n), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                      fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     auto before = files_of(tmp.dir());
+    // The tool as a copy the other account can run: the build may lie in a
+    // directory only its owner can enter.
+    TempDir bin;
+    fs::permissions(bin.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::copy_file(TABULO_CLI, bin.path("tabulo"));
     int status = 0;
-    std::string out = tabulo::test::run("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " TABULO_CLI
-                                        " pack '" + table() + "' --index ID 2>&1",
+    std::string out = tabulo::test::run("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                            bin.path("tabulo") + "' pack '" + table() + "' --index ID 2>&1",
                                         &status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("the new file cannot be given the owner of " + table() + " (user 0)"), std::string::npos) << out;
