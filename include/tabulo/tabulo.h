@@ -1069,6 +1069,8 @@ typedef struct TABULO_TABLE_INFO {
     char language_name[33];   /**< dBASE 7's language driver name ("DB437US0"), else empty */
     char memo_kind;           /**< 0 no memo file; 'D' .DBT; '4' .DBT with length headers; 'F' .FPT */
     int16_t memo_missing;     /**< 1: the table has memo fields and no memo file: memos are null */
+    char code_page[16];       /**< the code page the table names ("CP1251", "UTF-8"), else empty */
+    char code_page_from;      /**< where it is named: 'L' the language byte, 'C' a .cpg file beside the table, 0 nowhere */
 } TABULO_TABLE_INFO;
 
 /** \brief A field as DBRCOLUMN() gives it. */
@@ -1156,6 +1158,23 @@ TABULO_API int16_t DBRCOLUMN(const TABULO_TABLE* table, int16_t i, TABULO_COLUMN
  * -2 no such record; -24 a read failed; -27 a negative count; -25 null arguments.
  */
 TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* values, int16_t count, char* flag);
+
+/**
+ * \brief The code page a language-driver byte (header byte 29) names.
+ * \param language the byte
+ * \return its name ("CP437", "CP1251", ...), or null for a byte that
+ *         names none (0 among them).
+ */
+TABULO_API const char* DBCODEPAGE(int16_t language);
+
+/**
+ * \brief The language-driver byte other programs write for a code page.
+ * \param codepage its name, in any case: "CP1251", "cp1251", "1251" and
+ *                 "windows-1251" are one
+ * \return the byte (1 to 255), or 0 when no byte names the code page
+ *         (ISO-8859-1 and UTF-8 among them) or for null.
+ */
+TABULO_API int16_t DBLANGUAGE(const char* codepage);
 
 /**
  * \brief Closes a table of DBROPEN() and its memo file.

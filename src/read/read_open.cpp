@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "common/codepage.h"
 #include "common/error.h"
 #include "common/fname.h"
 #include "host/host.h"
@@ -60,6 +61,25 @@ bool open_memo(Table& t) {
     return true;
 }
 
+// The code page: the language byte's, else a .cpg file's beside the table.
+void find_code_page(Table& t) {
+    const char* cp = codepage_of_language(t.info.language);
+    char from = cp ? 'L' : 0;
+    if (!cp) {
+        int16_t fh = host::ops().open(memo_name(t.path, "cpg").c_str(), 0);
+        if (fh >= 0) {
+            char text[64];
+            int64_t size = host::ops().size(fh);
+            int32_t n = size > 0 && size < static_cast<int64_t>(sizeof text) ? static_cast<int32_t>(size) : 0;
+            if (n > 0 && read_at(fh, 0, text, n)) cp = codepage_of_cpg(text, n);
+            host::ops().close(fh);
+            from = cp ? 'C' : 0;
+        }
+    }
+    if (cp) std::strncpy(t.info.code_page, cp, sizeof t.info.code_page - 1);
+    t.info.code_page_from = from;
+}
+
 int16_t refuse(Table* t, int16_t code, const std::string& why) {
     last_problem = why;
     if (t) {
@@ -95,6 +115,7 @@ int16_t open_table(Table& t, const char* path) {
         t.warnings.push_back("the memo file is missing: memo fields are null");
     }
     t.info.memo_kind = t.memo.kind;
+    find_code_page(t);
     last_problem.clear();
     return 0;
 }
@@ -190,6 +211,12 @@ TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* va
     if (flag) *flag = f;
     return f == '*' ? DB_ERR_DELETED : 0;
 }
+
+TABULO_API const char* DBCODEPAGE(int16_t language) {
+    return language > 0 && language < 256 ? codepage_of_language(static_cast<uint8_t>(language)) : nullptr;
+}
+
+TABULO_API int16_t DBLANGUAGE(const char* codepage) { return language_of_codepage(codepage); }
 
 TABULO_API void DBRCLOSE(TABULO_TABLE* table) {
     if (!table) return;

@@ -408,3 +408,54 @@ TEST_F(Damage, NullFlagsMakeNulls) {
 
 }  // namespace
 }  // namespace tabulo::test
+
+namespace tabulo::test {
+namespace {
+
+// The code page a table names: its language byte first, else a shapefile's
+// .cpg file beside it.
+TEST_F(Shapes, CodePageFromTheLanguageByteOrACpgFile) {
+    struct Case {
+        uint8_t language;
+        const char* cpg;  // null: no .cpg file
+        const char* code_page;
+        char from;
+    } cases[] = {
+        {0xC9, nullptr, "CP1251", 'L'}, {0xC9, "UTF-8\n", "CP1251", 'L'}, {0, "UTF-8\r\n", "UTF-8", 'C'},
+        {0, "1252", "CP1252", 'C'},     {0, " ISO 88591 ", "", 0},          {0, "88591", "ISO-8859-1", 'C'},
+        {0, nullptr, "", 0},            {0x57, nullptr, "CP1252", 'L'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.language) + " " + (c.cpg ? c.cpg : "-"));
+        std::string t = make_table({{"A", 'C', 1, 0}}, {" a"});
+        t[29] = static_cast<char>(c.language);
+        write_file(path("T.DBF"), t);
+        fs::remove(path("T.cpg"));
+        if (c.cpg) write_file(path("T.cpg"), c.cpg);
+        Opened o(path("T.DBF"));
+        ASSERT_TRUE(o.t) << DBRPROBLEM();
+        EXPECT_STREQ(o.info.code_page, c.code_page);
+        EXPECT_EQ(o.info.code_page_from, c.from);
+    }
+}
+
+TEST(CodePages, LanguageBytesBothWays) {
+    EXPECT_STREQ(DBCODEPAGE(0xC9), "CP1251");
+    EXPECT_STREQ(DBCODEPAGE(0x09), "CP437");
+    EXPECT_EQ(DBCODEPAGE(0), nullptr);
+    EXPECT_EQ(DBCODEPAGE(0xFF), nullptr);
+    EXPECT_EQ(DBCODEPAGE(300), nullptr);
+    for (const char* name : {"CP1251", "cp1251", "1251", "windows-1251"}) EXPECT_EQ(DBLANGUAGE(name), 0xC9) << name;
+    EXPECT_EQ(DBLANGUAGE("CP437"), 0x01);  // the byte written, of the several read
+    EXPECT_EQ(DBLANGUAGE("UTF-8"), 0);
+    EXPECT_EQ(DBLANGUAGE(nullptr), 0);
+    // Every byte written reads back as its code page.
+    for (int b = 1; b < 256; ++b) {
+        if (const char* cp = DBCODEPAGE(static_cast<int16_t>(b))) {
+            EXPECT_STREQ(DBCODEPAGE(DBLANGUAGE(cp)), cp) << b;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tabulo::test
