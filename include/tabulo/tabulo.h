@@ -1014,6 +1014,184 @@ TABULO_API const char* DBVERSION(void);
 TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
 /** @} */
 
+/** \defgroup reader Tables of every version, read only
+ * \brief dBASE II, III, IV and 7, FoxPro 2 and Visual FoxPro tables (and
+ * shapefile tables, which are dBASE III), read through one interface with
+ * typed values: integers, numbers, exact decimals, dates, date-times,
+ * logicals, texts, whole memos and nulls.
+ *
+ * A table opened here is read only and apart from the handles of DBSOPEN():
+ * no index, no lock, no sharing mode. Texts come in the table's code page,
+ * as stored; a value's text stays valid until the next DBRREAD() on the
+ * table or its DBRCLOSE().
+ * @{ */
+
+/** \brief Value kinds: what a TABULO_VALUE holds. */
+enum tabulo_value_kind {
+    TABULO_KIND_NULL = 0,     /**< no value (blank, null, or see the note) */
+    TABULO_KIND_TEXT = 1,     /**< text and length: bytes, trailing blanks cut */
+    TABULO_KIND_INTEGER = 2,  /**< integer */
+    TABULO_KIND_REAL = 3,     /**< real */
+    TABULO_KIND_DECIMAL = 4,  /**< text: an exact decimal ("-12.50", "7"); real: its nearest double */
+    TABULO_KIND_DATE = 5,     /**< integer: YYYYMMDD */
+    TABULO_KIND_DATETIME = 6, /**< integer: YYYYMMDD; millis: milliseconds after midnight */
+    TABULO_KIND_LOGICAL = 7,  /**< integer: 1 true, 0 false */
+    TABULO_KIND_BYTES = 8     /**< text and length: binary bytes as stored */
+};
+
+/** \brief Notes on a value that is not what its field's type promises:
+ * front ends warn once per field with the count. */
+enum tabulo_value_note {
+    TABULO_NOTE_NONE = 0,
+    TABULO_NOTE_OVERFLOW = 1,     /**< null: a numeric field of asterisks (another program's overflow) */
+    TABULO_NOTE_NOT_A_NUMBER = 2, /**< text: a numeric field holding what is no number */
+    TABULO_NOTE_BAD_DATE = 3,     /**< null: a date that is not in the calendar */
+    TABULO_NOTE_UNKNOWN_TYPE = 4, /**< null: a field type this library does not read */
+    TABULO_NOTE_NO_MEMO = 5,      /**< null: a memo field of a table whose memo file is missing */
+    TABULO_NOTE_BAD_MEMO = 6      /**< null: a memo pointer outside the memo file, or a memo cut short */
+};
+
+/** \brief Column flags. */
+enum tabulo_column_flag {
+    TABULO_COLUMN_NULLABLE = 1,       /**< Visual FoxPro: the field may hold null */
+    TABULO_COLUMN_SYSTEM = 2,         /**< a field of the file's own (_NullFlags): not shown */
+    TABULO_COLUMN_AUTOINCREMENT = 4,  /**< numbered by the writing program */
+    TABULO_COLUMN_BINARY = 8          /**< a memo or text field holding bytes */
+};
+
+/** \brief A table opened for reading by DBROPEN(). */
+typedef struct TABULO_TABLE TABULO_TABLE;
+
+/** \brief What DBRINFO() tells of a table. */
+typedef struct TABULO_TABLE_INFO {
+    char version_name[24];    /**< "dBASE III", "dBASE IV", "dBASE 7", "FoxPro 2", "Visual FoxPro", "dBASE II" */
+    uint8_t version;          /**< the header's first byte */
+    uint8_t language;         /**< the language driver byte (0 none) */
+    int16_t columns;          /**< fields, _NullFlags included */
+    int32_t records;          /**< the header's record count */
+    int32_t records_in_file;  /**< whole records the file's length holds after the header */
+    int32_t header_length;    /**< bytes before the first record */
+    int32_t record_length;    /**< bytes of a record, its deletion flag included */
+    int16_t year;             /**< the year of the last update (0 when the header has none) */
+    int16_t month;            /**< its month, 1-12 (0 when none) */
+    int16_t day;              /**< its day, 1-31 (0 when none) */
+    char language_name[33];   /**< dBASE 7's language driver name ("DB437US0"), else empty */
+    char memo_kind;           /**< 0 no memo file; 'D' .DBT; '4' .DBT with length headers; 'F' .FPT */
+    int16_t memo_missing;     /**< 1: the table has memo fields and no memo file: memos are null */
+    char code_page[16];       /**< the code page the table names ("CP1251", "UTF-8"), else empty */
+    char code_page_from;      /**< where it is named: 'L' the language byte, 'C' a .cpg file beside the table, 0 nowhere */
+} TABULO_TABLE_INFO;
+
+/** \brief A field as DBRCOLUMN() gives it. */
+typedef struct TABULO_COLUMN {
+    char name[33];       /**< the stored name, zero-terminated */
+    char type;           /**< the stored type letter */
+    int16_t kind;        /**< the kind its values come as (#TABULO_KIND_NULL: a type not read) */
+    int16_t decimals;    /**< decimals of N, F, Y and B fields */
+    int16_t flags;       /**< #TABULO_COLUMN_NULLABLE, ... */
+    int32_t width;       /**< bytes in the record */
+    int32_t offset;      /**< offset in the record, the deletion flag being byte 0 */
+} TABULO_COLUMN;
+
+/** \brief One value as DBRREAD() gives it. */
+typedef struct TABULO_VALUE {
+    int16_t kind;        /**< a #tabulo_value_kind */
+    int16_t note;        /**< a #tabulo_value_note */
+    int32_t millis;      /**< #TABULO_KIND_DATETIME: milliseconds after midnight */
+    int64_t integer;     /**< INTEGER, LOGICAL, DATE, DATETIME */
+    double real;         /**< REAL, DECIMAL */
+    const char* text;    /**< TEXT, DECIMAL, BYTES: not zero-terminated */
+    int32_t length;      /**< bytes at text */
+} TABULO_VALUE;
+
+/**
+ * \brief Opens a table of any version for reading.
+ *
+ * The version is told by the header's first byte and layout; the memo file
+ * (.DBT, or .FPT for FoxPro) is opened beside it when the table has memo
+ * fields, and a missing one leaves the memos null (DBRINFO() says so).
+ * \param path the table's file name (".DBF" is added when it has no extension)
+ * \param code receives 0 or the code of the refusal; may be null
+ * \return the table, or null.
+ * \par Codes
+ * -91 no such file, or it cannot be opened; -29 the file is no table of a
+ * version read here (DBRPROBLEM() tells why); -24 a read failed; -13 no
+ * memory; -14, -20 the name; -25 a null path.
+ */
+TABULO_API TABULO_TABLE* DBROPEN(const char* path, int16_t* code);
+
+/**
+ * \brief Why the last DBROPEN() of the calling thread failed, in words.
+ * \return the reason ("the first byte names no dBASE version, or the header
+ *         is no table's"); empty after a success.
+ */
+TABULO_API const char* DBRPROBLEM(void);
+
+/**
+ * \brief What the open of a table found wrong and read past, in words.
+ * \param table the table
+ * \param i     which warning, from 0 on
+ * \return the warning ("the header counts 10 records, the file holds 12
+ *         whole ones"), or null past the last.
+ */
+TABULO_API const char* DBRWARNING(const TABULO_TABLE* table, int16_t i);
+
+/**
+ * \brief What the table's header says.
+ * \param table the table
+ * \param out   receives the version, counts, lengths, date and memo file
+ * \return 0, or -25 for null arguments.
+ */
+TABULO_API int16_t DBRINFO(const TABULO_TABLE* table, TABULO_TABLE_INFO* out);
+
+/**
+ * \brief A field of the table.
+ * \param table the table
+ * \param i     the field's number, 0 to `columns - 1`
+ * \param out   receives the field
+ * \return 0; -2 past the last field; -25 null arguments.
+ */
+TABULO_API int16_t DBRCOLUMN(const TABULO_TABLE* table, int16_t i, TABULO_COLUMN* out);
+
+/**
+ * \brief Reads record \p rec_no (1 to `records_in_file`, records past the
+ * header's count included) as typed values.
+ * \param table  the table
+ * \param rec_no the record's number
+ * \param values receives one value per field, in field order
+ * \param count  the values' room: at most this many are filled
+ * \param flag   receives the deletion flag as stored (' ' live, '*'
+ *               deleted; other bytes as they are); may be null
+ * \return 0; -4 a record marked deleted ('*'), its values read.
+ * \par Codes
+ * -2 no such record; -24 a read failed; -27 a negative count; -25 null arguments.
+ */
+TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* values, int16_t count, char* flag);
+
+/**
+ * \brief The code page a language-driver byte (header byte 29) names.
+ * \param language the byte
+ * \return its name ("CP437", "CP1251", ...), or null for a byte that
+ *         names none (0 among them).
+ */
+TABULO_API const char* DBCODEPAGE(int16_t language);
+
+/**
+ * \brief The language-driver byte other programs write for a code page.
+ * \param codepage its name, in any case: "CP1251", "cp1251", "1251" and
+ *                 "windows-1251" are one
+ * \return the byte (1 to 255), or 0 when no byte names the code page
+ *         (ISO-8859-1 and UTF-8 among them) or for null.
+ */
+TABULO_API int16_t DBLANGUAGE(const char* codepage);
+
+/**
+ * \brief Closes a table of DBROPEN() and its memo file.
+ * \param table the table; null is ignored
+ */
+TABULO_API void DBRCLOSE(TABULO_TABLE* table);
+/** @} */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
