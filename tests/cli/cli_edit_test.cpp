@@ -125,7 +125,7 @@ TEST_F(CliEdit, ValuesAreCheckedAsImportChecksThem) {
         {{"--set", "AMOUNT=12x"}, "tabulo: --set AMOUNT: \"12x\" is not a number\n"},
         {{"--set", "AMOUNT=1234567.5"}, "tabulo: --set AMOUNT: 1234567.5 does not fit N9.2\n"},
         {{"--set", "BORN=2023-02-30"}, "tabulo: --set BORN: \"2023-02-30\" is not a date: month 02 of 2023 has 28 days\n"},
-        {{"--set", "ACTIVE=maybe"}, "tabulo: --set ACTIVE: \"maybe\" is not a logical value (T or F)\n"},
+        {{"--set", "ACTIVE=maybe"}, "tabulo: --set ACTIVE: \"maybe\" is not a logical value (T, Y, F, N or ?)\n"},
         {{"--set", "NOPE=1"}, nullptr},
         {{"--set", "NAME"}, "tabulo: --set \"NAME\": write FIELD=VALUE\n"},
     };

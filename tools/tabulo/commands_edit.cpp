@@ -58,7 +58,8 @@ bool holds(const Table& t, const char* record, int32_t rec_no, const Assignment&
         case 'D': return raw == a.value.text;
         case 'L': {
             std::string_view v = trim_padding(raw);
-            return !v.empty() && std::strchr(a.value.text == "T" ? "TtYy" : "FfNn", v[0]);
+            const char* same = a.value.text == "T" ? "TtYy" : a.value.text == "F" ? "FfNn" : "?";
+            return !v.empty() && std::strchr(same, v[0]);
         }
         case 'M': return t.value(record, rec_no, c, shown).text == a.given;
         default: return trim_padding(raw) == trim_padding(a.value.text);
@@ -188,8 +189,9 @@ private:
             return true;
         }
         if (c.type == 'M' && o_.dry_run) return true;
-        int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), a.value.text.c_str());
+        int16_t rc = DBSETVALUE(t_.db(), rec_.data(), c.name.c_str(), a.value.text.c_str(), 0, 0);
         if (rc == 0) return true;
+        if (rc > 0) return refuse(r, c.key + ": " + value_problem(rc));
         if (rc == DB_ERR_VALUE) return refuse(r, c.key + ": " + code_message(rc));
         throw stop(r, c.key + ": " + write_problem(rc));
     }

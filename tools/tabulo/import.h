@@ -28,6 +28,9 @@ struct Prepared {
 void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out);
 Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding);
 
+// The meaning of an outcome of the library's value calls (DB_VALUE_...).
+std::string value_problem(int16_t outcome);
+
 // s without the blanks and tabs around it, as field names and the values
 // of N, D and L fields are read.
 std::string_view trim_blanks(std::string_view s);
