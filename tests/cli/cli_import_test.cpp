@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "../values/value_cases.h"
 #include "cli_run.h"
 #include "small_disk.h"
 
@@ -31,6 +32,39 @@ std::string quoted(const std::string& v) {
     std::string q = "\"";
     for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
     return q + "\"";
+}
+
+// The table of values every front end shares, imported a field type at a
+// time: each value stored as the library's DBSETVALUE stores it, a longer
+// text cut with a warning, a refused one reported and its row skipped.
+TEST_F(CliImport, TheSharedTableOfValuesIsStoredAsTheLibrarySetsIt) {
+    std::vector<ValueCase> cases = value_cases();
+    ASSERT_FALSE(cases.empty());
+    for (const std::string& type : case_types(cases)) {
+        SCOPED_TRACE(type);
+        std::string csv = "X\n";
+        std::vector<const ValueCase*> kept;
+        size_t refused = 0, cut = 0;
+        for (const ValueCase& c : cases) {
+            if (c.type != type) continue;
+            csv += quoted(c.text) + "\n";
+            if (c.refused.empty()) kept.push_back(&c);
+            refused += !c.refused.empty();
+            cut += c.cut;
+        }
+        ok({"create", path("T"), "X:" + type, "--force"});
+        spit(path("in.csv"), csv);
+        Outcome r = ok({"import", path("T"), path("in.csv")}, refused ? 1 : 0);
+        size_t skipped = 0, warned = 0;
+        for (size_t at = 0; (at = r.err.find("; row skipped", at)) != std::string::npos; ++at) ++skipped;
+        for (size_t at = 0; (at = r.err.find(": cut to ", at)) != std::string::npos; ++at) ++warned;
+        EXPECT_EQ(skipped, refused) << r.err;
+        EXPECT_EQ(warned, cut) << r.err;
+        std::vector<std::string> stored = records();
+        ASSERT_EQ(stored.size(), kept.size()) << r.err;
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(stored[i], kept[i]->stored) << "value_cases.tsv line " << kept[i]->line << ": \"" << kept[i]->text << "\"";
+    }
 }
 
 // Each value imported into a field X of the type: stored as it shows (the
