@@ -67,6 +67,16 @@ TEST_F(CliText, JsonIsAlwaysUtf8) {
                          ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
                          "--encoding\n");
     EXPECT_EQ(ok({"export", path("T")}).out, "A\n\xFF\xFE" "ab\xC3\xA9z\xE9\n");
+    // SQL texts are UTF-8 too: the script and the SQLite file say so alike.
+    r = ok({"export", path("T"), "--sql"});
+    EXPECT_NE(r.out.find("'\xEF\xBF\xBD\xEF\xBF\xBD" "ab\xC3\xA9z\xEF\xBF\xBD'"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
+                         ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
+                         "--encoding\n");
+    r = ok({"export", path("T"), "--sqlite", path("t.sqlite")});
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
+                         ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
+                         "--encoding\n");
     // Valid UTF-8 passes as it is, without a word.
     table_of_bytes("\xD0\x96\xE2\x82\xAC", 0);
     r = ok({"list", path("T"), "--json"});
