@@ -115,17 +115,18 @@ public:
         return false;
     }
 
-    // Puts the records changed so far back as they were; false when one
-    // cannot be.
-    bool undo() {
-        bool all = true;
+    // Puts the records changed so far back as they were; the numbers of
+    // those that cannot be, in record order.
+    std::vector<int32_t> undo() {
+        std::vector<int32_t> left;
         std::vector<char> rec = t_.blank_record();
         for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
             int16_t got = DBREADREC(t_.db(), it->first, rec.data());
             int16_t rc = got == 0 ? DBMODIFY(t_.db(), it->second.data()) : DBREWRITE(t_.db(), it->second.data());
-            all &= (got == 0 || got == DB_ERR_DELETED) && rc == 0;
+            if ((got != 0 && got != DB_ERR_DELETED) || rc != 0) left.push_back(it->first);
         }
-        return all;
+        std::sort(left.begin(), left.end());
+        return left;
     }
 
     int64_t changed() const { return static_cast<int64_t>(done_.size()) + would_; }
@@ -327,6 +328,17 @@ std::vector<std::string> left_out(const Table& t, const EditOptions& o, Edit e, 
     return found;
 }
 
+// What a stop says of the records changed before it, given those that
+// could not be put back (which stay changed).
+std::string undo_said(const std::vector<int32_t>& left) {
+    if (left.empty()) return "; the records changed before it were put back as they were";
+    std::string list;
+    for (size_t i = 0; i < left.size(); ++i) list += (i ? ", " : "") + std::to_string(left[i]);
+    return "; the records changed before it could not all be put back: " +
+           std::string(left.size() == 1 ? "record " : "records ") + list + (left.size() == 1 ? " stays" : " stay") +
+           " changed, the others were put back";
+}
+
 int edit(const EditOptions& o, Edit e) {
     check_choice(o, e);
     std::vector<std::string> tags = tags_of(o);
@@ -363,11 +375,7 @@ int edit(const EditOptions& o, Edit e) {
         stopped = s;
     }
     progress.finish();
-    if (stopped) {
-        bool back = editor.undo();
-        print_error(stopped->file, stopped->why + (back ? "; the records changed before it were put back as they were"
-                                                       : "; the records changed before it could not all be put back"));
-    }
+    if (stopped) print_error(stopped->file, stopped->why + undo_said(editor.undo()));
     int16_t rc = o.dry_run ? 0 : NDXFLUSH(t.db());
     int16_t closed = t.close();
     if (rc != 0 || closed != 0) {
