@@ -358,10 +358,15 @@ class Table:
             elif memo and current is not None and self._same_memo(col, current, text):
                 continue
             else:
-                rc = lib.DBSETDATA(self._h, buf, col.cname, text)
+                # The library's value rules lay the text out (a number on its
+                # digits, no double in the way) and refuse what does not fit.
+                # A memo's text, empty ones included, goes to the memo file as given.
+                rc = (lib.DBSETDATA(self._h, buf, col.cname, text) if memo
+                      else lib.DBSETVALUE(self._h, buf, col.cname, text, 0, 0))
+                if rc > 0 or (memo and rc == -27):
+                    raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} does not fit", -27)
                 if rc != 0:
-                    why = "does not fit" if rc == -27 else "cannot be stored"
-                    raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} {why}", rc)
+                    raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} cannot be stored", rc)
 
     def _same_memo(self, col, record, text):
         if not self._has_memo_file or not record[col.start:col.end].strip(b" \0"):
