@@ -115,6 +115,7 @@ _PROTOTYPES = {
     "DBSETVALUE": (_i16, [HANDLE, _buf, _text, _text, _i32, _i16]),
     "DBNUMTEXT": (_i16, [_text, _i16, _i16, _buf]),
     "DBDATETEXT": (_i16, [_text, _buf]),
+    "DBTEXTCUT": (_i32, [_buf, _i32, _i32, _i32, ctypes.POINTER(_i32)]),
     "DBGETDATA": (_i16, [HANDLE, _buf, _text, _buf]),
     "DBGETMEMO": (_i32, [HANDLE, _buf, _text, _buf, _i32]),
     "DBLOCK": (_i16, [HANDLE]),
