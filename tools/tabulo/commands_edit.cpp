@@ -34,14 +34,14 @@ struct Assignment {
 };
 
 Assignment assignment(const Table& t, const std::string& text, const char* option, Converter& conv,
-                      const std::string& code_page) {
+                      const std::string& code_page, bool strict) {
     size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0)
         throw UsageError(std::string(option) + " \"" + text + "\": write FIELD=VALUE");
     std::string name = text.substr(0, eq);
     const Column* c = t.find_column(name);
     if (!c) throw Failure(table_file(t.path()), "no field named \"" + name + "\"");
-    Assignment a{c, text.substr(eq + 1), prepare(*c, text.substr(eq + 1), conv, code_page)};
+    Assignment a{c, text.substr(eq + 1), prepare(*c, text.substr(eq + 1), conv, code_page, strict)};
     if (a.value.kind == Prepared::refuse)
         throw UsageError(std::string(option) + " " + c->key + ": " + a.value.text);
     return a;
@@ -71,8 +71,8 @@ public:
     Editor(Table& t, const EditOptions& o, Edit e)
         : t_(t), o_(o), e_(e), code_page_(t.code_page(o.encoding)), to_table_(code_page_, Converter::Direction::from_utf8),
           shown_(code_page_, Converter::Direction::to_utf8), rec_(t.blank_record()), old_(t.blank_record()) {
-        for (const std::string& s : o.sets) sets_.push_back(assignment(t, s, "--set", to_table_, code_page_));
-        for (const std::string& w : o.choice.where) where_.push_back(assignment(t, w, "--where", to_table_, code_page_));
+        for (const std::string& s : o.sets) sets_.push_back(assignment(t, s, "--set", to_table_, code_page_, o.strict));
+        for (const std::string& w : o.choice.where) where_.push_back(assignment(t, w, "--where", to_table_, code_page_, false));
     }
 
     // The records chosen, in the order met: live ones, or deleted ones for

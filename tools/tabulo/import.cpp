@@ -72,8 +72,9 @@ void prepare_logical(std::string_view v, Prepared& out) {
 }
 
 // A text for a C or M field, cut to a C field's width between two
-// characters of the table's code page.
-void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, Prepared& out) {
+// characters of the table's code page, or refused when strict.
+void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, bool strict,
+                  Prepared& out) {
     out.kind = Prepared::set;
     if (!conv.convert(v, out.text)) return refuse(out, "the text has characters that " + encoding + " cannot hold");
     if (c.type != 'C' || out.text.size() <= static_cast<size_t>(c.width)) return;
@@ -81,6 +82,9 @@ void prepare_text(const Column& c, std::string_view v, Converter& conv, const st
     int32_t given = static_cast<int32_t>(out.text.size()), chars = 0, kept_chars = 0;
     DBTEXTCUT(out.text.data(), given, given, code_page, &chars);
     int32_t kept = DBTEXTCUT(out.text.data(), given, c.width, code_page, &kept_chars);
+    if (strict)
+        return refuse(out, "the text of " + std::to_string(chars) + " characters (" + std::to_string(given) +
+                               " bytes) is longer than the field's " + std::to_string(c.width) + " bytes (--strict)");
     out.text.resize(static_cast<size_t>(kept));
     out.warning = "cut to " + std::to_string(kept_chars) + " of its " + std::to_string(chars) + " characters (" +
                   std::to_string(kept) + " of its " + std::to_string(given) + " bytes), to fit the field's " +
@@ -104,7 +108,8 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out) {
+void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out,
+             bool strict) {
     out.kind = Prepared::blank;
     out.text.clear();
     out.warning.clear();
@@ -113,7 +118,7 @@ void prepare(const Column& c, std::string_view value, Converter& conv, const std
     std::string_view v = c.type == 'C' || c.type == 'M' ? value : trim_blanks(value);
     if (v.empty()) return;
     switch (c.type) {
-        case 'C': case 'M': return prepare_text(c, v, conv, encoding, out);
+        case 'C': case 'M': return prepare_text(c, v, conv, encoding, strict, out);
         case 'N': return prepare_number(c, v, out);
         case 'D': return prepare_date(v, out);
         case 'L': return prepare_logical(v, out);
@@ -121,9 +126,9 @@ void prepare(const Column& c, std::string_view value, Converter& conv, const std
     }
 }
 
-Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding) {
+Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, bool strict) {
     Prepared p;
-    prepare(c, value, conv, encoding, p);
+    prepare(c, value, conv, encoding, p, strict);
     return p;
 }
 
@@ -259,7 +264,7 @@ public:
             return skip(line, std::to_string(row.size()) + " values where the header names " + std::to_string(map_.size()));
         values_.resize(row.size());
         for (size_t i = 0; i < row.size(); ++i) {
-            prepare(*map_[i], row[i], conv_, code_page_, values_[i]);
+            prepare(*map_[i], row[i], conv_, code_page_, values_[i], o_.strict);
             if (values_[i].kind == Prepared::refuse) return skip(line, map_[i]->name + ": " + values_[i].text);
         }
         std::fill(rec_.begin(), rec_.end(), ' ');
