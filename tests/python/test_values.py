@@ -3,14 +3,17 @@
 back as, and the values each type refuses, naming the field, with nothing
 written."""
 
+import ctypes
 import datetime
 import decimal
 import pathlib
+import random
 import struct
 
 import pytest
 
 import tabulo
+from tabulo._lib import lib
 
 D = decimal.Decimal
 FIELDS = [("C4", "C", 4), ("N92", "N", 9, 2), ("N3", "N", 3), ("N20", "N", 20), ("D", "D"),
@@ -278,3 +281,29 @@ def test_a_long_text_is_cut_between_characters_only_when_asked(tmp_path, encodin
         assert t[n]["A"] == kept
         t.update(n, {"A": text[::-1]}, cut=True)
         assert len(t[n]["A"].encode(encoding)) <= 5 and text[::-1].startswith(t[n]["A"])
+
+
+def test_number_texts_round_as_decimal_rounds_half_up():
+    # DBNUMTEXT against Python's decimal module, an independent rounding of
+    # the digits as written: random texts with long digit strings, ties and
+    # exponents, into fields of random width and decimals.
+    rng = random.Random(20270102)
+    out = ctypes.create_string_buffer(256)
+    for _ in range(3000):
+        digits = "".join(rng.choice("0123456789") for _ in range(rng.randint(1, 25)))
+        point = rng.randint(0, len(digits))
+        text = rng.choice(["", "-", "+"]) + digits[:point] + "." + digits[point:]
+        if rng.random() < 0.3:
+            text += rng.choice("eE") + rng.choice(["", "-", "+"]) + str(rng.randint(0, 30))
+        if rng.random() < 0.2:
+            text = text.rstrip("0123456789eE+-") + "5"  # a tie at some place
+        width, decimals = rng.randint(1, 30), rng.randint(0, 12)
+        got = lib.DBNUMTEXT(text.encode(), width, decimals, out)
+        value = D(text).quantize(D(1).scaleb(-decimals), rounding=decimal.ROUND_HALF_UP,
+                                 context=decimal.Context(prec=200))
+        shown = format(abs(value) if not value else value, "f")
+        if len(shown) > width:
+            assert got == 4, (text, width, decimals, out.value)  # DB_VALUE_TOO_WIDE
+        else:
+            assert got == 0, (text, width, decimals)
+            assert out.value.decode() == shown.rjust(width), (text, width, decimals)
