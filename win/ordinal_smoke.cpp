@@ -1,4 +1,4 @@
-// Loads TABULO.DLL with LoadLibrary, resolves all 69 exports by ordinal and
+// Loads TABULO.DLL with LoadLibrary, resolves all 74 exports by ordinal and
 // checks that each ordinal is the function it should be: the name resolves
 // to the same address, and every function, called only through its ordinal
 // pointer, does what only it does (create a table with an index, write,
@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 69;
+constexpr int kExports = 74;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -43,7 +43,8 @@ const char* const kNames[kExports + 1] = {
     "DBSETNUMDATA", "DBSETTODAY", "DBSOPEN", "_DUMPCASHE", "DBUNLOCK", "DBWRITE", "DBERRORNO", "NDXFLUSH",
     "DBGETMEMO", "DBREADREC", "DBRECCOUNT", "DBERRORTEXT", "DBLASTERROR", "DBVERSION",
     "_ZN3DB37GetMemoEPKcPci", "_ZN3DB310ReadRecordEi", "_ZNK3DB311RecordCountEv", "_ZN3DB39ErrorTextEs",
-    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH",
+    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH", "DBSETVALUE", "DBNUMTEXT", "DBDATETEXT", "DBLOGTEXT",
+    "DBTEXTCUT",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -102,6 +103,11 @@ auto ERRORTEXT = [] { return fn<const char* (*)(int16_t)>(60); };
 auto LASTERROR = [] { return fn<const char* (*)()>(61); };
 auto VERSION = [] { return fn<const char* (*)()>(62); };
 auto BATCH = [] { return fn<int16_t (*)(dBASE3*, int16_t)>(69); };
+auto SETVALUE = [] { return fn<int16_t (*)(dBASE3*, char*, const char*, const char*, int32_t, int16_t)>(70); };
+auto NUMTEXT = [] { return fn<int16_t (*)(const char*, int16_t, int16_t, char*)>(71); };
+auto DATETEXT = [] { return fn<int16_t (*)(const char*, char*)>(72); };
+auto LOGTEXT = [] { return fn<int16_t (*)(const char*, char*)>(73); };
+auto TEXTCUT = [] { return fn<int32_t (*)(const char*, int32_t, int32_t, int32_t, int32_t*)>(74); };
 
 std::string field(dBASE3* db, const char* rec, const char* name) {
     char data[4100] = {};
@@ -117,7 +123,8 @@ std::string names_forward(dBASE3* db, const char* tag, char* rec) {
 }
 
 // The calls from ordinal 57 on: a memo longer than the field read's 4096
-// bytes read whole, the table walked by record number, the texts.
+// bytes read whole, the table walked by record number, the texts, the value
+// calls.
 void beyond_the_design(const std::string& table, const char* const* keys) {
     dBASE3* db = SOPEN()(table.c_str(), keys, 0x44);
     CHECK(db != nullptr);
@@ -167,6 +174,21 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     CLOSE()(db);
     db = SOPEN()(table.c_str(), keys, 0x44);
     CHECK(db != nullptr && RECCOUNT()(db) == 5);
+    CLOSE()(db);
+
+    // The value calls: a number rounded on its digits, a date checked, a
+    // logical read, a double-byte text cut between characters, a field set.
+    char out[32];
+    CHECK(NUMTEXT()("1.005", 6, 2, out) == 0 && std::strcmp(out, "  1.01") == 0);
+    CHECK(DATETEXT()("2024-02-30", out) == DB_VALUE_NOT_DATE);
+    CHECK(LOGTEXT()("y", out) == 0 && std::strcmp(out, "T") == 0);
+    int32_t chars = 0;
+    CHECK(TEXTCUT()("\xc4\xe3\xba\xc3", 4, 3, 936, &chars) == 2 && chars == 1);
+    db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr);
+    if (!db) return;
+    std::memset(rec, ' ', sizeof rec);
+    CHECK(SETVALUE()(db, rec, "AGE", "2.5", 0, 0) == 0 && field(db, rec, "AGE") == "3");
     CLOSE()(db);
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "../values/value_cases.h"
 #include "cli_jobs.h"
 
 namespace tabulo::test {
@@ -125,7 +126,7 @@ TEST_F(CliEdit, ValuesAreCheckedAsImportChecksThem) {
         {{"--set", "AMOUNT=12x"}, "tabulo: --set AMOUNT: \"12x\" is not a number\n"},
         {{"--set", "AMOUNT=1234567.5"}, "tabulo: --set AMOUNT: 1234567.5 does not fit N9.2\n"},
         {{"--set", "BORN=2023-02-30"}, "tabulo: --set BORN: \"2023-02-30\" is not a date: month 02 of 2023 has 28 days\n"},
-        {{"--set", "ACTIVE=maybe"}, "tabulo: --set ACTIVE: \"maybe\" is not a logical value (T or F)\n"},
+        {{"--set", "ACTIVE=maybe"}, "tabulo: --set ACTIVE: \"maybe\" is not a logical value (T, Y, F, N or ?)\n"},
         {{"--set", "NOPE=1"}, nullptr},
         {{"--set", "NAME"}, "tabulo: --set \"NAME\": write FIELD=VALUE\n"},
     };
@@ -191,6 +192,59 @@ TEST_F(CliEdit, DeleteAndUndeleteKeepTheIndexesInStep) {
     EXPECT_EQ(ids(true), std::set<std::string>{id(4)});
     expect_clean();
     EXPECT_EQ(ok({"find", table(), "ID", "P00003"}).status, 0);
+}
+
+// The table of values every front end shares, each set by update --set on
+// a record of one field: stored as the library's DBSETVALUE stores it, a
+// longer text cut with a warning (refused with --strict), a refused value
+// leaving the record as it was.
+class CliValues : public CliTest {};  // needs no peer
+
+TEST_F(CliValues, TheSharedTableOfValuesIsSetAsTheLibrarySetsIt) {
+    std::vector<ValueCase> cases = value_cases();
+    auto field_of = [&](const std::string& table) {
+        auto b = read_file(table);
+        size_t header = load16(b, 8), length = load16(b, 10);
+        if (load32(b, 4) != 1 || b.size() < header + length) return std::string("no record 1");
+        return std::string(reinterpret_cast<const char*>(&b[header + 1]), length - 1);
+    };
+    for (const std::string& type : case_types(cases)) {
+        std::string t = path("V" + case_field(type) + ".DBF");
+        ok({"create", t, "X:" + type});
+        spit(path("one.csv"), "X\n\"\"\n");
+        ok({"import", t, path("one.csv")});
+        for (const ValueCase& c : cases) {
+            if (c.type != type) continue;
+            SCOPED_TRACE("value_cases.tsv line " + std::to_string(c.line) + ": " + c.type + " \"" + c.text + "\"");
+            std::string before = field_of(t);
+            Outcome r = run({"update", t, "--record", "1", "--set", "X=" + c.text});
+            if (!c.refused.empty()) {
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_EQ(field_of(t), before);
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(field_of(t), c.stored);
+            EXPECT_EQ(r.err.find("cut to ") != std::string::npos, c.cut) << r.err;
+            if (!c.cut) continue;
+            ok({"update", t, "--record", "1", "--set", "X="});
+            r = run({"update", t, "--record", "1", "--set", "X=" + c.text, "--strict"});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("is longer than the field's"), std::string::npos) << r.err;
+            EXPECT_EQ(field_of(t), std::string(c.stored.size(), ' '));
+        }
+    }
+}
+
+// import --strict skips a row whose text is longer than its field, naming
+// its line, and keeps the others.
+TEST_F(CliValues, ImportStrictRefusesATextItWouldCut) {
+    ok({"create", path("S"), "A:C5", "--encoding", "CP936"});
+    spit(path("s.csv"), "A\nabc\n中文字段\n");
+    Outcome r = ok({"import", path("S"), path("s.csv"), "--strict"}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("s.csv") + ": line 3: A: the text of 4 characters (8 bytes) is longer than the "
+                                                  "field's 5 bytes (--strict); row skipped\n");
+    EXPECT_EQ(ok({"export", path("S"), "--csv"}).out, "A\nabc\n");
 }
 
 // A disk that fills while memos are written: the command stops, and the

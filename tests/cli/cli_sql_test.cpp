@@ -91,6 +91,17 @@ TEST_F(CliSql, WhatIsNoValueOfItsTypeIsNull) {
     std::string second = json.out.substr(json.out.find('\n') + 1);
     EXPECT_NE(second.find("\"N\":null,"), std::string::npos) << second;
     EXPECT_NE(second.find("\"L\":null}"), std::string::npos) << second;
+    // A date that is no day of the calendar is null in JSON as in SQL.
+    for (const char* no_date : {"20230230", "20241301", "abcdefgh", "00000000", "2024 1 1"}) {
+        SCOPED_TRACE(no_date);
+        std::memcpy(&b[rec2 + 15], no_date, 8);
+        write_file(path("ODD.DBF"), b);
+        json = ok({"export", path("ODD"), "--json"});
+        second = json.out.substr(json.out.find('\n') + 1);
+        EXPECT_NE(second.find("\"D\":null,"), std::string::npos) << second;
+        EXPECT_NE(ok({"export", path("ODD"), "--sql"}).out.find("VALUES ('a \"q\"', NULL, NULL, NULL);"), std::string::npos);
+    }
+    EXPECT_NE(json.out.find("\"D\":\"2024-02-29\""), std::string::npos) << json.out;
 }
 
 // A throwaway PostgreSQL server in a directory of its own, on a socket

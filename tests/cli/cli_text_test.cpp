@@ -67,6 +67,16 @@ TEST_F(CliText, JsonIsAlwaysUtf8) {
                          ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
                          "--encoding\n");
     EXPECT_EQ(ok({"export", path("T")}).out, "A\n\xFF\xFE" "ab\xC3\xA9z\xE9\n");
+    // SQL texts are UTF-8 too: the script and the SQLite file say so alike.
+    r = ok({"export", path("T"), "--sql"});
+    EXPECT_NE(r.out.find("'\xEF\xBF\xBD\xEF\xBF\xBD" "ab\xC3\xA9z\xEF\xBF\xBD'"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
+                         ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
+                         "--encoding\n");
+    r = ok({"export", path("T"), "--sqlite", path("t.sqlite")});
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
+                         ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
+                         "--encoding\n");
     // Valid UTF-8 passes as it is, without a word.
     table_of_bytes("\xD0\x96\xE2\x82\xAC", 0);
     r = ok({"list", path("T"), "--json"});
@@ -130,19 +140,33 @@ TEST_F(CliText, ControlBytesKeepATableLineWhole) {
     EXPECT_EQ(ok({"list", path("T")}).out, "     #  A\n------  ------------\n     1  ab cd   e\n");
 }
 
-// Without a code page the bytes are UTF-8's: a text cut to its field's width
-// is cut between characters, and the warning counts bytes.
+// A text longer than its field is cut between two characters of the
+// table's code page, and the warning counts characters and bytes truly:
+// without a code page the bytes are UTF-8's; in CP936 a character of two
+// bytes is never split; in CP850 a character is a byte.
 TEST_F(CliText, TextsAreCutBetweenCharacters) {
     ok({"create", path("T"), "A:C5"});
     spit(path("in.csv"), "A\n\xC3\xA9\xC3\xA9\xC3\xA9\nabcdefg\n");  // ééé: 6 bytes
     Outcome r = ok({"import", path("T"), path("in.csv")});
-    EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") + ": line 2: A: cut to 4 of its 6 bytes, to fit the field's 5\n" +
-                         "tabulo: warning: " + path("in.csv") + ": line 3: A: cut to 5 of its 7 bytes, to fit the field's 5\n");
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") +
+                         ": line 2: A: cut to 2 of its 3 characters (4 of its 6 bytes), to fit the field's 5 bytes\n" +
+                         "tabulo: warning: " + path("in.csv") +
+                         ": line 3: A: cut to 5 of its 7 characters (5 of its 7 bytes), to fit the field's 5 bytes\n");
     EXPECT_EQ(ok({"export", path("T"), "--json"}).out, "{\"A\":\"\xC3\xA9\xC3\xA9\"}\n{\"A\":\"abcde\"}\n");
-    // In a code page a character is a byte: ééé fits.
-    ok({"create", path("U"), "A:C5"});
+    ok({"create", path("U"), "A:C5", "--encoding", "CP850"});
     r = ok({"import", path("U"), path("in.csv"), "--encoding", "CP850"});
-    EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") + ": line 3: A: cut to 5 characters\n");
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") +
+                         ": line 3: A: cut to 5 of its 7 characters (5 of its 7 bytes), to fit the field's 5 bytes\n");
+    // 中文字段: four characters of two bytes in CP936; five bytes hold two.
+    ok({"create", path("G"), "A:C5", "--encoding", "CP936"});
+    spit(path("zh.csv"), "A\n中文字段\na中文字段\n");
+    r = ok({"import", path("G"), path("zh.csv")});
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("zh.csv") +
+                         ": line 2: A: cut to 2 of its 4 characters (4 of its 8 bytes), to fit the field's 5 bytes\n" +
+                         "tabulo: warning: " + path("zh.csv") +
+                         ": line 3: A: cut to 3 of its 5 characters (5 of its 9 bytes), to fit the field's 5 bytes\n");
+    EXPECT_EQ(ok({"export", path("G"), "--csv"}).out, "A\n中文\na中文\n");
+    EXPECT_EQ(read_file(path("G.DBF"))[29], 0x7A);
 }
 
 }  // namespace

@@ -207,6 +207,7 @@ TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
         {{"NAMECITY", "Bob", "B"}, 1, "NAME,CITY\nBob,Bern\n"},
         {{"NAMEZIP", "Anne", "1024"}, 0, "NAME,CITY\nAnne,Bern\n"},
         {{"NAMEZIP", "Anne", "4000.0"}, 0, "NAME,CITY\nAnne,Basel\n"},
+        {{"NAMEZIP", "Anne", "3999.5"}, 0, "NAME,CITY\nAnne,Basel\n"},  // rounded as import stores it
         {{"BYZIP", "3000"}, 0, "NAME,CITY\nBob,Bern\n"},
         {{"BYZIP", "-5"}, 1, "NAME,CITY\nAnne,Bern\n"},    // below every ZIP: the lowest
         {{"BYZIP", "2000"}, 1, "NAME,CITY\nBob,Bern\n"},   // the next greater value
@@ -225,6 +226,9 @@ TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
         {{"NAMECITY", "Anne", "Bern", "CH"}, "the index NAMECITY is by NAME+CITY: give at most 2 values"},
         {{"BYZIP", "Anne"}, "index BYZIP holds numbers: \"Anne\" is not a number"},
         {{"BYZIP", "10x"}, "index BYZIP holds numbers: \"10x\" is not a number"},
+        {{"BYZIP", "0x10"}, "index BYZIP holds numbers: \"0x10\" is not a number"},
+        {{"BYZIP", "inf"}, "index BYZIP holds numbers: \"inf\" is not a number"},
+        {{"NAMEZIP", "Anne", "0x10"}, "index NAMEZIP, field ZIP: \"0x10\" is not a number"},
         {{"NAMEZIP", "Anne", "zip"}, "index NAMEZIP, field ZIP: \"zip\" is not a number"},
         {{"NAMEZIP", "Anne", "123456"}, "index NAMEZIP, field ZIP: \"123456\" does not fit the field's width 5"},
         {{"NAMECITY", "Annemarie-Louise", "Bern"}, "index NAMECITY, field NAME: \"Annemarie-Louise\" is longer than"},

@@ -54,6 +54,7 @@ struct ImportOptions {
     std::string encoding;
     char delimiter = ',';
     bool create = false;               // a new table with fields from the CSV
+    bool strict = false;               // refuse a text longer than its field, rather than cut it
 };
 
 struct ExportOptions {
@@ -108,6 +109,7 @@ struct EditOptions {
     std::vector<std::string> indexes;      // kept in step
     bool dry_run = false;
     std::string encoding;
+    bool strict = false;                   // update: refuse a text longer than its field
 };
 
 struct PackOptions {

@@ -210,6 +210,9 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
                      "make the table first: fields named by the header row, typed by the values (numbers N, "
                      "dates D, T/F L, texts C as wide as the longest, M beyond 254 bytes), the code page of "
                      "--encoding written as its language-driver byte");
+    import->add_flag("--strict", o.import.strict,
+                     "refuse (skip) a row whose text is longer than its field, rather than cut it between two "
+                     "characters with a warning");
     import->callback([&] { run = [&] { return cmd_import(o.import); }; });
 
     auto* index = app.add_subcommand("index", "Build a new index from the table");
@@ -261,6 +264,8 @@ void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
         ->type_name("FIELD=VALUE")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->required();
     add_choice(update, o.update, "changed");
+    update->add_flag("--strict", o.update.strict,
+                     "refuse a text longer than its field, rather than cut it between two characters with a warning");
     update->callback([&] { run = [&] { return cmd_update(o.update); }; });
 
     auto* del = app.add_subcommand(

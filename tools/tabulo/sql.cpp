@@ -29,17 +29,18 @@ std::string quoted_name(const std::string& name) {
     return out + "\"";
 }
 
-// A text as SQL holds it: valid UTF-8, no NUL (which no SQL text holds).
-std::string clean_text(std::string_view text) {
-    std::string out = is_utf8(text) ? std::string(text) : valid_utf8(text);
+// A text as SQL holds it: valid UTF-8, no NUL (which no SQL text holds);
+// the byte sequences replaced by U+FFFD are added to *replaced.
+std::string clean_text(std::string_view text, size_t* replaced) {
+    std::string out = is_utf8(text) ? std::string(text) : valid_utf8(text, replaced);
     std::erase(out, '\0');
     return out;
 }
 
 // A text as a quoted SQL literal onto out, cleaned as clean_text does.
-void append_quoted_text(std::string& out, std::string_view text) {
-    std::string replaced;
-    if (!is_utf8(text)) text = replaced = valid_utf8(text);
+void append_quoted_text(std::string& out, std::string_view text, size_t* replaced) {
+    std::string valid;
+    if (!is_utf8(text)) text = valid = valid_utf8(text, replaced);
     out += '\'';
     size_t run = 0;  // the start of the bytes not yet copied
     for (size_t i = 0; i < text.size(); ++i) {
@@ -74,7 +75,7 @@ Kind kind_of(const Column& c, const Value& v) {
 // The value as an SQL literal of its column's type onto out: NULL for a
 // blank, for a date that is no date of the calendar, a logical other than T
 // or F, and a number that is no number; texts quoted, always valid UTF-8.
-void append_literal(std::string& out, const Column& c, const Value& v, Dialect d) {
+void append_literal(std::string& out, const Column& c, const Value& v, Dialect d, size_t* replaced) {
     switch (kind_of(c, v)) {
         case Kind::null: out += "NULL"; return;
         case Kind::number: out += v.text; return;
@@ -82,7 +83,7 @@ void append_literal(std::string& out, const Column& c, const Value& v, Dialect d
             if (d == Dialect::sqlite) out += v.text == "T" ? "1" : "0";
             else out += v.text == "T" ? "TRUE" : "FALSE";
             return;
-        default: append_quoted_text(out, v.text);
+        default: append_quoted_text(out, v.text, replaced);
     }
 }
 
@@ -122,12 +123,12 @@ public:
     void record(int32_t, bool deleted, const std::vector<Value>& values) override {
         row_.assign(insert_);
         if (t_.deletion_marks) {
-            append_literal(row_, kDeletedColumn, Value{deleted ? "T" : "F", false}, t_.dialect);
+            append_literal(row_, kDeletedColumn, Value{deleted ? "T" : "F", false}, t_.dialect, &replaced_);
             row_ += ", ";
         }
         for (size_t i = 0; i < cols_.size(); ++i) {
             if (i) row_ += ", ";
-            append_literal(row_, cols_[i], values[i], t_.dialect);
+            append_literal(row_, cols_[i], values[i], t_.dialect, &replaced_);
         }
         row_ += ");\n";
         std::fwrite(row_.data(), 1, row_.size(), out_);
@@ -190,7 +191,7 @@ private:
             case Kind::boolean: sqlite3_bind_int(insert_, at, v.text == "T"); return;
             case Kind::text: {
                 std::string_view text = v.text;
-                if (!is_utf8(text) || text.find('\0') != std::string_view::npos) text = clean_ = clean_text(text);
+                if (!is_utf8(text) || text.find('\0') != std::string_view::npos) text = clean_ = clean_text(text, &replaced_);
                 sqlite3_bind_text(insert_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
                 return;
             }

@@ -547,10 +547,11 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
 
 namespace {
 
+// Whether v is a number by the library's rules for a value's text (any
+// number of digits: one too long for any field still is one).
 bool is_number(const std::string& v) {
-    char* end = nullptr;
-    std::strtod(v.c_str(), &end);
-    return !v.empty() && end != v.c_str() && *end == '\0';
+    char out[256];
+    return DBNUMTEXT(v.c_str(), 255, 0, out) != DB_VALUE_NOT_NUMBER;
 }
 
 // One value laid out as its field stores it, for a compound key.
@@ -567,10 +568,12 @@ std::string stored_form(const Column& c, const std::string& value, const std::st
         out = calendar_date(value, &refused);
         if (out.empty()) throw UsageError("index " + tag + ", field " + c.key + ": " + refused);
     } else if (c.type == 'N' && is_number(value)) {
-        char buf[64];
-        int n = std::snprintf(buf, sizeof buf, "%*.*f", c.width, c.decimals, std::strtod(value.c_str(), nullptr));
-        if (n > c.width) why = "does not fit the field's width " + std::to_string(c.width);
-        out = buf;
+        // Rounded and laid out as import and update store the value.
+        char buf[256];
+        bool fits = c.width >= 1 && c.width <= 255 &&
+                    DBNUMTEXT(value.c_str(), static_cast<int16_t>(c.width), static_cast<int16_t>(c.decimals), buf) == 0;
+        if (!fits) why = "does not fit the field's width " + std::to_string(c.width);
+        out = fits ? buf : "";
     } else {
         why = "is not a number";
     }

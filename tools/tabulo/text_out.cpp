@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "encoding.h"
+#include "tabulo/tabulo.h"
 
 namespace tabulo::cli {
 namespace {
@@ -247,6 +248,15 @@ void append_json_value(std::string& out, const Column& col, const Value& v, size
     switch (col.type) {
         case 'N': out += is_json_number(v.text) ? std::string_view(v.text) : std::string_view("null"); return;
         case 'L': out += v.text == "T" ? "true" : v.text == "F" ? "false" : "null"; return;
+        case 'D': {
+            char stored[9];  // a date that is no day of the calendar is null, as in SQL
+            if (DBDATETEXT(v.text.c_str(), stored) != DB_VALUE_TAKEN) {
+                out += "null";
+                return;
+            }
+            append_json_string(out, v.text, replaced);
+            return;
+        }
         default: append_json_string(out, v.text, replaced);
     }
 }
