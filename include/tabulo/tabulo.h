@@ -1190,6 +1190,8 @@ TABULO_API int16_t DBLANGUAGE(const char* codepage);
  * \param table the table; null is ignored
  */
 TABULO_API void DBRCLOSE(TABULO_TABLE* table);
+/** @} */
+
 /* ---- Values from text. ----------------------------------------------------
  * What a front end needs to take a user's text for a field, beyond what the
  * design's setters do (DBSETDATA() reads a number through a double and
