@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 74;
+constexpr int kExports = 83;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -44,7 +44,8 @@ const char* const kNames[kExports + 1] = {
     "DBGETMEMO", "DBREADREC", "DBRECCOUNT", "DBERRORTEXT", "DBLASTERROR", "DBVERSION",
     "_ZN3DB37GetMemoEPKcPci", "_ZN3DB310ReadRecordEi", "_ZNK3DB311RecordCountEv", "_ZN3DB39ErrorTextEs",
     "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH", "DBSETVALUE", "DBNUMTEXT", "DBDATETEXT", "DBLOGTEXT",
-    "DBTEXTCUT",
+    "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
+    "DBLANGUAGE",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -108,6 +109,15 @@ auto NUMTEXT = [] { return fn<int16_t (*)(const char*, int16_t, int16_t, char*)>
 auto DATETEXT = [] { return fn<int16_t (*)(const char*, char*)>(72); };
 auto LOGTEXT = [] { return fn<int16_t (*)(const char*, char*)>(73); };
 auto TEXTCUT = [] { return fn<int32_t (*)(const char*, int32_t, int32_t, int32_t, int32_t*)>(74); };
+auto ROPEN = [] { return fn<TABULO_TABLE* (*)(const char*, int16_t*)>(75); };
+auto RPROBLEM = [] { return fn<const char* (*)()>(76); };
+auto RINFO = [] { return fn<int16_t (*)(const TABULO_TABLE*, TABULO_TABLE_INFO*)>(77); };
+auto RCOLUMN = [] { return fn<int16_t (*)(const TABULO_TABLE*, int16_t, TABULO_COLUMN*)>(78); };
+auto RREAD = [] { return fn<int16_t (*)(TABULO_TABLE*, int32_t, TABULO_VALUE*, int16_t, char*)>(79); };
+auto RWARNING = [] { return fn<const char* (*)(const TABULO_TABLE*, int16_t)>(80); };
+auto RCLOSE = [] { return fn<void (*)(TABULO_TABLE*)>(81); };
+auto CODEPAGE = [] { return fn<const char* (*)(int16_t)>(82); };
+auto LANGUAGE = [] { return fn<int16_t (*)(const char*)>(83); };
 
 std::string field(dBASE3* db, const char* rec, const char* name) {
     char data[4100] = {};
@@ -190,6 +200,24 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     std::memset(rec, ' ', sizeof rec);
     CHECK(SETVALUE()(db, rec, "AGE", "2.5", 0, 0) == 0 && field(db, rec, "AGE") == "3");
     CLOSE()(db);
+
+    // The reader: the table's header, its fields and a record as values.
+    int16_t code = -1;
+    CHECK(ROPEN()((dir + "\\NOSUCH.DBF").c_str(), &code) == nullptr && code == DB_ERR_DBF && *RPROBLEM()());
+    TABULO_TABLE* t = ROPEN()((table + ".DBF").c_str(), &code);
+    CHECK(t != nullptr && code == 0 && *RPROBLEM()() == 0);
+    if (!t) return;
+    TABULO_TABLE_INFO info{};
+    TABULO_COLUMN col{};
+    CHECK(RINFO()(t, &info) == 0 && info.records == 5 && info.columns == 4 && info.memo_kind == 'D');
+    CHECK(RCOLUMN()(t, 1, &col) == 0 && std::strcmp(col.name, "AGE") == 0 && col.kind == TABULO_KIND_DECIMAL);
+    TABULO_VALUE v[4];
+    CHECK(RREAD()(t, 2, v, 4, nullptr) == 0 && v[0].kind == TABULO_KIND_TEXT &&
+          std::string(v[0].text, static_cast<size_t>(v[0].length)) == "alpha" && v[1].real == 77 &&
+          v[3].kind == TABULO_KIND_TEXT && v[3].length == 5000);
+    CHECK(RWARNING()(t, 0) == nullptr);
+    RCLOSE()(t);
+    CHECK(std::strcmp(CODEPAGE()(0xC9), "CP1251") == 0 && LANGUAGE()("cp1251") == 0xC9);
 }
 
 void flat_functions(const std::string& dir) {
