@@ -203,8 +203,9 @@ TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
     } cases[] = {
         {{"NAMECITY", "Anne", "Bern"}, 0, "NAME,CITY\nAnne,Bern\n"},
         {{"NAMECITY", "Anne", "Basel"}, 0, "NAME,CITY\nAnne,Basel\n"},
-        {{"NAMECITY", "Anne"}, 1, "NAME,CITY\nAnne,Basel\n"},  // the next greater key
-        {{"NAMECITY", "Bob", "B"}, 1, "NAME,CITY\nBob,Bern\n"},
+        {{"NAMECITY", "Anne"}, 0, "NAME,CITY\nAnne,Basel\nAnne,Bern\n"},  // part of the key: all of them
+        {{"NAMECITY", "Ann"}, 1, ""},                                  // filled to NAME's width: no Anne
+        {{"NAMECITY", "Bob", "B"}, 1, "NAME,CITY\nBob,Bern\n"},        // a whole key: the next greater
         {{"NAMEZIP", "Anne", "1024"}, 0, "NAME,CITY\nAnne,Bern\n"},
         {{"NAMEZIP", "Anne", "4000.0"}, 0, "NAME,CITY\nAnne,Basel\n"},
         {{"BYZIP", "3000"}, 0, "NAME,CITY\nBob,Bern\n"},

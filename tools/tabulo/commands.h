@@ -38,6 +38,7 @@ struct FindOptions {
     Format format = Format::table;
     std::string encoding;
     int64_t limit = -1, skip = 0;   // of the records with the key
+    bool prefix = false;            // the last value is the beginning of its field's text
 };
 
 struct CreateOptions {

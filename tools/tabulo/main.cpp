@@ -44,7 +44,7 @@ void add_encoding(CLI::App* sub, std::string& target, const char* what) {
         ->option_text("CODEPAGE (CP437, CP850, CP852, CP866, CP1250, CP1251, CP1252, CP936, LATIN1, ...)");
 }
 
-// --csv / --json (and --table where the table is not the default).
+// --csv / --json (and --table and --vertical where the table is the default).
 void add_format(CLI::App* sub, Format& format, bool table_default) {
     auto* csv = sub->add_flag_callback("--csv", [&format] { format = Format::csv; }, "CSV with a header row");
     auto* json = sub->add_flag_callback("--json", [&format] { format = Format::json; },
@@ -54,6 +54,9 @@ void add_format(CLI::App* sub, Format& format, bool table_default) {
     auto* table = sub->add_flag_callback("--table", [&format] { format = Format::table; },
                                          "an aligned text table (the default)");
     table->excludes(csv)->excludes(json);
+    auto* vertical = sub->add_flag_callback("--vertical", [&format] { format = Format::vertical; },
+                                            "one field a line, each record headed by its number (for wide records)");
+    vertical->excludes(csv)->excludes(json)->excludes(table);
 }
 
 // A count of records: digits only, so that -3 or 1e3 is refused in words.
@@ -141,14 +144,17 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     list->callback([&] { run = [&] { return cmd_list(o.list); }; });
 
     auto* find = app.add_subcommand(
-        "find", "Look a key up in an index: the records with that key, or the next greater key\n"
-                "(exit status 0 for an exact match, 1 otherwise)");
+        "find", "Look a key up in an index: the records with that key, or the next greater key when\n"
+                "none has it. Part of a compound key (fewer values than its fields), or --prefix, lists\n"
+                "every record whose key begins so, in key order (exit status 0 for a match, 1 for none)");
     find->add_option("TABLE", o.find.table, "the table")->required()->transform(kTableName);
     find->add_option("TAG", o.find.tag, "the index")->required();
     find->add_option("KEY", o.find.keys,
-                     "the key: one value per field of the index's expression (fewer reach the next greater key), "
-                     "each filled to its field's width; a date as YYYY-MM-DD or YYYYMMDD")
+                     "the key: one value per field of the index's expression (fewer: every key beginning "
+                     "with them), each filled to its field's width; a date as YYYY-MM-DD or YYYYMMDD")
         ->required();
+    find->add_flag("--prefix", o.find.prefix,
+                   "the last value is the beginning of its field's text: every key beginning so (texts only)");
     find->add_option("--fields", o.find.fields, "only these fields, in this order")->type_name("A,B,...");
     find->add_option("--limit", o.find.limit, "at most N of the records with the key")->check(kCount)->type_name("N");
     find->add_option("--skip", o.find.skip, "pass over the first N of them")->check(kCount)->type_name("N");

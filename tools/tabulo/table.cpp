@@ -575,7 +575,8 @@ std::string stored_form(const Column& c, const std::string& value, const std::st
 
 }  // namespace
 
-std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values) {
+std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values,
+                        bool last_is_prefix) {
     std::string expression = index_expression(ndx->h);
     std::vector<const Column*> fields;
     for (size_t at = 0; at <= expression.size();) {
@@ -604,7 +605,9 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
     std::string text;
     for (size_t i = 0; i < values.size(); ++i) {
         if (!fields[i]) throw UsageError("index " + tag + ": the expression " + expression + " names a field the table lacks");
-        text += stored_form(*fields[i], values[i], tag);
+        bool open_end = last_is_prefix && i + 1 == values.size() && fields[i]->type == 'C';
+        text += open_end ? stored_form(*fields[i], values[i], tag).substr(0, values[i].size())
+                         : stored_form(*fields[i], values[i], tag);
     }
     return text;
 }

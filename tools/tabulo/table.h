@@ -190,8 +190,11 @@ std::string index_read_problem(int16_t code);
 // in a compound key each is laid out as its field stores it (a text filled
 // with blanks to its width, a number right-aligned with its decimals, a date
 // as YYYYMMDD); for one numeric or date field the value must be a number or
-// a date. values are in the table's code page. Throws UsageError saying why.
-std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values);
+// a date. values are in the table's code page. With last_is_prefix the last
+// value, of a text field, is left as given: the beginning of that field's
+// text. Throws UsageError saying why.
+std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values,
+                        bool last_is_prefix = false);
 
 // The search key a lookup text makes for an index: blank-filled or cut to
 // the key length for a character index, the double of the text (without
