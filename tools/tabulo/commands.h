@@ -71,6 +71,8 @@ struct ExportOptions {
     std::string dialect = "postgres";
     std::string sqlite;                // an SQLite database to write
     std::string sql_table;             // the SQL table's name, "" the file's
+    bool append = false, replace = false;  // into a table of that name there, or in its place
+    bool lower_case = false;           // SQL names in lower case
     std::vector<std::string> indexes;  // made in SQL
 };
 

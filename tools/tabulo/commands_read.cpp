@@ -193,6 +193,8 @@ int cmd_export(const ExportOptions& o) {
     WriterOptions wo{false, o.deleted};
     wo.delimiter = o.delimiter;
     bool sql = o.sql || !o.sqlite.empty();
+    if (!sql && (o.append || o.replace || o.lower_case || !o.sql_table.empty()))
+        throw UsageError("--table, --append, --replace and --lower-case are for --sql and --sqlite");
     auto w = sql ? make_sql_writer(sql_target(t, o, cols), stdout) : writer_for(o.format, wo);
     Progress progress("exporting " + (spooled ? std::string("standard input") : table_file(o.table)), t.count());
     ScanOrder order{o.order, false, std::nullopt, o.deleted, o.sort, o.skip};

@@ -181,11 +181,20 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
                               "CREATE INDEX for each --index");
     exp->add_option("--dialect", o.exp.dialect, "the script's SQL (default postgres)")
         ->check(CLI::IsMember({"postgres", "sqlite"}))->needs(sql);
-    auto* db = exp->add_option("--sqlite", o.exp.sqlite, "write an SQLite database FILE directly (a new file, or a new "
-                                                         "table in it, in one transaction)")
+    auto* db = exp->add_option("--sqlite", o.exp.sqlite, "write an SQLite database FILE directly (a new file, or a "
+                                                         "table in it: see --append and --replace; in one transaction)")
         ->type_name("FILE");
     db->excludes(sql);
-    exp->add_option("--sql-table", o.exp.sql_table, "the SQL table's name (default: the file's name)")->type_name("NAME");
+    exp->add_option("--sql-table,--table", o.exp.sql_table, "the SQL table's name (default: the file's name)")
+        ->type_name("NAME");
+    auto* append = exp->add_flag("--append", o.exp.append,
+                                 "with --sqlite, rows into the table of that name where there is one (its columns "
+                                 "checked against the export's); with --sql, no CREATE TABLE");
+    exp->add_flag("--replace", o.exp.replace,
+                  "drop a table of that name and make it anew (DROP TABLE IF EXISTS in --sql); without "
+                  "--append or --replace an existing table is refused")
+        ->excludes(append);
+    exp->add_flag("--lower-case", o.exp.lower_case, "table, column and index names in lower case, as pgdbf writes them");
     add_tags(exp, o.exp.indexes, "--index", "an index to make in SQL from its expression (repeatable)")->type_name("TAG");
     add_encoding(exp, o.exp.encoding, "the table's code page; output is UTF-8");
     exp->callback([&] { run = [&] { return cmd_export(o.exp); }; });
