@@ -20,7 +20,7 @@ protected:
     std::string table() { return path("P"); }
     void make_people() {
         ok({"create", table(), "ID:C4", "LAST:C8", "FIRST:C6", "AGE:N3", "NOTE:M", "--index", "ID:ID:U", "--index",
-            "NAME:LAST+FIRST", "--index", "AGE:AGE"});
+            "NAME:LAST+FIRST", "--index", "AGE:AGE", "--force"});
         spit(path("in.csv"), kPeople);
         ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME", "--index", "AGE"});
     }
@@ -96,6 +96,42 @@ TEST_F(CliConv, FindListsEveryKeyThatBeginsWithWhatIsGiven) {
     // A numeric key has no beginning to look up.
     r = ok({"find", table(), "AGE", "4", "--prefix"}, 2);
     EXPECT_NE(r.err.find("--prefix: the index AGE holds numbers or dates"), std::string::npos) << r.err;
+}
+
+
+// A re-import whose rows are all refused tells the first --max-errors of
+// them (and of the values cut) line by line, and the rest as a count; the
+// rows stored and the exit status are those of a full report.
+TEST_F(CliConv, ImportTellsAtMostMaxErrorsLinesAndCountsTheRest) {
+    make_people();
+    // Four rows the unique ID refuses, two values cut to LAST's width, in between.
+    spit(path("again.csv"), std::string(kPeople) + "B1,Brownington,Al,1,\nB2,Fitzgeraldo,Em,2,\n");
+    const struct {
+        std::vector<std::string> args;
+        int lines;          // told one by one
+        std::string rest;   // the count at the end, "" when all are told
+    } cases[] = {
+        {{}, 6, ""},
+        {{"--max-errors", "6"}, 6, ""},
+        {{"--max-errors", "3"}, 3, "1 more row skipped and 2 more values not stored quite as given (past --max-errors 3"},
+        {{"--max-errors", "5"}, 5, "1 more value not stored quite as given (past --max-errors 5"},
+        {{"--max-errors", "0"}, 0, "4 more rows skipped and 2 more values not stored quite as given (past --max-errors 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        make_people();  // anew, without the rows of the last round
+        std::vector<std::string> args{"import", table(), path("again.csv"), "--index", "ID", "--index", "NAME",
+                                      "--index", "AGE"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = ok(args, 1);
+        EXPECT_EQ(r.out, "imported 2 rows into " + path("P.DBF") + ", skipped 4\n");
+        EXPECT_EQ(count_of(r.err, ": line "), c.lines) << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), c.lines + (c.rest.empty() ? 0 : 1)) << r.err;
+        if (!c.rest.empty()) {
+            EXPECT_NE(r.err.find(path("again.csv") + ": " + c.rest), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(run({"import", table(), path("again.csv"), "--max-errors", "-1"}).status, 2);
 }
 
 }  // namespace

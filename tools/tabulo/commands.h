@@ -55,6 +55,7 @@ struct ImportOptions {
     std::string encoding;
     char delimiter = ',';
     bool create = false;               // a new table with fields from the CSV
+    int64_t max_errors = 100;          // rows skipped and values warned of told line by line; the rest counted
 };
 
 struct ExportOptions {

@@ -305,11 +305,43 @@ private:
     std::vector<long> lines_;  // the line of each
 };
 
+// The line-by-line reports of an import, at most a given number of them:
+// a re-import of a large file would otherwise print a line for every row.
+// Those past the limit are counted, and told as a count at the end.
+class LineReports {
+public:
+    LineReports(std::string source, int64_t limit) : source_(std::move(source)), limit_(limit) {}
+    void error(long line, const std::string& what) {
+        if (shown_++ < limit_) print_error(source_, "line " + std::to_string(line) + ": " + what);
+        else ++hidden_errors_;
+    }
+    void warning(long line, const std::string& what) {
+        if (shown_++ < limit_) print_warning(source_, "line " + std::to_string(line) + ": " + what);
+        else ++hidden_warnings_;
+    }
+    // The count of those not shown, when there are any.
+    void tell_the_rest() const {
+        if (hidden_errors_ + hidden_warnings_ == 0) return;
+        std::string rest;
+        if (hidden_errors_) rest = std::to_string(hidden_errors_) + (hidden_errors_ == 1 ? " more row" : " more rows") + " skipped";
+        if (hidden_warnings_)
+            rest += (rest.empty() ? "" : " and ") + std::to_string(hidden_warnings_) +
+                    (hidden_warnings_ == 1 ? " more value" : " more values") + " not stored quite as given";
+        print_error(source_, rest + " (past --max-errors " + std::to_string(limit_) + ", not shown line by line)");
+    }
+
+private:
+    std::string source_;
+    int64_t limit_;
+    int64_t shown_ = 0, hidden_errors_ = 0, hidden_warnings_ = 0;
+};
+
 class Importer {
 public:
     Importer(Table& t, const ImportOptions& o)
         : t_(t), o_(o), code_page_(t.code_page(o.encoding)), conv_(code_page_, Converter::Direction::from_utf8),
-          rec_(t.blank_record()), appender_(t.db(), table_file(t.path())) {}
+          rec_(t.blank_record()), appender_(t.db(), table_file(t.path())),
+          reports_(source_name(o.csv), o.max_errors) {}
 
     void map_header(const Row& head, long line) {
         for (const std::string& name : head) {
@@ -352,14 +384,15 @@ public:
 
     // Reports a row that is not stored; false.
     bool skip(long line, const std::string& why) {
-        print_error(source_name(o_.csv), "line " + std::to_string(line) + ": " + why + "; row skipped");
+        reports_.error(line, why + "; row skipped");
         return false;
     }
+    const LineReports& reports() const { return reports_; }
 
 private:
     bool put(const Column& c, const Prepared& p, long line) {
         if (p.kind != Prepared::set) return true;
-        if (!p.warning.empty()) print_warning(source_name(o_.csv), "line " + std::to_string(line) + ": " + c.name + ": " + p.warning);
+        if (!p.warning.empty()) reports_.warning(line, c.name + ": " + p.warning);
         int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), p.text.c_str());
         if (rc == 0) return true;
         if (row_refused(rc)) return skip(line, c.name + ": " + code_message(rc));
@@ -376,6 +409,7 @@ private:
     std::vector<const Column*> map_;
     std::vector<Prepared> values_;  // one a field of the row, reused from row to row
     Appender appender_;
+    LineReports reports_;
 };
 
 }  // namespace
@@ -494,6 +528,7 @@ int cmd_import(const ImportOptions& o) {
         stopped = s;
     }
     progress.finish();
+    importer.reports().tell_the_rest();
     std::vector<std::string> left_out = added ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
     int16_t rc = NDXFLUSH(t.db());
     // What the table holds, whichever write failed: rows a failed write

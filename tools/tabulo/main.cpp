@@ -225,6 +225,10 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
                      "make the table first: fields named by the header row, typed by the values (numbers N, "
                      "dates D, T/F L, texts C as wide as the longest, M beyond 254 bytes), the code page of "
                      "--encoding written as its language-driver byte");
+    import->add_option("--max-errors", o.import.max_errors,
+                       "tell at most N rows skipped or values changed line by line (default 100), the rest as "
+                       "a count at the end")
+        ->check(kCount)->type_name("N");
     import->callback([&] { run = [&] { return cmd_import(o.import); }; });
 
     auto* index = app.add_subcommand("index", "Build a new index from the table");
