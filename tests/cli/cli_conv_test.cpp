@@ -134,5 +134,23 @@ TEST_F(CliConv, ImportTellsAtMostMaxErrorsLinesAndCountsTheRest) {
     EXPECT_EQ(run({"import", table(), path("again.csv"), "--max-errors", "-1"}).status, 2);
 }
 
+
+TEST_F(CliConv, CountTellsRecordsLiveAndDeleted) {
+    ok({"create", table(), "ID:C4", "--force"});
+    EXPECT_EQ(ok({"count", table()}).out, path("P.DBF") + ": 0 records, 0 live, 0 deleted\n");
+    make_people();
+    ok({"delete", table(), "--record", "2", "--record", "4"});
+    EXPECT_EQ(ok({"count", table()}).out, path("P.DBF") + ": 4 records, 2 live, 2 deleted\n");
+    EXPECT_EQ(ok({"count", table(), "--json"}).out, "{\"records\":4,\"live\":2,\"deleted\":2}\n");
+    EXPECT_EQ(ok({"count", table(), "--live"}).out, "2\n");
+    // A table cut short inside its last record: the count cannot be had, and says so.
+    std::vector<uint8_t> b = read_file(path("P.DBF"));
+    b.resize(b.size() - 10);
+    write_file(path("P.DBF"), b);
+    Outcome r = ok({"count", table()}, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("record 4: it lies past the end of the file"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace tabulo::test

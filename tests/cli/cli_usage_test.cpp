@@ -12,7 +12,7 @@ TEST_F(CliUsage, VersionAndHelpOfEveryCommand) {
     Outcome v = ok({"--version"});
     EXPECT_EQ(v.out, "tabulo 1.0.0\n");
     Outcome top = ok({"--help"});
-    for (const char* cmd : {"info", "list", "find", "create", "import", "export", "index", "reindex", "check", "demo"}) {
+    for (const char* cmd : {"info", "list", "count", "find", "create", "import", "export", "index", "reindex", "check", "demo"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(top.out.find(cmd), std::string::npos);
         Outcome h = ok({cmd, "--help"});
@@ -71,9 +71,9 @@ TEST_F(CliUsage, UsageMessagesSayWhatIsWrongAndWhichHelpToRead) {
         std::vector<std::string> args;
         const char* said;
     } cases[] = {
-        {{}, "tabulo: name a command: info, list, find, export, create, import, index, reindex, check, demo, "
+        {{}, "tabulo: name a command: info, list, count, find, export, create, import, index, reindex, check, demo, "
              "update, delete, undelete, pack, repair (see tabulo --help)\n"},
-        {{"frobnicate"}, "tabulo: no command \"frobnicate\"; the commands are info, list, find, export, create, "
+        {{"frobnicate"}, "tabulo: no command \"frobnicate\"; the commands are info, list, count, find, export, create, "
                          "import, index, reindex, check, demo, update, delete, undelete, pack, repair (see "
                          "tabulo --help)\n"},
         {{"list", path("T"), "--limit", "-3"},

@@ -17,6 +17,12 @@ struct InfoOptions {
     bool json = false;
 };
 
+struct CountOptions {
+    std::string table;
+    bool json = false;
+    bool live = false;  // the number of live records alone
+};
+
 struct ListOptions {
     std::string table;
     std::vector<std::string> indexes;  // tags to open
@@ -128,6 +134,7 @@ struct RepairOptions {
 
 int cmd_info(const InfoOptions& o);
 int cmd_list(const ListOptions& o);
+int cmd_count(const CountOptions& o);
 int cmd_find(const FindOptions& o);
 int cmd_export(const ExportOptions& o);
 int cmd_create(const CreateOptions& o);

@@ -107,6 +107,7 @@ CLI::Option* add_tags(CLI::App* sub, std::vector<std::string>& tags, const char*
 struct Options {
     InfoOptions info;
     ListOptions list;
+    CountOptions count;
     FindOptions find;
     ExportOptions exp;
     CreateOptions create;
@@ -142,6 +143,12 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     add_format(list, o.list.format, true);
     add_encoding(list, o.list.encoding, "the table's code page; texts are shown as UTF-8");
     list->callback([&] { run = [&] { return cmd_list(o.list); }; });
+
+    auto* count = app.add_subcommand("count", "Count a table's records: all of them, live and marked deleted");
+    count->add_option("TABLE", o.count.table, "the table")->required()->transform(kTableName);
+    auto* count_json = count->add_flag("--json", o.count.json, "one JSON object: records, live, deleted");
+    count->add_flag("--live", o.count.live, "the number of live records alone, for scripts")->excludes(count_json);
+    count->callback([&] { run = [&] { return cmd_count(o.count); }; });
 
     auto* find = app.add_subcommand(
         "find", "Look a key up in an index: the records with that key, or the next greater key when\n"
