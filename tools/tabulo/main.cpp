@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "completion.h"
 #include "encoding.h"
 #include "report.h"
 
@@ -327,6 +328,20 @@ void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
     repair->callback([&] { run = [&] { return cmd_repair(o.repair); }; });
 }
 
+// completion bash|zsh: the script that completes tabulo's command lines,
+// made from the definitions above. Hidden: it is for setting up a shell.
+void setup_completion(CLI::App& app, std::string& shell, std::function<int()>& run) {
+    auto* completion = app.add_subcommand("completion", "Print the shell completion script for bash or zsh");
+    completion->group("");
+    completion->add_option("SHELL", shell, "bash or zsh")->required()->check(CLI::IsMember({"bash", "zsh"}));
+    completion->callback([&] {
+        run = [&] {
+            std::fputs(completion_script(app, shell).c_str(), stdout);
+            return int(kExitOk);
+        };
+    });
+}
+
 // The subcommand a command line names, for pointing at its --help.
 std::string named_command(const CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -341,7 +356,8 @@ std::string named_command(const CLI::App& app, int argc, char** argv) {
 bool unknown_command(const CLI::App& app, int argc, char** argv, std::string& message) {
     if (argc >= 2 && (argv[1][0] == '-' || !named_command(app, 2, argv).empty())) return false;
     std::string names;
-    for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (!sub->get_group().empty()) names += (names.empty() ? "" : ", ") + sub->get_name();
     message = argc < 2 ? "name a command: " + names
                        : "no command \"" + std::string(argv[1]) + "\"; the commands are " + names;
     return true;
@@ -391,6 +407,8 @@ int main(int argc, char** argv) {
     setup_read(app, o, run);
     setup_write(app, o, run);
     setup_edit(app, o, run);
+    std::string shell;
+    setup_completion(app, shell, run);
     std::string unknown;
     if (unknown_command(app, argc, argv, unknown)) {
         print_error("", unknown + " (see tabulo --help)");
