@@ -62,7 +62,7 @@ TEST_F(CliCompletion, BashOffersWhatTheDefinitionsAllow) {
         {"tabulo import --index ID A.DBF x", "x.csv|"},      // ID is the option's, A.DBF the table
         {"tabulo check A.DBF NAME \"\"", "NAME|id|"},           // one tag after another
         {"tabulo index A.DBF ZIP \"\"", "|"},                   // an expression
-        {"tabulo count A.DBF --", "--help|--json|--live|"},
+        {"tabulo count A.DBF --", "--help|--json|--live|--quiet|"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);

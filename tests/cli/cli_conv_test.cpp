@@ -1,6 +1,11 @@
 // The conveniences around the main commands: records one field a line,
 // lookups of the beginning of a key, and the rest that users of sqlite3 and
 // csvkit look for.
+#include <poll.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "cli_run.h"
 
 namespace tabulo::test {
@@ -17,6 +22,44 @@ const char* kPeople =
 
 class CliConv : public CliTest {
 protected:
+    // What a run shows on a terminal that is its standard error, standard
+    // output going to a file (bars drawn at once, without the pause that
+    // spares short work one).
+    std::string terminal_shows(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null") {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        std::string terminal = ptsname(master);
+        std::vector<std::string> all{TABULO_CLI};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, stdin_path.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, path("shown.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, terminal.c_str(), O_RDWR, 0);
+        setenv("TABULO_PROGRESS_AFTER_MS", "0", 1);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+        unsetenv("TABULO_PROGRESS_AFTER_MS");
+        posix_spawn_file_actions_destroy(&fa);
+        // Read while it runs, so that a full terminal does not hold it up.
+        std::string shown;
+        char buf[4096];
+        for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 10000) > 0 && (p.revents & POLLIN);) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            shown.append(buf, static_cast<size_t>(n));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        return shown;
+    }
     std::string table() { return path("P"); }
     void make_people() {
         ok({"create", table(), "ID:C4", "LAST:C8", "FIRST:C6", "AGE:N3", "NOTE:M", "--index", "ID:ID:U", "--index",
@@ -150,6 +193,59 @@ TEST_F(CliConv, CountTellsRecordsLiveAndDeleted) {
     Outcome r = ok({"count", table()}, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("record 4: it lies past the end of the file"), std::string::npos) << r.err;
+}
+
+
+// Every command that reads a whole table or file draws a bar on a terminal
+// (erased at the end), also where the total is not known beforehand; none
+// with --quiet, and none when standard error is no terminal.
+TEST_F(CliConv, ProgressBarsOnATerminalOnly) {
+    make_people();
+    // Tables of their own directory, whose indexes are no one else's.
+    std::filesystem::create_directory(path("b"));
+    std::filesystem::create_directory(path("c"));
+    ok({"create", path("b/B"), "ID:C4", "--index", "BID:ID"});
+    const struct {
+        std::vector<std::string> args;
+        std::string stdin_path;
+        std::string drawn;  // the start of the bar
+    } cases[] = {
+        {{"list", table(), "--csv"}, "/dev/null", "\rlisting " + path("P.DBF") + " ["},
+        {{"count", table()}, "/dev/null", "\rcounting " + path("P.DBF") + " ["},
+        {{"export", table(), "--sort", "AGE"}, "/dev/null", "\rsorting " + path("P.DBF") + " ["},
+        {{"export", table()}, "/dev/null", "\rexporting " + path("P.DBF") + " ["},
+        {{"import", path("b/B"), "-", "--index", "BID"}, path("ids.csv"), "\rimporting standard input 0.0 MB"},
+        {{"import", path("c/C"), path("ids.csv"), "--create"}, "/dev/null", "\rreading the types of " + path("ids.csv")},
+        {{"index", table(), "FIRST", "FIRST"}, "/dev/null", "\rbuilding " + path("FIRST.NDX") + " ["},
+        {{"check", table(), "NAME"}, "/dev/null", "\rchecking "},
+    };
+    spit(path("ids.csv"), "ID\nA1\nA2\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::string shown = terminal_shows(c.args, c.stdin_path);
+        EXPECT_NE(shown.find(c.drawn), std::string::npos) << shown;
+        EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;  // erased
+        std::vector<std::string> quiet = c.args;
+        quiet.push_back("--quiet");
+        if (c.args[0] == "index") quiet.push_back("--force");
+        if (c.args[0] == "import" && c.args.back() == "--create") std::filesystem::remove(path("c/C.DBF"));
+        EXPECT_EQ(terminal_shows(quiet, c.stdin_path), "");
+    }
+    // Standard error in a file: not a byte of a bar.
+    Outcome r = ok({"export", table(), "--sort", "AGE"});
+    EXPECT_EQ(r.err, "");
+}
+
+// --quiet keeps notes back, and warnings and errors still go out.
+TEST_F(CliConv, QuietKeepsWarningsAndErrors) {
+    make_people();
+    EXPECT_NE(ok({"list", table(), "--order", "AGE"}).err.find("tabulo: note: "), std::string::npos);
+    EXPECT_EQ(ok({"list", table(), "--order", "AGE", "--quiet"}).err, "");
+    spit(path("long.csv"), "ID,LAST\nZ1,Fitzgeraldo\n");
+    Outcome r = ok({"import", table(), path("long.csv"), "-q", "--index", "ID", "--index", "NAME", "--index", "AGE"});
+    EXPECT_NE(r.err.find("tabulo: warning: " + path("long.csv") + ": line 2: LAST: cut to"), std::string::npos) << r.err;
+    r = ok({"find", table(), "ID", "Q", "--prefix", "-q"}, 1);
+    EXPECT_EQ(r.out, "no key begins with \"Q\"\n");  // results are no notes
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The reading commands: info (header, fields, memo file), list (records in
 // record or key order), find (a key lookup) and export (the whole table).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -178,7 +180,11 @@ int cmd_list(const ListOptions& o) {
     ScanOrder scan_order{order, o.reverse, from, o.deleted, o.sort, 0};
     if (!order.empty()) note_byte_order(t, order);
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, o.deleted});
-    write_records(t, scan_order, cols, *w, conv, o.limit, nullptr);
+    // A bar between the lines of a terminal would break them: only when
+    // the records go elsewhere.
+    std::optional<Progress> progress;
+    if (!isatty(STDOUT_FILENO)) progress.emplace("listing " + table_file(o.table), t.count());
+    write_records(t, scan_order, cols, *w, conv, o.limit, progress ? &*progress : nullptr);
     warn_replaced(t, *w);
     return t.memo_failures() ? kExitProblem : kExitOk;
 }

@@ -493,7 +493,8 @@ int cmd_import(const ImportOptions& o) {
     } closer{in};
     std::error_code ec;
     int64_t size = in == stdin ? 0 : static_cast<int64_t>(std::filesystem::file_size(o.csv, ec));
-    Progress progress("importing " + o.csv, ec ? 0 : size, Progress::Unit::bytes);
+    Progress progress("importing " + source_name(o.csv), in == stdin ? Progress::kUnknown : ec ? 0 : size,
+                      Progress::Unit::bytes);
     CsvReader reader(in, o.delimiter);
     const int32_t before = DBRECCOUNT(t.db());
     Importer importer(t, o);

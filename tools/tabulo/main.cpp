@@ -407,6 +407,9 @@ int main(int argc, char** argv) {
     setup_read(app, o, run);
     setup_write(app, o, run);
     setup_edit(app, o, run);
+    bool quiet = false;
+    for (CLI::App* sub : app.get_subcommands({}))
+        sub->add_flag("--quiet,-q", quiet, "no progress bars and no notes (warnings and errors still)");
     std::string shell;
     setup_completion(app, shell, run);
     std::string unknown;
@@ -422,5 +425,6 @@ int main(int argc, char** argv) {
         print_error("", std::string(e.what()) + " (see tabulo " + (command.empty() ? "" : command + " ") + "--help)");
         return kExitUsage;
     }
+    set_quiet(quiet);
     return run_command(run);
 }
