@@ -158,7 +158,7 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file\n");
 
     r = ok({"list", path("T"), "--fields", "A,Z"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("T.DBF") + ": no field named \"Z\"\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("T.DBF") + ": no field named \"Z\"; the fields are A\n");
 
     r = ok({"create", path("T"), "A:C5"}, 1);  // exists already
     EXPECT_NE(r.err.find(path("T.DBF") + ": the file exists already"), std::string::npos) << r.err;

@@ -347,7 +347,8 @@ public:
         for (const std::string& name : head) {
             const Column* c = t_.find_column(std::string(trim_blanks(name)));
             if (!c) throw Failure(source_name(o_.csv), "line " + std::to_string(line) + ": no field named \"" + name + "\" in " +
-                                              table_file(t_.path()));
+                                              table_file(t_.path()) + ": " + t_.fields_are() +
+                                              " (the header row names the fields)");
             std::string where = "line " + std::to_string(line) + ": the field " + c->key;
             for (const Column* m : map_)
                 if (m == c) throw Failure(source_name(o_.csv), where + " is named twice");

@@ -449,12 +449,18 @@ std::vector<Column> Table::select(const std::string& names) const {
         size_t comma = names.find(',', start);
         std::string name(trim_padding(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         const Column* c = find_column(name);
-        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"");
+        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"; " + fields_are());
         out.push_back(*c);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return out;
+}
+
+std::string Table::fields_are() const {
+    std::string names;
+    for (const Column& c : cols_) names += (names.empty() ? "" : ", ") + c.key;
+    return names.empty() ? "the table has no fields" : "the fields are " + names;
 }
 
 Value Table::value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const {

@@ -73,6 +73,9 @@ public:
     // throws Failure for a name the table does not have.
     std::vector<Column> select(const std::string& names) const;
     const Column* find_column(const std::string& name) const;  // by key: exact, then any case
+    // "the fields are A, B, C": what a message naming a field the table
+    // lacks goes on with.
+    std::string fields_are() const;
 
     // The value of a field of record; memo texts are read whole from the
     // memo file. A memo that cannot be read is blank, and one that ends
