@@ -257,7 +257,10 @@ int cmd_find(const FindOptions& o) {
     scan(t, ScanOrder{o.tag, false, from, false, "", 0}, [&](int32_t rec_no, const char* rec, bool) {
         int16_t code = 0;
         auto key = record_key(t.dbf(), ndx, rec, &code);
-        if (!key) throw Failure(index_path(o.table, o.tag), code_message(code));
+        if (!key)
+            throw Failure(index_path(o.table, o.tag), "record " + std::to_string(rec_no) + ": its key cannot be made (" +
+                                                          code_message(code) + "): run tabulo check " +
+                                                          table_file(o.table) + " " + o.tag);
         bool same = wanted.matches(*key);
         if (n == 0) exact = same;
         if (!same && (n > 0 || wanted.prefix)) return false;  // past the matching keys

@@ -261,7 +261,8 @@ void scan_sorted(Table& t, const ScanOrder& o, const Visit& visit) {
         [&](int32_t r) {
             reading.finish();
             int16_t rc = DBREADREC(t.db(), r, rec.data());
-            if (rc != 0 && rc != DB_ERR_DELETED) throw Failure(file, "record " + std::to_string(r) + ": " + code_message(rc));
+            if (rc != 0 && rc != DB_ERR_DELETED)
+                throw Failure(file, "record " + std::to_string(r) + ": " + code_message(rc) + " (run tabulo check " + file + ")");
             return visit(r, rec.data(), rc == DB_ERR_DELETED);
         },
         file);
