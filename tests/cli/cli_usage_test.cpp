@@ -155,7 +155,8 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
 
     ok({"create", path("T"), "A:C5"});
     r = ok({"list", path("T"), "--index", "NOPE"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file (tabulo info " +
+                         path("T.DBF") + " lists the indexes beside the table)\n");
 
     r = ok({"list", path("T"), "--fields", "A,Z"}, 1);
     EXPECT_EQ(r.err, "tabulo: " + path("T.DBF") + ": no field named \"Z\"; the fields are A\n");
@@ -182,7 +183,8 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     r = ok({"check", path("L"), "A"});
     EXPECT_EQ(r.out, path("l.dbf") + ": no problems (1 records; A 1 entries)\n");
     r = ok({"list", path("L"), "--index", "NOPE"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file (tabulo info " +
+                         path("l.dbf") + " lists the indexes beside the table)\n");
 
     ok({"create", path("T"), "B:N4", "--force"});
     EXPECT_NE(ok({"info", path("T")}).out.find("B           N"), std::string::npos);

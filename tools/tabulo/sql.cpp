@@ -317,7 +317,7 @@ SqlTarget sql_target(const Table& t, const ExportOptions& o, const std::vector<C
             auto c = std::find_if(cols.begin(), cols.end(), [&](const Column& col) { return col.name == name; });
             if (c == cols.end())
                 throw UsageError("--index " + tag + ": its expression " + expr + " names the field " + name +
-                                 ", which the export leaves out");
+                                 ", which the export leaves out (add it to --fields)");
             i.columns.push_back(c->key);
             at = plus + 1;
         }

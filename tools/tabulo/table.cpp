@@ -256,6 +256,9 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
         }
         int16_t failed = DBERRORNO();
         std::string why = why_unopenable(index, mode);
+        // A tag mistyped: where to see the tags there are.
+        if (!why.empty() && !std::filesystem::exists(on_disk(index)))
+            why += " (tabulo info " + table_file(path_) + " lists the indexes beside the table)";
         return Failure(index, why.empty() ? index_open_problem(failed) : "the index cannot be opened: " + why);
     }
     return Failure(file, code_message(code));
