@@ -66,33 +66,34 @@ Kind kind_of(const std::string& option, const std::string& called) {
     return {};
 }
 
+// One command's options (one entry per name, --long and -s) and positionals.
+Command command_of(const CLI::App& sub) {
+    Command c{sub.get_name(), summary(sub.get_description()), {}, {}};
+    for (const CLI::Option* o : sub.get_options({})) {
+        Arg a{"", first_line(o->get_description()), o->get_expected_max() > 0,
+              o->get_items_expected_max() > 1 || o->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll, {}};
+        if (o->get_positional()) {
+            a.name = o->get_name();
+            a.kind = kind_of("", a.name);
+            c.positionals.push_back(a);
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+        for (const std::string& s : o->get_snames()) names.push_back("-" + s);
+        for (const std::string& name : names) {
+            a.name = name;
+            a.kind = kind_of(name, o->get_type_name());
+            c.options.push_back(a);
+        }
+    }
+    return c;
+}
+
 std::vector<Command> commands_of(const CLI::App& app) {
     std::vector<Command> out;
-    for (const CLI::App* sub : app.get_subcommands({})) {
-        if (sub->get_group().empty()) continue;  // hidden, as completion itself
-        Command c{sub->get_name(), summary(sub->get_description()), {}, {}};
-        for (const CLI::Option* o : sub->get_options({})) {
-            Arg a{"", first_line(o->get_description()), o->get_expected_max() > 0,
-                  o->get_items_expected_max() > 1 || o->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll, {}};
-            if (o->get_positional()) {
-                a.name = o->get_name();
-                a.kind = kind_of("", a.name);
-                c.positionals.push_back(a);
-                continue;
-            }
-            for (const std::string& l : o->get_lnames()) {
-                a.name = "--" + l;
-                a.kind = kind_of(a.name, o->get_type_name());
-                c.options.push_back(a);
-            }
-            for (const std::string& s : o->get_snames()) {
-                a.name = "-" + s;
-                a.kind = kind_of(a.name, o->get_type_name());
-                c.options.push_back(a);
-            }
-        }
-        out.push_back(c);
-    }
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (!sub->get_group().empty()) out.push_back(command_of(*sub));  // not the hidden, as completion itself
     return out;
 }
 
