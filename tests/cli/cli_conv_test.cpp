@@ -236,6 +236,31 @@ TEST_F(CliConv, ProgressBarsOnATerminalOnly) {
     EXPECT_EQ(r.err, "");
 }
 
+// Mistakes told with what to do about them: the fields there are, where to
+// see the indexes, what to add.
+TEST_F(CliConv, ErrorsSayWhatToDo) {
+    make_people();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"list", table(), "--fields", "ID,AGES"}, 1, path("P.DBF") + ": no field named \"AGES\"; the fields are ID, LAST, "
+                                                     "FIRST, AGE, NOTE\n"},
+        {{"find", table(), "NAMES", "x"}, 1, path("NAMES.NDX") + ": the index cannot be opened: no such file (tabulo info " +
+                                              path("P.DBF") + " lists the indexes beside the table)\n"},
+        {{"export", table(), "--sql", "--index", "NAME", "--fields", "ID,LAST"}, 2,
+         "--index NAME: its expression LAST+FIRST names the field FIRST, which the export leaves out (add it to "
+         "--fields)\n"},
+        {{"update", table(), "--set", "AGES=1", "--record", "1"}, 1,
+         path("P.DBF") + ": no field named \"AGES\"; the fields are ID, LAST, FIRST, AGE, NOTE\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        EXPECT_EQ(ok(c.args, c.status).err, "tabulo: " + c.said);
+    }
+}
+
 // --quiet keeps notes back, and warnings and errors still go out.
 TEST_F(CliConv, QuietKeepsWarningsAndErrors) {
     make_people();
