@@ -254,7 +254,9 @@ TEST_F(CliConv, ErrorsSayWhatToDo) {
          "--fields)\n"},
         {{"update", table(), "--set", "AGES=1", "--record", "1"}, 1,
          path("P.DBF") + ": no field named \"AGES\"; the fields are ID, LAST, FIRST, AGE, NOTE\n"},
+        {{"import", table(), path("short.csv")}, 1, path("short.csv") + ": line 2: 1 value where the header names 2; row skipped\n"},
     };
+    spit(path("short.csv"), "ID,AGE\nA9\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
         EXPECT_EQ(ok(c.args, c.status).err, "tabulo: " + c.said);

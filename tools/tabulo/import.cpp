@@ -363,7 +363,8 @@ public:
     // Appends one row; false when it was skipped (and reported).
     bool add(const Row& row, long line) {
         if (row.size() != map_.size())
-            return skip(line, std::to_string(row.size()) + " values where the header names " + std::to_string(map_.size()));
+            return skip(line, std::to_string(row.size()) + (row.size() == 1 ? " value" : " values") +
+                                  " where the header names " + std::to_string(map_.size()));
         values_.resize(row.size());
         for (size_t i = 0; i < row.size(); ++i) {
             prepare(*map_[i], row[i], conv_, code_page_, values_[i]);
