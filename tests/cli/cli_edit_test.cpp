@@ -139,7 +139,8 @@ TEST_F(CliEdit, ValuesAreCheckedAsImportChecksThem) {
         if (c.said) {
             EXPECT_EQ(r.err, c.said);
         } else {
-            EXPECT_EQ(r.err, "tabulo: " + table() + ": no field named \"NOPE\"\n");
+            EXPECT_EQ(r.err, "tabulo: " + table() + ": no field named \"NOPE\"; the fields are ID, NAME, AMOUNT, BORN, "
+                             "ACTIVE, NOTE\n");
         }
     }
     EXPECT_EQ(read_file(table()), pristine);

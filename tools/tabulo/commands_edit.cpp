@@ -39,7 +39,7 @@ Assignment assignment(const Table& t, const std::string& text, const char* optio
         throw UsageError(std::string(option) + " \"" + text + "\": write FIELD=VALUE");
     std::string name = text.substr(0, eq);
     const Column* c = t.find_column(name);
-    if (!c) throw Failure(table_file(t.path()), "no field named \"" + name + "\"");
+    if (!c) throw Failure(table_file(t.path()), "no field named \"" + name + "\"; " + t.fields_are());
     Assignment a{c, text.substr(eq + 1), prepare(*c, text.substr(eq + 1), conv, code_page, strict)};
     if (a.value.kind == Prepared::refuse)
         throw UsageError(std::string(option) + " " + c->key + ": " + a.value.text);

@@ -235,17 +235,50 @@ private:
     std::vector<long> lines_;  // the line of each
 };
 
+// The line-by-line reports of an import, at most a given number of them:
+// a re-import of a large file would otherwise print a line for every row.
+// Those past the limit are counted, and told as a count at the end.
+class LineReports {
+public:
+    LineReports(std::string source, int64_t limit) : source_(std::move(source)), limit_(limit) {}
+    void error(long line, const std::string& what) {
+        if (shown_++ < limit_) print_error(source_, "line " + std::to_string(line) + ": " + what);
+        else ++hidden_errors_;
+    }
+    void warning(long line, const std::string& what) {
+        if (shown_++ < limit_) print_warning(source_, "line " + std::to_string(line) + ": " + what);
+        else ++hidden_warnings_;
+    }
+    // The count of those not shown, when there are any.
+    void tell_the_rest() const {
+        if (hidden_errors_ + hidden_warnings_ == 0) return;
+        std::string rest;
+        if (hidden_errors_) rest = std::to_string(hidden_errors_) + (hidden_errors_ == 1 ? " more row" : " more rows") + " skipped";
+        if (hidden_warnings_)
+            rest += (rest.empty() ? "" : " and ") + std::to_string(hidden_warnings_) +
+                    (hidden_warnings_ == 1 ? " more value" : " more values") + " not stored quite as given";
+        print_error(source_, rest + " (past --max-errors " + std::to_string(limit_) + ", not shown line by line)");
+    }
+
+private:
+    std::string source_;
+    int64_t limit_;
+    int64_t shown_ = 0, hidden_errors_ = 0, hidden_warnings_ = 0;
+};
+
 class Importer {
 public:
     Importer(Table& t, const ImportOptions& o)
         : t_(t), o_(o), code_page_(t.code_page(o.encoding)), conv_(code_page_, Converter::Direction::from_utf8),
-          rec_(t.blank_record()), appender_(t.db(), table_file(t.path())) {}
+          rec_(t.blank_record()), appender_(t.db(), table_file(t.path())),
+          reports_(source_name(o.csv), o.max_errors) {}
 
     void map_header(const Row& head, long line) {
         for (const std::string& name : head) {
             const Column* c = t_.find_column(std::string(trim_blanks(name)));
             if (!c) throw Failure(source_name(o_.csv), "line " + std::to_string(line) + ": no field named \"" + name + "\" in " +
-                                              table_file(t_.path()));
+                                              table_file(t_.path()) + ": " + t_.fields_are() +
+                                              " (the header row names the fields)");
             std::string where = "line " + std::to_string(line) + ": the field " + c->key;
             for (const Column* m : map_)
                 if (m == c) throw Failure(source_name(o_.csv), where + " is named twice");
@@ -260,7 +293,8 @@ public:
     // Appends one row; false when it was skipped (and reported).
     bool add(const Row& row, long line) {
         if (row.size() != map_.size())
-            return skip(line, std::to_string(row.size()) + " values where the header names " + std::to_string(map_.size()));
+            return skip(line, std::to_string(row.size()) + (row.size() == 1 ? " value" : " values") +
+                                  " where the header names " + std::to_string(map_.size()));
         values_.resize(row.size());
         for (size_t i = 0; i < row.size(); ++i) {
             prepare(*map_[i], row[i], conv_, code_page_, values_[i], o_.strict);
@@ -282,14 +316,15 @@ public:
 
     // Reports a row that is not stored; false.
     bool skip(long line, const std::string& why) {
-        print_error(source_name(o_.csv), "line " + std::to_string(line) + ": " + why + "; row skipped");
+        reports_.error(line, why + "; row skipped");
         return false;
     }
+    const LineReports& reports() const { return reports_; }
 
 private:
     bool put(const Column& c, const Prepared& p, long line) {
         if (p.kind != Prepared::set) return true;
-        if (!p.warning.empty()) print_warning(source_name(o_.csv), "line " + std::to_string(line) + ": " + c.name + ": " + p.warning);
+        if (!p.warning.empty()) reports_.warning(line, c.name + ": " + p.warning);
         int16_t rc = DBSETVALUE(t_.db(), rec_.data(), c.name.c_str(), p.text.c_str(), 0, 0);
         if (rc == 0) return true;
         if (rc > 0) return skip(line, c.name + ": " + value_problem(rc));
@@ -307,6 +342,7 @@ private:
     std::vector<const Column*> map_;
     std::vector<Prepared> values_;  // one a field of the row, reused from row to row
     Appender appender_;
+    LineReports reports_;
 };
 
 }  // namespace
@@ -389,7 +425,8 @@ int cmd_import(const ImportOptions& o) {
     } closer{in};
     std::error_code ec;
     int64_t size = in == stdin ? 0 : static_cast<int64_t>(std::filesystem::file_size(o.csv, ec));
-    Progress progress("importing " + o.csv, ec ? 0 : size, Progress::Unit::bytes);
+    Progress progress("importing " + source_name(o.csv), in == stdin ? Progress::kUnknown : ec ? 0 : size,
+                      Progress::Unit::bytes);
     CsvReader reader(in, o.delimiter);
     const int32_t before = DBRECCOUNT(t.db());
     Importer importer(t, o);
@@ -424,6 +461,7 @@ int cmd_import(const ImportOptions& o) {
         stopped = s;
     }
     progress.finish();
+    importer.reports().tell_the_rest();
     std::vector<std::string> left_out = added ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
     int16_t rc = NDXFLUSH(t.db());
     // What the table holds, whichever write failed: rows a failed write

@@ -261,6 +261,9 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
         }
         int16_t failed = DBERRORNO();
         std::string why = why_unopenable(index, mode);
+        // A tag mistyped: where to see the tags there are.
+        if (!why.empty() && !std::filesystem::exists(on_disk(index)))
+            why += " (tabulo info " + table_file(path_) + " lists the indexes beside the table)";
         return Failure(index, why.empty() ? index_open_problem(failed) : "the index cannot be opened: " + why);
     }
     return Failure(file, code_message(code));
@@ -454,12 +457,18 @@ std::vector<Column> Table::select(const std::string& names) const {
         size_t comma = names.find(',', start);
         std::string name(trim_padding(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         const Column* c = find_column(name);
-        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"");
+        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"; " + fields_are());
         out.push_back(*c);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return out;
+}
+
+std::string Table::fields_are() const {
+    std::string names;
+    for (const Column& c : cols_) names += (names.empty() ? "" : ", ") + c.key;
+    return names.empty() ? "the table has no fields" : "the fields are " + names;
 }
 
 Value Table::value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const {
@@ -583,7 +592,8 @@ std::string stored_form(const Column& c, const std::string& value, const std::st
 
 }  // namespace
 
-std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values) {
+std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values,
+                        bool last_is_prefix) {
     std::string expression = index_expression(ndx->h);
     std::vector<const Column*> fields;
     for (size_t at = 0; at <= expression.size();) {
@@ -611,7 +621,9 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
     std::string text;
     for (size_t i = 0; i < values.size(); ++i) {
         if (!fields[i]) throw UsageError("index " + tag + ": the expression " + expression + " names a field the table lacks");
-        text += stored_form(*fields[i], values[i], tag);
+        bool open_end = last_is_prefix && i + 1 == values.size() && fields[i]->type == 'C';
+        text += open_end ? stored_form(*fields[i], values[i], tag).substr(0, values[i].size())
+                         : stored_form(*fields[i], values[i], tag);
     }
     return text;
 }

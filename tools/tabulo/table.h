@@ -73,6 +73,9 @@ public:
     // throws Failure for a name the table does not have.
     std::vector<Column> select(const std::string& names) const;
     const Column* find_column(const std::string& name) const;  // by key: exact, then any case
+    // "the fields are A, B, C": what a message naming a field the table
+    // lacks goes on with.
+    std::string fields_are() const;
 
     // The value of a field of record; memo texts are read whole from the
     // memo file. A memo that cannot be read is blank, and one that ends
@@ -190,8 +193,11 @@ std::string index_read_problem(int16_t code);
 // in a compound key each is laid out as its field stores it (a text filled
 // with blanks to its width, a number right-aligned with its decimals, a date
 // as YYYYMMDD); for one numeric or date field the value must be a number or
-// a date. values are in the table's code page. Throws UsageError saying why.
-std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values);
+// a date. values are in the table's code page. With last_is_prefix the last
+// value, of a text field, is left as given: the beginning of that field's
+// text. Throws UsageError saying why.
+std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values,
+                        bool last_is_prefix = false);
 
 // The search key a lookup text makes for an index of dbf, as the library's
 // lookups make it. key_length bytes.

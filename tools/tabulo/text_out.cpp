@@ -83,6 +83,55 @@ private:
     std::vector<Column> cols_;
 };
 
+// One field a line, names right-aligned, as sqlite3 -line shows wide
+// records: values whole, the lines of a memo each under the first, records
+// apart by a line of their own naming them.
+class VerticalWriter : public RecordWriter {
+public:
+    VerticalWriter(std::FILE* out, WriterOptions o) : out_(out), opts_(o) {}
+    void begin(const std::vector<Column>& cols) override {
+        cols_ = cols;
+        name_width_ = 0;
+        for (const Column& c : cols_) name_width_ = std::max(name_width_, display_width(shown(c.key)));
+        first_ = true;
+    }
+    void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
+        std::string out = first_ ? "" : "\n";
+        first_ = false;
+        out += "-[ record " + std::to_string(rec_no) + (deleted ? ", deleted" : "") + " ]-\n";
+        for (size_t i = 0; i < cols_.size(); ++i) {
+            out += pad(shown(cols_[i].key), name_width_, true) + " =";
+            if (!values[i].text.empty()) out += ' ';
+            append_lines(out, shown(values[i].text));
+        }
+        std::fwrite(out.data(), 1, out.size(), out_);
+    }
+
+private:
+    std::string shown(const std::string& text) { return opts_.utf8_only ? valid_utf8(text, &replaced_) : text; }
+    // A value's lines, the second and later indented to the first's column;
+    // other control bytes show as spaces, as in the table.
+    void append_lines(std::string& out, const std::string& text) {
+        std::string indent(name_width_ + 3, ' ');
+        size_t start = 0;
+        for (size_t end; start <= text.size(); start = end + 1) {
+            end = std::min(text.find('\n', start), text.size());
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::replace_if(line.begin(), line.end(), [](char ch) {
+                auto u = static_cast<unsigned char>(ch);
+                return u < 0x20 || u == 0x7f;
+            }, ' ');
+            out += (start ? indent : "") + line + "\n";
+        }
+    }
+    std::FILE* out_;
+    WriterOptions opts_;
+    std::vector<Column> cols_;
+    size_t name_width_ = 0;
+    bool first_ = true;
+};
+
 // The bytes that make a CSV field quoted: the delimiter, a quote, a line end.
 struct CsvSpecials {
     bool is[256] = {};
@@ -197,6 +246,7 @@ std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOption
         case Format::table: return std::make_unique<TableWriter>(out, opts);
         case Format::csv: return std::make_unique<CsvWriter>(out, opts);
         case Format::json: return std::make_unique<JsonWriter>(out, opts);
+        case Format::vertical: return std::make_unique<VerticalWriter>(out, opts);
     }
     return nullptr;
 }

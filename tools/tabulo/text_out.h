@@ -1,5 +1,6 @@
-// Output of records in three forms: an aligned text table for people, CSV
-// with a header row, and JSON Lines (one object per record) for programs.
+// Output of records in four forms: an aligned text table for people, one
+// field a line for wide records, CSV with a header row, and JSON Lines (one
+// object per record) for programs.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,8 @@ struct Value {
     bool blank = true;
 };
 
-enum class Format { table, csv, json };
+// vertical: one field a line, for records too wide for a row.
+enum class Format { table, csv, json, vertical };
 
 class RecordWriter {
 public:
