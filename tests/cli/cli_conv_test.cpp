@@ -266,8 +266,12 @@ TEST_F(CliConv, ErrorsSayWhatToDo) {
 // --quiet keeps notes back, and warnings and errors still go out.
 TEST_F(CliConv, QuietKeepsWarningsAndErrors) {
     make_people();
-    EXPECT_NE(ok({"list", table(), "--order", "AGE"}).err.find("tabulo: note: "), std::string::npos);
-    EXPECT_EQ(ok({"list", table(), "--order", "AGE", "--quiet"}).err, "");
+    // A table from standard input has no memo file beside it: a note says so.
+    auto from_stdin = [&](std::vector<std::string> args) {
+        return Running(tmp.dir(), args, {}, path("P.DBF"), "/dev/null").wait();
+    };
+    EXPECT_NE(from_stdin({"export", "-", "--csv"}).err.find("tabulo: note: "), std::string::npos);
+    EXPECT_EQ(from_stdin({"export", "-", "--csv", "--quiet"}).err, "");
     spit(path("long.csv"), "ID,LAST\nZ1,Fitzgeraldo\n");
     Outcome r = ok({"import", table(), path("long.csv"), "-q", "--index", "ID", "--index", "NAME", "--index", "AGE"});
     EXPECT_NE(r.err.find("tabulo: warning: " + path("long.csv") + ": line 2: LAST: cut to"), std::string::npos) << r.err;
