@@ -260,7 +260,14 @@ int16_t dbf_checkpoint(DBF* dbf) {
 int16_t _dbf_finish(DBF* dbf) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FFINISH");
     const host::Ops& os = host::ops();
-    int16_t result = dbf->update ? write_counted_header(dbf, true) : int16_t{DB_OK};
+    // The memo file's counter before the header that clears the table's
+    // mark: a table that says it was closed never names memo blocks past the
+    // counter on disk, which the next memo would overwrite. When the counter
+    // cannot be written, the header keeps the mark.
+    int16_t memo = DB_OK;
+    if (dbf->dbt && dbf->dbt->update && (memo = _dbt_write_first_block(dbf->dbt)) == DB_OK) dbf->dbt->update = 0;
+    int16_t result = dbf->update ? write_counted_header(dbf, memo == DB_OK) : int16_t{DB_OK};
+    if (result == DB_OK) result = memo;
     os.close(dbf->fd);
     if (dbf->dbt) _dbt_finish(dbf->dbt);  // its result is not ours to report
     if (dbf->sd) os.release(dbf->sd);

@@ -3,7 +3,8 @@
 // of a run of changes: afterwards each index of the table is refused at its
 // next open as left open (-93), or holds exactly the entries the table's
 // records call for, in order and each found by a search. Each index is
-// opened alone, so that one refused hides nothing of another.
+// opened alone, so that one refused hides nothing of another. A table that
+// says it was closed names no memo past the memo file's counter.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -149,6 +151,24 @@ protected:
     }
 };
 
+// A table that does not carry the mark of a writer that never closed it
+// names no memo block at or past the memo file's counter: the next memo
+// written would go there.
+void expect_memos_counted_unless_marked(const std::string& table) {
+    std::vector<uint8_t> t = test::read_file(table + ".DBF"), m = test::read_file(table + ".DBT");
+    ASSERT_GE(t.size(), 32u);
+    ASSERT_GE(m.size(), 4u);
+    if (t[30] == 1) return;
+    const size_t header = t[8] | t[9] << 8, length = t[10] | t[11] << 8;
+    const uint32_t count = t[4] | t[5] << 8 | t[6] << 16 | static_cast<uint32_t>(t[7]) << 24;
+    const long counter = m[0] | m[1] << 8 | m[2] << 16 | static_cast<long>(m[3]) << 24;
+    constexpr size_t kNoteAt = 1 + 6 + 10;  // after the flag, ID and NAME
+    for (size_t n = 0; n < count && header + (n + 1) * length <= t.size(); ++n) {
+        std::string digits(reinterpret_cast<const char*>(&t[header + n * length + kNoteAt]), 10);
+        EXPECT_LT(std::atol(digits.c_str()), counter) << "record " << n + 1 << " names a memo past the counter";
+    }
+}
+
 // The child: opens the table with its indexes, goes to record 5, makes the
 // change and closes, the host ending the process before the kill_at-th
 // file-changing call from the change on. Status 0 when it got to the end.
@@ -186,6 +206,7 @@ TEST_F(KillPoint, AKillBeforeAnyWriteOfAChangeLeavesEachIndexRefusedOrInStep) {
             ASSERT_EQ(WEXITSTATUS(status), host::kEndedStatus);
             ++points;
             expect_each_index_refused_or_in_step(&refused);
+            expect_memos_counted_unless_marked(table());
             ASSERT_FALSE(HasFailure());
             ASSERT_LT(at, 1000) << "the sweep does not end";
         }
@@ -234,6 +255,7 @@ TEST_F(KillPoint, AKillAtARandomMomentLeavesEachIndexRefusedOrInStep) {
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << WEXITSTATUS(status);
         expect_each_index_refused_or_in_step(&refused);
+        expect_memos_counted_unless_marked(table());
         ASSERT_FALSE(HasFailure());
     }
     std::printf("random kills: %d refused opens of an index in 20 rounds\n", refused);
