@@ -177,12 +177,12 @@ DBF* _dbf_ready(const char* database, int16_t sw) {
     const host::Ops& os = host::ops();
     if (os.read(dbf->fd, &dbf->h, dbf::kHeaderSize) != dbf::kHeaderSize)
         return abandon(dbf, TB_FAIL(DB_ERR_IO, "FREADY"));
-    int32_t fields = dbf::field_count(dbf->h);
+    int32_t fields = dbf::held_fields(dbf::field_count(dbf->h), os.size(dbf->fd));
     dbf->number_of_field = static_cast<int16_t>(fields);
     dbf->sd = descriptor_array(fields);
     if (!dbf->sd) return abandon(dbf, TB_FAIL(DB_ERR_NOMEM, "FREADY"));
-    // A short read leaves the missing descriptors zero: not detected, as the
-    // record layout is taken from the header alone.
+    // A descriptor the file ends inside is read as far as it goes, the rest
+    // left zero: not refused, as the record layout is taken from the header.
     if (fields > 0 && os.read(dbf->fd, dbf->sd, fields * dbf::kDescriptorSize) < 0)
         return abandon(dbf, TB_FAIL(DB_ERR_IO, "FREADY"));
     dbf::index_fields(dbf, descriptor_count(fields));
