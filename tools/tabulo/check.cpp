@@ -30,11 +30,11 @@ public:
     explicit Checker(Table& t) : t_(t), file_(table_file(t.path())) {}
 
     void problem(const std::string& file, const std::string& what) {
-        if (shown_[file]++ < kShown) std::printf("%s: %s\n", file.c_str(), what.c_str());
+        if (shown_[file]++ < kShown) std::printf("%s: %s\n", one_line(file).c_str(), one_line(what).c_str());
         ++problems_;
     }
     void note(const std::string& file, const std::string& what) {
-        if (shown_[file]++ < kShown) std::printf("%s: note: %s\n", file.c_str(), what.c_str());
+        if (shown_[file]++ < kShown) std::printf("%s: note: %s\n", one_line(file).c_str(), one_line(what).c_str());
     }
     void check_table();
     void check_index(const std::string& tag);

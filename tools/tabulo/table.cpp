@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "api/keys.h"
 #include "common/fname.h"
@@ -127,15 +129,25 @@ std::vector<Column> columns_of(const DBF* dbf, int fields) {
         offset += d.field_length;
         cols.push_back(c);
     }
-    // A name met before gets the first free suffix: Point_ID, Point_ID_2.
-    auto taken = [&](const std::string& key, size_t before) {
-        for (size_t k = 0; k < before; ++k)
-            if (strcasecmp(cols[k].key.c_str(), key.c_str()) == 0) return true;
-        return false;
+    // A name met before (in any case) gets the first free suffix: Point_ID,
+    // Point_ID_2. The keys taken are kept in a set, and each name's next
+    // suffix to try, so that a header of many equal names (empty ones from a
+    // damaged file) costs time in step with their number.
+    auto folded = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return s;
     };
-    for (size_t i = 0; i < cols.size(); ++i) {
-        cols[i].key = cols[i].name;
-        for (int n = 2; taken(cols[i].key, i); ++n) cols[i].key = cols[i].name + "_" + std::to_string(n);
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, int> next_suffix;
+    for (Column& c : cols) {
+        c.key = c.name;
+        if (taken.count(folded(c.key))) {
+            int& n = next_suffix.try_emplace(folded(c.name), 2).first->second;
+            do c.key = c.name + "_" + std::to_string(n++);
+            while (taken.count(folded(c.key)));
+        }
+        taken.insert(folded(c.key));
     }
     return cols;
 }
@@ -164,11 +176,7 @@ std::string shown_type(char type) {
     return buf;
 }
 
-std::string shown_name(const std::string& name) {
-    std::string out;
-    for (char c : name) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-    return out;
-}
+std::string shown_name(const std::string& name) { return one_line(name); }
 
 std::string table_file(const std::string& table) {
     char buf[TABULO_PATH_MAX];

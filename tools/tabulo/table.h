@@ -132,7 +132,8 @@ std::string index_path(const std::string& table, const std::string& tag);
 // dbase_03).
 std::string table_file(const std::string& table);
 // A field's type letter for messages: 'C', or 0x00 when it is no printable
-// character; a field name with control characters shown as '?'.
+// character; a field name on one line, its control bytes as spaces (as a
+// value is shown, one_line).
 std::string shown_type(char type);
 std::string shown_name(const std::string& name);
 // The memo file beside the table: its name up to the last dot, ".DBT".
