@@ -178,6 +178,23 @@ std::string shown_type(char type) {
 
 std::string shown_name(const std::string& name) { return one_line(name); }
 
+std::vector<std::string> field_problems(const Table& t, const Column& c) {
+    static const struct {
+        char type;
+        int width;
+    } kFixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
+    std::vector<std::string> out;
+    const unsigned length = record_length_of(t.dbf()->h);
+    if (length > 0 && static_cast<unsigned>(c.offset + c.width) > length)
+        out.push_back("field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
+                      std::to_string(c.width) + ") reaches past the record length " + std::to_string(length));
+    for (const auto& f : kFixed)
+        if (c.type == f.type && c.width != f.width)
+            out.push_back("field " + c.name + ": a " + std::string(1, f.type) + " field is " + std::to_string(f.width) +
+                          " wide, not " + std::to_string(c.width));
+    return out;
+}
+
 std::string table_file(const std::string& table) {
     char buf[TABULO_PATH_MAX];
     if (_make_fname(table.c_str(), "DBF", buf) != 0) return table;

@@ -136,6 +136,11 @@ std::string table_file(const std::string& table);
 // value is shown, one_line).
 std::string shown_type(char type);
 std::string shown_name(const std::string& name);
+// What damages one field of the table's header, in words, for check to
+// report and for the commands that rewrite records to refuse: the field
+// reaches past the record length, or a D, L or M field has another width
+// than its type's. Empty when none.
+std::vector<std::string> field_problems(const Table& t, const Column& c);
 // The memo file beside the table: its name up to the last dot, ".DBT".
 std::string memo_path(const std::string& table);
 // name itself when it exists, else its one case variant in its directory,
