@@ -320,6 +320,68 @@ TEST_F(CliKill, AnUpdateKilledBeforeAnyWriteLeavesNoIndexOutOfStep) {
     std::printf("update: %d kill points, the record changed at %d, %d refused reads\n", points, changed, refused);
 }
 
+// import of rows into a table with two indexes, killed before each of its
+// file-changing calls in turn: each index is refused as not closed after a
+// change, or lists in its key order exactly the records the table counts.
+TEST_F(CliKill, AnImportKilledBeforeAnyWriteLeavesNoIndexOutOfStep) {
+    make_people(table(), 300);
+    std::string csv = "ID,NAME\n";
+    for (int i = 0; i < 40; ++i) csv += "Q" + std::to_string(10000 + i) + ",Imported" + std::to_string(i * 7 % 40) + "\n";
+    spit(path("rows.csv"), csv);
+    fs::create_directory(path("pristine"));
+    for (const char* f : kFiles) fs::copy_file(path(f), path("pristine/") + f);
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    int points = 0, refused = 0;
+    for (int at = 1;; ++at) {
+        SCOPED_TRACE("killed before file-changing call " + std::to_string(at));
+        ASSERT_LT(at, 200) << "the sweep does not end";
+        for (const char* f : kFiles) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
+        setenv("TABULO_KILL_BEFORE", std::to_string(at).c_str(), 1);
+        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+        Running import(tmp.dir(), {"import", table(), path("rows.csv"), "--index", "ID", "--index", "NAME"});
+        Outcome done = import.wait();
+        unsetenv("TABULO_KILL_BEFORE");
+        unsetenv("LD_PRELOAD");
+        asan.empty() ? unsetenv("ASAN_OPTIONS") : setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        if (import.signal() == 0) {
+            EXPECT_EQ(done.status, 0) << done.err;
+            break;
+        }
+        ASSERT_EQ(import.signal(), SIGKILL) << done.err;
+        ++points;
+        // The records as the table counts them, in record order.
+        Outcome all = run({"list", table(), "--csv", "--fields", "ID,NAME", "--limit", "100000"});
+        ASSERT_EQ(all.status, 0) << all.err;
+        auto rows = [](const std::string& text) {
+            std::vector<std::string> out;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) out.push_back(line);
+            if (!out.empty()) out.erase(out.begin());  // the header row
+            return out;
+        };
+        std::vector<std::string> counted = rows(all.out);
+        std::sort(counted.begin(), counted.end());
+        for (const char* tag : {"ID", "NAME"}) {
+            SCOPED_TRACE(tag);
+            Outcome listed;
+            if (!reads_index({"list", table(), "--order", tag, "--csv", "--fields", "ID,NAME", "--limit", "100000"},
+                             &listed, &refused))
+                continue;
+            EXPECT_EQ(listed.status, 0) << listed.err;
+            std::vector<std::string> in_order = rows(listed.out);
+            std::vector<std::string> sorted = in_order;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_TRUE(sorted == counted) << in_order.size() << " records through the index, " << counted.size()
+                                           << " counted by the table";
+        }
+        ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_GE(points, 3);
+    EXPECT_GT(refused, 0);
+    std::printf("import: %d kill points, %d refused reads\n", points, refused);
+}
+
 // An update of many records killed at random moments: the same holds, with
 // as many records listed under the new key as the table holds.
 TEST_F(CliKill, AnUpdateKilledAtARandomMomentLeavesNoIndexOutOfStep) {
