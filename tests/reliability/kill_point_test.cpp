@@ -3,7 +3,8 @@
 // of a run of changes: afterwards each index of the table is refused at its
 // next open as left open (-93), or holds exactly the entries the table's
 // records call for, in order and each found by a search. Each index is
-// opened alone, so that one refused hides nothing of another. A table that
+// opened alone, so that one refused hides nothing of another. The changes
+// are swept through the flat functions and through the class. A table that
 // says it was closed names no memo past the memo file's counter.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 
 #include "consistency.h"
 #include "host/fault_host.h"
+#include "tabulo/db3.h"
 #include "tempdir.h"
 
 namespace tabulo {
@@ -184,6 +186,47 @@ void expect_memos_counted_unless_marked(const std::string& table) {
     _exit(0);
 }
 
+// The same changes through the class, on its own record buffer.
+struct ClassChange {
+    const char* name;
+    std::function<int16_t(DB3&)> run;  // the buffer holds record 5
+    bool closes = true;
+};
+
+const ClassChange kClassChanges[] = {
+    {"DB3::Modify of NAME",
+     [](DB3& db) {
+         db.SetData("NAME", "omega");
+         return db.Modify();
+     }},
+    {"DB3::Rewrite of NAME",
+     [](DB3& db) {
+         db.SetData("NAME", "omega");
+         return db.Rewrite();
+     },
+     false},
+    {"DB3::Write",
+     [](DB3& db) {
+         db.SetData("ID", id_of(kRecords + 1).c_str());
+         db.SetData("NAME", "omega");
+         return db.Write();
+     }},
+    {"DB3::Erase", [](DB3& db) { return db.Erase(); }},
+};
+
+[[noreturn]] void change_and_close_through_the_class(const std::string& table, const ClassChange& change,
+                                                     int64_t kill_at) {
+    DB3 db(table.c_str(), kIndexes, DB_OPEN_EXCLUSIVE);
+    if (!db) _exit(10);
+    std::string id = id_of(5);
+    if (db.ReadIndex("ID", id.data()) != 0) _exit(11);
+    host::FaultHost::Scope scope;
+    host::FaultHost::plan({kChanging, kill_at, false, false, true});
+    if (change.run(db) != 0) _exit(12);
+    if (change.closes) db.Close();
+    _exit(0);
+}
+
 int run_child(const std::function<void()>& child) {
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -212,6 +255,29 @@ TEST_F(KillPoint, AKillBeforeAnyWriteOfAChangeLeavesEachIndexRefusedOrInStep) {
         }
         // The record's write and the indexes' marks and blocks all lie in
         // the sweep: a sweep with no refusal met no index change at all.
+        EXPECT_GE(points, 3);
+        EXPECT_GT(refused, 0);
+        std::printf("%s: %d kill points, %d refused opens of an index\n", change.name, points, refused);
+    }
+}
+
+TEST_F(KillPoint, AKillBeforeAnyWriteOfAChangeThroughTheClassLeavesEachIndexRefusedOrInStep) {
+    for (const ClassChange& change : kClassChanges) {
+        SCOPED_TRACE(change.name);
+        int points = 0, refused = 0;
+        for (int64_t at = 1;; ++at) {
+            SCOPED_TRACE("ended before file-changing call " + std::to_string(at));
+            restore();
+            int status = run_child([&] { change_and_close_through_the_class(table(), change, at); });
+            ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+            if (WEXITSTATUS(status) == 0) break;
+            ASSERT_EQ(WEXITSTATUS(status), host::kEndedStatus);
+            ++points;
+            expect_each_index_refused_or_in_step(&refused);
+            expect_memos_counted_unless_marked(table());
+            ASSERT_FALSE(HasFailure());
+            ASSERT_LT(at, 1000) << "the sweep does not end";
+        }
         EXPECT_GE(points, 3);
         EXPECT_GT(refused, 0);
         std::printf("%s: %d kill points, %d refused opens of an index\n", change.name, points, refused);
