@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "tabulo/tabulo.h"
+#include "text_out.h"
 
 namespace tabulo::cli {
 
@@ -37,16 +38,18 @@ void clear_bar() {
 void print_error(const std::string& file, const std::string& message) {
     clear_bar();
     std::fflush(stdout);  // what came before the problem is shown before it
+    // Names and keys from a file may hold any byte: none reaches the
+    // terminal as a control byte.
     if (file.empty())
-        std::fprintf(stderr, "tabulo: %s\n", message.c_str());
+        std::fprintf(stderr, "tabulo: %s\n", one_line(message).c_str());
     else
-        std::fprintf(stderr, "tabulo: %s: %s\n", file.c_str(), message.c_str());
+        std::fprintf(stderr, "tabulo: %s: %s\n", one_line(file).c_str(), one_line(message).c_str());
 }
 
 void print_warning(const std::string& file, const std::string& message) {
     clear_bar();
     std::fflush(stdout);
-    std::fprintf(stderr, "tabulo: warning: %s: %s\n", file.c_str(), message.c_str());
+    std::fprintf(stderr, "tabulo: warning: %s: %s\n", one_line(file).c_str(), one_line(message).c_str());
 }
 
 void set_quiet(bool quiet) { g_quiet = quiet; }
@@ -55,7 +58,7 @@ void print_note(const std::string& file, const std::string& message) {
     if (g_quiet) return;
     clear_bar();
     std::fflush(stdout);
-    std::fprintf(stderr, "tabulo: note: %s: %s\n", file.c_str(), message.c_str());
+    std::fprintf(stderr, "tabulo: note: %s: %s\n", one_line(file).c_str(), one_line(message).c_str());
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "api/handle.h"
 #include "api/keys.h"
@@ -129,15 +131,25 @@ std::vector<Column> columns_of(const DBF* dbf, int fields) {
         offset += d.field_length;
         cols.push_back(c);
     }
-    // A name met before gets the first free suffix: Point_ID, Point_ID_2.
-    auto taken = [&](const std::string& key, size_t before) {
-        for (size_t k = 0; k < before; ++k)
-            if (strcasecmp(cols[k].key.c_str(), key.c_str()) == 0) return true;
-        return false;
+    // A name met before (in any case) gets the first free suffix: Point_ID,
+    // Point_ID_2. The keys taken are kept in a set, and each name's next
+    // suffix to try, so that a header of many equal names (empty ones from a
+    // damaged file) costs time in step with their number.
+    auto folded = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return s;
     };
-    for (size_t i = 0; i < cols.size(); ++i) {
-        cols[i].key = cols[i].name;
-        for (int n = 2; taken(cols[i].key, i); ++n) cols[i].key = cols[i].name + "_" + std::to_string(n);
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, int> next_suffix;
+    for (Column& c : cols) {
+        c.key = c.name;
+        if (taken.count(folded(c.key))) {
+            int& n = next_suffix.try_emplace(folded(c.name), 2).first->second;
+            do c.key = c.name + "_" + std::to_string(n++);
+            while (taken.count(folded(c.key)));
+        }
+        taken.insert(folded(c.key));
     }
     return cols;
 }
@@ -166,9 +178,22 @@ std::string shown_type(char type) {
     return buf;
 }
 
-std::string shown_name(const std::string& name) {
-    std::string out;
-    for (char c : name) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+std::string shown_name(const std::string& name) { return one_line(name); }
+
+std::vector<std::string> field_problems(const Table& t, const Column& c) {
+    static const struct {
+        char type;
+        int width;
+    } kFixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
+    std::vector<std::string> out;
+    const unsigned length = record_length_of(t.dbf()->h);
+    if (length > 0 && static_cast<unsigned>(c.offset + c.width) > length)
+        out.push_back("field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
+                      std::to_string(c.width) + ") reaches past the record length " + std::to_string(length));
+    for (const auto& f : kFixed)
+        if (c.type == f.type && c.width != f.width)
+            out.push_back("field " + c.name + ": a " + std::string(1, f.type) + " field is " + std::to_string(f.width) +
+                          " wide, not " + std::to_string(c.width));
     return out;
 }
 

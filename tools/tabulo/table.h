@@ -135,9 +135,15 @@ std::string index_path(const std::string& table, const std::string& tag);
 // dbase_03).
 std::string table_file(const std::string& table);
 // A field's type letter for messages: 'C', or 0x00 when it is no printable
-// character; a field name with control characters shown as '?'.
+// character; a field name on one line, its control bytes as spaces (as a
+// value is shown, one_line).
 std::string shown_type(char type);
 std::string shown_name(const std::string& name);
+// What damages one field of the table's header, in words, for check to
+// report and for the commands that rewrite records to refuse: the field
+// reaches past the record length, or a D, L or M field has another width
+// than its type's. Empty when none.
+std::vector<std::string> field_problems(const Table& t, const Column& c);
 // The memo file beside the table: its name up to the last dot, ".DBT".
 std::string memo_path(const std::string& table);
 // name itself when it exists, else its one case variant in its directory,

@@ -10,6 +10,15 @@
 #include "tabulo/tabulo.h"
 
 namespace tabulo::cli {
+
+std::string one_line(std::string text) {
+    std::replace_if(text.begin(), text.end(), [](char ch) {
+        auto u = static_cast<unsigned char>(ch);
+        return u < 0x20 || u == 0x7f;
+    }, ' ');
+    return text;
+}
+
 namespace {
 
 constexpr int kMaxTextColumn = 40;  // widest C column shown in a table
@@ -20,14 +29,10 @@ int shown_width(const Column& c) {
     return std::max(w, static_cast<int>(display_width(c.key)));
 }
 
-// A value fitted into width characters on one line. Control bytes (line
-// ends, tabs, and NUL, which would cut the printed line short) show as
-// spaces.
+// A value fitted into width characters on one line (one_line: a NUL would
+// cut the printed line short, an escape would drive the terminal).
 std::string fit(std::string text, size_t width) {
-    std::replace_if(text.begin(), text.end(), [](char ch) {
-        auto u = static_cast<unsigned char>(ch);
-        return u < 0x20 || u == 0x7f;
-    }, ' ');
+    text = one_line(std::move(text));
     if (display_width(text) <= width) return text;
     return std::string(display_prefix(text, width - 1)) + "~";
 }
@@ -48,7 +53,7 @@ public:
         if (opts_.deletion_marks) add(head, rule, "*", 1);
         for (const Column& c : cols_) {
             size_t w = static_cast<size_t>(shown_width(c));
-            add(head, rule, pad(shown(c.key), w, c.type == 'N'), w);
+            add(head, rule, pad(one_line(shown(c.key)), w, c.type == 'N'), w);
         }
         std::fprintf(out_, "%s\n%s\n", trim_end(head).c_str(), rule.c_str());
     }

@@ -54,6 +54,11 @@ struct WriterOptions {
 
 std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOptions opts);
 
+// Text as it may reach a terminal on one line: control bytes (line ends,
+// tabs, NUL, ESC, DEL) as spaces. The aligned table shows values, field
+// names and keys so, and messages show the names and keys they quote so.
+std::string one_line(std::string text);
+
 // A JSON string literal for text, always valid UTF-8: byte sequences that
 // are no UTF-8 become U+FFFD, counted in *replaced when given.
 std::string json_string(const std::string& text, size_t* replaced = nullptr);
