@@ -102,12 +102,18 @@ INSTANTIATE_TEST_SUITE_P(Pages, CliReadme,
                                            Page{"docs/tool.md", "# The command-line tool", 20}),
                          [](const auto& info) { return info.index == 0 ? "QuickStart" : "ToolPage"; });
 
-// Every option the README and the tool's page give a command in a code span
+// Every option the README and the pages of docs/ give a command in a code span
 // (`list --sort A,B`, `tabulo export --fields A,B`) is one that command's
 // --help lists.
 TEST_F(CliTest, EveryOptionTheReadmeNamesForACommandExists) {
-    const std::string readme = slurp(std::string(TABULO_SOURCE_DIR) + "/README.md") +
-                               slurp(std::string(TABULO_SOURCE_DIR) + "/docs/tool.md");
+    std::string readme = slurp(std::string(TABULO_SOURCE_DIR) + "/README.md");
+    for (const auto& page : std::filesystem::directory_iterator(std::string(TABULO_SOURCE_DIR) + "/docs"))
+        if (page.path().extension() == ".md") readme += "\n" + slurp(page.path().string());
+    // The fenced examples are run above; their fences would pair the spans wrongly.
+    for (size_t at = readme.find("```"); at != std::string::npos; at = readme.find("```", at)) {
+        size_t end = readme.find("```", at + 3);
+        readme.erase(at, end == std::string::npos ? std::string::npos : end + 3 - at);
+    }
     const std::set<std::string> commands{"info",  "list",   "find",   "export", "create", "import", "index",  "reindex",
                                          "check", "update", "delete", "undelete", "pack", "repair"};
     std::map<std::string, std::string> help;
