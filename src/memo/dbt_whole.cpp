@@ -32,12 +32,9 @@ struct Sink {
 
 // Takes one block's text. True when the memo ends in it (an end mark).
 bool take_block(Sink& sink, const uint8_t* block, size_t n) {
-    const void* zero = std::memchr(block, 0, n);
-    size_t text = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - block) : n;
-    const void* mark = std::memchr(block, dbt::kEndMark, text);
-    if (mark) text = static_cast<size_t>(static_cast<const uint8_t*>(mark) - block);
-    sink.take(block, text);
-    return mark != nullptr;
+    dbt::BlockText t = dbt::block_text(block, n);
+    sink.take(block, t.text);
+    return t.ends;
 }
 
 // Reads the memo beginning at offset at into sink. The text's length (a

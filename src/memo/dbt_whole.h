@@ -9,10 +9,10 @@
 namespace tabulo {
 
 // The memo beginning at block rec_no, read block by block as _dbt_read does
-// (a block's text ends at its first zero byte; the memo at its first end
-// mark, or where the file ends) but with no limit on its length. The first
-// size - 1 bytes go to out, zero-terminated (nothing is written when size is
-// 0). Returns the whole text's length, or a negative code: -25 null dbt, -27
+// (a block's text ends at its first zero byte or end mark; the memo in
+// the first block holding a mark, or where the file ends) but with no limit
+// on its length. The first size - 1 bytes go to out, zero-terminated
+// (nothing is written when size is 0). Returns the whole text's length, or a negative code: -25 null dbt, -27
 // a negative size or a null out with room, -3 or -2 a block number out of
 // range, -28 a failed seek (out untouched after these), -29 a failed read or
 // a text longer than INT32_MAX - 1 (out holds what was gathered).

@@ -27,6 +27,8 @@ struct Opened {
     DBT dbt;
     bool keeps;  // opened denying others write access
     Window window;
+    bool sized;    // end holds the file's length: asked by an append, kept by its writes
+    int64_t end;
 };
 
 inline Opened& opened_of(DBT* dbt) { return *reinterpret_cast<Opened*>(dbt); }

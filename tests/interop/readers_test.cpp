@@ -259,26 +259,16 @@ TEST_F(Readers, Dbfdump) {
         EXPECT_EQ(blocks[i], blocks[i - 1] + static_cast<int>(expect[i - 1].notes.size() / 512 + 1));
 }
 
-TEST_F(Readers, PythonDbfReadsAllButMemosAlike) {
+// python3-dbf ends a memo at the pair of end marks dBASE III writes: with a
+// single mark it reads on into the blocks that follow.
+TEST_F(Readers, PythonDbfReadsAlike) {
     REQUIRE_PEER(test::have_python_module("dbf"), "python3-dbf");
     int status = 0;
     auto rows = parse_python(test::run("/usr/bin/python3 " + script("read_dbf.py") + " " + file + " 2>&1", &status));
     ASSERT_EQ(status, 0);
     auto expect = sorted(sample_rows());
     ASSERT_EQ(rows.size(), expect.size());
-    int misread = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        Row got = rows[i];
-        // Known difference: python3-dbf ends a memo at two 0x1A marks, this library
-        // writes one (then zeros), so it reads on past the end of each memo.
-        if (got.notes != expect[i].notes) {
-            ++misread;
-            EXPECT_EQ(got.notes.substr(0, expect[i].notes.size() + 1), expect[i].notes + "\x1a") << got.name;
-        }
-        got.notes = expect[i].notes;
-        EXPECT_EQ(got, expect[i]);
-    }
-    EXPECT_GT(misread, 0) << "if python3-dbf now reads single end marks, update README's Compatibility section";
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expect[i]);
 }
 
 TEST_F(Readers, TableWrittenByPythonDbf) {
