@@ -1,5 +1,6 @@
 // A memo read whole: the text of a memo of any length into a caller's buffer
-// of a given size, for readers that the field read's 4096 bytes do not serve.
+// of a given size, for readers that the field read's 4096 bytes do not serve;
+// and whether a memo ends with its mark, whatever the counter says.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,12 @@ namespace tabulo {
 // range, -28 a failed seek (out untouched after these), -29 a failed read or
 // a text longer than INT32_MAX - 1 (out holds what was gathered).
 int32_t _dbt_get_whole(DBT* dbt, int32_t rec_no, char* out, int32_t size);
+
+// Whether the memo beginning at block rec_no, wherever the counter stands,
+// ends with its end mark inside the file: 1 when it does, 0 when the file
+// ends first; -25 null dbt, -3 a block below 1, -2 a block past the end of
+// the file, -29 a failed read. Tells repair which blocks past a stale
+// counter hold memos whole.
+int32_t _dbt_memo_marked(DBT* dbt, int32_t rec_no);
 
 }  // namespace tabulo

@@ -101,6 +101,10 @@ TEST_F(CliImport, EachValueIsStoredAsItsFieldHoldsItOrRefusedInWords) {
         {"L", "0", "F", nullptr},
         {"L", "TT", nullptr, "\"TT\" is not a logical value (T or F)"},
         {"L", "ja", nullptr, "\"ja\" is not a logical value (T or F)"},
+        // A memo may hold no end mark: the memo file would cut it there.
+        {"M", "plain", "         1", nullptr},
+        {"M", "abc\x1a" "def", nullptr, "the memo holds the byte 0x1A (at byte 4), which ends a memo in the memo file"},
+        {"M", "\x1a", nullptr, "the memo holds the byte 0x1A (at byte 1), which ends a memo in the memo file"},
     };
     // One import a field type, its cases a line each in their order.
     std::vector<std::string> types;

@@ -191,7 +191,7 @@ private:
         int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), a.value.text.c_str());
         if (rc == 0) return true;
         if (rc == DB_ERR_VALUE) return refuse(r, c.key + ": " + code_message(rc));
-        throw stop(r, c.key + ": " + write_problem(rc));
+        throw stop(r, c.key + ": " + (c.type == 'M' ? memo_write_problem(rc) : write_problem(rc)));
     }
 
     // What a dry run says of one record: each change, and a refusal a

@@ -150,12 +150,16 @@ void prepare_logical(std::string_view v, Prepared& out) {
     refuse(out, "\"" + std::string(v) + "\" is not a logical value (T or F)");
 }
 
-// A text for a C or M field. Cut to a C field's width: in a code page each
-// character is a byte; without one the bytes are UTF-8's, and the cut falls
-// between characters.
+// A text for a C or M field; a memo holding an end mark is refused. Cut to
+// a C field's width: in a code page each character is a byte; without one
+// the bytes are UTF-8's, and the cut falls between characters.
 void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, Prepared& out) {
     out.kind = Prepared::set;
     if (!conv.convert(v, out.text)) return refuse(out, "the text has characters that " + encoding + " cannot hold");
+    // The memo file ends a memo at its first 0x1A: the rest would be lost.
+    if (size_t at = out.text.find('\x1a'); c.type == 'M' && at != std::string::npos)
+        return refuse(out, "the memo holds the byte 0x1A (at byte " + std::to_string(at + 1) +
+                               "), which ends a memo in the memo file");
     size_t width = static_cast<size_t>(c.width);
     if (c.type != 'C' || out.text.size() <= width) return;
     size_t given = out.text.size();
@@ -363,8 +367,10 @@ private:
         int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), p.text.c_str());
         if (rc == 0) return true;
         if (row_refused(rc)) return skip(line, c.name + ": " + code_message(rc));
-        std::string file = c.type == 'M' ? memo_path(t_.path()) : table_file(t_.path());
-        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " + write_problem(rc)};
+        bool memo = c.type == 'M';
+        std::string file = memo ? memo_path(t_.path()) : table_file(t_.path());
+        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " +
+                                (memo ? memo_write_problem(rc) : write_problem(rc))};
     }
 
 
