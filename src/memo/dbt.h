@@ -53,8 +53,13 @@ int16_t _dbt_get(DBT* dbt, int32_t rec_no, char* record);
 // when the undo fails as well does the counter cover what the write left.
 // Until this open has written a memo, the counter is the file's: refused
 // with -29, nothing written, when its block lies more than one block past
-// the end of the file, or when the file holds blocks past it; -24 when the
-// file's size cannot be had.
+// the end of the file, or when the file holds a memo past it
+// (_dbt_used_past_counter); -24 when the file's size cannot be had.
 int32_t _dbt_append(DBT* dbt, const char* record);
+// Whether the file holds a memo past its counter: 1 when the block the
+// counter names holds any nonzero byte (records may name it: a writer that
+// kept its counter in memory was killed), 0 when it is missing or zero (a
+// killed append grows the file with zero blocks first); -28 or -24.
+int16_t _dbt_used_past_counter(DBT* dbt);
 
 }  // namespace tabulo

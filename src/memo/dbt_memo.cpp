@@ -56,17 +56,20 @@ int16_t repair_last_block(DBT* dbt, int64_t last) {
 
 // The new memo's place may lie past the end of the file (a file cut short,
 // as dbase_83.dbt is), but by one block at most: a damaged counter would
-// otherwise have the write grow the file to wherever it points. A file
-// holding blocks past its counter is refused too: records may name them
-// (a writer killed before its counter reached the file), and a new memo
-// there would show in their place; repair moves the counter past them.
-// Only the counter read from the file needs the check: once this open has
-// written a memo (or made the file), the counter is its own.
-int16_t check_place(const DBT* dbt, int64_t place, int64_t size) {
+// otherwise have the write grow the file to wherever it points. Blocks past
+// the counter are refused when the first of them holds anything: records
+// may name them (a writer that kept its counter in memory was killed), and
+// a new memo there would show in their place; repair moves the counter past
+// them. Zero blocks there are what a killed append leaves (it extends the
+// file first), named by no record. Only the counter read from the file
+// needs the check: once this open has written a memo (or made the file),
+// the counter is its own.
+int16_t check_place(DBT* dbt, int64_t place, int64_t size) {
     if (dbt->update) return DB_OK;
     if (place > size && place - size > dbt::kBlockSize) return DB_ERR_DEFINITION;
-    if (size > place) return DB_ERR_DEFINITION;
-    return DB_OK;
+    if (size <= place) return DB_OK;
+    int16_t used = _dbt_used_past_counter(dbt);
+    return used < 0 ? used : used ? int16_t{DB_ERR_DEFINITION} : int16_t{DB_OK};
 }
 
 // The file's length: asked once, then kept by the appends of this open
@@ -81,6 +84,20 @@ int64_t file_length(DBT* dbt) {
 }
 
 }  // namespace
+
+int16_t _dbt_used_past_counter(DBT* dbt) {
+    if (!dbt) return DB_ERR_NODESC;
+    const host::Ops& os = host::ops();
+    int64_t place = dbt::block_offset(dbt->number_of_block);
+    if (place < 0) return 0;  // a counter naming no block: nothing lies past it
+    uint8_t block[dbt::kBlockSize];
+    if (os.seek(dbt->fd, place) != place) return DB_ERR_SEEK;
+    int32_t n = os.read(dbt->fd, block, dbt::kBlockSize);
+    if (n < 0) return DB_ERR_IO;
+    for (int32_t i = 0; i < n; ++i)
+        if (block[i] != 0) return 1;
+    return 0;
+}
 
 int16_t _dbt_seek(DBT* dbt, int32_t rec_no) {
     if (!dbt) return DB_ERR_NODESC;
@@ -155,20 +172,25 @@ int32_t _dbt_append(DBT* dbt, const char* record) {
     if (n < 0) {
         if (int16_t r = repair_last_block(dbt, last); r != DB_OK) return r;
     }
-    // The counter reaches the file before the blocks it covers: a record
-    // names the memo only after both, so a writer killed at any point
-    // leaves every named memo below the counter (at worst this memo's
+    // The file grows to the new end (zero blocks), then the counter reaches
+    // the file, then the memo's blocks; a record names the memo only after
+    // all three. A writer killed at any point leaves every named memo below
+    // the counter and nothing but zero blocks past it (at worst this memo's
     // blocks are lost to the counter, unused). The memo still goes to the
     // block the counter names when the file is shorter than that.
     int32_t before = dbt->number_of_block;
     int32_t next = before + static_cast<int32_t>(blocks);
-    if (int16_t r = _dbt_write_counter(dbt, next); r != DB_OK) return r;
+    int64_t end = dbt::block_offset(next);
+    if (os.truncate(dbt->fd, end) != 0) return DB_ERR_IO;
+    if (int16_t r = _dbt_write_counter(dbt, next); r != DB_OK) {
+        os.truncate(dbt->fd, size);
+        return r;
+    }
     dbt->update = 1;
     int32_t written = os.seek(dbt->fd, place) == place ? _dbt_write(dbt, record) : int32_t{DB_ERR_SEEK};
     if (written >= 0) {
         dbt->number_of_block = next;
-        int64_t end = dbt::block_offset(next);
-        dbt::opened_of(dbt).end = end > size ? end : size;
+        dbt::opened_of(dbt).end = end;
         return static_cast<int32_t>(last + 1);
     }
     // A failed memo write (a full disk) is undone: the file cut back to its

@@ -241,14 +241,15 @@ TEST_F(DbtTest, ShortRealFileTakesAppendAtItsCounter) {
 // A counter from a damaged block 0 must not send an append far past the end
 // of the file: up to one block past it the memo goes to the counter's block
 // (a file cut short, as dbase_83.dbt is), beyond that it is refused and
-// nothing is written. Nor may it land on blocks past the counter, which
-// records may name.
+// nothing is written. Nor may it land on a memo past the counter, which
+// records may name; zero blocks there (a killed append's) are taken.
 TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
     struct Case {
         const char* what;
         uint32_t counter;
         size_t length;  // of the file: block 0 and what follows it
         int32_t result;
+        bool memo_at_counter = false;  // a byte of text in the counter's block
     };
     const Case cases[] = {
         {"the counter as written", 3, 3 * kBlock, 3},
@@ -256,8 +257,8 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         {"one block past the end", 4, 3 * kBlock, 4},
         {"one block and a byte past the end", 4, 3 * kBlock - 1, -29},
         {"two blocks past the end", 5, 3 * kBlock, -29},
-        {"a block past the counter", 3, 4 * kBlock, -29},
-        {"a byte past the counter", 3, 3 * kBlock + 1, -29},
+        {"a memo past the counter", 3, 4 * kBlock, -29, true},
+        {"zero blocks past the counter", 3, 5 * kBlock + 1, 3},
         {"a counter of a billion", 1000000000, 3 * kBlock, -29},
     };
     for (const Case& c : cases) {
@@ -266,6 +267,7 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         image.resize(c.length, 0);
         image[kBlock] = 'm';
         image[kBlock + 1] = 0x1A;
+        if (c.memo_at_counter) image[3 * kBlock] = 'n';
         write_file(file(), image);
         DBT* dbt = _dbt_ready(base().c_str(), DB_READWRITE);
         ASSERT_NE(dbt, nullptr);

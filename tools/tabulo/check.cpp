@@ -13,6 +13,7 @@
 #include "common/le.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "memo/dbt.h"
 #include "renames.h"
 #include "report.h"
 #include "table.h"
@@ -159,7 +160,7 @@ void Checker::check_memo_file() {
     else if (memo_size >= 0 && memo_size < counted)
         problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
                           std::to_string(memo_size / 512));
-    else if (memo_size > counted)
+    else if (memo_size > counted && _dbt_used_past_counter(dbf->dbt) != 0)
         problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
                           std::to_string((memo_size + 511) / 512) +
                           ": records may name the blocks past it, and no memo is written until tabulo repair "

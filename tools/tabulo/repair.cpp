@@ -153,13 +153,15 @@ void plan_count(const Table& t, const RepairOptions& o, Plan& p) {
 }
 
 // The memo file's counter against the blocks the file holds: set to the
-// file's end when they differ, since a counter below blocks in use (a
-// writer killed before its counter reached the file) would hand them out
-// again, and one past the end names blocks that are not there.
-int64_t plan_memo_counter(const DBT* dbt, Plan& p) {
+// file's end when a memo lies past it (a writer killed before its counter
+// reached the file), since the blocks records may name would be handed out
+// again, and when it names blocks past the end, which are not there. Zero
+// blocks past it (a killed append's) are no memo: the counter stays.
+int64_t plan_memo_counter(DBT* dbt, Plan& p) {
     int64_t size = host::ops().size(dbt->fd);
     int64_t present = size < 0 ? 0 : (size + kBlock - 1) / kBlock;
     if (dbt->number_of_block == present) return present;
+    if (dbt->number_of_block < present && _dbt_used_past_counter(dbt) == 0) return dbt->number_of_block;
     p.memo_blocks = static_cast<int32_t>(std::min<int64_t>(present, INT32_MAX));
     std::string named = "the memo file's counter named " + std::to_string(dbt->number_of_block) + " blocks, the file holds " +
                         std::to_string(present);
@@ -189,7 +191,7 @@ std::string memo_fault(const Table& t, const std::string& raw, int64_t block, in
 // Memo fields whose block holds no memo of the file, in every record the
 // new table carries, and a counter that disagrees with the file's end.
 void plan_memos(const Table& t, Plan& p) {
-    const DBT* dbt = t.dbf()->dbt;
+    DBT* dbt = t.dbf()->dbt;
     if (!dbt) return;
     int64_t blocks = plan_memo_counter(dbt, p);
     std::vector<Column> memos;
