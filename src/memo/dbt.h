@@ -47,7 +47,9 @@ int32_t _dbt_write(DBT* dbt, const char* record);
 // block is out of range). -25 for a null dbt.
 int16_t _dbt_get(DBT* dbt, int32_t rec_no, char* record);
 // Stores the text as a new memo at the end of the file, the counter in
-// block 0 written first. Returns its first block number (1 or more), or a
+// block 0 written first (the file grown first to the end of a memo of
+// several blocks); the last block is read back before the first append of
+// an open only. Returns its first block number (1 or more), or a
 // negative code. After a failure the counter is unchanged, on disk too: a
 // failed memo write is undone (the file cut back to its length), and only
 // when the undo fails as well does the counter cover what the write left.

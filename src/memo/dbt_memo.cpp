@@ -166,22 +166,27 @@ int32_t _dbt_append(DBT* dbt, const char* record) {
     if (size < 0) return DB_ERR_IO;
     if (int16_t r = check_place(dbt, place, size); r != DB_OK) return r;
 
-    int64_t at = dbt::block_offset(last);
-    if (os.seek(dbt->fd, at) != at) return DB_ERR_SEEK;
-    int32_t n = os.read(dbt->fd, __db_buff, dbt::kBlockSize);
-    if (n < 0) {
-        if (int16_t r = repair_last_block(dbt, last); r != DB_OK) return r;
+    // The last block is read back (and repaired when it cannot be) unless
+    // this open wrote it: an append after an append costs no read.
+    if (!dbt::opened_of(dbt).appended) {
+        int64_t at = dbt::block_offset(last);
+        if (os.seek(dbt->fd, at) != at) return DB_ERR_SEEK;
+        int32_t n = os.read(dbt->fd, __db_buff, dbt::kBlockSize);
+        if (n < 0) {
+            if (int16_t r = repair_last_block(dbt, last); r != DB_OK) return r;
+        }
     }
-    // The file grows to the new end (zero blocks), then the counter reaches
-    // the file, then the memo's blocks; a record names the memo only after
-    // all three. A writer killed at any point leaves every named memo below
-    // the counter and nothing but zero blocks past it (at worst this memo's
-    // blocks are lost to the counter, unused). The memo still goes to the
-    // block the counter names when the file is shorter than that.
+    // The counter reaches the file before the memo's blocks, and a record
+    // names the memo only after them: a writer killed at any point leaves
+    // every named memo below the counter (at worst this memo's blocks lost
+    // to the counter, unused). A memo of several blocks first grows the
+    // file by zero blocks to its end, so that the counter never names more
+    // than one block past the end (which an append takes, as it takes a
+    // file cut short) and nothing but zero blocks lie past the memos.
     int32_t before = dbt->number_of_block;
     int32_t next = before + static_cast<int32_t>(blocks);
     int64_t end = dbt::block_offset(next);
-    if (os.truncate(dbt->fd, end) != 0) return DB_ERR_IO;
+    if (end - size > dbt::kBlockSize && os.truncate(dbt->fd, end) != 0) return DB_ERR_IO;
     if (int16_t r = _dbt_write_counter(dbt, next); r != DB_OK) {
         os.truncate(dbt->fd, size);
         return r;
@@ -190,7 +195,8 @@ int32_t _dbt_append(DBT* dbt, const char* record) {
     int32_t written = os.seek(dbt->fd, place) == place ? _dbt_write(dbt, record) : int32_t{DB_ERR_SEEK};
     if (written >= 0) {
         dbt->number_of_block = next;
-        dbt::opened_of(dbt).end = end;
+        dbt::opened_of(dbt).appended = true;
+        dbt::opened_of(dbt).end = end > size ? end : size;
         return static_cast<int32_t>(last + 1);
     }
     // A failed memo write (a full disk) is undone: the file cut back to its

@@ -198,8 +198,10 @@ TEST_F(DbtTest, ReadOnlyUseWritesNothing) {
     EXPECT_EQ(read_file(file()), before);
 }
 
-// An append writes the counter, then the memo's whole blocks in one write
-// and its last block in another; the file's length is asked only once.
+// An append grows the file to the end of a memo of several blocks, writes
+// the counter, then the memo's whole blocks in one write and its last block
+// in another. The file's length is asked once an open, and the last block
+// read back only before the open's first append.
 TEST_F(DbtTest, AppendTransfers) {
     DBT* dbt = _dbt_creat(base().c_str());
     ASSERT_NE(dbt, nullptr);
@@ -208,8 +210,12 @@ TEST_F(DbtTest, AppendTransfers) {
     EXPECT_EQ(_dbt_append(dbt, text.c_str()), 1);
     EXPECT_EQ(FaultHost::calls(Call::seek), 3);
     EXPECT_EQ(FaultHost::calls(Call::read), 1);
+    EXPECT_EQ(FaultHost::calls(Call::truncate), 1);
     EXPECT_EQ(FaultHost::calls(Call::write), 3);
     EXPECT_EQ(_dbt_append(dbt, "more"), 138);
+    EXPECT_EQ(FaultHost::calls(Call::read), 1);
+    EXPECT_EQ(FaultHost::calls(Call::truncate), 1) << "a memo of one block needs no growing first";
+    EXPECT_EQ(FaultHost::calls(Call::write), 5);
     EXPECT_EQ(FaultHost::calls(Call::size), 1);
     _dbt_finish(dbt);
 }
@@ -415,6 +421,10 @@ TEST_F(DbtTest, AppendFailures) {
         DBT* dbt = _dbt_creat(base().c_str());
         ASSERT_NE(dbt, nullptr);
         ASSERT_EQ(_dbt_append(dbt, "first"), 1);
+        // Opened again, the append reads the last block back.
+        ASSERT_EQ(_dbt_finish(dbt), 0);
+        dbt = _dbt_ready(base().c_str(), DB_READWRITE);
+        ASSERT_NE(dbt, nullptr);
         std::strcpy(__err_func, "MARK");
         {
             FaultHost::Scope scope;
