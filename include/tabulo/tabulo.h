@@ -742,7 +742,8 @@ TABULO_API int16_t DBERASE(dBASE3* db, char* record);
  * \par Codes
  * -14 no field of that name; -3 a memo field that names no memo (blank);
  * -25 the table has no memo file for an M field, or null arguments; -2,
- * -28, -29 a memo that cannot be read.
+ * -28, -29 a memo that cannot be read; -29 a memo field that holds no block
+ * number (digits between blanks: "1e0" is none).
  */
 TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldname, char* data);
 
@@ -764,8 +765,10 @@ TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldna
  * \par Codes
  * -14 no such field; -27 a C text over 254 or an N text over 20 characters,
  * a D text of neither 8 nor 10; -26 the table was opened with #DB_READ;
- * -25, -24, -28 a memo that cannot be stored. Can also give -27 for a number
- * that does not fit its N field.
+ * -25, -24, -28 a memo that cannot be stored; -29 a memo file whose
+ * counter names blocks more than one past its end, or that holds a memo
+ * past its counter (which records may name; tabulo repair mends it). Can
+ * also give -27 for a number that does not fit its N field.
  * \par Typical use
  * Filling a buffer set to blanks field by field before DBWRITE().
  */
@@ -882,7 +885,8 @@ TABULO_API int16_t WEP(int16_t nParameter);
  * \return the memo's length (0 or more; the text was cut when it is
  *         `size` or more), or a negative code.
  * \par Codes
- * -29 the field is not of type M, or a memo block cannot be read; -14 no
+ * -29 the field is not of type M, holds no block number, or a memo block
+ * cannot be read; -14 no
  * such field; -3 the field names no memo (blank); -2 a block number beyond
  * the memo file's counter, or a first block past the end of a memo file cut
  * short (a memo that runs into the end of the file without its end mark

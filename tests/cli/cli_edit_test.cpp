@@ -133,6 +133,8 @@ TEST_F(CliEdit, ValuesAreCheckedAsImportChecksThem) {
         {{"--set", "AMOUNT=1234567.5"}, "tabulo: --set AMOUNT: 1234567.5 does not fit N9.2\n"},
         {{"--set", "BORN=2023-02-30"}, "tabulo: --set BORN: \"2023-02-30\" is not a date: month 02 of 2023 has 28 days\n"},
         {{"--set", "ACTIVE=maybe"}, "tabulo: --set ACTIVE: \"maybe\" is not a logical value (T, Y, F, N or ?)\n"},
+        {{"--set", "NOTE=abc\x1a" "def"},
+         "tabulo: --set NOTE: the memo holds the byte 0x1A (at byte 4), which ends a memo in the memo file\n"},
         {{"--set", "NOPE=1"}, nullptr},
         {{"--set", "NAME"}, "tabulo: --set \"NAME\": write FIELD=VALUE\n"},
     };

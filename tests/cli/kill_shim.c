@@ -45,6 +45,10 @@ int ftruncate(int fd, off_t length) {
     before_change();
     return NEXT(ftruncate)(fd, length);
 }
+int ftruncate64(int fd, off64_t length) {
+    before_change();
+    return NEXT(ftruncate64)(fd, length);
+}
 int fsync(int fd) {
     before_change();
     return NEXT(fsync)(fd);

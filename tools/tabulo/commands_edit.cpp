@@ -193,7 +193,7 @@ private:
         if (rc == 0) return true;
         if (rc > 0) return refuse(r, c.key + ": " + value_problem(rc));
         if (rc == DB_ERR_VALUE) return refuse(r, c.key + ": " + code_message(rc));
-        throw stop(r, c.key + ": " + write_problem(rc));
+        throw stop(r, c.key + ": " + (c.type == 'M' ? memo_write_problem(rc) : write_problem(rc)));
     }
 
     // What a dry run says of one record: each change, and a refusal a

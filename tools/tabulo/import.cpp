@@ -70,12 +70,16 @@ void prepare_logical(std::string_view v, Prepared& out) {
     out.text = letter;
 }
 
-// A text for a C or M field, cut to a C field's width between two
+// A text for a C or M field (a memo holding an end mark refused), cut to a C field's width between two
 // characters of the table's code page, or refused when strict.
 void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, bool strict,
                   Prepared& out) {
     out.kind = Prepared::set;
     if (!conv.convert(v, out.text)) return refuse(out, "the text has characters that " + encoding + " cannot hold");
+    // The memo file ends a memo at its first 0x1A: the rest would be lost.
+    if (size_t at = out.text.find('\x1a'); c.type == 'M' && at != std::string::npos)
+        return refuse(out, "the memo holds the byte 0x1A (at byte " + std::to_string(at + 1) +
+                               "), which ends a memo in the memo file");
     if (c.type != 'C' || out.text.size() <= static_cast<size_t>(c.width)) return;
     int32_t code_page = code_page_number(encoding);
     int32_t given = static_cast<int32_t>(out.text.size()), chars = 0, kept_chars = 0;
@@ -329,8 +333,10 @@ private:
         if (rc == 0) return true;
         if (rc > 0) return skip(line, c.name + ": " + value_problem(rc));
         if (row_refused(rc)) return skip(line, c.name + ": " + code_message(rc));
-        std::string file = c.type == 'M' ? memo_path(t_.path()) : table_file(t_.path());
-        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " + write_problem(rc)};
+        bool memo = c.type == 'M';
+        std::string file = memo ? memo_path(t_.path()) : table_file(t_.path());
+        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " +
+                                (memo ? memo_write_problem(rc) : write_problem(rc))};
     }
 
 

@@ -320,7 +320,8 @@ void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
 
     auto* repair = app.add_subcommand(
         "repair", "Mend what check finds that has one safe mend: a count beyond the file's records,\n"
-                  "memo fields naming blocks past the memo file (blanked), a field list with a header\n"
+                  "memo fields naming no memo of the memo file (blanked), a memo counter that disagrees\n"
+                  "with the file's end (memos past it kept), a field list with a header\n"
                   "length or terminator that disagrees with it, the mark of a table not closed after a\n"
                   "change; and rebuild the indexes named, refused ones included. Each change is\n"
                   "printed; the old files are kept as TABLE.DBF.bak, ...; ends with check's report\n"

@@ -24,6 +24,7 @@
 #include "report.h"
 #include "table/dbf.h"
 #include "table/dbf_language.h"
+#include "table/dbf_memo.h"
 
 namespace tabulo::cli {
 namespace {
@@ -551,7 +552,12 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
         memo_buf_.resize(static_cast<size_t>(n) + 1);
         n = DBGETMEMO(db_, record, col.name.c_str(), memo_buf_.data(), static_cast<int32_t>(memo_buf_.size()));
     }
-    int64_t block = host::to_long(std::string(raw).c_str());  // as the library reads the field
+    int64_t block = dbf_memo_block(raw.data(), static_cast<int32_t>(raw.size()));  // as the library reads it
+    if (n < 0 && block < 0) {
+        ++memo_failures_;
+        print_warning(table_file(path_), where() + "\"" + std::string(raw) + "\" is no memo block number (left blank)");
+        return false;
+    }
     if (n < 0) {
         ++memo_failures_;
         // A block below the memo file's counter is one the file should hold:
