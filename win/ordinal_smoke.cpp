@@ -203,7 +203,7 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
 
     // The reader: the table's header, its fields and a record as values.
     int16_t code = -1;
-    CHECK(ROPEN()((dir + "\\NOSUCH.DBF").c_str(), &code) == nullptr && code == DB_ERR_DBF && *RPROBLEM()());
+    CHECK(ROPEN()((table + "_NOSUCH.DBF").c_str(), &code) == nullptr && code == DB_ERR_DBF && *RPROBLEM()());
     TABULO_TABLE* t = ROPEN()((table + ".DBF").c_str(), &code);
     CHECK(t != nullptr && code == 0 && *RPROBLEM()() == 0);
     if (!t) return;
