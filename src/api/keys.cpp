@@ -1,6 +1,6 @@
-// The key builder (module DMKKEY): field names of a key expression looked up
-// in the table, their bytes (or, for a single numeric or date field, the
-// 8-byte double of its text) laid one after another, a zero byte after.
+// The key builder (module DMKKEY): a key expression parsed against the table
+// by the expression evaluator (expr/), its value for a record fitted to the
+// index's key length, a zero byte after.
 #include "api/keys.h"
 #include "api/handle.h"
 
@@ -15,88 +15,32 @@ namespace tabulo {
 namespace {
 
 constexpr size_t kExpressionMax = 100;  // the index header's expression field
-constexpr size_t kNameMax = 10;         // a field name's longest form
-
-// The length of the expression's first word: up to the first blank or zero,
-// never past the header field's 100 bytes (an expression read from a file
-// need not be terminated).
-size_t expression_length(const char* iexpr) {
-    size_t n = 0;
-    while (n < kExpressionMax && iexpr[n] != '\0' && iexpr[n] != ' ') ++n;
-    return n;
-}
-
-// The field named by name[0..len) as a part of the key. compound: the key has
-// several parts, so numeric and date fields give their text.
-int16_t resolve_field(DBF* dbf, const char* name, size_t len, bool compound, KeyPlan::Part* part) {
-    char field[kNameMax + 1];
-    size_t n = len < kNameMax ? len : kNameMax;
-    std::memcpy(field, name, n);
-    field[n] = '\0';
-
-    int16_t offset = 0;
-    int16_t no = _dbf_fieldno(dbf, field, &offset);
-    if (no < 0) return no;
-    const STRUCT_DEF& sd = dbf->sd[no];
-    size_t width = sd.field_length;
-    // The descriptors come from the file and are not checked against the
-    // record length when the table is opened.
-    if (offset < 1 || static_cast<size_t>(offset) + width > static_cast<uint16_t>(dbf->h.record_length))
-        return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
-    if (sd.field_type != 'C' && sd.field_type != 'N' && sd.field_type != 'D')
-        return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
-    *part = KeyPlan::Part{offset, sd.field_length, sd.field_type != 'C' && !compound};
-    return 0;
-}
 
 }  // namespace
 
-int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_length, KeyPlan* plan) {
+int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_length, KeyPlan* plan,
+                 expr::Problem* why) {
     if (!dbf || !iexpr || !plan || keybuf_size == 0) return DB_ERR_NODESC;
-    size_t len = expression_length(iexpr);
-    bool compound = std::memchr(iexpr, '+', len) != nullptr;
-    plan->parts = 0;
+    // An expression read from a file need not be terminated.
+    size_t len = strnlen(iexpr, kExpressionMax);
     plan->cap = keybuf_size - 1;
     size_t want = key_length > 0 ? static_cast<size_t>(key_length) : 0;
     plan->want = want > plan->cap ? plan->cap : want;
-
-    size_t start = 0;
-    for (;;) {
-        const void* plus = std::memchr(iexpr + start, '+', len - start);
-        size_t end = plus ? static_cast<size_t>(static_cast<const char*>(plus) - iexpr) : len;
-        // A part is one character at least and parts are '+'-separated, so
-        // a 100-character expression names at most 50 of them.
-        if (plan->parts == KeyPlan::kMaxParts) return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
-        int16_t rc = resolve_field(dbf, iexpr + start, end - start, compound, &plan->part[plan->parts]);
-        if (rc < 0) return rc;
-        ++plan->parts;
-        if (!plus) break;
-        start = end + 1;  // an expression ending in '+' goes on to an empty name
-    }
-    return 0;
+    int16_t rc = expr::compile(dbf, iexpr, len, &plan->plan, why);
+    if (rc == DB_ERR_NAME) return TB_FAIL(rc, "FIELDNO");
+    return rc < 0 ? TB_FAIL(rc, "DMKKEY") : int16_t{0};
 }
 
 void key_from_plan(const KeyPlan& plan, const char* record, char* keybuf) {
-    size_t pos = 0;  // bytes past cap are cut
-    for (int i = 0; i < plan.parts; ++i) {
-        const KeyPlan::Part& p = plan.part[i];
-        const char* text = record + p.offset;
-        char num[8];
-        size_t n = p.width;
-        if (p.number) {
-            _make_num_key(text, static_cast<int16_t>(p.width > 20 ? 20 : p.width), num);
-            text = num;
-            n = sizeof num;
-        }
-        size_t take = pos < plan.cap ? (n < plan.cap - pos ? n : plan.cap - pos) : 0;
-        std::memcpy(keybuf + pos, text, take);
-        pos += take;
+    char key[expr::kMaxKey];
+    size_t n = expr::make_key(plan.plan, record, key);
+    if (n > plan.cap) n = plan.cap;
+    std::memcpy(keybuf, key, n);
+    if (n < plan.want) {
+        std::memset(keybuf + n, ' ', plan.want - n);
+        n = plan.want;
     }
-    if (pos < plan.want) {
-        std::memset(keybuf + pos, ' ', plan.want - pos);
-        pos = plan.want;
-    }
-    keybuf[pos] = '\0';
+    keybuf[n] = '\0';
 }
 
 int16_t db_make_key(DBF* dbf, const char* iexpr, const char* record, char* keybuf, size_t keybuf_size,
