@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 69;
+constexpr int kExports = 71;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -43,7 +43,7 @@ const char* const kNames[kExports + 1] = {
     "DBSETNUMDATA", "DBSETTODAY", "DBSOPEN", "_DUMPCASHE", "DBUNLOCK", "DBWRITE", "DBERRORNO", "NDXFLUSH",
     "DBGETMEMO", "DBREADREC", "DBRECCOUNT", "DBERRORTEXT", "DBLASTERROR", "DBVERSION",
     "_ZN3DB37GetMemoEPKcPci", "_ZN3DB310ReadRecordEi", "_ZNK3DB311RecordCountEv", "_ZN3DB39ErrorTextEs",
-    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH",
+    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH", "DBKEYCHECK", "DBKEYMAKE",
 };
 
 FARPROC by_ordinal[kExports + 1];

@@ -849,7 +849,8 @@ TABULO_API int16_t WEP(int16_t nParameter);
 /* ---- Beyond the design. ---------------------------------------------------
  * Calls the design does not have, exported from TABULO.DLL at the ordinals
  * DBGETMEMO 57, DBREADREC 58, DBRECCOUNT 59, DBERRORTEXT 60, DBLASTERROR 61,
- * DBVERSION 62 (the class's counterparts at 63-68), and DBBATCH 69. */
+ * DBVERSION 62 (the class's counterparts at 63-68), and DBBATCH 69; the key
+ * expression calls at 70 and 71. */
 
 /** \defgroup extra Beyond the design
  * \brief Whole memos, records by number, texts for codes, the version,
@@ -1003,6 +1004,87 @@ TABULO_API const char* DBVERSION(void);
  * `DBBATCH(db, 0)`, DBCLOSE().
  */
 TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
+/** @} */
+
+/* ---- Key expressions. -----------------------------------------------------
+ * The library's one evaluator of index key expressions, for programs that
+ * show, check or choose indexes. Exported from TABULO.DLL at the ordinals
+ * DBKEYCHECK 70 and DBKEYMAKE 71. */
+
+/** \defgroup keyexpr Key expressions
+ * \brief What an index key expression means over a table, and the key it
+ * makes from a record.
+ *
+ * A key expression is written as dBASE writes it: field names in any case,
+ * blanks anywhere, character values joined with `+` (or `-`, which moves
+ * the left value's trailing blanks to the end), arithmetic on numbers and
+ * dates, string literals in quotes or brackets, comparisons and .AND.,
+ * .OR., .NOT. for IIF(), and the functions UPPER, LOWER, TRIM (RTRIM),
+ * LTRIM, ALLTRIM, SUBSTR, LEFT, RIGHT, STR, DTOS, DTOC, CTOD, VAL, IIF,
+ * DAY, MONTH, YEAR, SPACE and REPLICATE (each also by its first four
+ * letters or more). Field names joined by `+` alone (`LAST+FIRST`,
+ * `CODE+AMT`) keep the library's rule: the fields' stored text one after
+ * another, N and D fields included. An index whose expression the table
+ * cannot evaluate opens and reads as ever; every write that would change it
+ * is refused with the code DBKEYCHECK() gives, so that it never goes stale.
+ * @{ */
+
+/** \brief What DBKEYCHECK() tells of an expression. */
+typedef struct DBKEYINFO {
+    char key_type;          /**< 'C' character, 'N' number, 'D' date */
+    int16_t key_length;     /**< C: the value's length for a record of blank
+                                 fields (what dBASE fixes at creation; an index
+                                 holds 1 to 100); N and D: 8 */
+    int16_t field_count;    /**< fields the expression names, at most 32 */
+    int16_t fields[32];     /**< their numbers (0 the first field), in order of first use */
+    char problem[96];       /**< why the expression was refused; empty after success */
+} DBKEYINFO;
+
+/**
+ * \brief Whether the table of a handle can evaluate a key expression, and
+ * the key it gives: its type, its length and the fields it names.
+ *
+ * This is the test of whether an index (its header's expression) belongs to
+ * a table: a table that lacks a field it names, or has two fields of that
+ * name, cannot make its keys. Only the handle's table is used.
+ * \param db         the handle
+ * \param expression the key expression, at most 100 characters read
+ * \param info       receives the key's shape and, on a refusal, the reason;
+ *                   may be null
+ * \return 0 when every record of the table gives a key.
+ * \par Codes
+ * -14 a name that is no field of the table, or an operand missing (an empty
+ * expression, one ending in '+'); -29 an unknown function, a syntax or type
+ * fault, an L or M field as the key, a name two fields bear (the problem
+ * names both), a field lying outside the record; -13 no memory; -25 null
+ * arguments.
+ * \par Typical use
+ * `DBKEYINFO k; if (DBKEYCHECK(db, "UPPER(NAME)", &k) == 0) ...` before
+ * DBCREATNDX(), to give the key type "C<k.key_length>".
+ */
+TABULO_API int16_t DBKEYCHECK(dBASE3* db, const char* expression, DBKEYINFO* info);
+
+/**
+ * \brief The key an expression makes from a record, as an index of it
+ * stores it.
+ *
+ * A character key is cut or filled with blanks to \p key_length (0: to the
+ * length DBKEYCHECK() gives); a numeric or date key is the 8 bytes of a
+ * little-endian double (a date as the number YYYYMMDD, a blank date 0). A
+ * zero byte follows the key.
+ * \param db         the handle
+ * \param expression the key expression
+ * \param record     a record of the table (DBRECLEN() bytes, deletion flag first)
+ * \param key_length the index's key length, or 0
+ * \param key        receives the key and its zero byte
+ * \param size       bytes of \p key
+ * \return the key's length (0 or more), or a negative code.
+ * \par Codes
+ * Those of DBKEYCHECK(); -27 a \p size that cannot hold the key and its
+ * zero byte, or a negative \p key_length.
+ */
+TABULO_API int16_t DBKEYMAKE(dBASE3* db, const char* expression, const char* record, int16_t key_length, char* key,
+                             int16_t size);
 /** @} */
 
 #ifdef __cplusplus

@@ -4,10 +4,12 @@
 #include "api/keys.h"
 #include "api/handle.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/error.h"
 #include "common/text.h"
+#include "host/host.h"
 #include "table/dbf.h"
 
 namespace tabulo {
@@ -15,6 +17,7 @@ namespace tabulo {
 namespace {
 
 constexpr size_t kExpressionMax = 100;  // the index header's expression field
+constexpr size_t kMaxKeyLength = 100;   // the longest key an index holds
 
 }  // namespace
 
@@ -49,6 +52,57 @@ int16_t db_make_key(DBF* dbf, const char* iexpr, const char* record, char* keybu
     KeyPlan plan;
     if (int16_t rc = key_plan(dbf, iexpr, keybuf_size, key_length, &plan)) return rc;
     key_from_plan(plan, record, keybuf);
+    return 0;
+}
+
+int16_t key_shape(DBF* dbf, const char* iexpr, KeyShape* shape, expr::Problem* why) {
+    if (!shape) return DB_ERR_NODESC;
+    KeyPlan plan;
+    if (int16_t rc = key_plan(dbf, iexpr, kKeyBufferSize, 0, &plan, why)) return rc;
+    if (plan.plan.type != expr::Type::Char) {
+        *shape = KeyShape{plan.plan.type == expr::Type::Date ? 'D' : 'N', 8};
+        return 0;
+    }
+    size_t record_length = static_cast<uint16_t>(dbf->h.record_length);
+    auto* blank = static_cast<char*>(host::ops().alloc(record_length + 1));
+    if (!blank) return TB_FAIL(DB_ERR_NOMEM, "DMKKEY");
+    std::memset(blank, ' ', record_length + 1);
+    char key[expr::kMaxKey];
+    size_t n = expr::make_key(plan.plan, blank, key);
+    host::ops().release(blank);
+    *shape = KeyShape{'C', static_cast<int16_t>(n)};
+    return 0;
+}
+
+int16_t fit_key_type(DBF* dbf, const char* iexpr, const char* type, char* out, expr::Problem* why) {
+    if (!type || !out) return DB_ERR_NODESC;
+    KeyShape shape{};
+    if (int16_t rc = key_shape(dbf, iexpr, &shape, why)) return rc;
+    char letter = type[0] >= 'a' && type[0] <= 'z' ? static_cast<char>(type[0] - 'a' + 'A') : type[0];
+    bool numeric = shape.type != 'C';
+    bool fits = numeric ? (letter == 'N' || letter == 'D') : letter == 'C';
+    const char* digits = type + (type[0] ? 1 : 0);
+    int32_t length = shape.length;
+    if (fits && !numeric && *digits >= '0' && *digits <= '9') length = host::to_long(digits);
+    if (fits && !numeric && (length < 1 || length > static_cast<int32_t>(kMaxKeyLength))) {
+        if (why)
+            std::snprintf(why->text, sizeof why->text, "a key of %d characters (1 to %d can be indexed)",
+                          static_cast<int>(length), static_cast<int>(kMaxKeyLength));
+        return TB_FAIL(DB_ERR_DEFINITION, "NCREAT");
+    }
+    if (!fits) {
+        if (why) {
+            char wanted[8];
+            if (numeric) std::snprintf(wanted, sizeof wanted, "%c", shape.type);
+            else std::snprintf(wanted, sizeof wanted, "C%d", shape.length);
+            std::snprintf(why->text, sizeof why->text, "the key type %.10s does not fit the expression's key, %s", type,
+                          wanted);
+        }
+        return TB_FAIL(DB_ERR_DEFINITION, "NCREAT");
+    }
+    const char* unique = std::strchr(type, 'U') ? "U" : "";
+    if (numeric) std::snprintf(out, kKeyTypeSize, "%c%s", letter, unique);
+    else std::snprintf(out, kKeyTypeSize, "C%d%s", static_cast<int>(length), unique);
     return 0;
 }
 

@@ -48,4 +48,24 @@ int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_le
 // The key of record by the plan into keybuf (of the planned size).
 void key_from_plan(const KeyPlan& plan, const char* record, char* keybuf);
 
+// The key an expression gives over a table's fields, as dBASE fixes it when
+// it creates an index: 'C' and the length of the expression's value for a
+// record of blank fields (0 to 254: an index needs 1 to 100), or 'N' or 'D'
+// and 8 for a number or a date. The codes of key_plan; -13 no memory.
+struct KeyShape {
+    char type;       // 'C', 'N' or 'D'
+    int16_t length;  // key bytes
+};
+int16_t key_shape(DBF* dbf, const char* iexpr, KeyShape* shape, expr::Problem* why = nullptr);
+
+// The key type text of a new index, type (the caller's: "C<length>", "N" or
+// "D", a 'U' anywhere for a unique index) checked against the expression's
+// shape: the letter must be C for a character key and N or D for the others;
+// a length given is kept, the keys then cut or blank-filled to it, and "C"
+// alone takes the key's length; either must be 1 to 100.
+// Writes into out (kKeyTypeSize bytes) the type to create the index with.
+// 0; key_shape's codes; -29 a type that does not fit (why says how).
+constexpr size_t kKeyTypeSize = 16;
+int16_t fit_key_type(DBF* dbf, const char* iexpr, const char* type, char* out, expr::Problem* why = nullptr);
+
 }  // namespace tabulo

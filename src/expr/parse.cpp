@@ -62,6 +62,7 @@ int16_t clamp_text(int v) { return static_cast<int16_t>(v > kMaxText ? kMaxText 
 // types, as keys have always been made of them.
 bool joined_fields(const Plan& p, int16_t i) {
     const Node& n = p.node[i];
+    if (n.op == Op::FieldText) return true;
     if (n.op == Op::Field) return n.type != Type::Logic;
     return n.op == Op::Add && joined_fields(p, n.arg[0]) && joined_fields(p, n.arg[1]);
 }
@@ -69,7 +70,7 @@ bool joined_fields(const Plan& p, int16_t i) {
 // Turns such a subtree into the joining of stored texts.
 int16_t as_joined_text(Plan& p, int16_t i) {
     Node& n = p.node[i];
-    if (n.op == Op::Field) {
+    if (n.op == Op::Field || n.op == Op::FieldText) {
         if (n.type != Type::Char) n.op = Op::FieldText;
     } else {
         n.max = clamp_text(as_joined_text(p, n.arg[0]) + as_joined_text(p, n.arg[1]));
