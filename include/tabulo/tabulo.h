@@ -1035,7 +1035,8 @@ typedef struct DBKEYINFO {
     int16_t key_length;     /**< C: the value's length for a record of blank
                                  fields (what dBASE fixes at creation; an index
                                  holds 1 to 100); N and D: 8 */
-    int16_t field_count;    /**< fields the expression names, at most 32 */
+    int16_t field_count;    /**< fields the expression names, at most 32; after
+                                 a refusal for a name two fields bear, 2: those two */
     int16_t fields[32];     /**< their numbers (0 the first field), in order of first use */
     char problem[96];       /**< why the expression was refused; empty after success */
 } DBKEYINFO;

@@ -27,13 +27,18 @@ TABULO_API int16_t DBKEYCHECK(dBASE3* db, const char* expression, DBKEYINFO* inf
     using namespace tabulo;
     if (info) std::memset(info, 0, sizeof *info);
     if (!db || !db->dbf || !expression) return DB_ERR_NODESC;
-    expr::Problem why{};
+    expr::Problem why{{}, {-1, -1}};
     KeyShape shape{};
     int16_t rc = key_shape(db->dbf, expression, &shape, &why);
     if (!info) return rc;
     if (rc != 0) {
         std::memcpy(info->problem, why.text, sizeof info->problem);
         info->problem[sizeof info->problem - 1] = '\0';
+        if (why.twice[0] >= 0) {
+            info->field_count = 2;
+            info->fields[0] = why.twice[0];
+            info->fields[1] = why.twice[1];
+        }
         return rc;
     }
     KeyPlan plan;

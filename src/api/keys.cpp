@@ -79,9 +79,12 @@ int16_t fit_key_type(DBF* dbf, const char* iexpr, const char* type, char* out, e
     KeyShape shape{};
     if (int16_t rc = key_shape(dbf, iexpr, &shape, why)) return rc;
     char letter = type[0] >= 'a' && type[0] <= 'z' ? static_cast<char>(type[0] - 'a' + 'A') : type[0];
+    // No letter ("" or "U" alone): the expression's own key.
+    bool derived = type[0] == '\0' || std::strcmp(type, "U") == 0;
+    if (derived) letter = shape.type;
     bool numeric = shape.type != 'C';
     bool fits = numeric ? (letter == 'N' || letter == 'D') : letter == 'C';
-    const char* digits = type + (type[0] ? 1 : 0);
+    const char* digits = derived ? "" : type + 1;
     int32_t length = shape.length;
     if (fits && !numeric && *digits >= '0' && *digits <= '9') length = host::to_long(digits);
     if (fits && !numeric && (length < 1 || length > static_cast<int32_t>(kMaxKeyLength))) {

@@ -62,7 +62,8 @@ int16_t key_shape(DBF* dbf, const char* iexpr, KeyShape* shape, expr::Problem* w
 // "D", a 'U' anywhere for a unique index) checked against the expression's
 // shape: the letter must be C for a character key and N or D for the others;
 // a length given is kept, the keys then cut or blank-filled to it, and "C"
-// alone takes the key's length; either must be 1 to 100.
+// alone takes the key's length; either must be 1 to 100. "" or "U" alone
+// take the expression's key type and length.
 // Writes into out (kKeyTypeSize bytes) the type to create the index with.
 // 0; key_shape's codes; -29 a type that does not fit (why says how).
 constexpr size_t kKeyTypeSize = 16;

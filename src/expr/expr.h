@@ -60,6 +60,7 @@ struct Plan {
 // Why an expression was refused, for a person.
 struct Problem {
     char text[96];
+    int16_t twice[2];  // a name two fields bear: those fields (0-based); else -1
 };
 
 // Parses text[0..len) (len <= kMaxExpression; blanks anywhere, names in any

@@ -167,9 +167,12 @@ int16_t Parser::field(const char* name, size_t name_len) {
     }
     if (found < 0) return refuse(DB_ERR_NAME, "no field is named", name, name_len);
     if (second >= 0) {
-        if (code == 0 && why)
+        if (code == 0 && why) {
             std::snprintf(why->text, sizeof why->text, "fields %d and %d are both named %.*s", found + 1, second + 1,
                           static_cast<int>(n), name);
+            why->twice[0] = static_cast<int16_t>(found);
+            why->twice[1] = static_cast<int16_t>(second);
+        }
         if (code == 0) code = DB_ERR_DEFINITION;
         return -1;
     }
@@ -479,7 +482,7 @@ int16_t lay_out_scratch(Plan& p) {
 }  // namespace
 
 int16_t compile(const DBF* dbf, const char* text, size_t len, Plan* plan, Problem* why) {
-    if (why) why->text[0] = '\0';
+    if (why) *why = Problem{{}, {-1, -1}};
     if (!dbf || !text || !plan || (!dbf->sd && dbf->number_of_field > 0)) return DB_ERR_NODESC;
     std::memset(plan, 0, sizeof *plan);
     if (len > kMaxExpression) len = kMaxExpression;

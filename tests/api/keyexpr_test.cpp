@@ -168,6 +168,7 @@ TEST_F(apiKeyExpr, ANameTwoFieldsBearIsRefused) {
     DBKEYINFO info;
     EXPECT_EQ(DBKEYCHECK(twice, "Point_ID", &info), DB_ERR_DEFINITION);
     EXPECT_STREQ(info.problem, "fields 1 and 3 are both named Point_ID");
+    EXPECT_EQ(std::vector<int16_t>(info.fields, info.fields + info.field_count), (std::vector<int16_t>{0, 2}));
     EXPECT_EQ(DBKEYCHECK(twice, "UPPER(point_id)", &info), DB_ERR_DEFINITION);
     EXPECT_EQ(DBKEYCHECK(twice, "TYPE", &info), 0);
     DBCLOSE(twice);
