@@ -18,7 +18,9 @@ import struct
 import weakref
 
 from ._errors import BadValue, Damaged, DELETED, refusal
-from ._lib import lib, KEY_MAX
+from ._lib import lib, KEY_MAX, DBKEYINFO
+
+_JOINED = re.compile(r"[A-Za-z0-9_]+(?:\+[A-Za-z0-9_]+)*")
 
 EOF, BOF, NOMATCH = -2, -3, -22
 _NUMBER = re.compile(rb"[ ]*([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)")
@@ -42,8 +44,9 @@ class IndexInfo:
         self.numeric = h.is_num_key != 0
         self.unique = h.is_unique != 0
         self.parts = []
-        # The expression ends at its first blank; names are joined by '+'.
-        names = self.expression.split(" ", 1)[0].split("+") if self.expression else []
+        # Field names joined by '+': the key is their stored bytes. Any other
+        # expression is the library's to evaluate (DBKEYMAKE).
+        names = self.expression.strip(" ").split("+") if _JOINED.fullmatch(self.expression.strip(" ")) else [None]
         for name in names:
             f = fields_by_name.get(name)
             if f is None:
@@ -51,20 +54,35 @@ class IndexInfo:
                 break
             self.parts.append(f)
         self.table = weakref.proxy(table)
+        self._handle = table._h
+        self.key_info = DBKEYINFO()
+        self.key_code = lib.DBKEYCHECK(self._handle, h.expression, ctypes.byref(self.key_info))
         self.order_key = self._key_function()
 
     def fields(self):
         if self.parts is None:
-            raise refusal(Damaged, f"index {self.tag}: its expression {self.expression!r} names no field "
-                          "of the table", -14)
+            if self.key_code != 0:
+                why = self.key_info.problem.decode("latin-1")
+                raise refusal(Damaged, f"index {self.tag}: its expression {self.expression!r} cannot be "
+                              f"evaluated over the table: {why}", self.key_code)
+            raise refusal(BadValue, f"index {self.tag}: its expression {self.expression!r} is not fields "
+                          "joined by '+': give its key as one value", -27)
         return self.parts
+
+    def _made_key(self, raw):
+        """The key the library's evaluator makes from a record."""
+        key = ctypes.create_string_buffer(KEY_MAX + 1)
+        n = lib.DBKEYMAKE(self._handle, self.expression.encode("latin-1"), raw, self.key_length, key, KEY_MAX + 1)
+        if n < 0:
+            self.fields()  # says why
+        return key.raw[:n]
 
     def _key_function(self):
         """order_key(raw): the key of a record as the index orders it, the
         fields' stored bytes for a character key, the bytes of the double
         for a numeric one; made once, as walks call it for every record."""
         if self.parts is None:
-            return lambda raw: self.fields()
+            return self._made_key if self.key_code == 0 else (lambda raw: self.fields())
         if self.numeric:
             where = slice(self.parts[0].start, self.parts[0].end)
             return lambda raw: struct.pack("<d", to_double(raw[where]))
@@ -78,6 +96,8 @@ class IndexInfo:
         """The text DBREADIDX needs to find this record's key, or None when
         the library cannot search for it (a NUL in a text key, a negative number)."""
         if self.numeric:
+            if self.parts is None:
+                return None  # a computed number has no text to search by
             f = self.fields()[0]
             text = raw[f.start:f.end].strip(b" ")
             return None if b"\0" in text else self._numeric_search(text)
@@ -88,7 +108,8 @@ class IndexInfo:
         """(search text or None, order key) for a key given by the caller."""
         if self.numeric:
             text = self._numeric_text(key)
-            if self.fields()[0].type == "D":
+            date = self.key_info.key_type == b"D" if self.parts is None else self.fields()[0].type == "D"
+            if date:
                 text = text.replace(b"-", b"").replace(b"/", b"")
             return self._numeric_search(text), struct.pack("<d", to_double(text))
         text = self._char_text(key)

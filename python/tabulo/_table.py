@@ -600,9 +600,12 @@ def create(path, fields, indexes=(), encoding=None, errors="strict"):
     return Table(handle, os.fspath(path), "rw", encoding, errors)
 
 
-def create_index(path, tag, expression, key_type):
+def create_index(path, tag, expression, key_type=""):
     """Builds (or rebuilds) the index file TAG.NDX of a table from its live
-    records, such as one refused as left open by a writer that died."""
+    records, such as one refused as left open by a writer that died. The
+    expression is written as dBASE writes it ("UPPER(NAME)", "DTOS(BORN)+ID");
+    key_type "" (or "U" for a unique index) takes the key's type and length
+    from it, as dBASE does; one given ("C10", "N", "D") must fit it."""
     buf = ctypes.create_string_buffer(_BUILD_BUFFER)
     entries = text_list([_tag(tag), expression.encode("latin-1"), key_type.encode("latin-1")])
     rc = lib.DBCREATNDX(_path_bytes(path), entries, buf)
