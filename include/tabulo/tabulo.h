@@ -321,13 +321,19 @@ typedef struct dBASE3 {
  * - The tag (at most 8 characters) names the index in the reads
  *   (DBREADFIRST(db, "BYNAME", rec)) and its file: TAG.NDX in the table's
  *   directory. Tags are compared exactly, case included.
- * - The key expression is field names joined by '+' (at most 99
- *   characters): the key is the fields' stored text one after another. A
- *   single N or D field makes a numeric key (8 bytes) instead.
- * - The key type (at most 10 characters) is "C<length>" for a text key,
- *   the length being the fields' widths added up (at most 100), or "N" or
- *   "D" for a single numeric or date field; a 'U' anywhere ("C4U") makes the
- *   index unique: a second record with the same key is refused with -5.
+ * - The key expression (at most 99 characters) is written as dBASE writes
+ *   it (\ref keyexpr): field names in any case joined by '+' make a key of
+ *   the fields' stored text one after another (a single N or D field a
+ *   numeric key of 8 bytes instead); functions and operators
+ *   ("UPPER(LAST)+ID", "DTOS(BORN)+ID") make the key of their value.
+ * - The key type (at most 10 characters) is "C<length>" for a text key
+ *   (at most 100; keys are cut or blank-filled to it), "C" alone for the
+ *   length of the expression's value for a record of blank fields, or "N"
+ *   or "D" for a numeric or date expression; "" takes the expression's own
+ *   type and length. A type that does not fit the expression (C for a
+ *   number, N for a text) is refused with -29 before the file is made. A
+ *   'U' anywhere ("C4U") makes the index unique: a second record with the
+ *   same key is refused with -5.
  * - DBSOPEN() reads only the tags, so one list serves all three calls. A
  *   handle holds at most 7 indexes (-30 beyond); an entry with a null or
  *   over-long tag, expression or type is refused with -29 before any file
@@ -424,8 +430,9 @@ TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, cons
  * Opens the table (read and write), then for each entry of the list creates
  * (or truncates) TAG.NDX and adds the key of every live record (deleted
  * records are left out), and closes everything: no handle is made and the
- * table file is not changed. A failure in one entry does not stop the
- * following ones. There is no limit of seven here.
+ * table file is not changed. An expression the table cannot evaluate, or a
+ * key type that does not fit it, makes no file. A failure in one entry does
+ * not stop the following ones. There is no limit of seven here.
  * \param database the table's name
  * \param key_buf  the index list (\ref lists) with expressions and key types
  * \param record   a buffer of at least the table's record length (DBRECLEN()
@@ -435,7 +442,8 @@ TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, cons
  * \par Codes
  * -5 a unique index met a key twice (the index then holds the records
  * before the second); -14 the expression names no field of the table; -29
- * a key field of type L or M, or a fault in the list; -91, -24, -14, -20 the
+ * an expression the table cannot evaluate (DBKEYCHECK() says why), a key
+ * type that does not fit it, or a fault in the list; -91, -24, -14, -20 the
  * table cannot be opened; -93 an index file cannot be made; -24 a read or
  * write failed; -25 a null name or buffer. Can also give -29 for a table
  * whose header gives its records no length.

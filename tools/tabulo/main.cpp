@@ -147,7 +147,8 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     find->add_option("TAG", o.find.tag, "the index")->required();
     find->add_option("KEY", o.find.keys,
                      "the key: one value per field of the index's expression (fewer reach the next greater key), "
-                     "each filled to its field's width; a date as YYYY-MM-DD or YYYYMMDD")
+                     "each filled to its field's width, or one value, the key's text, for an expression of "
+                     "functions; a date as YYYY-MM-DD or YYYYMMDD")
         ->required();
     find->add_option("--fields", o.find.fields, "only these fields, in this order")->type_name("A,B,...");
     find->add_option("--limit", o.find.limit, "at most N of the records with the key")->check(kCount)->type_name("N");
@@ -215,8 +216,11 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     auto* index = app.add_subcommand("index", "Build a new index from the table");
     index->add_option("TABLE", o.index.table, "the table")->required()->transform(kTableName);
     index->add_option("TAG", o.index.tag, "the new index's tag (the file TAG.NDX)")->required();
-    index->add_option("EXPR", o.index.expression, "the key expression: field names joined by +")->required();
-    index->add_option("KEYTYPE", o.index.key_type, "C<len>, N or D, with U for unique (default: from the fields)");
+    index->add_option("EXPR", o.index.expression,
+                      "the key expression, as dBASE writes it: field names joined by +, or functions such as "
+                      "UPPER(LAST)+ID or DTOS(BORN)+ID")
+        ->required();
+    index->add_option("KEYTYPE", o.index.key_type, "C<len>, N or D, with U for unique (default: from the expression)");
     index->add_flag("--force", o.index.force, "replace an existing index file");
     index->callback([&] { run = [&] { return cmd_index(o.index); }; });
 
