@@ -5,8 +5,11 @@
 // expression the table cannot evaluate: read as ever, never written.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -258,6 +261,79 @@ TEST_F(apiKeyExpr, AnIndexTheTableCannotEvaluateIsReadButNeverWritten) {
     r.assign(static_cast<size_t>(DBRECLEN(db)), ' ');
     EXPECT_EQ(DBREADREC(db, 1, r.data()), 0);
     EXPECT_EQ(field(db, r, "NAME"), "BAKER     ");
+}
+
+// A random well-typed expression of the kind ('@' text, '%' number, '&'
+// date, '~' logical; the same marks stand for operands in the forms), at
+// most depth deep.
+std::string random_expression(std::mt19937& rng, char kind, int depth) {
+    static const std::vector<std::string> forms[] = {
+        {"NAME", "city", "ZIP", "'ab c'", "UPPER(@)", "SUBSTR(@,%,%)", "LEFT(@,%)", "RIGHT(@,%)", "TRIM(@)",
+         "LTRIM(@)", "@+@", "@-@", "STR(%,%,%)", "STR(%)", "DTOS(&)", "DTOC(&)", "IIF(~,@,@)", "SPACE(%)",
+         "REPLICATE(@,%)"},
+        {"CUSTNO", "AMT", "7", "-3", "99999999999999999999", ".5", "%+%", "%-%", "%*%", "%/%", "VAL(@)", "YEAR(&)",
+         "IIF(~,%,%)", "-%", "&-&"},
+        {"BORN", "NOBORN", "&+%", "&-%", "CTOD(@)"},
+        {"FLAG", "%>%", "@=@", "@$@", "~.AND.~", ".NOT.~", "&<=&"},
+    };
+    static const std::string kinds = "@%&~";
+    static const size_t leaves[] = {4, 6, 2, 1};  // the first forms of each kind take no operand
+    const size_t k = kinds.find(kind);
+    const std::vector<std::string>& f = forms[k];
+    const std::string& form = f[depth <= 0 ? rng() % leaves[k] : rng() % f.size()];
+    std::string out;
+    for (char ch : form) out += kinds.find(ch) == std::string::npos ? std::string(1, ch) : random_expression(rng, ch, depth - 1);
+    return out;
+}
+
+// Expressions come from index files, so any text may arrive: random token
+// soups, random well-typed expressions and extremes over records of random
+// bytes give one of the three codes, and a key of the length DBKEYCHECK
+// gives, written inside the buffer.
+TEST_F(apiKeyExpr, AnyTextIsAnsweredWithinItsBounds) {
+    static const char* const tokens[] = {
+        "NAME", "city", "CUSTNO", "AMT", "BORN", "NOBORN", "FLAG", "NOTE", "ZIP", "NOSUCH", "UPPER(", "SUBSTR(",
+        "STR(", "IIF(", "DTOS(", "DTOC(", "VAL(", "CTOD(", "SPACE(", "REPLICATE(", "LEFT(", "RIGHT(", "TRIM(",
+        "LTRIM(", "YEAR(", "'ab c'", "[x]", "\"", "0", "7", "-3", "1000", "99999999999999999999", ".5", "+", "-",
+        "*", "/", "(", ")", ",", "=", "<>", "<", ">=", "$", ".AND.", ".OR.", ".NOT.", ".T.", "->", " ", "#", "!"};
+    const char* const extremes[] = {
+        "REPLICATE(REPLICATE(NAME,254),254)", "SPACE(-5)+NAME", "SUBSTR(NAME,-3,1000)", "SUBSTR(NAME,1000)",
+        "STR(1/0*0,20,5)", "STR(CUSTNO*1E300,254,254)", "STR(99999999999999999999999*9999999999,254,200)",
+        "DTOS(BORN+99999999)", "DTOS(BORN-999999999)", "DTOC(CTOD('13/45/99'))", "RIGHT(NAME,-1)+LEFT(NAME,999)",
+        "((((((((((((((((((((((((((((((((((((((((NAME))))))))))))))))))))))))))))))))))))))))",
+        "NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME",
+        "STR(1+2+3+4+5+6+7+8+9+1+2+3+4+5+6+7+8+9+1+2+3+4+5+6+7+8+9+1+2+3+4+5+6+7+8+9+1+2+3+4+5+6+7+8+9)"};
+    const char* env = std::getenv("TABULO_SEED");
+    const unsigned seed = env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20270102u;
+    std::printf("seed %u (TABULO_SEED to change)\n", seed);
+    std::mt19937 rng(seed);
+    std::vector<std::string> texts(std::begin(extremes), std::end(extremes));
+    for (int i = 0; i < 20000; ++i) {
+        std::string e;
+        for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) e += tokens[rng() % std::size(tokens)];
+        texts.push_back(e.substr(0, 100));
+        texts.push_back(random_expression(rng, "@%&"[rng() % 3], 3).substr(0, 100));
+    }
+    std::string record = rec;
+    int made = 0;
+    for (const std::string& e : texts) {
+        if (rng() % 4 == 0)
+            for (size_t i = 1; i < record.size(); ++i) record[i] = static_cast<char>(rng());
+        DBKEYINFO info;
+        int16_t rc = DBKEYCHECK(db, e.c_str(), &info);
+        ASSERT_TRUE(rc == 0 || rc == DB_ERR_NAME || rc == DB_ERR_DEFINITION) << e << ": " << rc;
+        if (rc != 0) continue;
+        ASSERT_TRUE(info.key_type == 'C' ? info.key_length >= 0 && info.key_length <= 254 : info.key_length == 8) << e;
+        std::vector<char> key(static_cast<size_t>(info.key_length) + 9, '\x55');
+        ASSERT_EQ(DBKEYMAKE(db, e.c_str(), record.data(), 0, key.data(), static_cast<int16_t>(info.key_length + 1)),
+                  info.key_length)
+            << e;
+        EXPECT_EQ(key[static_cast<size_t>(info.key_length)], '\0') << e;
+        EXPECT_EQ(key[static_cast<size_t>(info.key_length) + 1], '\x55') << e << ": written past the key";
+        ++made;
+    }
+    std::printf("%d of %zu texts made keys\n", made, texts.size());
+    EXPECT_GT(made, 1000);  // the soup reaches the evaluator, not only the parser's refusals
 }
 
 }  // namespace
