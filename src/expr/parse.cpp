@@ -447,9 +447,21 @@ int16_t Parser::parse_name() {
     return field(text + start, name_len);
 }
 
+// Arguments of a function this parser does not know: read through, so that
+// a name among them that is no field of the table answers first (the index
+// is then another table's, whatever the function).
+int16_t skip_unknown_call(Parser& p, const char* name, size_t name_len) {
+    if (!p.eat(')')) {
+        do {
+            if (p.parse_or() < 0) return -1;
+        } while (p.eat(','));
+    }
+    return p.refuse(DB_ERR_DEFINITION, "unknown function", name, name_len);
+}
+
 int16_t Parser::parse_call(const char* name, size_t name_len) {
     const Function* f = find_function(name, name_len);
-    if (!f) return refuse(DB_ERR_DEFINITION, "unknown function", name, name_len);
+    if (!f) return skip_unknown_call(*this, name, name_len);
     int16_t args[kMaxArgs];
     int argc = 0;
     if (!eat(')')) {

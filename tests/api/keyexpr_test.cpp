@@ -135,6 +135,7 @@ TEST_F(apiKeyExpr, WhatTheTableCannotEvaluateIsRefused) {
         {"", DB_ERR_NAME, "missing"},
         {"NAME+", DB_ERR_NAME, "missing"},
         {"SOUNDEX(NAME)", DB_ERR_DEFINITION, "unknown function SOUNDEX"},
+        {"SOUNDEX(NOSUCH, 1)", DB_ERR_NAME, "NOSUCH"},  // another table's index, whatever the function
         {"UPPER(NAME", DB_ERR_DEFINITION, "')'"},
         {"UPPER()", DB_ERR_DEFINITION, "too few"},
         {"LEFT(NAME,1,2)", DB_ERR_DEFINITION, "too many"},
