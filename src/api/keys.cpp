@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "host/host.h"
+#include "index/ndx.h"
 #include "table/dbf.h"
 
 namespace tabulo {
@@ -111,9 +112,29 @@ int16_t fit_key_type(DBF* dbf, const char* iexpr, const char* type, char* out, e
 
 namespace api {
 
+static_assert(sizeof(KeyPlan) <= KeyPlanRoom::kBytes && alignof(KeyPlan) <= 16,
+              "an index's room holds the plan of its expression");
+
 int16_t record_key(DBF* dbf, const NDX* ndx, const char* record, char* keybuf) {
-    if (!ndx) return DB_ERR_NODESC;
-    return db_make_key(dbf, ndx->h.expression, record, keybuf, kKeyBuf, ndx->h.key_length);
+    if (!ndx || !dbf || !record || !keybuf) return DB_ERR_NODESC;
+    // The plan is made once per index and table; a table whose descriptors
+    // changed under the same index gets a new one.
+    KeyPlanRoom& room = key_plan_room(ndx);
+    auto* plan = reinterpret_cast<KeyPlan*>(room.plan);
+    if (room.table != dbf || room.fields != dbf->sd || room.record_length != dbf->h.record_length ||
+        room.field_count != dbf->number_of_field) {
+        room.table = nullptr;
+        room.code = key_plan(dbf, ndx->h.expression, kKeyBuf, ndx->h.key_length, plan);
+        room.table = dbf;
+        room.fields = dbf->sd;
+        room.record_length = dbf->h.record_length;
+        room.field_count = dbf->number_of_field;
+        return room.code != 0 ? room.code : (key_from_plan(*plan, record, keybuf), int16_t{0});
+    }
+    // A refusal is recorded where it is met, each time, as when it was found.
+    if (room.code != 0) return TB_FAIL(room.code, room.code == DB_ERR_NAME ? "FIELDNO" : "DMKKEY");
+    key_from_plan(*plan, record, keybuf);
+    return 0;
 }
 
 bool same_key(const NDX* ndx, const char* a, const char* b) {
