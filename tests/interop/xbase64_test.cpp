@@ -435,7 +435,7 @@ TEST_F(Xbase64, ItsIndexesOfExpressionsHaveOurKeys) {
         SCOPED_TRACE(e);
         const std::string table = path("X.DBF"), index = path("X.NDX");
         probe("buildexpr " + quote(table) + " " + quote(index) + " " + quote(e), records);
-        const char* const tags[] = {"X", nullptr};
+        const char* const tags[] = {"X", "", "", nullptr};  // DBSOPEN reads only the tags
         dBASE3* db = DBSOPEN(table.c_str(), tags, DB_READWRITE);
         ASSERT_NE(db, nullptr) << DBERRORNO();
         DBKEYINFO info;
