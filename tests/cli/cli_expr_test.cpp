@@ -31,6 +31,7 @@ TEST_F(CliExpr, AnIndexOfFunctionsIsBuiltListedCheckedAndFound) {
         {"BYBORN", "DTOS(BORN) + NAME", "C18"},
         {"BYCUST", "CITY+STR(CUSTNO,6)", "C14"},
         {"PART", "substr(city,1,2)", "C2"},
+        {"LOWER", "name+city", "C18"},  // joined fields, named in any case
     };
     for (const Case& c : cases)
         EXPECT_EQ(ok({"index", table(), c.tag, c.expr}).out,
@@ -38,7 +39,8 @@ TEST_F(CliExpr, AnIndexOfFunctionsIsBuiltListedCheckedAndFound) {
     std::string info = ok({"info", table()}).out;
     for (const Case& c : cases)
         EXPECT_NE(info.find(std::string(c.tag) + " (" + c.built + " by " + c.expr + ")"), std::string::npos) << info;
-    ok({"check", table(), "UP", "BYBORN", "BYCUST", "PART"});
+    ok({"check", table(), "UP", "BYBORN", "BYCUST", "PART", "LOWER"});
+    EXPECT_NE(ok({"find", table(), "LOWER", "baker", "Rome", "--csv"}).out.find("baker,Rome"), std::string::npos);
     EXPECT_EQ(ok({"list", table(), "--order", "UP", "--csv", "--fields", "NAME"}).out, "NAME\nAdams\nbaker\nsmith\n");
     EXPECT_EQ(ok({"list", table(), "--order", "BYBORN", "--csv", "--fields", "NAME"}).out,
               "NAME\nAdams\nbaker\nsmith\n");  // a blank date's eight blanks sort first

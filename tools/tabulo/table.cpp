@@ -612,7 +612,8 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
     for (size_t at = 0; at <= expression.size();) {
         size_t plus = std::min(expression.find('+', at), expression.size());
         std::string name = expression.substr(at, plus - at);
-        auto c = std::find_if(t.columns().begin(), t.columns().end(), [&](const Column& col) { return col.name == name; });
+        auto c = std::find_if(t.columns().begin(), t.columns().end(),
+                              [&](const Column& col) { return strcasecmp(col.name.c_str(), name.c_str()) == 0; });
         fields.push_back(c == t.columns().end() ? nullptr : &*c);
         at = plus + 1;
     }
