@@ -82,7 +82,9 @@ class IndexInfo:
         fields' stored bytes for a character key, the bytes of the double
         for a numeric one; made once, as walks call it for every record."""
         if self.parts is None:
-            return self._made_key if self.key_code == 0 else (lambda raw: self.fields())
+            # An expression the library cannot evaluate: no keys, so walks go
+            # on only while nothing else moves the index (see Cursor._resume).
+            return self._made_key if self.key_code == 0 else (lambda raw: None)
         if self.numeric:
             where = slice(self.parts[0].start, self.parts[0].end)
             return lambda raw: struct.pack("<d", to_double(raw[where]))
@@ -102,7 +104,7 @@ class IndexInfo:
             text = raw[f.start:f.end].strip(b" ")
             return None if b"\0" in text else self._numeric_search(text)
         key = self.order_key(raw)
-        return None if b"\0" in key else key
+        return None if key is None or b"\0" in key else key
 
     def user_search(self, key):
         """(search text or None, order key) for a key given by the caller."""
@@ -196,6 +198,7 @@ class Cursor:
         self._last = None        # order key of the last record given
         self._last_raw = None    # and that record
         self._seen = set()       # the records given with that key
+        self._started = False
         self._done = False
 
     def __iter__(self):
@@ -206,8 +209,9 @@ class Cursor:
         t._check_open()
         if self._done:
             raise StopIteration
-        if self._last is None:
+        if not self._started:
             rc = self._first()
+            self._started = True
         elif t._owner is self:
             rc = self._next(t._h, t._buf)
             if rc != 0:
@@ -252,6 +256,8 @@ class Cursor:
 
     def _resume(self):
         t, info = self._table, self._info
+        if info.key_code != 0 and info.parts is None:
+            info.fields()  # without keys no place can be found again: says why
         text = info.record_search_text(self._last_raw)
         if not self._backward:
             return self._pass(position(t, info, text, self._last), self._given)

@@ -307,6 +307,8 @@ class Table:
     def find(self, tag, key):
         """The live record whose key in index tag is exactly key, or None."""
         info = self._info(tag)
+        if info.key_code != 0 and info.parts is None:
+            info.fields()  # no key to tell an exact match by: says why
         text, target = info.user_search(key)
         if not info.numeric and len(text.rstrip(b" ")) > info.key_length:
             return None  # longer than any key: the search would cut it

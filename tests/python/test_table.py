@@ -385,3 +385,19 @@ def test_indexes_of_expressions_take_their_key_from_the_library(people):
         tabulo.create_index(people, "BAD", "UPPER(LAST)", "N")
     with pytest.raises(tabulo.Error):
         tabulo.create_index(people, "BAD", "SOUNDEX(LAST)")
+
+
+def test_an_index_the_library_cannot_evaluate_walks_and_refuses_the_rest(people):
+    tabulo.create_index(people, "ODD", "UPPER(LAST)")
+    index_file = people.parent / "ODD.NDX"
+    data = bytearray(index_file.read_bytes())
+    data[24:36] = b"UPCAS(LAST)\0"  # another program's function, of the same length
+    index_file.write_bytes(bytes(data))
+    with tabulo.open(people, indexes=("ODD",), mode="rw", encoding="cp850") as t:
+        walked = [r["LAST"] for r in t.index("ODD")]
+        assert walked == sorted(walked, key=str.upper) and len(walked) == len(t)
+        with pytest.raises(tabulo.Damaged, match="unknown function UPCAS"):
+            t.find("ODD", "SMITH")
+        with pytest.raises(tabulo.Error):
+            t.append({"ID": "P100", "LAST": "aaron"})
+        assert len(t) == len(walked)
