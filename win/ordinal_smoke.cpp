@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 83;
+constexpr int kExports = 85;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -45,7 +45,7 @@ const char* const kNames[kExports + 1] = {
     "_ZN3DB37GetMemoEPKcPci", "_ZN3DB310ReadRecordEi", "_ZNK3DB311RecordCountEv", "_ZN3DB39ErrorTextEs",
     "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH", "DBSETVALUE", "DBNUMTEXT", "DBDATETEXT", "DBLOGTEXT",
     "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
-    "DBLANGUAGE",
+    "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE",
 };
 
 FARPROC by_ordinal[kExports + 1];

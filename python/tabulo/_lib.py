@@ -87,6 +87,14 @@ class dBASE3(ctypes.Structure):
                 ("rec_no", ctypes.c_int32)]
 
 
+class DBKEYINFO(ctypes.Structure):
+    _fields_ = [("key_type", ctypes.c_char),
+                ("key_length", ctypes.c_int16),
+                ("field_count", ctypes.c_int16),
+                ("fields", ctypes.c_int16 * 32),
+                ("problem", ctypes.c_char * 96)]
+
+
 HANDLE = ctypes.POINTER(dBASE3)
 _texts = ctypes.POINTER(ctypes.c_char_p)
 _i16, _i32, _buf, _text = ctypes.c_int16, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p
@@ -123,6 +131,8 @@ _PROTOTYPES = {
     "DBERRORTEXT": (_text, [_i16]),
     "DBLASTERROR": (_text, []),
     "DBVERSION": (_text, []),
+    "DBKEYCHECK": (_i16, [HANDLE, _text, ctypes.POINTER(DBKEYINFO)]),
+    "DBKEYMAKE": (_i16, [HANDLE, _text, _buf, _i16, _buf, _i16]),
 }
 
 

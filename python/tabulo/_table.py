@@ -307,6 +307,8 @@ class Table:
     def find(self, tag, key):
         """The live record whose key in index tag is exactly key, or None."""
         info = self._info(tag)
+        if info.key_code != 0 and info.parts is None:
+            info.fields()  # no key to tell an exact match by: says why
         text, target = info.user_search(key)
         if not info.numeric and len(text.rstrip(b" ")) > info.key_length:
             return None  # longer than any key: the search would cut it
@@ -607,9 +609,12 @@ def create(path, fields, indexes=(), encoding=None, errors="strict"):
     return Table(handle, os.fspath(path), "rw", encoding, errors)
 
 
-def create_index(path, tag, expression, key_type):
+def create_index(path, tag, expression, key_type=""):
     """Builds (or rebuilds) the index file TAG.NDX of a table from its live
-    records, such as one refused as left open by a writer that died."""
+    records, such as one refused as left open by a writer that died. The
+    expression is written as dBASE writes it ("UPPER(NAME)", "DTOS(BORN)+ID");
+    key_type "" (or "U" for a unique index) takes the key's type and length
+    from it, as dBASE does; one given ("C10", "N", "D") must fit it."""
     buf = ctypes.create_string_buffer(_BUILD_BUFFER)
     entries = text_list([_tag(tag), expression.encode("latin-1"), key_type.encode("latin-1")])
     rc = lib.DBCREATNDX(_path_bytes(path), entries, buf)

@@ -239,6 +239,17 @@ int16_t _dbf_set_data(DBF* dbf, char* record, const char* fieldname, const char*
     return kind ? kind->set(dbf, f, record, data) : int16_t{DB_OK};
 }
 
+int16_t dbf_set_field(DBF* dbf, char* record, int16_t field, const char* data) {
+    if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FSETDATA");
+    if (dbf->open_mode == dbf::kReadOnly) return TB_FAIL(DB_ERR_READONLY, "FSETDATA");
+    if (field < 0 || field >= dbf->number_of_field) return TB_FAIL(DB_ERR_NAME, "FSETDATA");
+    const STRUCT_DEF& sd = dbf->sd[field];
+    const int32_t offset = dbf::fields_of(dbf).slots[field].offset;
+    if (offset + sd.field_length > dbf->h.record_length) return TB_FAIL(DB_ERR_DEFINITION, "FSETDATA");
+    const FieldKind* kind = kind_of(sd.field_type);
+    return kind ? kind->set(dbf, Field{&sd, offset, sd.field_length}, record, data) : int16_t{DB_OK};
+}
+
 int16_t _dbf_set_numdata(DBF* dbf, char* record, const char* fieldname, double num) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FSETNUM");
     if (dbf->open_mode == dbf::kReadOnly) return TB_FAIL(DB_ERR_READONLY, "FSETNUM");

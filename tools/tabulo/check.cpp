@@ -250,8 +250,12 @@ void Checker::compare_entries(NDX* ndx, const std::string& file) {
             ++entries[static_cast<size_t>(r)];
             int16_t code = 0;
             auto made = record_key(t_.dbf(), ndx, rec.data(), &code);
-            if (!made) return problem(file, "the key expression \"" + std::string(ndx->h.expression) +
-                                                "\" does not fit the table: " + code_words(code));
+            if (!made) {
+                KeyCheck k = check_key(t_, index_expression(ndx->h));
+                return problem(file, "the key expression \"" + index_expression(ndx->h) +
+                                         "\" does not fit the table: " + (k.code ? key_problem(t_, k) : code_words(code)) +
+                                         " (its keys cannot be checked, and writes through it are refused)");
+            }
             if (*made != key)
                 problem(file, where + "names record " + std::to_string(r) + " with the key " + shown_key(ndx, key) +
                                   ", but the record's key is " + shown_key(ndx, *made));

@@ -189,7 +189,7 @@ private:
             return true;
         }
         if (c.type == 'M' && o_.dry_run) return true;
-        int16_t rc = DBSETVALUE(t_.db(), rec_.data(), c.name.c_str(), a.value.text.c_str(), 0, 0);
+        int16_t rc = set_field(t_, rec_.data(), c, a.value.text);
         if (rc == 0) return true;
         if (rc > 0) return refuse(r, c.key + ": " + value_problem(rc));
         if (rc == DB_ERR_VALUE) return refuse(r, c.key + ": " + code_message(rc));
@@ -317,9 +317,13 @@ std::vector<std::string> left_out(const Table& t, const EditOptions& o, Edit e, 
         if (e == Edit::update) {
             auto all = indexes_beside(t);
             auto it = std::find_if(all.begin(), all.end(), [&](const IndexFile& i) { return i.tag == tag; });
-            std::string expr = it == all.end() ? "" : "+" + index_expression(it->header) + "+";
-            bool touched = std::any_of(sets.begin(), sets.end(),
-                                       [&](const Assignment& a) { return expr.find("+" + a.col->name + "+") != std::string::npos; });
+            // The fields its expression names; all of them when it cannot be evaluated.
+            KeyCheck k = it == all.end() ? KeyCheck{} : check_key(t, index_expression(it->header));
+            const int16_t* named_fields = k.info.fields;
+            bool touched = k.code != 0 || std::any_of(sets.begin(), sets.end(), [&](const Assignment& a) {
+                auto no = static_cast<int16_t>(a.col - t.columns().data());
+                return std::find(named_fields, named_fields + k.info.field_count, no) != named_fields + k.info.field_count;
+            });
             if (!touched) continue;
         }
         found.push_back(tag);

@@ -30,7 +30,7 @@ std::string code_page_line(const Table& t) {
 }
 
 std::string index_line(const IndexFile& i, const Table& t) {
-    return i.tag + " (" + key_type_of(i.header, t.columns()) + " by " + index_expression(i.header) +
+    return i.tag + " (" + key_type_of(i.header, t.db()) + " by " + index_expression(i.header) +
            (i.left_open ? ", not closed after a change" : "") + ")";
 }
 
@@ -90,7 +90,7 @@ void info_json(const Table& t, int64_t implied) {
     out += ",\"indexes\":[";
     for (const IndexFile& i : indexes_beside(t)) {
         if (out.back() != '[') out += ",";
-        out += "{\"tag\":" + json_string(i.tag) + ",\"type\":" + json_string(key_type_of(i.header, t.columns())) +
+        out += "{\"tag\":" + json_string(i.tag) + ",\"type\":" + json_string(key_type_of(i.header, t.db())) +
                ",\"expression\":" + json_string(index_expression(i.header)) +
                ",\"left_open\":" + (i.left_open ? "true" : "false") + "}";
     }

@@ -159,7 +159,8 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     find->add_option("TAG", o.find.tag, "the index")->required();
     find->add_option("KEY", o.find.keys,
                      "the key: one value per field of the index's expression (fewer: every key beginning "
-                     "with them), each filled to its field's width; a date as YYYY-MM-DD or YYYYMMDD")
+                     "with them), each filled to its field's width, or one value, the key's text, for an "
+                     "expression of functions; a date as YYYY-MM-DD or YYYYMMDD")
         ->required();
     find->add_flag("--prefix", o.find.prefix,
                    "the last value is the beginning of its field's text: every key beginning so (texts only)");
@@ -245,8 +246,11 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     auto* index = app.add_subcommand("index", "Build a new index from the table");
     index->add_option("TABLE", o.index.table, "the table")->required()->transform(kTableName);
     index->add_option("TAG", o.index.tag, "the new index's tag (the file TAG.NDX)")->required();
-    index->add_option("EXPR", o.index.expression, "the key expression: field names joined by +")->required();
-    index->add_option("KEYTYPE", o.index.key_type, "C<len>, N or D, with U for unique (default: from the fields)");
+    index->add_option("EXPR", o.index.expression,
+                      "the key expression, as dBASE writes it: field names joined by +, or functions such as "
+                      "UPPER(LAST)+ID or DTOS(BORN)+ID")
+        ->required();
+    index->add_option("KEYTYPE", o.index.key_type, "C<len>, N or D, with U for unique (default: from the expression)");
     index->add_flag("--force", o.index.force, "replace an existing index file");
     index->callback([&] { run = [&] { return cmd_index(o.index); }; });
 
