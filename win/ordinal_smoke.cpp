@@ -1,4 +1,4 @@
-// Loads TABULO.DLL with LoadLibrary, resolves all 69 exports by ordinal and
+// Loads TABULO.DLL with LoadLibrary, resolves all 70 exports by ordinal and
 // checks that each ordinal is the function it should be: the name resolves
 // to the same address, and every function, called only through its ordinal
 // pointer, does what only it does (create a table with an index, write,
@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 69;
+constexpr int kExports = 70;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -43,7 +43,7 @@ const char* const kNames[kExports + 1] = {
     "DBSETNUMDATA", "DBSETTODAY", "DBSOPEN", "_DUMPCASHE", "DBUNLOCK", "DBWRITE", "DBERRORNO", "NDXFLUSH",
     "DBGETMEMO", "DBREADREC", "DBRECCOUNT", "DBERRORTEXT", "DBLASTERROR", "DBVERSION",
     "_ZN3DB37GetMemoEPKcPci", "_ZN3DB310ReadRecordEi", "_ZNK3DB311RecordCountEv", "_ZN3DB39ErrorTextEs",
-    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH",
+    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH", "DBINDEXES",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -102,6 +102,7 @@ auto ERRORTEXT = [] { return fn<const char* (*)(int16_t)>(60); };
 auto LASTERROR = [] { return fn<const char* (*)()>(61); };
 auto VERSION = [] { return fn<const char* (*)()>(62); };
 auto BATCH = [] { return fn<int16_t (*)(dBASE3*, int16_t)>(69); };
+auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(70); };
 
 std::string field(dBASE3* db, const char* rec, const char* name) {
     char data[4100] = {};
@@ -168,6 +169,11 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     db = SOPEN()(table.c_str(), keys, 0x44);
     CHECK(db != nullptr && RECCOUNT()(db) == 5);
     CLOSE()(db);
+
+    // The table's one index beside it belongs to it, in step.
+    static DB_INDEX_FILE found[2];
+    CHECK(INDEXES()(table.c_str(), found, 2) == 1);
+    CHECK(std::strcmp(found[0].tag, "BYNAME") == 0 && found[0].verdict == DB_INDEX_BELONGS);
 }
 
 void flat_functions(const std::string& dir) {

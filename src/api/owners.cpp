@@ -1,0 +1,326 @@
+// Which index files beside a table are the table's (DBINDEXES): the tables
+// of the directory that can make an index's keys are its candidates; a sole
+// candidate owns it, several are told apart by entries sampled across the
+// index (each must name a record of the owner that makes exactly its key).
+// The owner's own records, sampled across the table, must be found in it:
+// an index that misses them, or holds other keys, is stale.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/handle.h"
+#include "api/keys.h"
+#include "common/buffers.h"
+#include "common/error.h"
+#include "common/fname.h"
+#include "host/host.h"
+#include "index/ndx.h"
+#include "index/ndx_format.h"
+#include "table/dbf.h"
+
+static_assert(sizeof(DB_INDEX_FILE) == 4 * TABULO_PATH_MAX + 2, "DB_INDEX_FILE as the header lays it out");
+
+namespace tabulo::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSample = 64;             // entries and records compared, at most
+constexpr int32_t kEqualRun = 1 << 16;  // steps over equal keys before a record counts as found
+
+struct TableCloser {
+    void operator()(DBF* dbf) const { _dbf_finish(dbf); }
+};
+struct IndexCloser {
+    void operator()(NDX* ndx) const { _ndx_finish(ndx); }
+};
+using OpenTable = std::unique_ptr<DBF, TableCloser>;
+using OpenIndex = std::unique_ptr<NDX, IndexCloser>;
+
+struct Beside {
+    std::string file, name;  // the path, and the name alone for reasons
+    OpenTable dbf;           // null when it cannot be read
+    bool self = false;
+};
+
+struct Entry {
+    std::string key;
+    int32_t rec_no;
+};
+
+// Whether the table can make the keys of the index's expression: the one
+// test of it, so that a richer evaluator replaces it here alone.
+bool can_evaluate(DBF* dbf, const NDX_HEADER& h, KeyPlan* plan) {
+    return key_plan(dbf, h.expression, kKeyBuf, h.key_length, plan) == 0;
+}
+
+bool has_extension(const fs::path& p, const char* ext) { return strcasecmp(p.extension().string().c_str(), ext) == 0; }
+
+// The tables of the directory, each opened to read when it can be; the
+// table asked about among them (its own file, or the one its name reaches
+// when no file has exactly that name).
+std::vector<Beside> tables_beside(const fs::path& dir, const fs::path& own) {
+    std::vector<Beside> out;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
+        if (!has_extension(e.path(), ".DBF") || e.path().filename().string().starts_with("~")) continue;
+        Beside b{e.path().string(), e.path().filename().string(), nullptr, false};
+        b.self = e.path().filename() == own.filename();
+        b.dbf.reset(_dbf_ready(b.file.c_str(), DB_READ | DB_DENY_NONE));
+        out.push_back(std::move(b));
+    }
+    if (std::none_of(out.begin(), out.end(), [](const Beside& b) { return b.self; }))
+        for (Beside& b : out)
+            if (strcasecmp(b.name.c_str(), own.filename().string().c_str()) == 0) b.self = true;
+    return out;
+}
+
+// Up to kSample entries spread over the whole walk of the index: each time
+// the sample fills, every other one is dropped and the stride doubles. The
+// walk is bounded by what the file can hold. 0, or the code of a step that
+// failed.
+int16_t sample_entries(NDX* ndx, std::vector<Entry>& out) {
+    int64_t size = host::ops().size(ndx->fd);
+    int64_t bound = (size / ndx::kBlockSize + 1) * (ndx->h.number_of_entry + 1);
+    int64_t stride = 1, seen = 0;
+    int32_t rec_no = 0;
+    size_t len = static_cast<size_t>(ndx->h.key_length);
+    int16_t rc = _ndx_find_first(ndx, &rec_no);
+    while (rc == 0) {
+        if (++seen > bound) return DB_ERR_DEPTH;
+        if ((seen - 1) % stride == 0) {
+            out.push_back(Entry{std::string(reinterpret_cast<const char*>(__ndx_key), len), rec_no});
+            if (out.size() == kSample) {
+                for (size_t i = 1; i < out.size() / 2; ++i) out[i] = std::move(out[2 * i]);
+                out.resize(out.size() / 2);
+                stride *= 2;
+            }
+        }
+        rc = _ndx_next(ndx, ndx->p[ndx->p_index].block, &rec_no);
+    }
+    return rc == DB_ERR_EOF || rc == DB_ERR_VALUE ? 0 : rc;
+}
+
+// How many sampled entries name a record of the table that makes their key,
+// and the first that does not (-1 when every one does).
+struct Fit {
+    int matched = 0, first_bad = -1;
+};
+Fit fit_of(DBF* dbf, const KeyPlan& plan, const std::vector<Entry>& entries) {
+    std::vector<char> rec(static_cast<size_t>(std::max<int16_t>(dbf->h.record_length, 1)));
+    char key[kKeyBuf];
+    Fit fit;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        int16_t rc = e.rec_no < 1 || e.rec_no > dbf->h.number_of_record ? int16_t{DB_ERR_EOF}
+                                                                         : _dbf_get(dbf, e.rec_no, rec.data());
+        if (rc == 0 || rc == DB_ERR_DELETED) key_from_plan(plan, rec.data(), key);
+        if ((rc == 0 || rc == DB_ERR_DELETED) && std::memcmp(key, e.key.data(), e.key.size()) == 0)
+            ++fit.matched;
+        else if (fit.first_bad < 0)
+            fit.first_bad = static_cast<int>(i);
+    }
+    return fit;
+}
+
+// Whether the index holds the entry (key, rec_no).
+bool holds(NDX* ndx, const char* key, int32_t rec_no) {
+    int32_t at = 0;
+    size_t len = static_cast<size_t>(ndx->h.key_length);
+    int16_t rc = _ndx_find(ndx, key, &at);
+    for (int32_t steps = 0; rc == 0 && std::memcmp(__ndx_key, key, len) == 0; ++steps) {
+        if (at == rec_no || steps >= kEqualRun) return true;
+        rc = _ndx_next(ndx, ndx->p[ndx->p_index].block, &at);
+    }
+    return false;
+}
+
+// The first live record of a sample spread over the table whose key the
+// index lacks, or 0 when it holds them all.
+int32_t missing_record(DBF* dbf, NDX* ndx, const KeyPlan& plan) {
+    int32_t count = dbf->h.number_of_record;
+    std::vector<char> rec(static_cast<size_t>(std::max<int16_t>(dbf->h.record_length, 1)));
+    char key[kKeyBuf];
+    int32_t step = std::max<int32_t>(1, count / kSample);
+    // The last record too: records appended past the index show there first.
+    for (int64_t r = count; r >= 1; r -= step) {
+        int32_t rec_no = static_cast<int32_t>(r);
+        if (_dbf_get(dbf, rec_no, rec.data()) != 0) continue;  // deleted records need no entry
+        key_from_plan(plan, rec.data(), key);
+        if (!holds(ndx, key, rec_no)) return rec_no;
+    }
+    return 0;
+}
+
+struct Verdict {
+    int16_t code;
+    std::string owner, reason;
+};
+
+std::string expression_of(const NDX_HEADER& h) {
+    std::string e(h.expression, strnlen(h.expression, sizeof h.expression));
+    return e.substr(0, e.find(' '));
+}
+
+std::string names(const std::vector<const Beside*>& list) {
+    std::string out;
+    for (size_t i = 0; i < list.size(); ++i) out += (i ? (i + 1 == list.size() ? " and " : ", ") : "") + list[i]->name;
+    return out;
+}
+
+// What the index's entries say against one candidate owner: "" when it is
+// in step with it, else why not; *fit tells how far the sampled entries
+// name its records.
+std::string against(const Beside& b, NDX* ndx, const std::vector<Entry>& entries, Fit* fit) {
+    KeyPlan plan;
+    can_evaluate(b.dbf.get(), ndx->h, &plan);
+    *fit = fit_of(b.dbf.get(), plan, entries);
+    if (fit->first_bad >= 0) {
+        int32_t rec_no = entries[static_cast<size_t>(fit->first_bad)].rec_no;
+        return "its entry for record " + std::to_string(rec_no) +
+               (rec_no > b.dbf->h.number_of_record ? " names a record past the table's end"
+                                                   : " holds another key than the record makes");
+    }
+    int32_t missing = missing_record(b.dbf.get(), ndx, plan);
+    if (missing) return "record " + std::to_string(missing) + " of " + b.name + " has no entry for its key";
+    return "";
+}
+
+// Among several candidates, the owner the entries name: the one they all fit
+// (when several do, the one the index is in step with), else the one that
+// most of them fit, at least half, and more than any other; null when none
+// stands out.
+const Beside* named_owner(const std::vector<const Beside*>& can, const std::vector<Fit>& fits,
+                          const std::vector<bool>& in_step, size_t sampled) {
+    std::vector<size_t> whole, stepping;
+    for (size_t i = 0; i < can.size(); ++i)
+        if (fits[i].first_bad < 0) {
+            whole.push_back(i);
+            if (in_step[i]) stepping.push_back(i);
+        }
+    if (whole.size() == 1) return can[whole[0]];
+    if (!whole.empty()) return stepping.size() == 1 ? can[stepping[0]] : nullptr;
+    size_t best = 0;
+    bool tie = false;
+    for (size_t i = 1; i < can.size(); ++i) {
+        if (fits[i].matched > fits[best].matched) best = i, tie = false;
+        else if (fits[i].matched == fits[best].matched) tie = true;
+    }
+    bool most = fits[best].matched > 0 && 2 * static_cast<size_t>(fits[best].matched) >= sampled;
+    return most && !tie ? can[best] : nullptr;
+}
+
+Verdict judge(const std::string& file, std::vector<Beside>& tables) {
+    NDX_HEADER h{};
+    bool left_open = false;
+    if (int16_t rc = ndx_peek_header(file.c_str(), &h, &left_open); rc != 0)
+        return {DB_INDEX_UNDECIDED, "", std::string("its header cannot be read as an index's (") + error_text(rc) + ")"};
+    std::string expr = expression_of(h);
+    std::vector<const Beside*> can;
+    const Beside* self = nullptr;
+    bool unread = false;
+    for (const Beside& b : tables) {
+        KeyPlan plan;
+        if (b.self) self = &b;
+        if (!b.dbf) unread = true;
+        else if (can_evaluate(b.dbf.get(), h, &plan)) can.push_back(&b);
+    }
+    bool self_can = self && std::find(can.begin(), can.end(), self) != can.end();
+    if (!self_can) {
+        std::string who = can.size() == 1 ? can[0]->name : "";
+        return {DB_INDEX_OTHER, who, "this table cannot make its keys (" + expr + ")" +
+                                         (can.empty() ? "" : "; " + names(can) + (can.size() == 1 ? " can" : " can make them"))};
+    }
+    bool sole = can.size() == 1;
+    std::string among = sole ? "only this table of those beside it can make its keys (" + expr + ")"
+                             : names(can) + " can all make its keys (" + expr + ")";
+    if (left_open)
+        return sole ? Verdict{DB_INDEX_STALE, self->name, among + ", and it was not closed after a change"}
+                    : Verdict{DB_INDEX_UNDECIDED, "", among + ", and it was not closed after a change: its entries cannot tell"};
+    OpenIndex ndx(_ndx_ready(file.c_str(), DB_READ | DB_DENY_NONE));
+    std::vector<Entry> entries;
+    int16_t walked = ndx ? sample_entries(ndx.get(), entries) : last_error();
+    if (walked != 0) {
+        std::string why = std::string("its entries cannot be read (") + error_text(walked) + ")";
+        return sole ? Verdict{DB_INDEX_STALE, self->name, among + ", but " + why}
+                    : Verdict{DB_INDEX_UNDECIDED, "", among + ", and " + why};
+    }
+    if (sole) {
+        Fit fit;
+        std::string why = against(*self, ndx.get(), entries, &fit);
+        if (why.empty()) return {DB_INDEX_BELONGS, self->name, among + ", and its entries agree with it"};
+        // A table beside that cannot be read might be the owner the entries name.
+        if (unread && fit.first_bad >= 0)
+            return {DB_INDEX_UNDECIDED, "", among + ", but " + why + ", and a table beside it cannot be read"};
+        return {DB_INDEX_STALE, self->name, among + ", but " + why};
+    }
+    std::vector<Fit> fits(can.size());
+    std::vector<bool> in_step(can.size());
+    std::string self_why;
+    for (size_t i = 0; i < can.size(); ++i) {
+        std::string why = against(*can[i], ndx.get(), entries, &fits[i]);
+        in_step[i] = why.empty();
+        if (can[i] == self) self_why = why;
+    }
+    const Beside* owner = named_owner(can, fits, in_step, entries.size());
+    if (!owner) return {DB_INDEX_UNDECIDED, "", among + ", and its sampled entries single out none of them"};
+    std::string named = among + ", and its entries name records of " + owner->name + " holding those keys";
+    if (owner != self) return {DB_INDEX_OTHER, owner->name, named};
+    return self_why.empty() ? Verdict{DB_INDEX_BELONGS, self->name, named}
+                            : Verdict{DB_INDEX_STALE, self->name, named + ", but " + self_why};
+}
+
+void copy_text(char* dst, size_t size, const std::string& text) {
+    std::snprintf(dst, size, "%s", text.c_str());
+}
+
+}  // namespace
+}  // namespace tabulo::api
+
+using namespace tabulo;
+
+extern "C" TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* list, int16_t size) {
+    if (!database || size < 0 || (size > 0 && !list)) return TB_FAIL(DB_ERR_NODESC, "DINDEXES");
+    char own[TABULO_PATH_MAX];
+    if (int16_t rc = _make_fname(database, "DBF", own)) return rc;
+    try {
+        namespace fs = std::filesystem;
+        fs::path own_path(own), dir = own_path.parent_path();
+        std::vector<api::Beside> tables = api::tables_beside(dir, own_path);
+        if (std::none_of(tables.begin(), tables.end(), [](const api::Beside& b) { return b.self && b.dbf; }))
+            return TB_FAIL(DB_ERR_DBF, "DINDEXES");
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec))
+            if (api::has_extension(e.path(), ".NDX") && !e.path().stem().empty() &&
+                !e.path().filename().string().starts_with("~"))  // ~: the tool's scratch files
+                files.push_back(e.path());
+        std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.stem() < b.stem(); });
+        int16_t n = 0;
+        for (const fs::path& f : files) {
+            if (n < size) {
+                api::Verdict v = api::judge(f.string(), tables);
+                DB_INDEX_FILE& out = list[n];
+                std::memset(&out, 0, sizeof out);
+                api::copy_text(out.tag, sizeof out.tag, f.stem().string());
+                api::copy_text(out.file, sizeof out.file, f.string());
+                api::copy_text(out.owner, sizeof out.owner, v.owner);
+                api::copy_text(out.reason, sizeof out.reason, v.reason);
+                out.verdict = v.code;
+            }
+            if (n == INT16_MAX) break;
+            ++n;
+        }
+        return n;
+    } catch (const std::bad_alloc&) {
+        return TB_FAIL(DB_ERR_NOMEM, "DINDEXES");
+    } catch (const std::exception&) {
+        return TB_FAIL(DB_ERR_IO, "DINDEXES");
+    }
+}
