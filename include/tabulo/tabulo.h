@@ -1046,7 +1046,7 @@ typedef struct DB_INDEX_FILE {
  * or none, when one of up to 64 live records sampled across the table (the
  * last one included) has no entry, or when it was left marked as not closed
  * after a change. An index that cannot be placed with one table (its header
- * unreadable, entries that fit no candidate or several, a table beside that
+ * unreadable, no entries or entries that fit no candidate or several, a table beside that
  * cannot be read and might be the owner) is #DB_INDEX_UNDECIDED. Files whose
  * name begins with `~` (scratch files) are passed over.
  *

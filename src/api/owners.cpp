@@ -240,10 +240,10 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
     bool sole = can.size() == 1;
     std::string among = sole ? "only this table of those beside it can make its keys (" + expr + ")"
                              : names(can) + " can all make its keys (" + expr + ")";
-    if (left_open)
-        return sole ? Verdict{DB_INDEX_STALE, self->name, among + ", and it was not closed after a change"}
-                    : Verdict{DB_INDEX_UNDECIDED, "", among + ", and it was not closed after a change: its entries cannot tell"};
-    OpenIndex ndx(_ndx_ready(file.c_str(), DB_READ | DB_DENY_NONE));
+    // Opened as it is, a left-open mark too: its entries are still evidence
+    // of whose records it was made from.
+    OpenIndex ndx(_ndx_open(file.c_str(), DB_READ | DB_DENY_NONE));
+    if (ndx) ndx->h = h;
     std::vector<Entry> entries;
     int16_t walked = ndx ? sample_entries(ndx.get(), entries) : last_error();
     if (walked != 0) {
@@ -251,15 +251,18 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
         return sole ? Verdict{DB_INDEX_STALE, self->name, among + ", but " + why}
                     : Verdict{DB_INDEX_UNDECIDED, "", among + ", and " + why};
     }
+    const std::string marked = "it was not closed after a change";
     if (sole) {
         Fit fit;
         std::string why = against(*self, ndx.get(), entries, &fit);
-        if (why.empty()) return {DB_INDEX_BELONGS, self->name, among + ", and its entries agree with it"};
+        if (why.empty() && !left_open) return {DB_INDEX_BELONGS, self->name, among + ", and its entries agree with it"};
         // A table beside that cannot be read might be the owner the entries name.
         if (unread && fit.first_bad >= 0)
             return {DB_INDEX_UNDECIDED, "", among + ", but " + why + ", and a table beside it cannot be read"};
-        return {DB_INDEX_STALE, self->name, among + ", but " + why};
+        return {DB_INDEX_STALE, self->name, among + ", but " + (why.empty() ? marked : why)};
     }
+    // An empty index fits every table: nothing tells whose it is.
+    if (entries.empty()) return {DB_INDEX_UNDECIDED, "", among + ", and it holds no entries to tell whose it is"};
     std::vector<Fit> fits(can.size());
     std::vector<bool> in_step(can.size());
     std::string self_why;
@@ -272,6 +275,7 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
     if (!owner) return {DB_INDEX_UNDECIDED, "", among + ", and its sampled entries single out none of them"};
     std::string named = among + ", and its entries name records of " + owner->name + " holding those keys";
     if (owner != self) return {DB_INDEX_OTHER, owner->name, named};
+    if (left_open && self_why.empty()) self_why = marked;
     return self_why.empty() ? Verdict{DB_INDEX_BELONGS, self->name, named}
                             : Verdict{DB_INDEX_STALE, self->name, named + ", but " + self_why};
 }

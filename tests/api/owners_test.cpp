@@ -135,6 +135,7 @@ TEST_F(apiOwners, WhatTheEvidenceCannotPlaceIsUndecided) {
     make("CUST", TextList{"NAME", "C10"}, names({"ada", "bob"}), TextList{"CUSTNAME", "NAME", "C10"});
     fs::copy_file(path("CUST.DBF"), path("COPY.DBF"));
     make("NAMES", TextList{"NAME", "C10"}, names({"zed", "yan"}));
+    make("EMPTY", TextList{"NAME", "C10"}, {}, TextList{"EMPTYNM", "NAME", "C10"});
     // An index of NAME whose entries fit neither table's records.
     make("GONE", TextList{"NAME", "C10"}, names({"kim", "lee", "max"}), TextList{"GONENM", "NAME", "C10"});
     fs::remove(path("GONE.DBF"));
@@ -144,6 +145,7 @@ TEST_F(apiOwners, WhatTheEvidenceCannotPlaceIsUndecided) {
     std::map<std::string, int> v = verdicts("CUST", &why);
     EXPECT_EQ(v["CUSTNAME"], kUndecided) << why;  // COPY holds the same records
     EXPECT_EQ(v["GONENM"], kUndecided) << why;
+    EXPECT_EQ(v["EMPTYNM"], kUndecided) << why;  // no entries: in step with every empty table
     EXPECT_EQ(v["JUNK"], kUndecided) << why;
     EXPECT_EQ(verdicts("NAMES")["CUSTNAME"], kUndecided);
 
@@ -203,6 +205,23 @@ TEST_F(apiOwners, TheSampleSpansTheWholeIndex) {
         DBCLOSE(db);
         EXPECT_EQ(verdicts("BIG")["BIGNM"], kBelongs);
     }
+}
+
+// An index marked as not closed after a change is stale to its owner, also
+// when another table could make its keys: its entries still name the owner.
+TEST_F(apiOwners, AnIndexLeftOpenIsStaleToItsOwner) {
+    make("CUST", TextList{"NAME", "C10"}, names({"ada", "bob"}), TextList{"CUSTNAME", "NAME", "C10"});
+    make("NAMES", TextList{"NAME", "C10"}, names({"zed", "yan"}), TextList{"NAMESNM", "NAME", "C10"});
+    for (const char* index : {"CUSTNAME.NDX", "NAMESNM.NDX"}) {
+        std::fstream f(path(index), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(124);  // the left-open mark
+        f.put('\x01');
+    }
+    std::string why;
+    std::map<std::string, int> v = verdicts("CUST", &why);
+    EXPECT_EQ(v["CUSTNAME"], kStale) << why;
+    EXPECT_EQ(v["NAMESNM"], kOther) << why;
+    EXPECT_EQ(verdicts("NAMES")["NAMESNM"], kStale);
 }
 
 TEST_F(apiOwners, CountsWithoutAListAndRefusesWhatItCannotRead) {
