@@ -50,10 +50,11 @@ struct CreateOptions {
 
 struct ImportOptions {
     std::string table, csv;
-    std::vector<std::string> indexes;
+    std::vector<std::string> indexes;  // kept in step; all the table's when empty
     std::string encoding;
     char delimiter = ',';
     bool create = false;               // a new table with fields from the CSV
+    bool no_indexes = false;           // none kept in step
 };
 
 struct ExportOptions {
@@ -105,14 +106,16 @@ struct EditOptions {
     std::string table;
     std::vector<std::string> sets;         // update: FIELD=VALUE
     RecordChoice choice;
-    std::vector<std::string> indexes;      // kept in step
+    std::vector<std::string> indexes;      // kept in step; all the table's when empty
     bool dry_run = false;
     std::string encoding;
+    bool no_indexes = false;               // none kept in step (but the one --key names)
 };
 
 struct PackOptions {
     std::string table;
-    std::vector<std::string> indexes;      // rebuilt
+    std::vector<std::string> indexes;      // rebuilt; all the table's when empty
+    bool no_indexes = false;               // none rebuilt
 };
 
 struct RepairOptions {
