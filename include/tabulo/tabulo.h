@@ -1039,14 +1039,15 @@ typedef struct DB_INDEX_FILE {
  * When the table is the only one, the index is the table's; when several
  * are, up to 64 entries sampled across the index decide: each names a
  * record of the owner that makes exactly its key (when they fit several
- * tables, the one the index is in step with owns it; when they fit none
+ * tables, the one the index is in step with owns it, which for an index
+ * with no entries is the one table with no live records; when they fit none
  * whole, the one that at least half of them and more than any other fit,
  * and the index is stale). An index of the
  * table is stale when a sampled entry names a record that makes another key
  * or none, when one of up to 64 live records sampled across the table (the
  * last one included) has no entry, or when it was left marked as not closed
  * after a change. An index that cannot be placed with one table (its header
- * unreadable, no entries or entries that fit no candidate or several, a table beside that
+ * unreadable, entries that fit no candidate or several, a table beside that
  * cannot be read and might be the owner) is #DB_INDEX_UNDECIDED. Files whose
  * name begins with `~` (scratch files) are passed over.
  *

@@ -193,7 +193,8 @@ std::string against(const Beside& b, NDX* ndx, const std::vector<Entry>& entries
 }
 
 // Among several candidates, the owner the entries name: the one they all fit
-// (when several do, the one the index is in step with), else the one that
+// (when several do, the one the index is in step with: for an empty index,
+// the one table without live records), else the one that
 // most of them fit, at least half, and more than any other; null when none
 // stands out.
 const Beside* named_owner(const std::vector<const Beside*>& can, const std::vector<Fit>& fits,
@@ -261,8 +262,6 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
             return {DB_INDEX_UNDECIDED, "", among + ", but " + why + ", and a table beside it cannot be read"};
         return {DB_INDEX_STALE, self->name, among + ", but " + (why.empty() ? marked : why)};
     }
-    // An empty index fits every table: nothing tells whose it is.
-    if (entries.empty()) return {DB_INDEX_UNDECIDED, "", among + ", and it holds no entries to tell whose it is"};
     std::vector<Fit> fits(can.size());
     std::vector<bool> in_step(can.size());
     std::string self_why;

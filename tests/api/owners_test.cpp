@@ -145,7 +145,8 @@ TEST_F(apiOwners, WhatTheEvidenceCannotPlaceIsUndecided) {
     std::map<std::string, int> v = verdicts("CUST", &why);
     EXPECT_EQ(v["CUSTNAME"], kUndecided) << why;  // COPY holds the same records
     EXPECT_EQ(v["GONENM"], kUndecided) << why;
-    EXPECT_EQ(v["EMPTYNM"], kUndecided) << why;  // no entries: in step with every empty table
+    EXPECT_EQ(v["EMPTYNM"], kOther) << why;  // no entries: in step with the one empty table
+    EXPECT_EQ(verdicts("EMPTY")["EMPTYNM"], kBelongs);
     EXPECT_EQ(v["JUNK"], kUndecided) << why;
     EXPECT_EQ(verdicts("NAMES")["CUSTNAME"], kUndecided);
 
