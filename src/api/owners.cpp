@@ -301,7 +301,7 @@ extern "C" TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* lis
         std::vector<fs::path> files;
         std::error_code ec;
         for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec))
-            if (api::has_extension(e.path(), ".NDX") && !e.path().stem().empty() &&
+            if (api::has_extension(e.path(), ".NDX") && !e.path().stem().empty() && e.is_regular_file(ec) &&
                 !e.path().filename().string().starts_with("~"))  // ~: the tool's scratch files
                 files.push_back(e.path());
         std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.stem() < b.stem(); });
