@@ -81,30 +81,43 @@ std::vector<Beside> tables_beside(const fs::path& dir, const fs::path& own) {
     return out;
 }
 
-// Up to kSample entries spread over the whole walk of the index: each time
-// the sample fills, every other one is dropped and the stride doubles. The
-// walk is bounded by what the file can hold. 0, or the code of a step that
-// failed.
-int16_t sample_entries(NDX* ndx, std::vector<Entry>& out) {
-    int64_t size = host::ops().size(ndx->fd);
-    int64_t bound = (size / ndx::kBlockSize + 1) * (ndx->h.number_of_entry + 1);
-    int64_t stride = 1, seen = 0;
-    int32_t rec_no = 0;
-    size_t len = static_cast<size_t>(ndx->h.key_length);
-    int16_t rc = _ndx_find_first(ndx, &rec_no);
-    while (rc == 0) {
-        if (++seen > bound) return DB_ERR_DEPTH;
-        if ((seen - 1) % stride == 0) {
-            out.push_back(Entry{std::string(reinterpret_cast<const char*>(__ndx_key), len), rec_no});
-            if (out.size() == kSample) {
-                for (size_t i = 1; i < out.size() / 2; ++i) out[i] = std::move(out[2 * i]);
-                out.resize(out.size() / 2);
-                stride *= 2;
-            }
+// The entry found by descending from the root to the fraction f (0 <= f <
+// 1) of the index's key order: at each level the child that fraction falls
+// in, the rest of it carried to the next. 0 with *e filled, DB_ERR_EOF for
+// an empty index, or the code of a block that cannot be read.
+int16_t entry_at(NDX* ndx, double f, Entry* e) {
+    int32_t block = ndx->h.root_block;
+    for (ndx->p_index = 0; ndx->p_index < ndx::kSearchLevels; ++ndx->p_index) {
+        if (int16_t rc = _ndx_read_block(ndx, block)) return rc == DB_ERR_EOF ? int16_t{DB_ERR_IO} : rc;
+        int32_t n = ndx::entries_of(__ndx_buff);
+        if (n == 0) return DB_ERR_EOF;  // only the root of an empty index is empty
+        int32_t i = std::min(n - 1, static_cast<int32_t>(f * n));
+        f = f * n - i;
+        const uint8_t* at = ndx::entry(ndx, __ndx_buff, i);
+        if (!ndx::is_branch(__ndx_buff)) {
+            e->key.assign(reinterpret_cast<const char*>(ndx::key_of(at)), static_cast<size_t>(ndx->h.key_length));
+            e->rec_no = ndx::record_of(at);
+            return 0;
         }
-        rc = _ndx_next(ndx, ndx->p[ndx->p_index].block, &rec_no);
+        block = ndx::child_of(at);
     }
-    return rc == DB_ERR_EOF || rc == DB_ERR_VALUE ? 0 : rc;
+    return DB_ERR_DEPTH;
+}
+
+// Up to kSample entries spread evenly over the index's key order, the first
+// one included: each a descent from the root, so that the cost is bounded
+// by the sample and the depth, not the index's size. 0, or the code of a
+// block that cannot be read.
+int16_t sample_entries(NDX* ndx, std::vector<Entry>& out) {
+    for (int k = 0; k < kSample; ++k) {
+        Entry e;
+        int16_t rc = entry_at(ndx, static_cast<double>(k) / kSample, &e);
+        if (rc == DB_ERR_EOF && k == 0) return 0;
+        if (rc != 0) return rc;
+        // A small index gives one entry to several fractions.
+        if (out.empty() || out.back().rec_no != e.rec_no || out.back().key != e.key) out.push_back(std::move(e));
+    }
+    return 0;
 }
 
 // How many sampled entries name a record of the table that makes their key,
