@@ -4,8 +4,6 @@
 // index (each must name a record of the owner that makes exactly its key).
 // The owner's own records, sampled across the table, must be found in it:
 // an index that misses them, or holds other keys, is stale.
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -60,7 +58,13 @@ bool can_evaluate(DBF* dbf, const NDX_HEADER& h, KeyPlan* plan) {
     return key_plan(dbf, h.expression, kKeyBuf, h.key_length, plan) == 0;
 }
 
-bool has_extension(const fs::path& p, const char* ext) { return strcasecmp(p.extension().string().c_str(), ext) == 0; }
+// File names compare as DOS compares them: ASCII letters in either case.
+bool same_name(const std::string& a, const std::string& b) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool has_extension(const fs::path& p, const char* ext) { return same_name(p.extension().string(), ext); }
 
 // The tables of the directory, each opened to read when it can be; the
 // table asked about among them (its own file, or the one its name reaches
@@ -77,7 +81,7 @@ std::vector<Beside> tables_beside(const fs::path& dir, const fs::path& own) {
     }
     if (std::none_of(out.begin(), out.end(), [](const Beside& b) { return b.self; }))
         for (Beside& b : out)
-            if (strcasecmp(b.name.c_str(), own.filename().string().c_str()) == 0) b.self = true;
+            if (same_name(b.name, own.filename().string())) b.self = true;
     return out;
 }
 
