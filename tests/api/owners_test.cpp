@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api_support.h"
+#include "host/fault_host.h"
 
 namespace tabulo::test {
 namespace {
@@ -223,6 +224,39 @@ TEST_F(apiOwners, AnIndexLeftOpenIsStaleToItsOwner) {
     EXPECT_EQ(v["CUSTNAME"], kStale) << why;
     EXPECT_EQ(v["NAMESNM"], kOther) << why;
     EXPECT_EQ(verdicts("NAMES")["NAMESNM"], kStale);
+}
+
+// A read that fails anywhere in the judgement makes no index another's and
+// none the table's that is not: it leaves a verdict as it is, or makes it
+// stale or undecided, or fails the call.
+TEST_F(apiOwners, AFailedReadNeverMovesAnIndexToAnotherOwner) {
+    make("CUST", TextList{"NAME", "C10", "CITY", "C10"},
+         {Row{{"NAME", "ada"}, {"CITY", "rome"}}, Row{{"NAME", "bob"}, {"CITY", "oslo"}}},
+         TextList{"CUSTNAME", "NAME", "C10", "BYCITY", "CITY", "C10"});
+    make("NAMES", TextList{"NAME", "C10"}, names({"zed", "yan", "xia"}), TextList{"NAMESNM", "NAME", "C10"});
+    const std::map<std::string, int> truth = verdicts("CUST");
+    ASSERT_EQ(truth, (std::map<std::string, int>{{"BYCITY", kBelongs}, {"CUSTNAME", kBelongs}, {"NAMESNM", kOther}}));
+    int injected = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        DB_INDEX_FILE list[3];
+        int16_t rc;
+        {
+            host::FaultHost::Scope faults;
+            host::FaultHost::plan(host::FaultPlan{host::bit(host::Call::read), n});
+            rc = DBINDEXES(path("CUST").c_str(), list, 3);
+            if (!host::FaultHost::injected()) break;
+        }
+        ++injected;
+        if (rc < 0) continue;
+        ASSERT_EQ(rc, 3);
+        for (const DB_INDEX_FILE& f : list) {
+            int was = truth.at(f.tag);
+            bool allowed = f.verdict == was || f.verdict == kUndecided || (was == kBelongs && f.verdict == kStale);
+            EXPECT_TRUE(allowed) << f.tag << ": " << f.verdict << " (" << f.reason << ")";
+        }
+    }
+    EXPECT_GT(injected, 5);
 }
 
 TEST_F(apiOwners, CountsWithoutAListAndRefusesWhatItCannotRead) {
