@@ -1034,8 +1034,10 @@ typedef struct DB_INDEX_FILE {
  * \brief Lists the index files (.NDX) in the table's directory, by name,
  * each with a verdict on whether it belongs to the table.
  *
- * The tables of the directory that can make an index's keys (every field
- * its expression names is a C, N or D field of theirs) are its candidates.
+ * The tables of the directory that can make an index's keys (the key
+ * builder of DBWRITE() takes its expression over their fields) are its
+ * candidates; a table that lacks a field the expression names is not its
+ * owner, and one that has them but cannot make its keys cannot tell.
  * When the table is the only one, the index is the table's; when several
  * are, up to 64 entries sampled across the index decide: each names a
  * record of the owner that makes exactly its key (when they fit several

@@ -52,10 +52,14 @@ struct Entry {
     int32_t rec_no;
 };
 
-// Whether the table can make the keys of the index's expression: the one
-// test of it, so that a richer evaluator replaces it here alone.
-bool can_evaluate(DBF* dbf, const NDX_HEADER& h, KeyPlan* plan) {
-    return key_plan(dbf, h.expression, kKeyBuf, h.key_length, plan) == 0;
+// Whether the table can make the keys of the index's expression, the plan
+// in *plan then; or it lacks a field the expression names; or it has them
+// but the key builder refuses the expression (a field of another type, a
+// function it does not know). The one test of it: the key builder's.
+enum class Fit3 { yes, lacks, refused };
+Fit3 can_evaluate(DBF* dbf, const NDX_HEADER& h, KeyPlan* plan) {
+    int16_t rc = key_plan(dbf, h.expression, kKeyBuf, h.key_length, plan);
+    return rc == 0 ? Fit3::yes : rc == DB_ERR_NAME ? Fit3::lacks : Fit3::refused;
 }
 
 // File names compare as DOS compares them: ASCII letters in either case.
@@ -196,7 +200,7 @@ std::string names(const std::vector<const Beside*>& list) {
 // name its records.
 std::string against(const Beside& b, NDX* ndx, const std::vector<Entry>& entries, Fit* fit) {
     KeyPlan plan;
-    can_evaluate(b.dbf.get(), ndx->h, &plan);
+    can_evaluate(b.dbf.get(), ndx->h, &plan);  // a candidate: it can
     *fit = fit_of(b.dbf.get(), plan, entries);
     if (fit->first_bad >= 0) {
         int32_t rec_no = entries[static_cast<size_t>(fit->first_bad)].rec_no;
@@ -242,14 +246,19 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
     std::string expr = expression_of(h);
     std::vector<const Beside*> can;
     const Beside* self = nullptr;
-    bool unread = false;
+    bool unread = false, self_refused = false;
     for (const Beside& b : tables) {
         KeyPlan plan;
-        if (b.self) self = &b;
+        Fit3 fit = b.dbf ? can_evaluate(b.dbf.get(), h, &plan) : Fit3::refused;
+        if (b.self) self = &b, self_refused = fit == Fit3::refused;
         if (!b.dbf) unread = true;
-        else if (can_evaluate(b.dbf.get(), h, &plan)) can.push_back(&b);
+        else if (fit == Fit3::yes) can.push_back(&b);
     }
     bool self_can = self && std::find(can.begin(), can.end(), self) != can.end();
+    // Its fields are the table's but its keys cannot be made here: it may be
+    // the table's all the same.
+    if (self_refused)
+        return {DB_INDEX_UNDECIDED, "", "this table has the fields of its expression (" + expr + ") but cannot make its keys"};
     if (!self_can) {
         std::string who = can.size() == 1 ? can[0]->name : "";
         return {DB_INDEX_OTHER, who, "this table cannot make its keys (" + expr + ")" +

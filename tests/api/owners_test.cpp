@@ -141,6 +141,14 @@ TEST_F(apiOwners, WhatTheEvidenceCannotPlaceIsUndecided) {
     make("GONE", TextList{"NAME", "C10"}, names({"kim", "lee", "max"}), TextList{"GONENM", "NAME", "C10"});
     fs::remove(path("GONE.DBF"));
     std::ofstream(path("JUNK.NDX"), std::ios::binary) << "not an index";
+    // An index over a logical field: FLAGS has it, but no key can be made of it.
+    make("FLAGS", TextList{"NAME", "C10", "OK", "L"}, names({"ada"}));
+    fs::copy_file(path("CUSTNAME.NDX"), path("BYOK.NDX"));
+    {
+        std::fstream f(path("BYOK.NDX"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(24);  // the expression
+        f.write("OK\0", 3);
+    }
 
     std::string why;
     std::map<std::string, int> v = verdicts("CUST", &why);
@@ -149,6 +157,8 @@ TEST_F(apiOwners, WhatTheEvidenceCannotPlaceIsUndecided) {
     EXPECT_EQ(v["EMPTYNM"], kOther) << why;  // no entries: in step with the one empty table
     EXPECT_EQ(verdicts("EMPTY")["EMPTYNM"], kBelongs);
     EXPECT_EQ(v["JUNK"], kUndecided) << why;
+    EXPECT_EQ(v["BYOK"], kOther) << why;  // CUST lacks OK
+    EXPECT_EQ(verdicts("FLAGS", &why)["BYOK"], kUndecided) << why;
     EXPECT_EQ(verdicts("NAMES")["CUSTNAME"], kUndecided);
 
     // One record more in the copy: the index is in step with CUST alone.

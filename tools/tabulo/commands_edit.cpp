@@ -344,6 +344,10 @@ int edit(const EditOptions& o, Edit e) {
     check_choice(o, e);
     refuse_unfinished(table_file(o.table));
     const char* nothing = o.dry_run ? "nothing would be changed" : "nothing was changed";
+    {
+        // A table that cannot be opened is refused before its indexes are judged.
+        Table first(o.table, {}, Access::write);
+    }
     IndexSet indexes = indexes_of(o, nothing);
     const std::vector<std::string>& tags = indexes.keep;
     // A dry run sets the fields in a record buffer too, which a read-only open refuses.

@@ -129,9 +129,9 @@ void report(const Table& t, const Tally& n, const std::string& memo, int64_t blo
 int cmd_pack(const PackOptions& o) {
     std::string file = table_file(o.table);
     refuse_unfinished(file);
-    IndexSet indexes = choose_indexes(o.table, o.indexes, o.no_indexes, "nothing was packed", IndexUse::rebuild);
     Table t(o.table, {}, Access::write);
     refuse_unreadable(t);
+    IndexSet indexes = choose_indexes(o.table, o.indexes, o.no_indexes, "nothing was packed", IndexUse::rebuild);
     std::vector<IndexSpec> specs;
     std::vector<std::unique_ptr<FileHold>> holds;
     for (const std::string& tag : indexes.keep) {
