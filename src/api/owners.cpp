@@ -70,16 +70,29 @@ bool same_name(const std::string& a, const std::string& b) {
 
 bool has_extension(const fs::path& p, const char* ext) { return same_name(p.extension().string(), ext); }
 
+// The files of the directory with the extension, scratch files (~...) and
+// all but regular files left out; false when it cannot be listed.
+bool files_with(const fs::path& dir, const char* ext, std::vector<fs::path>* out) {
+    std::error_code ec;
+    fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::error_code kind;
+        if (has_extension(p, ext) && !p.stem().empty() && !p.filename().string().starts_with("~") &&
+            it->is_regular_file(kind))
+            out->push_back(p);
+    }
+    return !ec;
+}
+
 // The tables of the directory, each opened to read when it can be; the
 // table asked about among them (its own file, or the one its name reaches
 // when no file has exactly that name).
-std::vector<Beside> tables_beside(const fs::path& dir, const fs::path& own) {
+std::vector<Beside> tables_beside(const std::vector<fs::path>& files, const fs::path& own) {
     std::vector<Beside> out;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
-        if (!has_extension(e.path(), ".DBF") || e.path().filename().string().starts_with("~")) continue;
-        Beside b{e.path().string(), e.path().filename().string(), nullptr, false};
-        b.self = e.path().filename() == own.filename();
+    for (const fs::path& p : files) {
+        Beside b{p.string(), p.filename().string(), nullptr, false};
+        b.self = p.filename() == own.filename();
         b.dbf.reset(_dbf_ready(b.file.c_str(), DB_READ | DB_DENY_NONE));
         out.push_back(std::move(b));
     }
@@ -321,15 +334,12 @@ extern "C" TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* lis
     try {
         namespace fs = std::filesystem;
         fs::path own_path(own), dir = own_path.parent_path();
-        std::vector<api::Beside> tables = api::tables_beside(dir, own_path);
+        std::vector<fs::path> dbfs, files;
+        if (!api::files_with(dir, ".DBF", &dbfs) || !api::files_with(dir, ".NDX", &files))
+            return TB_FAIL(DB_ERR_IO, "DINDEXES");
+        std::vector<api::Beside> tables = api::tables_beside(dbfs, own_path);
         if (std::none_of(tables.begin(), tables.end(), [](const api::Beside& b) { return b.self && b.dbf; }))
             return TB_FAIL(DB_ERR_DBF, "DINDEXES");
-        std::vector<fs::path> files;
-        std::error_code ec;
-        for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec))
-            if (api::has_extension(e.path(), ".NDX") && !e.path().stem().empty() && e.is_regular_file(ec) &&
-                !e.path().filename().string().starts_with("~"))  // ~: the tool's scratch files
-                files.push_back(e.path());
         std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.stem() < b.stem(); });
         int16_t n = 0;
         for (const fs::path& f : files) {
