@@ -1044,7 +1044,9 @@ typedef struct DB_INDEX_FILE {
  * tables, the one the index is in step with owns it, which for an index
  * with no entries is the one table with no live records; when they fit none
  * whole, the one that at least half of them and more than any other fit,
- * and the index is stale). An index of the
+ * else the one most of whose sampled live records have their keys in the
+ * index under any record number, as after a pack that left the index out;
+ * the index is then stale). An index of the
  * table is stale when a sampled entry names a record that makes another key
  * or none, when one of up to 64 live records sampled across the table (the
  * last one included) has no entry, or when it was left marked as not closed

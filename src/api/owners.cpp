@@ -141,10 +141,17 @@ int16_t sample_entries(NDX* ndx, std::vector<Entry>& out) {
     return 0;
 }
 
+// The live records sampled across a table against an index (coverage()).
+struct Coverage {
+    int32_t missing = 0;
+    int sampled = 0, keyed = 0;
+};
+
 // How many sampled entries name a record of the table that makes their key,
 // and the first that does not (-1 when every one does).
 struct Fit {
     int matched = 0, first_bad = -1;
+    Coverage records;  // the table's records against the index
 };
 Fit fit_of(DBF* dbf, const KeyPlan& plan, const std::vector<Entry>& entries) {
     std::vector<char> rec(static_cast<size_t>(std::max<int16_t>(dbf->h.record_length, 1)));
@@ -163,33 +170,41 @@ Fit fit_of(DBF* dbf, const KeyPlan& plan, const std::vector<Entry>& entries) {
     return fit;
 }
 
-// Whether the index holds the entry (key, rec_no).
-bool holds(NDX* ndx, const char* key, int32_t rec_no) {
+// Whether the index holds the entry (key, rec_no), the key under another
+// record number only, or not the key at all.
+enum class Held { entry, key, none };
+Held holds(NDX* ndx, const char* key, int32_t rec_no) {
     int32_t at = 0;
     size_t len = static_cast<size_t>(ndx->h.key_length);
     int16_t rc = _ndx_find(ndx, key, &at);
+    if (rc != 0) return Held::none;
     for (int32_t steps = 0; rc == 0 && std::memcmp(__ndx_key, key, len) == 0; ++steps) {
-        if (at == rec_no || steps >= kEqualRun) return true;
+        if (at == rec_no || steps >= kEqualRun) return Held::entry;
         rc = _ndx_next(ndx, ndx->p[ndx->p_index].block, &at);
     }
-    return false;
+    return Held::key;
 }
 
-// The first live record of a sample spread over the table whose key the
-// index lacks, or 0 when it holds them all.
-int32_t missing_record(DBF* dbf, NDX* ndx, const KeyPlan& plan) {
+// What live records sampled across the table (the last one included:
+// records appended past the index show there first) say of the index: the
+// first without its entry (0 when none), and how many of those sampled have
+// their key in it at all, under any record number.
+Coverage coverage(DBF* dbf, NDX* ndx, const KeyPlan& plan) {
     int32_t count = dbf->h.number_of_record;
     std::vector<char> rec(static_cast<size_t>(std::max<int16_t>(dbf->h.record_length, 1)));
     char key[kKeyBuf];
     int32_t step = std::max<int32_t>(1, count / kSample);
-    // The last record too: records appended past the index show there first.
+    Coverage c;
     for (int64_t r = count; r >= 1; r -= step) {
         int32_t rec_no = static_cast<int32_t>(r);
         if (_dbf_get(dbf, rec_no, rec.data()) != 0) continue;  // deleted records need no entry
         key_from_plan(plan, rec.data(), key);
-        if (!holds(ndx, key, rec_no)) return rec_no;
+        Held held = holds(ndx, key, rec_no);
+        ++c.sampled;
+        if (held != Held::none) ++c.keyed;
+        if (held != Held::entry && c.missing == 0) c.missing = rec_no;
     }
-    return 0;
+    return c;
 }
 
 struct Verdict {
@@ -215,24 +230,49 @@ std::string against(const Beside& b, NDX* ndx, const std::vector<Entry>& entries
     KeyPlan plan;
     can_evaluate(b.dbf.get(), ndx->h, &plan);  // a candidate: it can
     *fit = fit_of(b.dbf.get(), plan, entries);
+    fit->records = coverage(b.dbf.get(), ndx, plan);
     if (fit->first_bad >= 0) {
         int32_t rec_no = entries[static_cast<size_t>(fit->first_bad)].rec_no;
         return "its entry for record " + std::to_string(rec_no) +
                (rec_no > b.dbf->h.number_of_record ? " names a record past the table's end"
                                                    : " holds another key than the record makes");
     }
-    int32_t missing = missing_record(b.dbf.get(), ndx, plan);
-    if (missing) return "record " + std::to_string(missing) + " of " + b.name + " has no entry for its key";
+    if (int32_t missing = fit->records.missing)
+        return "record " + std::to_string(missing) + " of " + b.name + " has no entry for its key";
     return "";
+}
+
+// The one candidate that scores best, at least half of what it could, and
+// more than any other; score(i) gives candidate i's score and its most.
+// A candidate that could score nothing (no records sampled) takes no part.
+template <class Score>
+const Beside* standing_out(const std::vector<const Beside*>& can, Score score) {
+    size_t best = can.size();
+    bool tie = false;
+    for (size_t i = 0; i < can.size(); ++i) {
+        auto [got, most] = score(i);
+        if (most <= 0) continue;
+        if (best == can.size()) {
+            best = i;
+            continue;
+        }
+        auto [best_got, best_most] = score(best);
+        int64_t mine = int64_t{got} * best_most, theirs = int64_t{best_got} * most;  // got/most against the best's
+        if (mine > theirs) best = i, tie = false;
+        else if (mine == theirs) tie = true;
+    }
+    if (best == can.size()) return nullptr;
+    auto [got, most] = score(best);
+    return got > 0 && 2 * got >= most && !tie ? can[best] : nullptr;
 }
 
 // Among several candidates, the owner the entries name: the one they all fit
 // (when several do, the one the index is in step with: for an empty index,
-// the one table without live records), else the one that
-// most of them fit, at least half, and more than any other; null when none
-// stands out.
+// the one table without live records), else the one most of them fit, else
+// (records renumbered under the index, as by a pack without it) the one
+// whose sampled records most have their keys in it.
 const Beside* named_owner(const std::vector<const Beside*>& can, const std::vector<Fit>& fits,
-                          const std::vector<bool>& in_step, size_t sampled) {
+                          const std::vector<bool>& in_step, int sampled) {
     std::vector<size_t> whole, stepping;
     for (size_t i = 0; i < can.size(); ++i)
         if (fits[i].first_bad < 0) {
@@ -241,14 +281,8 @@ const Beside* named_owner(const std::vector<const Beside*>& can, const std::vect
         }
     if (whole.size() == 1) return can[whole[0]];
     if (!whole.empty()) return stepping.size() == 1 ? can[stepping[0]] : nullptr;
-    size_t best = 0;
-    bool tie = false;
-    for (size_t i = 1; i < can.size(); ++i) {
-        if (fits[i].matched > fits[best].matched) best = i, tie = false;
-        else if (fits[i].matched == fits[best].matched) tie = true;
-    }
-    bool most = fits[best].matched > 0 && 2 * static_cast<size_t>(fits[best].matched) >= sampled;
-    return most && !tie ? can[best] : nullptr;
+    if (const Beside* b = standing_out(can, [&](size_t i) { return std::pair{fits[i].matched, sampled}; })) return b;
+    return standing_out(can, [&](size_t i) { return std::pair{fits[i].records.keyed, fits[i].records.sampled}; });
 }
 
 Verdict judge(const std::string& file, std::vector<Beside>& tables) {
@@ -309,7 +343,7 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
         in_step[i] = why.empty();
         if (can[i] == self) self_why = why;
     }
-    const Beside* owner = named_owner(can, fits, in_step, entries.size());
+    const Beside* owner = named_owner(can, fits, in_step, static_cast<int>(entries.size()));
     if (!owner) return {DB_INDEX_UNDECIDED, "", among + ", and its sampled entries single out none of them"};
     std::string named = among + ", and its entries name records of " + owner->name + " holding those keys";
     if (owner != self) return {DB_INDEX_OTHER, owner->name, named};

@@ -109,6 +109,17 @@ TEST_F(apiOwners, AnIndexLeftBehindIsStale) {
              ASSERT_EQ(DBSETDATA(db, rec.data(), "CITY", "bonn"), 0);
              ASSERT_EQ(DBREWRITE(db, rec.data()), 0);
          }},
+        // As a pack that left the index out renumbers them: no entry names its
+        // record any more, but the keys are still the table's.
+        {"the records swapped",
+         [](dBASE3* db) {
+             std::string one = blank_record(db), two = blank_record(db), scratch = blank_record(db);
+             ASSERT_EQ(DBREADREC(db, 1, one.data()), 0);
+             ASSERT_EQ(DBREADREC(db, 2, two.data()), 0);
+             ASSERT_EQ(DBREWRITE(db, one.data()), 0);  // record 2 is current
+             ASSERT_EQ(DBREADREC(db, 1, scratch.data()), 0);
+             ASSERT_EQ(DBREWRITE(db, two.data()), 0);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -117,6 +117,20 @@ TEST_F(CliOwners, IndexesLeftBehindStopTheNextWriteUntilRebuilt) {
     EXPECT_EQ(r.out.find("NAMESNM"), std::string::npos) << r.out;
     EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
     EXPECT_EQ(ok({"update", path("CUST"), "--record", "2", "--set", "CITY=kiev"}).err, "");
+    // A pack with no index renumbers the records under every index of the table.
+    ok({"delete", path("CUST"), "--record", "1"});
+    r = ok({"pack", path("CUST"), "--no-indexes"});
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("CUST.DBF") +
+                         ": written with no index (--no-indexes): its indexes CCITY, CNAME no longer match the table "
+                         "(run 'tabulo reindex " + path("CUST.DBF") + " CCITY CNAME')\n");
+    // Renumbered, their entries no longer name the records of their keys, but
+    // the keys are still the table's: they are still its own, out of step.
+    r = ok({"update", path("CUST"), "--record", "1", "--set", "CITY=rome"}, 1);
+    EXPECT_NE(r.err.find("rebuild it with 'tabulo reindex " + path("CUST.DBF")), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot tell"), std::string::npos) << r.err;
+    r = ok({"reindex", path("CUST")});
+    EXPECT_NE(r.out.find("rebuilt " + path("CNAME.NDX")), std::string::npos) << r.out;
+    EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
 }
 
 // An index two tables could own whose entries fit neither: named as
