@@ -2,7 +2,7 @@
 and their memo files (.DBT), through the TABULO library.
 
     import tabulo
-    with tabulo.open("PEOPLE", indexes=("ID", "NAME"), mode="rw") as people:
+    with tabulo.open("PEOPLE", mode="rw") as people:   # every index of PEOPLE kept in step
         people.append({"ID": "P013", "LAST": "Ortiz"})
         for r in people.index("NAME"):
             print(r.recno, r["LAST"])
