@@ -264,9 +264,9 @@ void add_choice(CLI::App* sub, EditOptions& o, const char* what) {
 // The commands that change a table in place or rewrite it.
 void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
     auto* update = app.add_subcommand(
-        "update", "Change fields of the records chosen, through the library's modify: a unique index\n"
-                  "of the table refuses a key it holds for another record (that record is reported and not changed).\n"
-                  "Values are checked as import checks them; VALUE empty blanks the field");
+        "update", "Change fields of the records chosen, through the library's modify: a unique index of\n"
+                  "the table refuses a key it holds for another record (that record is reported and not\n"
+                  "changed). Values are checked as import checks them; VALUE empty blanks the field");
     update->add_option("--set", o.update.sets, "the new value of a field (repeatable)")
         ->type_name("FIELD=VALUE")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->required();
