@@ -56,10 +56,10 @@ struct Entry {
 // in *plan then; or it lacks a field the expression names; or it has them
 // but the key builder refuses the expression (a field of another type, a
 // function it does not know). The one test of it: the key builder's.
-enum class Fit3 { yes, lacks, refused };
-Fit3 can_evaluate(DBF* dbf, const NDX_HEADER& h, KeyPlan* plan) {
+enum class Evaluates { yes, lacks, refused };
+Evaluates can_evaluate(DBF* dbf, const NDX_HEADER& h, KeyPlan* plan) {
     int16_t rc = key_plan(dbf, h.expression, kKeyBuf, h.key_length, plan);
-    return rc == 0 ? Fit3::yes : rc == DB_ERR_NAME ? Fit3::lacks : Fit3::refused;
+    return rc == 0 ? Evaluates::yes : rc == DB_ERR_NAME ? Evaluates::lacks : Evaluates::refused;
 }
 
 // File names compare as DOS compares them: ASCII letters in either case.
@@ -296,10 +296,10 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
     bool unread = false, self_refused = false;
     for (const Beside& b : tables) {
         KeyPlan plan;
-        Fit3 fit = b.dbf ? can_evaluate(b.dbf.get(), h, &plan) : Fit3::refused;
-        if (b.self) self = &b, self_refused = fit == Fit3::refused;
+        Evaluates fit = b.dbf ? can_evaluate(b.dbf.get(), h, &plan) : Evaluates::refused;
+        if (b.self) self = &b, self_refused = fit == Evaluates::refused;
         if (!b.dbf) unread = true;
-        else if (fit == Fit3::yes) can.push_back(&b);
+        else if (fit == Evaluates::yes) can.push_back(&b);
     }
     bool self_can = self && std::find(can.begin(), can.end(), self) != can.end();
     // Its fields are the table's but its keys cannot be made here: it may be
