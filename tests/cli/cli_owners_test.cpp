@@ -152,5 +152,21 @@ TEST_F(CliOwners, AnUndecidedIndexIsNamedAndLeftAlone) {
     EXPECT_EQ(read_file(path("GONENM.NDX")), index);
 }
 
+// More indexes of the table than a table opens with: a write names them and
+// asks for the ones to keep; --index then narrows the set.
+TEST_F(CliOwners, MoreIndexesThanAnOpenHoldsAreNamed) {
+    for (int i = 1; i <= 7; ++i) ok({"index", path("CUST"), "CX" + std::to_string(i), "CITY"});
+    const auto before = read_file(path("CUST.DBF"));
+    Outcome r = ok({"import", path("CUST"), path("cust.csv")}, 1);
+    EXPECT_NE(r.err.find(path("CUST.DBF") + ": 9 indexes belong to the table (CCITY, CNAME, CX1"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("name those to keep in step with --index"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(path("CUST.DBF")), before);
+    r = ok({"import", path("CUST"), path("cust.csv"), "--index", "CNAME", "--index", "CCITY"});
+    EXPECT_NE(r.err.find("the indexes CX1, CX2, CX3, CX4, CX5, CX6, CX7 are beside the table"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
+}
+
 }  // namespace
 }  // namespace tabulo::test
