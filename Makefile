@@ -6,6 +6,7 @@
 #   make windows         cross-compile TABULO.DLL (and the tests) with MinGW-w64
 #                        (MINGW_ARCH=i686 for the 32-bit DLL); installs MinGW-w64 and Wine
 #   make docs            the HTML reference of the public headers (Doxygen; a warning fails)
+#   make install         builds, then installs into PREFIX (default /usr/local)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -14,10 +15,12 @@ MINGW_ARCH ?= x86_64
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
+PREFIX ?= /usr/local
+
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build check check-sanitize check-tsan fuzz demo windows docs clean
+.PHONY: all deps build install check check-sanitize check-tsan fuzz demo windows docs clean
 
 all: build
 
@@ -27,6 +30,9 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -48,7 +54,7 @@ check-tsan: deps
 # libFuzzer targets with ASan and UBSan, each run for FUZZ_SECONDS.
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTABULO_SANITIZE=ON -DTABULO_FUZZ=ON -DTABULO_BUILD_TESTS=OFF -DTABULO_BUILD_BENCH=OFF -DTABULO_BUILD_TOOL=OFF
+	  -DTABULO_SANITIZE=ON -DTABULO_FUZZ=ON -DTABULO_BUILD_TESTS=OFF -DTABULO_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

@@ -108,6 +108,7 @@ extern "C" {
     X(DB_ERR_TOOMANY, -30, "an index list with more than seven entries")                                   \
     X(DB_ERR_DEPTH, -31, "an index tree deeper than its search path allows")                               \
     X(DB_ERR_NOTCACHED, -33, "an index block that must be in the cache is not there")                      \
+    X(DB_ERR_ORDER, -34, "an index is out of key order (an older version's numeric order, or damage): rebuild it") \
     X(DB_ERR_UNDO, -90, "an undo did not complete: the table and its indexes may disagree")                \
     X(DB_ERR_DBF, -91, "the table file cannot be opened or created")                                       \
     X(DB_ERR_DBT, -92, "the memo file cannot be opened or created")                                        \
@@ -552,8 +553,11 @@ TABULO_API int16_t DBREADLAST(dBASE3* db, const char* key_tag, char* record);
  * \return 0 with a live record read.
  * \par Codes
  * -2 past the last entry (-27 for a further step on an index of several
- * levels); -25 no read has named a tag yet (no current index); -24, -28,
- * -31.
+ * levels); -25 no read has named a tag yet (no current index); -34 the
+ * step met a key below the one before it (an index of an older version,
+ * its numbers in the order of their bytes, or a damaged one: the index
+ * takes no change until it is rebuilt; a further step goes on from there);
+ * -24, -28, -31.
  */
 TABULO_API int16_t DBREADNEXT(dBASE3* db, char* record);
 
@@ -563,7 +567,8 @@ TABULO_API int16_t DBREADNEXT(dBASE3* db, char* record);
  * \param record receives the record
  * \return 0 with a live record read.
  * \par Codes
- * -3 before the first entry; -25 no current index; -24, -28, -31.
+ * -3 before the first entry; -25 no current index; -34 a key above the one
+ * after it (as for DBREADNEXT()); -24, -28, -31.
  */
 TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
 
@@ -572,15 +577,17 @@ TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
  *
  * Makes the index named \p key_tag current and searches it for \p key: for a
  * character index the text filled with blanks or cut to the key length (so
- * "SMI" finds the first key from SMI on); for a numeric or date index the
- * number the text gives after every '/' and '-' has been removed from it
- * (so "1999/12/31", "1999-12-31" and "19991231" find the same date, and no
- * negative number can be looked up). The record found becomes current, and
+ * "SMI" finds the first key from SMI on); for a numeric index the number the
+ * text gives (of its first 20 characters; "-5" finds -5). For an index on
+ * one date field, numeric or the character index of the YYYYMMDD text that
+ * other programs write, every '/' and '-' is first removed from \p key, so
+ * "1999/12/31", "1999-12-31" and "19991231" find the same date. Numeric keys
+ * are in the order of their values, -0 equal to 0. The record found becomes current, and
  * DBREADNEXT() goes on from it.
  * \param db      the handle
  * \param key_tag the tag of one of the handle's indexes
  * \param key     the search text, in a writable buffer (#TABULO_KEY_MAX holds
- *                any): a numeric search removes '/' and '-' from it in place
+ *                any): a date search removes '/' and '-' from it in place
  * \param record  receives the record
  * \return 0 for an exact match; -22 with the record of the next greater key
  *         read; -4 with a deleted record read (exact or not).
@@ -621,8 +628,10 @@ TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* r
  * -5 a unique index already holds the key; -14 an index's expression names
  * no field; -29 a key field of type L or M; -24, -28 the write failed; -90
  * the undo failed too (some indexes hold a key for a record not counted);
- * -25. Can also give -29 for an append whose place lies far past the end of
- * a damaged table file.
+ * -25; -27 a numeric key that is no finite number; -34 an index out of key
+ * order (as for DBREADNEXT()), found now or before: rebuild it. Can also
+ * give -29 for an append whose place lies far past the end of a damaged
+ * table file.
  * \par Typical use
  * `if (DBWRITE(db, rec) == DB_ERR_DUPLICATE) ...` to report a key taken.
  */
@@ -733,7 +742,8 @@ TABULO_API int16_t DBERASE(dBASE3* db, char* record);
  * \par Codes
  * -14 no field of that name; -3 a memo field that names no memo (blank);
  * -25 the table has no memo file for an M field, or null arguments; -2,
- * -28, -29 a memo that cannot be read.
+ * -28, -29 a memo that cannot be read; -29 a memo field that holds no block
+ * number (digits between blanks: "1e0" is none).
  */
 TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldname, char* data);
 
@@ -755,8 +765,10 @@ TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldna
  * \par Codes
  * -14 no such field; -27 a C text over 254 or an N text over 20 characters,
  * a D text of neither 8 nor 10; -26 the table was opened with #DB_READ;
- * -25, -24, -28 a memo that cannot be stored. Can also give -27 for a number
- * that does not fit its N field.
+ * -25, -24, -28 a memo that cannot be stored; -29 a memo file whose
+ * counter names blocks more than one past its end, or that holds a memo
+ * past its counter (which records may name; tabulo repair mends it). Can
+ * also give -27 for a number that does not fit its N field.
  * \par Typical use
  * Filling a buffer set to blanks field by field before DBWRITE().
  */
@@ -873,7 +885,8 @@ TABULO_API int16_t WEP(int16_t nParameter);
  * \return the memo's length (0 or more; the text was cut when it is
  *         `size` or more), or a negative code.
  * \par Codes
- * -29 the field is not of type M, or a memo block cannot be read; -14 no
+ * -29 the field is not of type M, holds no block number, or a memo block
+ * cannot be read; -14 no
  * such field; -3 the field names no memo (blank); -2 a block number beyond
  * the memo file's counter, or a first block past the end of a memo file cut
  * short (a memo that runs into the end of the file without its end mark
@@ -1005,9 +1018,324 @@ TABULO_API const char* DBVERSION(void);
 TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
 /** @} */
 
+/** \defgroup reader Tables of every version, read only
+ * \brief dBASE II, III, IV and 7, FoxPro 2 and Visual FoxPro tables (and
+ * shapefile tables, which are dBASE III), read through one interface with
+ * typed values: integers, numbers, exact decimals, dates, date-times,
+ * logicals, texts, whole memos and nulls.
+ *
+ * A table opened here is read only and apart from the handles of DBSOPEN():
+ * no index, no lock, no sharing mode. Texts come in the table's code page,
+ * as stored; a value's text stays valid until the next DBRREAD() on the
+ * table or its DBRCLOSE().
+ * @{ */
+
+/** \brief Value kinds: what a TABULO_VALUE holds. */
+enum tabulo_value_kind {
+    TABULO_KIND_NULL = 0,     /**< no value (blank, null, or see the note) */
+    TABULO_KIND_TEXT = 1,     /**< text and length: bytes, trailing blanks cut */
+    TABULO_KIND_INTEGER = 2,  /**< integer */
+    TABULO_KIND_REAL = 3,     /**< real */
+    TABULO_KIND_DECIMAL = 4,  /**< text: an exact decimal ("-12.50", "7"); real: its nearest double */
+    TABULO_KIND_DATE = 5,     /**< integer: YYYYMMDD */
+    TABULO_KIND_DATETIME = 6, /**< integer: YYYYMMDD; millis: milliseconds after midnight */
+    TABULO_KIND_LOGICAL = 7,  /**< integer: 1 true, 0 false */
+    TABULO_KIND_BYTES = 8     /**< text and length: binary bytes as stored */
+};
+
+/** \brief Notes on a value that is not what its field's type promises:
+ * front ends warn once per field with the count. */
+enum tabulo_value_note {
+    TABULO_NOTE_NONE = 0,
+    TABULO_NOTE_OVERFLOW = 1,     /**< null: a numeric field of asterisks (another program's overflow) */
+    TABULO_NOTE_NOT_A_NUMBER = 2, /**< text: a numeric field holding what is no number */
+    TABULO_NOTE_BAD_DATE = 3,     /**< null: a date that is not in the calendar */
+    TABULO_NOTE_UNKNOWN_TYPE = 4, /**< null: a field type this library does not read */
+    TABULO_NOTE_NO_MEMO = 5,      /**< null: a memo field of a table whose memo file is missing */
+    TABULO_NOTE_BAD_MEMO = 6      /**< null: a memo pointer outside the memo file, or a memo cut short */
+};
+
+/** \brief Column flags. */
+enum tabulo_column_flag {
+    TABULO_COLUMN_NULLABLE = 1,       /**< Visual FoxPro: the field may hold null */
+    TABULO_COLUMN_SYSTEM = 2,         /**< a field of the file's own (_NullFlags): not shown */
+    TABULO_COLUMN_AUTOINCREMENT = 4,  /**< numbered by the writing program */
+    TABULO_COLUMN_BINARY = 8          /**< a memo or text field holding bytes */
+};
+
+/** \brief A table opened for reading by DBROPEN(). */
+typedef struct TABULO_TABLE TABULO_TABLE;
+
+/** \brief What DBRINFO() tells of a table. */
+typedef struct TABULO_TABLE_INFO {
+    char version_name[24];    /**< "dBASE III", "dBASE IV", "dBASE 7", "FoxPro 2", "Visual FoxPro", "dBASE II" */
+    uint8_t version;          /**< the header's first byte */
+    uint8_t language;         /**< the language driver byte (0 none) */
+    int16_t columns;          /**< fields, _NullFlags included */
+    int32_t records;          /**< the header's record count */
+    int32_t records_in_file;  /**< whole records the file's length holds after the header */
+    int32_t header_length;    /**< bytes before the first record */
+    int32_t record_length;    /**< bytes of a record, its deletion flag included */
+    int16_t year;             /**< the year of the last update (0 when the header has none) */
+    int16_t month;            /**< its month, 1-12 (0 when none) */
+    int16_t day;              /**< its day, 1-31 (0 when none) */
+    char language_name[33];   /**< dBASE 7's language driver name ("DB437US0"), else empty */
+    char memo_kind;           /**< 0 no memo file; 'D' .DBT; '4' .DBT with length headers; 'F' .FPT */
+    int16_t memo_missing;     /**< 1: the table has memo fields and no memo file: memos are null */
+    char code_page[16];       /**< the code page the table names ("CP1251", "UTF-8"), else empty */
+    char code_page_from;      /**< where it is named: 'L' the language byte, 'C' a .cpg file beside the table, 0 nowhere */
+} TABULO_TABLE_INFO;
+
+/** \brief A field as DBRCOLUMN() gives it. */
+typedef struct TABULO_COLUMN {
+    char name[33];       /**< the stored name, zero-terminated */
+    char type;           /**< the stored type letter */
+    int16_t kind;        /**< the kind its values come as (#TABULO_KIND_NULL: a type not read) */
+    int16_t decimals;    /**< decimals of N, F, Y and B fields */
+    int16_t flags;       /**< #TABULO_COLUMN_NULLABLE, ... */
+    int32_t width;       /**< bytes in the record */
+    int32_t offset;      /**< offset in the record, the deletion flag being byte 0 */
+} TABULO_COLUMN;
+
+/** \brief One value as DBRREAD() gives it. */
+typedef struct TABULO_VALUE {
+    int16_t kind;        /**< a #tabulo_value_kind */
+    int16_t note;        /**< a #tabulo_value_note */
+    int32_t millis;      /**< #TABULO_KIND_DATETIME: milliseconds after midnight */
+    int64_t integer;     /**< INTEGER, LOGICAL, DATE, DATETIME */
+    double real;         /**< REAL, DECIMAL */
+    const char* text;    /**< TEXT, DECIMAL, BYTES: not zero-terminated */
+    int32_t length;      /**< bytes at text */
+} TABULO_VALUE;
+
+/**
+ * \brief Opens a table of any version for reading.
+ *
+ * The version is told by the header's first byte and layout; the memo file
+ * (.DBT, or .FPT for FoxPro) is opened beside it when the table has memo
+ * fields, and a missing one leaves the memos null (DBRINFO() says so).
+ * \param path the table's file name (".DBF" is added when it has no extension)
+ * \param code receives 0 or the code of the refusal; may be null
+ * \return the table, or null.
+ * \par Codes
+ * -91 no such file, or it cannot be opened; -29 the file is no table of a
+ * version read here (DBRPROBLEM() tells why); -24 a read failed; -13 no
+ * memory; -14, -20 the name; -25 a null path.
+ */
+TABULO_API TABULO_TABLE* DBROPEN(const char* path, int16_t* code);
+
+/**
+ * \brief Why the last DBROPEN() of the calling thread failed, in words.
+ * \return the reason ("the first byte names no dBASE version, or the header
+ *         is no table's"); empty after a success.
+ */
+TABULO_API const char* DBRPROBLEM(void);
+
+/**
+ * \brief What the open of a table found wrong and read past, in words.
+ * \param table the table
+ * \param i     which warning, from 0 on
+ * \return the warning ("the header counts 10 records, the file holds 12
+ *         whole ones"), or null past the last.
+ */
+TABULO_API const char* DBRWARNING(const TABULO_TABLE* table, int16_t i);
+
+/**
+ * \brief What the table's header says.
+ * \param table the table
+ * \param out   receives the version, counts, lengths, date and memo file
+ * \return 0, or -25 for null arguments.
+ */
+TABULO_API int16_t DBRINFO(const TABULO_TABLE* table, TABULO_TABLE_INFO* out);
+
+/**
+ * \brief A field of the table.
+ * \param table the table
+ * \param i     the field's number, 0 to `columns - 1`
+ * \param out   receives the field
+ * \return 0; -2 past the last field; -25 null arguments.
+ */
+TABULO_API int16_t DBRCOLUMN(const TABULO_TABLE* table, int16_t i, TABULO_COLUMN* out);
+
+/**
+ * \brief Reads record \p rec_no (1 to `records_in_file`, records past the
+ * header's count included) as typed values.
+ * \param table  the table
+ * \param rec_no the record's number
+ * \param values receives one value per field, in field order
+ * \param count  the values' room: at most this many are filled
+ * \param flag   receives the deletion flag as stored (' ' live, '*'
+ *               deleted; other bytes as they are); may be null
+ * \return 0; -4 a record marked deleted ('*'), its values read.
+ * \par Codes
+ * -2 no such record; -24 a read failed; -27 a negative count; -25 null arguments.
+ */
+TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* values, int16_t count, char* flag);
+
+/**
+ * \brief The code page a language-driver byte (header byte 29) names.
+ * \param language the byte
+ * \return its name ("CP437", "CP1251", ...), or null for a byte that
+ *         names none (0 among them).
+ */
+TABULO_API const char* DBCODEPAGE(int16_t language);
+
+/**
+ * \brief The language-driver byte other programs write for a code page.
+ * \param codepage its name, in any case: "CP1251", "cp1251", "1251" and
+ *                 "windows-1251" are one
+ * \return the byte (1 to 255), or 0 when no byte names the code page
+ *         (ISO-8859-1 and UTF-8 among them) or for null.
+ */
+TABULO_API int16_t DBLANGUAGE(const char* codepage);
+
+/**
+ * \brief Closes a table of DBROPEN() and its memo file.
+ * \param table the table; null is ignored
+ */
+TABULO_API void DBRCLOSE(TABULO_TABLE* table);
+/** @} */
+
+/* ---- Values from text. ----------------------------------------------------
+ * What a front end needs to take a user's text for a field, beyond what the
+ * design's setters do (DBSETDATA() reads a number through a double and
+ * takes any eight characters as a date; those results stay as they are).
+ * Exported from TABULO.DLL at the ordinals DBSETVALUE 70, DBNUMTEXT 71,
+ * DBDATETEXT 72, DBLOGTEXT 73 and DBTEXTCUT 74. */
+
+/** \defgroup values Values from text
+ * \brief One set of rules for a value written as text: numbers rounded on
+ * their decimal digits, dates of the calendar, logical letters and words,
+ * texts cut at a character boundary or refused.
+ *
+ * The calls answer 0 when the value is taken, one of the outcomes below
+ * above 0 when it is refused (or, `DB_VALUE_CUT`, taken cut), and a code of
+ * #TABULO_ERRORS below 0 for a call that could not be made.
+ * @{ */
+
+/** \brief The outcomes of the value calls, one row `X(name, value, meaning)` each. */
+#define TABULO_VALUE_OUTCOMES(X)                                                               \
+    X(DB_VALUE_TAKEN, 0, "taken")                                                              \
+    X(DB_VALUE_CUT, 1, "cut at a character boundary to fit its field")                         \
+    X(DB_VALUE_TOO_LONG, 2, "a text longer than its field")                                    \
+    X(DB_VALUE_NOT_NUMBER, 3, "not a number")                                                  \
+    X(DB_VALUE_TOO_WIDE, 4, "a number with more digits than its field holds")                  \
+    X(DB_VALUE_NOT_DATE, 5, "not a date of the calendar (YYYY-MM-DD or YYYYMMDD)")             \
+    X(DB_VALUE_NOT_LOGICAL, 6, "not a logical value (T, Y, F, N or ?)")                        \
+    X(DB_VALUE_NO_TYPE, 7, "a field of a type that is not written from text")
+
+#define TABULO_VALUE_ENUM_(name, value, text) name = (value),
+/** \brief The outcomes as constants: `DB_VALUE_TAKEN`, `DB_VALUE_CUT`, ...
+ * (the rows of #TABULO_VALUE_OUTCOMES). */
+enum tabulo_value_outcome { TABULO_VALUE_OUTCOMES(TABULO_VALUE_ENUM_) };
+#undef TABULO_VALUE_ENUM_
+
+/** \brief DBSETVALUE() flag: cut a text longer than its C field at a
+ * character boundary (answering `DB_VALUE_CUT`) instead of refusing it. */
+#define DB_VALUE_ALLOW_CUT 1
+
+/**
+ * \brief Sets a field of a record buffer from a value's text, by the rules
+ * of this group.
+ *
+ * By the field's type: C takes the text as it is, blank-padded; a longer
+ * one is refused (`DB_VALUE_TOO_LONG`) or, with #DB_VALUE_ALLOW_CUT, cut to
+ * the longest prefix that fits and ends on a character boundary of
+ * \p code_page (see DBTEXTCUT()). N is rounded as DBNUMTEXT() rounds it, D
+ * checked as DBDATETEXT() checks it, L read as DBLOGTEXT() reads it. M
+ * appends the text to the memo file as DBSETDATA() does. A text that is
+ * empty or blanks only makes the field blank (no memo for M), the null of
+ * these tables. For N, D and L, blanks and tabs around the text are
+ * ignored.
+ * \param db        the handle
+ * \param record    the record buffer
+ * \param fieldname the field's name
+ * \param text      the value, zero-terminated, in the table's code page
+ * \param code_page the code page of the text: 932, 936, 949 or 950 for the
+ *                  double-byte ones, 65001 for UTF-8, any other (0) for one
+ *                  byte a character
+ * \param flags     0 or #DB_VALUE_ALLOW_CUT
+ * \return 0 set; `DB_VALUE_CUT` set cut; an outcome above 0 refused, the
+ *         record unchanged.
+ * \par Codes
+ * -25 null arguments; -14 no such field; -26 a table opened read only; for
+ * M the codes of DBSETDATA().
+ */
+TABULO_API int16_t DBSETVALUE(dBASE3* db, char* record, const char* fieldname, const char* text, int32_t code_page,
+                              int16_t flags);
+
+/**
+ * \brief A number's text rounded to a field's decimals and laid out as the
+ * field stores it.
+ *
+ * The text is an optional sign, digits with an optional point (a digit at
+ * least), and an optional exponent (`1.5e3`), with blanks around allowed.
+ * It is rounded half away from zero on its decimal digits as written, as
+ * dBASE rounds: 1.005 to two places is 1.01, -0.015 is -0.02, 2.5 to none
+ * is 3; no double is in the way, so any number of digits keeps its value.
+ * The result has a 0 before the point of a number below 1, no sign for a
+ * number rounded to zero, and is right-aligned in \p width characters.
+ * \param text     the number
+ * \param width    the field's width, 1 to 255
+ * \param decimals the field's decimals, 0 or more
+ * \param out      receives \p width characters and a terminating zero
+ * \return 0; `DB_VALUE_NOT_NUMBER` (hexadecimal, `inf` and `nan` are none);
+ *         `DB_VALUE_TOO_WIDE` when the rounded number needs more than
+ *         \p width characters.
+ * \par Codes
+ * -25 a null text or out; -27 a width out of range.
+ */
+TABULO_API int16_t DBNUMTEXT(const char* text, int16_t width, int16_t decimals, char* out);
+
+/**
+ * \brief A date's text checked against the calendar, as a D field stores it.
+ * \param text `YYYYMMDD`, or `YYYY-MM-DD` with `-`, `/` or `.` twice, of a
+ *             day of the years 1 to 9999; blanks around allowed
+ * \param out  receives the eight digits YYYYMMDD and a terminating zero
+ * \return 0; `DB_VALUE_NOT_DATE` (`2024-13-01`, `2023-02-29`, `00000000`).
+ * \par Codes
+ * -25 a null text or out.
+ */
+TABULO_API int16_t DBDATETEXT(const char* text, char* out);
+
+/**
+ * \brief A logical's text as an L field stores it.
+ * \param text T, t, Y, y or the words TRUE, YES, .T., 1 for true; F, f, N,
+ *             n or FALSE, NO, .F., 0 for false (words in either case); ?
+ *             for unknown; blanks around allowed
+ * \param out  receives `T`, `F` or `?` and a terminating zero
+ * \return 0; `DB_VALUE_NOT_LOGICAL`.
+ * \par Codes
+ * -25 a null text or out.
+ */
+TABULO_API int16_t DBLOGTEXT(const char* text, char* out);
+
+/**
+ * \brief How much of a text fits a width without splitting a character.
+ *
+ * The longest prefix of the \p length bytes of \p text of at most \p width
+ * bytes that ends on a character boundary of \p code_page: 932 (Shift JIS),
+ * 936, 949 and 950 (a lead byte from 0x81 begins two bytes), 65001
+ * (UTF-8); in any other a character is a byte. A byte that begins no
+ * character of the code page, or a sequence the text cuts short, counts as
+ * one character.
+ * \param text      the text (not necessarily terminated)
+ * \param length    its bytes, 0 or more
+ * \param width     the bytes available, 0 or more
+ * \param code_page as for DBSETVALUE()
+ * \param chars     receives the characters of the prefix; may be null
+ * \return the bytes of the prefix (\p length when the whole text fits).
+ * \par Codes
+ * -25 a null text; -27 a negative length or width.
+ * \par Typical use
+ * `DBTEXTCUT(s, n, n, 936, &all)` counts the characters of a whole text.
+ */
+TABULO_API int32_t DBTEXTCUT(const char* text, int32_t length, int32_t width, int32_t code_page, int32_t* chars);
+/** @} */
+
 /* ---- Indexes that belong to a table. --------------------------------------
  * Beyond the design too, exported from TABULO.DLL at the ordinal
- * DBINDEXES 70. */
+ * DBINDEXES 84. */
 
 /** \defgroup owners Indexes that belong to a table
  * \brief Which index files beside a table are the table's, by evidence.

@@ -56,7 +56,7 @@ DELETED = -4
 _CLASSES = {
     -1: Locked, -5: DuplicateKey, -2: NotFound, -3: NotFound, -14: NotFound, -20: NotFound,
     -22: NotFound, -91: NotFound, -93: NotFound, -26: ReadOnly, -27: BadValue,
-    -29: Damaged, -31: Damaged, -33: Damaged, -90: Damaged,
+    -29: Damaged, -31: Damaged, -33: Damaged, -34: Damaged, -90: Damaged,
 }
 
 

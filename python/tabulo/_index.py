@@ -30,6 +30,14 @@ def to_double(text):
     return float(m.group(1)) if m else 0.0
 
 
+def value_rank(number):
+    """A number as bytes that compare as the numbers do (-0 as 0): the order
+    of a numeric index."""
+    bits = struct.unpack("<Q", struct.pack("<d", number + 0.0))[0]
+    bits = bits ^ 0xFFFFFFFFFFFFFFFF if bits >> 63 else bits | 1 << 63
+    return struct.pack(">Q", bits)
+
+
 class IndexInfo:
     """An open index of a table: its tag, header, and where its key comes from."""
 
@@ -61,13 +69,13 @@ class IndexInfo:
 
     def _key_function(self):
         """order_key(raw): the key of a record as the index orders it, the
-        fields' stored bytes for a character key, the bytes of the double
-        for a numeric one; made once, as walks call it for every record."""
+        fields' stored bytes for a character key, the rank of the value for
+        a numeric one; made once, as walks call it for every record."""
         if self.parts is None:
             return lambda raw: self.fields()
         if self.numeric:
             where = slice(self.parts[0].start, self.parts[0].end)
-            return lambda raw: struct.pack("<d", to_double(raw[where]))
+            return lambda raw: value_rank(to_double(raw[where]))
         length = self.key_length
         if len(self.parts) == 1 and self.parts[0].length == length:
             return operator.itemgetter(slice(self.parts[0].start, self.parts[0].end))
@@ -76,7 +84,7 @@ class IndexInfo:
 
     def record_search_text(self, raw):
         """The text DBREADIDX needs to find this record's key, or None when
-        the library cannot search for it (a NUL in a text key, a negative number)."""
+        the library cannot search for it (a NUL in a text key, a number too long)."""
         if self.numeric:
             f = self.fields()[0]
             text = raw[f.start:f.end].strip(b" ")
@@ -89,18 +97,30 @@ class IndexInfo:
         if self.numeric:
             text = self._numeric_text(key)
             if self.fields()[0].type == "D":
-                text = text.replace(b"-", b"").replace(b"/", b"")
-            return self._numeric_search(text), struct.pack("<d", to_double(text))
+                text = self._date_key(key, text)
+            elif isinstance(key, str) and lib.DBNUMTEXT(text, 255, 0, ctypes.create_string_buffer(256)) == 3:
+                raise refusal(BadValue, f"index {self.tag} holds numbers: {key!r} is not a number", -27)
+            return self._numeric_search(text), value_rank(to_double(text))
         text = self._char_text(key)
         if b"\0" in text or len(text) >= KEY_MAX:
             raise refusal(BadValue, f"index {self.tag}: the key {key!r} cannot be searched", -27)
         return text, text[:self.key_length].ljust(self.key_length, b" ")
 
+    def _date_key(self, key, text):
+        """The eight digits of a date key; a text must be a day of the calendar."""
+        if isinstance(key, str):
+            digits = ctypes.create_string_buffer(9)
+            if lib.DBDATETEXT(text, digits) != 0:
+                raise refusal(BadValue, f"index {self.tag} holds dates: {key!r} is not a date (YYYY-MM-DD)", -27)
+            return digits.value
+        return text.replace(b"-", b"").replace(b"/", b"")
+
     def _numeric_search(self, text):
         """The text itself, or None when the library's search would find
-        another number: it drops a minus sign, and converts only the first
-        key_length (8) characters of a longer text."""
-        return None if b"-" in text or len(text) > self.key_length else text
+        another number: it converts only the first 20 characters of a
+        longer text (of a date the first 8)."""
+        date = self.fields()[0].type == "D"
+        return None if len(text) > (8 if date else 20) else text
 
     def _numeric_text(self, key):
         if isinstance(key, datetime.date) and not isinstance(key, datetime.datetime):

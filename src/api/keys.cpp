@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "index/ndx_format.h"
 #include "table/dbf.h"
 
 namespace tabulo {
@@ -26,9 +27,10 @@ size_t expression_length(const char* iexpr) {
     return n;
 }
 
-// The field named by name[0..len) as a part of the key. compound: the key has
-// several parts, so numeric and date fields give their text.
-int16_t resolve_field(DBF* dbf, const char* name, size_t len, bool compound, KeyPlan::Part* part) {
+// The field named by name[0..len) as a part of the key. single_number: the key
+// is one field of a numeric index, so that a numeric or date field gives the
+// double of its text rather than the text.
+int16_t resolve_field(DBF* dbf, const char* name, size_t len, bool single_number, KeyPlan::Part* part) {
     char field[kNameMax + 1];
     size_t n = len < kNameMax ? len : kNameMax;
     std::memcpy(field, name, n);
@@ -45,13 +47,14 @@ int16_t resolve_field(DBF* dbf, const char* name, size_t len, bool compound, Key
         return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
     if (sd.field_type != 'C' && sd.field_type != 'N' && sd.field_type != 'D')
         return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
-    *part = KeyPlan::Part{offset, sd.field_length, sd.field_type != 'C' && !compound};
+    *part = KeyPlan::Part{offset, sd.field_length, sd.field_type != 'C' && single_number, sd.field_type};
     return 0;
 }
 
 }  // namespace
 
-int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_length, KeyPlan* plan) {
+int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_length, KeyPlan* plan,
+                 bool numeric) {
     if (!dbf || !iexpr || !plan || keybuf_size == 0) return DB_ERR_NODESC;
     size_t len = expression_length(iexpr);
     bool compound = std::memchr(iexpr, '+', len) != nullptr;
@@ -67,7 +70,7 @@ int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_le
         // A part is one character at least and parts are '+'-separated, so
         // a 100-character expression names at most 50 of them.
         if (plan->parts == KeyPlan::kMaxParts) return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
-        int16_t rc = resolve_field(dbf, iexpr + start, end - start, compound, &plan->part[plan->parts]);
+        int16_t rc = resolve_field(dbf, iexpr + start, end - start, numeric && !compound, &plan->part[plan->parts]);
         if (rc < 0) return rc;
         ++plan->parts;
         if (!plus) break;
@@ -100,10 +103,10 @@ void key_from_plan(const KeyPlan& plan, const char* record, char* keybuf) {
 }
 
 int16_t db_make_key(DBF* dbf, const char* iexpr, const char* record, char* keybuf, size_t keybuf_size,
-                    int16_t key_length) {
+                    int16_t key_length, bool numeric) {
     if (!dbf || !iexpr || !record || !keybuf || keybuf_size == 0) return DB_ERR_NODESC;
     KeyPlan plan;
-    if (int16_t rc = key_plan(dbf, iexpr, keybuf_size, key_length, &plan)) return rc;
+    if (int16_t rc = key_plan(dbf, iexpr, keybuf_size, key_length, &plan, numeric)) return rc;
     key_from_plan(plan, record, keybuf);
     return 0;
 }
@@ -112,7 +115,39 @@ namespace api {
 
 int16_t record_key(DBF* dbf, const NDX* ndx, const char* record, char* keybuf) {
     if (!ndx) return DB_ERR_NODESC;
-    return db_make_key(dbf, ndx->h.expression, record, keybuf, kKeyBuf, ndx->h.key_length);
+    return db_make_key(dbf, ndx->h.expression, record, keybuf, kKeyBuf, ndx->h.key_length, ndx->h.is_num_key != 0);
+}
+
+namespace {
+
+constexpr size_t kNumberText = 20;  // characters a number's key is read from: an N field's widest
+constexpr size_t kDateText = 8;     // YYYYMMDD
+
+// Whether the index's expression is one date field of the table.
+bool date_key(DBF* dbf, const NDX* ndx) {
+    KeyPlan plan;
+    return key_plan(dbf, ndx->h.expression, kKeyBuf, 0, &plan) == 0 && plan.parts == 1 && plan.part[0].type == 'D';
+}
+
+}  // namespace
+
+int16_t search_key(DBF* dbf, const NDX* ndx, char* text, char* key) {
+    const int16_t len = ndx->h.key_length;
+    if (len < 1 || len > ndx::kMaxKey) return DB_ERR_DEFINITION;
+    std::memset(key, 0, kKeyBuf);
+    const bool date = date_key(dbf, ndx);
+    if (date) {
+        _stromit(text, '/');
+        _stromit(text, '-');
+    }
+    if (ndx->h.is_num_key == 0) {
+        std::memcpy(key, text, strnlen(text, static_cast<size_t>(len)));
+        _lenset(key, len);
+        return 0;
+    }
+    const size_t width = strnlen(text, date ? kDateText : kNumberText);
+    _make_num_key(text, static_cast<int16_t>(width), key);
+    return 0;
 }
 
 bool same_key(const NDX* ndx, const char* a, const char* b) {

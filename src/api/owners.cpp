@@ -80,7 +80,7 @@ bool files_with(const fs::path& dir, const char* ext, std::vector<fs::path>* out
         std::error_code kind;
         if (has_extension(p, ext) && !p.stem().empty() && !p.filename().string().starts_with("~") &&
             it->is_regular_file(kind))
-            out->push_back(p);
+            out->push_back(dir.empty() ? p.filename() : p);  // as named: "./" may take a long name past the limit
     }
     return !ec;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/handle.h"
+#include "api/keys.h"
 #include "common/text.h"
 #include "index/ndx.h"
 #include "index/ndx_format.h"
@@ -45,25 +46,6 @@ int16_t step(dBASE3* db, char* record, Step next) {
         rc = read_entry(db, rec_no, record);
         if (rc != DB_ERR_DELETED) return rc;
     }
-}
-
-// The search key for the caller's text: a character key filled with blanks
-// or cut to the key length; a numeric key from the text without '/' and '-'
-// (removed in the caller's buffer, so that dates in any form agree).
-int16_t search_key(const NDX* ndx, char* text, char* key) {
-    int16_t len = ndx->h.key_length;
-    if (len < 1 || len > ndx::kMaxKey) return DB_ERR_DEFINITION;
-    std::memset(key, 0, kKeyBuf);
-    if (ndx->h.is_num_key == 0) {
-        std::memcpy(key, text, strnlen(text, static_cast<size_t>(len)));
-        _lenset(key, len);
-        return 0;
-    }
-    _stromit(text, '/');
-    _stromit(text, '-');
-    size_t width = strnlen(text, static_cast<size_t>(len < 20 ? len : 20));
-    _make_num_key(text, static_cast<int16_t>(width), key);
-    return 0;
 }
 
 }  // namespace
@@ -111,7 +93,7 @@ TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* r
     int16_t rc = choose_index(db, key_tag);
     if (rc != 0) return rc;
     char search[kKeyBuf];
-    rc = search_key(db->ndx_ptr, key, search);
+    rc = search_key(db->dbf, db->ndx_ptr, key, search);
     if (rc != 0) return rc;
     int32_t rec_no = 0;
     int16_t found = _ndx_find(db->ndx_ptr, search, &rec_no);

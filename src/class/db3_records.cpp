@@ -19,8 +19,6 @@ using namespace tabulo::db3;
 namespace {
 
 constexpr char kModule[] = "DB3_1";
-constexpr size_t kSearchMax = kKeySize - 1;  // characters of a search text used
-constexpr int16_t kNumTextMax = 20;          // characters a numeric key is read from
 
 // Makes the index named tag the current one: 0, or -27 with nothing changed.
 int16_t find_tag(DB3& db, const char* tag) {
@@ -31,27 +29,6 @@ int16_t find_tag(DB3& db, const char* tag) {
         }
     }
     return DB_ERR_VALUE;
-}
-
-// The search key of a text: a character key filled with blanks or cut to the
-// key length; a numeric key from the text without '/' and '-' (removed from
-// the caller's text itself), as far as the key length reaches.
-void search_key(const NDX* ndx, char* text, char (&key)[kKeySize]) {
-    std::memset(key, 0, sizeof key);
-    int16_t len = ndx->h.key_length;
-    if (len < 0) len = 0;
-    if (len > static_cast<int16_t>(kSearchMax)) len = static_cast<int16_t>(kSearchMax);
-    if (ndx->h.is_num_key) {
-        _stromit(text, '/');
-        _stromit(text, '-');
-        size_t width = strnlen(text, kSearchMax);
-        if (width > static_cast<size_t>(len)) width = static_cast<size_t>(len);
-        if (width > static_cast<size_t>(kNumTextMax)) width = kNumTextMax;
-        _make_num_key(text, static_cast<int16_t>(width), key);
-        return;
-    }
-    std::memcpy(key, text, strnlen(text, kSearchMax));
-    _lenset(key, len);
 }
 
 // A step through the current index to the next live record.
@@ -149,7 +126,8 @@ int16_t DB3::ReadIndex(const char* key_tag, char* key) noexcept {
     if (find_tag(*this, key_tag)) return DB_ERR_VALUE;
     NDX* ndx = ip[np].ndx;
     char search[kKeySize];
-    search_key(ndx, key, search);
+    static_assert(kKeySize >= api::kKeyBuf, "a search key of the flat functions fits");
+    if (int16_t rc = api::search_key(dbf, ndx, key, search)) return rc;
     int16_t found = _ndx_find(ndx, search, &rec_no);
     if (found != 0 && found != DB_ERR_NOMATCH) return found;
     int16_t rc = _dbf_get(dbf, rec_no, record);
@@ -169,6 +147,8 @@ void DB3::SetRecord(const char* buff) noexcept {
 int16_t DB3::Write() noexcept {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, kModule);
     record[0] = ' ';
+    // Each index is marked before the record goes out (handle.h).
+    if (int16_t rc = api::mark_moving_keys(dbf, ip, key_su, nullptr, record)) return rc;
     if (int16_t rc = _dbf_append(dbf, record)) return rc;
     int32_t number = dbf->h.number_of_record;
     char key[kKeySize];
@@ -187,6 +167,7 @@ int16_t DB3::Write() noexcept {
 
 int16_t DB3::Rewrite() noexcept {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, kModule);
+    if (int16_t rc = api::mark_rewritten_keys(dbf, ip, key_su, rec_no, record)) return rc;
     return _dbf_modify(dbf, rec_no, record);
 }
 
@@ -195,6 +176,7 @@ int16_t DB3::Modify() noexcept {
     auto* old = static_cast<char*>(host::ops().alloc(static_cast<size_t>(record_size)));
     if (!old) return DB_ERR_NOMEM;
     int16_t rc = _dbf_get(dbf, rec_no, old);
+    if (!rc) rc = api::mark_moving_keys(dbf, ip, key_su, old, record);
     if (!rc) rc = _dbf_modify(dbf, rec_no, record);
     if (rc) {
         host::ops().release(old);
@@ -217,6 +199,7 @@ int16_t DB3::Delete() noexcept {
 int16_t DB3::Erase() noexcept {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, kModule);
     if (int16_t rc = _dbf_get(dbf, rec_no, record)) return rc;
+    if (int16_t rc = api::mark_moving_keys(dbf, ip, key_su, nullptr, record)) return rc;
     char key[kKeySize];
     for (int16_t k = 0; k < key_su; ++k) {
         int16_t rc = api::record_key(dbf, ip[k].ndx, record, key);

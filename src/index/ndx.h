@@ -1,8 +1,12 @@
 // The index engine: a single-key B-tree of 512-byte blocks (.NDX) read
 // through a 99-slot write-back cache in the descriptor. Results are 0 or a
 // negative code of <tabulo/tabulo.h>; only the opening and creating
-// operations store their code in __db_error. Keys are key_length bytes
-// compared as unsigned bytes. One call at a time: __ndx_buff and __ndx_key
+// operations store their code in __db_error. Keys are key_length bytes:
+// character keys compared as unsigned bytes, numeric keys (doubles) by
+// value. An index met out of that order (one written by an older version,
+// which ordered numeric keys by their bytes, or a damaged one) gives -34 to
+// the step that met it and refuses every change from then on, until it is
+// rebuilt. One call at a time: __ndx_buff and __ndx_key
 // are shared by every index.
 #pragma once
 
@@ -112,6 +116,8 @@ struct NdxCheck {
     int32_t entries;           // leaf entries reached
     int32_t blocks;            // blocks reached
     int16_t depth;             // levels of the tree
+    bool byte_ordered;         // a numeric index whose keys ascend as bytes, not as
+                               // values: written by an older version of this library
     static constexpr int kListed = 64;
     int16_t listed;            // problems stored in list, the first found
     NdxProblem list[kListed];
@@ -121,7 +127,8 @@ struct NdxCheck {
 // path or __ndx_buff (cached images are taken as current, others read from
 // the file). max_record > 0 bounds record numbers. Returns 0 when the walk
 // ran (problems reported in out), -25 for a null argument, -13 without
-// memory for the block map.
+// memory for the block map. An index found out of key order is refused for
+// changes (-34) from then on.
 int16_t ndx_check(NDX* ndx, int32_t max_record, NdxCheck* out);
 // One line of text naming a fault kind ("branch key differs ...").
 const char* ndx_fault_text(NdxFault fault);

@@ -25,7 +25,8 @@ size_t g_memory = kBuildMemory;
 // An entry as gathered and as stored in a run: the key, then the record
 // number (4 bytes, little-endian).
 struct Handle {
-    uint64_t prefix;  // the key's first 8 bytes, big-endian: orders as memcmp does
+    uint64_t prefix;  // character keys: the first 8 bytes, big-endian, ordering as memcmp
+                      // does; numeric keys: the value's rank (ndx::value_rank), the whole key
     uint32_t index;   // position in the arena, which is record order
     uint32_t unused;
 };
@@ -103,6 +104,7 @@ int64_t most_entries(int32_t cap) {
 struct NdxBuild {
     NDX* ndx;
     int32_t klen;          // key bytes
+    bool by_value;         // numeric keys, ordered by value (ndx::by_value)
     int32_t esize;         // bytes of a gathered entry
     uint8_t* arena;        // handles, then entries
     size_t arena_bytes;
@@ -124,16 +126,23 @@ namespace {
 const uint8_t* key_at(const NdxBuild& b, uint32_t index) { return b.ents + static_cast<size_t>(index) * b.esize; }
 int32_t rec_of(const NdxBuild& b, const uint8_t* e) { return load_i32(e + b.klen); }
 
+// Keys in the index's order.
+int compare_keys(const NdxBuild& b, const uint8_t* x, const uint8_t* y) {
+    if (!b.by_value) return std::memcmp(x, y, static_cast<size_t>(b.klen));
+    const uint64_t vx = ndx::value_rank(x), vy = ndx::value_rank(y);
+    return vx < vy ? -1 : (vx > vy ? 1 : 0);
+}
+
 // Key ascending, equal keys newest (highest record) first.
 int compare_entries(const NdxBuild& b, const uint8_t* x, const uint8_t* y) {
-    int c = std::memcmp(x, y, static_cast<size_t>(b.klen));
+    int c = compare_keys(b, x, y);
     if (c != 0) return c;
     int32_t rx = rec_of(b, x), ry = rec_of(b, y);
     return rx > ry ? -1 : (rx < ry ? 1 : 0);
 }
 
 void sort_arena(NdxBuild& b) {
-    const size_t rest = b.klen > 8 ? static_cast<size_t>(b.klen - 8) : 0;
+    const size_t rest = b.klen > 8 && !b.by_value ? static_cast<size_t>(b.klen - 8) : 0;
     const uint8_t* ents = b.ents;
     const size_t esize = static_cast<size_t>(b.esize);
     std::sort(b.handles, b.handles + b.count, [=](const Handle& x, const Handle& y) {
@@ -423,7 +432,7 @@ int16_t find_refused(NdxBuild& b, Sorted& s, int32_t* refused, int64_t* kept) {
     if (int16_t r = s.start()) return r;
     while (const uint8_t* e = s.next()) {
         int32_t rec = rec_of(b, e);
-        if (in_group && std::memcmp(group_key, e, static_cast<size_t>(b.klen)) == 0) {
+        if (in_group && compare_keys(b, group_key, e) == 0) {
             second_lowest = lowest;
         } else {
             close_group();
@@ -553,6 +562,7 @@ NdxBuild* ndx_build_start(NDX* ndx, int32_t max_entries, int16_t* code) {
     }
     b->ndx = ndx;
     b->klen = ndx->h.key_length;
+    b->by_value = ndx::by_value(ndx);
     b->esize = b->klen + 4;
     const int32_t cap = ndx->h.number_of_entry;
     b->limit = most_entries(cap);
@@ -581,6 +591,7 @@ NdxBuild* ndx_build_start(NDX* ndx, int32_t max_entries, int16_t* code) {
 int16_t ndx_build_add(NdxBuild* b, const char* key, int32_t rec_no) {
     if (!b) return TB_FAIL(DB_ERR_NODESC, kModule);
     if (b->failed) return b->failed;
+    if (!ndx::storable_key(b->ndx, key)) return TB_FAIL(DB_ERR_VALUE, kModule);
     // Past the file's block limit: the records before still make a tree.
     if (b->total == b->limit) return TB_FAIL(DB_ERR_IO, kModule);
     if (b->count == b->cap) {
@@ -589,10 +600,14 @@ int16_t ndx_build_add(NdxBuild* b, const char* key, int32_t rec_no) {
     uint8_t* e = b->ents + static_cast<size_t>(b->count) * b->esize;
     std::memcpy(e, key, static_cast<size_t>(b->klen));
     store_i32(e + b->klen, rec_no);
-    uint8_t first[8] = {};
-    std::memcpy(first, key, static_cast<size_t>(std::min(b->klen, 8)));
     uint64_t prefix = 0;
-    for (uint8_t byte : first) prefix = prefix << 8 | byte;
+    if (b->by_value) {
+        prefix = ndx::value_rank(key);
+    } else {
+        uint8_t first[8] = {};
+        std::memcpy(first, key, static_cast<size_t>(std::min(b->klen, 8)));
+        for (uint8_t byte : first) prefix = prefix << 8 | byte;
+    }
     b->handles[b->count] = Handle{prefix, static_cast<uint32_t>(b->count), 0};
     ++b->count;
     ++b->total;

@@ -29,7 +29,8 @@ size_t ndx_build_memory(size_t bytes);
 // Null with *code -13 (no memory) or -25 (null ndx).
 NdxBuild* ndx_build_start(NDX* ndx, int32_t max_entries, int16_t* code);
 // Adds a pair; rec_no from 1 on, ascending from call to call. The key is the
-// index's key_length bytes. -13 without memory, -24 or -28 when a sorted run
+// index's key_length bytes. -27 for a numeric key that is not a finite
+// number (the build can go on), -13 without memory, -24 or -28 when a sorted run
 // cannot be written, -24 when the tree would pass the file's block limit;
 // after a failure the build can only be finished.
 int16_t ndx_build_add(NdxBuild* b, const char* key, int32_t rec_no);

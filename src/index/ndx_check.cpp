@@ -18,6 +18,8 @@ struct Walk {
     int32_t max_record;
     uint8_t last[ndx::kMaxKey];  // the key before the next leaf entry
     bool have_last;
+    int32_t order_faults;        // leaf keys below the key before them
+    bool bytes_ascend;           // every leaf key at or above the one before, as bytes
 };
 
 void report(Walk& w, NdxFault fault, int32_t block, int32_t entry, int32_t detail) {
@@ -54,7 +56,12 @@ void check_leaf(Walk& w, int32_t block, const uint8_t* b, int32_t count) {
             report(w, NdxFault::record, block, i, rec);
         if (w.have_last) {
             int c = ndx::compare_key(ndx, w.last, ndx::key_of(e));
-            if (c > 0) report(w, NdxFault::order, block, i, 0);
+            if (c > 0) {
+                report(w, NdxFault::order, block, i, 0);
+                ++w.order_faults;
+            }
+            if (std::memcmp(w.last, ndx::key_of(e), static_cast<size_t>(ndx->h.key_length)) > 0)
+                w.bytes_ascend = false;
             if (c == 0 && ndx->h.is_unique) report(w, NdxFault::duplicate, block, i, rec);
         }
         std::memcpy(w.last, ndx::key_of(e), static_cast<size_t>(ndx->h.key_length));
@@ -127,7 +134,7 @@ void walk(Walk& w, int32_t block, int level, uint8_t* high, bool* has_high) {
 int16_t ndx_check(NDX* ndx, int32_t max_record, NdxCheck* out) {
     if (!ndx || !out) return DB_ERR_NODESC;
     std::memset(out, 0, sizeof *out);
-    Walk w{ndx, out, nullptr, max_record, {}, false};
+    Walk w{ndx, out, nullptr, max_record, {}, false, 0, true};
     if (ndx::header_problem(ndx->h)) {
         report(w, NdxFault::header, 0, -1, 0);
         return 0;  // sizes and block numbers cannot be trusted: no walk
@@ -141,6 +148,9 @@ int16_t ndx_check(NDX* ndx, int32_t max_record, NdxCheck* out) {
     bool got = false;
     walk(w, root, 0, high, &got);
     os.release(w.seen);
+    // Met out of order, the index takes no change until it is rebuilt.
+    if (w.order_faults > 0) ndx::set_out_of_order(ndx);
+    out->byte_ordered = w.order_faults > 0 && w.bytes_ascend && ndx::by_value(ndx);
     return 0;
 }
 

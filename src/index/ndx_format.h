@@ -35,15 +35,17 @@
 // Tree invariants (checked by ndx_check): a block is a branch exactly when
 // entry 0 has a child; a leaf holds at most N entries, a branch at most N
 // (N - 1 counted keys plus the rightmost entry); every branch entry carries
-// the highest key of its subtree; keys ascend as unsigned bytes across the
-// leaves, equal keys newest first; only the root may be empty; every block
-// reached lies in [1, next_block) and is reached once; depth <= 27.
+// the highest key of its subtree; keys ascend across the leaves (character
+// keys as unsigned bytes, numeric keys by value: compare_key), equal keys
+// newest first; only the root may be empty; every block reached lies in
+// [1, next_block) and is reached once; depth <= 27.
 //
 // Cache invariants: used slots are exactly 1..k; the used slots form the
 // recency chain from c[0].next (least recent) to c[100].prior (most recent).
 // The anchors hold no block: c[100].buff carries the map from blocks to
 // slots, c[0].buff the pointer to the clean-block cache of a handle opened
-// denying others write access (ndx_clean.h), null for every other handle.
+// denying others write access (ndx_clean.h), null for every other handle,
+// and the order state below.
 #pragma once
 
 #include <cstddef>
@@ -119,9 +121,44 @@ inline uint8_t* key_of(uint8_t* e) { return e + 8; }
 // Entries a block holds: count for a leaf, count + 1 for a branch.
 inline int32_t entries_of(const uint8_t* b) { return count_of(b) + (is_branch(b) ? 1 : 0); }
 
-inline int compare_key(const NDX* ndx, const void* a, const void* b) {
-    return std::memcmp(a, b, static_cast<size_t>(ndx->h.key_length));
+// ---- Key order. -------------------------------------------------------------
+// Character keys compare as unsigned bytes. Numeric keys (8 bytes, the
+// little-endian double) compare by value, as every other dBASE program
+// orders them: -0 equals 0. value_rank maps a numeric key to an unsigned
+// integer that orders as the values do; NaN, which no insertion stores,
+// ranks beyond the infinities, so that even a foreign key has one place.
+inline bool by_value(const NDX* ndx) { return ndx->h.is_num_key != 0 && ndx->h.key_length == 8; }
+inline uint64_t value_rank(const void* key) {
+    uint64_t bits = load_u64(key);
+    if ((bits << 1) == 0) bits = 0;  // -0 ranks as 0
+    return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
 }
+inline int compare_key(const NDX* ndx, const void* a, const void* b) {
+    if (!by_value(ndx)) return std::memcmp(a, b, static_cast<size_t>(ndx->h.key_length));
+    const uint64_t x = value_rank(a), y = value_rank(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+// Whether a key may be stored: a numeric key must be a finite number.
+inline bool storable_key(const NDX* ndx, const void* key) {
+    if (!by_value(ndx)) return true;
+    return (load_u64(key) >> 52 & 0x7FF) != 0x7FF;
+}
+
+// ---- State kept in the image area of the chain's start anchor c[0]. --------
+//   off  size  field
+//     0     8  pointer to the clean-block cache (ndx_clean.h), or null
+//     8     1  1 once the index was met out of key order: it is refused for
+//              changes until it is rebuilt (a numeric index of an older
+//              version, ordered by the bytes of its doubles, or damage)
+//     9     1  1 while `last` holds the key a read last arrived at
+//    16   100  last: that key, which the next step's key must not pass
+inline constexpr int kStateOrder = 8;
+inline constexpr int kStateHasLast = 9;
+inline constexpr int kStateLast = 16;
+static_assert(kStateLast + kMaxKey <= 512, "the state fits the anchor's image area");
+inline bool out_of_order(const NDX* ndx) { return ndx->c[0].buff[kStateOrder] != 0; }
+inline void set_out_of_order(NDX* ndx) { ndx->c[0].buff[kStateOrder] = 1; }
+inline void forget_last(NDX* ndx) { ndx->c[0].buff[kStateHasLast] = 0; }
 
 // Why a node image read from the file cannot be used, or null. A block that
 // is not the root must hold at least one entry: the engine never leaves an

@@ -52,17 +52,33 @@ int16_t room_for_split(NDX* ndx) {
     return 0;
 }
 
-}  // namespace
+// The leaf the search arrived at (in __ndx_buff) must be in key order: an
+// index of an older version, its numeric keys ordered by their bytes, would
+// take the entry where no other program looks for it. The NDX header has no
+// field that tells the two orders apart, so the leaf itself is the test.
+bool leaf_in_order(NDX* ndx) {
+    const int32_t count = ndx::count_of(__ndx_buff);
+    for (int32_t i = 1; i < count; ++i)
+        if (ndx::compare_key(ndx, ndx::key_of(ndx::entry(ndx, __ndx_buff, i - 1)),
+                             ndx::key_of(ndx::entry(ndx, __ndx_buff, i))) > 0)
+            return false;
+    return true;
+}
 
-int16_t _ndx_append(NDX* ndx, char* key, int32_t rec_no) {
-    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NAPND");
+int16_t append(NDX* ndx, char* key, int32_t rec_no) {
     // Leaf entries name records from 1 on; anything else would make a block
-    // that reads back as damaged.
-    if (rec_no < 1) return TB_FAIL(DB_ERR_VALUE, "NAPND");
+    // that reads back as damaged. NaN and the infinities have no place among
+    // the values other programs order.
+    if (rec_no < 1 || !ndx::storable_key(ndx, key)) return TB_FAIL(DB_ERR_VALUE, "NAPND");
+    if (ndx::out_of_order(ndx)) return TB_FAIL(DB_ERR_ORDER, "NAPND");
     int32_t found = 0;
     int16_t r = _ndx_find(ndx, key, &found);
-    if (r == 0 && ndx->h.is_unique) return TB_FAIL(DB_ERR_DUPLICATE, "NAPND");
     if (r != 0 && r != DB_ERR_NOMATCH && r != DB_ERR_EOF) return r;
+    if (!leaf_in_order(ndx)) {
+        ndx::set_out_of_order(ndx);
+        return TB_FAIL(DB_ERR_ORDER, "NAPND");
+    }
+    if (r == 0 && ndx->h.is_unique) return TB_FAIL(DB_ERR_DUPLICATE, "NAPND");
     // Refuse, before anything changes, an insertion the file cannot take: a
     // root split beyond the searchable depth, or blocks past the file limit.
     if (ndx->h.next_block > ndx::kMaxBlocks - 2 * ndx::kPathLevels)
@@ -79,6 +95,17 @@ int16_t _ndx_append(NDX* ndx, char* key, int32_t rec_no) {
     // the record this entry is for before the block reaches the disk.
     if ((r = ndx::mark_changing(ndx)) != 0) return r;
     return ndx_add(ndx, 0, rec_no, __ndx_buff, key);
+}
+
+}  // namespace
+
+int16_t _ndx_append(NDX* ndx, char* key, int32_t rec_no) {
+    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NAPND");
+    int16_t r = append(ndx, key, rec_no);
+    // The path now names the changed blocks: a step from it is not checked
+    // against the key the search arrived at.
+    ndx::forget_last(ndx);
+    return r;
 }
 
 int16_t ndx_add(NDX* ndx, int32_t block_no, int32_t rec_no, uint8_t* rec, char* key) {

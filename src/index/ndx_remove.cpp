@@ -16,8 +16,9 @@ static int16_t remove_found(NDX* ndx, char* key) {
     return ndx_rmv(ndx, key);
 }
 
-int16_t _ndx_remove(NDX* ndx, char* key, int32_t rec_no) {
-    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NREMOVE");
+// The entry (key, rec_no) found and removed.
+static int16_t remove_entry(NDX* ndx, char* key, int32_t rec_no) {
+    if (ndx::out_of_order(ndx)) return TB_FAIL(DB_ERR_ORDER, "NREMOVE");
     int32_t found = 0;
     if (int16_t r = _ndx_find(ndx, key, &found)) return r;
     if (found == rec_no) return remove_found(ndx, key);
@@ -32,6 +33,13 @@ int16_t _ndx_remove(NDX* ndx, char* key, int32_t rec_no) {
         if (found == rec_no) return remove_found(ndx, key);
     }
     return TB_FAIL(DB_ERR_IO, "NREMOVE");
+}
+
+int16_t _ndx_remove(NDX* ndx, char* key, int32_t rec_no) {
+    if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NREMOVE");
+    int16_t r = remove_entry(ndx, key, rec_no);
+    ndx::forget_last(ndx);  // the path names the changed blocks
+    return r;
 }
 
 int16_t ndx_rmv(NDX* ndx, char* key) {

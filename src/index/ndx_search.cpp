@@ -13,13 +13,31 @@ namespace tabulo {
 
 namespace {
 
-const char kZeroKey[ndx::kMaxKey] = {};
-
-// Hands back the leaf entry at position i of __ndx_buff.
+// Hands back the leaf entry at position i of __ndx_buff, and keeps its key
+// as the one the next step starts from.
 void arrive(NDX* ndx, int32_t i, int32_t* rec_no) {
     const uint8_t* e = ndx::entry(ndx, __ndx_buff, i);
+    const size_t len = static_cast<size_t>(ndx->h.key_length);
     *rec_no = ndx::record_of(e);
-    std::memcpy(__ndx_key, ndx::key_of(e), static_cast<size_t>(ndx->h.key_length));
+    std::memcpy(__ndx_key, ndx::key_of(e), len);
+    std::memcpy(ndx->c[0].buff + ndx::kStateLast, ndx::key_of(e), len);
+    ndx->c[0].buff[ndx::kStateHasLast] = 1;
+}
+
+// A step's arrival, checked against the key the read before arrived at:
+// going forwards (direction 1) no key may be below it, backwards (-1) none
+// above. An index met out of order is refused for changes from then on; the
+// step has arrived all the same, so that a walk that reports it may go on.
+int16_t arrive_in_order(NDX* ndx, int32_t i, int32_t* rec_no, int direction, const char* module) {
+    uint8_t before[ndx::kMaxKey];
+    const bool had = ndx->c[0].buff[ndx::kStateHasLast] != 0;
+    if (had) std::memcpy(before, ndx->c[0].buff + ndx::kStateLast, static_cast<size_t>(ndx->h.key_length));
+    arrive(ndx, i, rec_no);
+    if (had && ndx::compare_key(ndx, __ndx_key, before) * direction < 0) {
+        ndx::set_out_of_order(ndx);
+        return TB_FAIL(DB_ERR_ORDER, module);
+    }
+    return 0;
 }
 
 // First counted position whose key is not below key, or count: in a branch
@@ -41,6 +59,7 @@ int32_t lower_bound(const NDX* ndx, const char* key) {
 int16_t _ndx_find(NDX* ndx, const char* key, int32_t* rec_no) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFIND");
     ndx->p_index = 0;
+    ndx::forget_last(ndx);  // a search that arrives nowhere leaves no key to step from
     return ndx_search(ndx, key, ndx->h.root_block, rec_no);
 }
 
@@ -62,20 +81,38 @@ int16_t ndx_search(NDX* ndx, const char* key, int32_t block_no, int32_t* rec_no)
         }
         if (i == count) return TB_FAIL(DB_ERR_EOF, "NFIND");
         arrive(ndx, i, rec_no);
-        if (std::memcmp(__ndx_key, key, static_cast<size_t>(ndx->h.key_length)) == 0) return 0;
+        if (ndx::compare_key(ndx, __ndx_key, key) == 0) return 0;
         return TB_FAIL(DB_ERR_NOMATCH, "NFIND");
     }
 }
 
+// The leftmost descent: no key is sought, as none precedes every other key
+// (numeric keys below zero precede zero bytes).
 int16_t _ndx_find_first(NDX* ndx, int32_t* rec_no) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFIRST");
-    int16_t r = _ndx_find(ndx, kZeroKey, rec_no);
-    return r == DB_ERR_NOMATCH ? 0 : r;
+    ndx->p_index = 0;
+    ndx::forget_last(ndx);
+    int32_t block_no = ndx->h.root_block;
+    for (;;) {
+        if (ndx->p_index + 1 > ndx::kSearchLevels) return TB_FAIL(DB_ERR_DEPTH, "NFIND");
+        if (int16_t r = _ndx_read_block(ndx, block_no))
+            return r == DB_ERR_EOF ? TB_FAIL(DB_ERR_IO, "NREAD") : r;
+        ndx->p[ndx->p_index].index = 0;
+        if (ndx::is_branch(__ndx_buff)) {
+            block_no = ndx::child_of(ndx::entry(ndx, __ndx_buff, 0));
+            ++ndx->p_index;
+            continue;
+        }
+        if (ndx::count_of(__ndx_buff) == 0) return TB_FAIL(DB_ERR_EOF, "NFIND");
+        arrive(ndx, 0, rec_no);
+        return 0;
+    }
 }
 
 int16_t _ndx_find_last(NDX* ndx, int32_t* rec_no) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NLAST");
     ndx->p_index = 0;
+    ndx::forget_last(ndx);
     return ndx_last(ndx, ndx->h.root_block, rec_no);
 }
 
@@ -133,10 +170,7 @@ int16_t _ndx_next(NDX* ndx, int32_t block_no, int32_t* rec_no) {
                 return TB_FAIL(DB_ERR_VALUE, "NNEXT");
             }
         } else {
-            if (i < count) {
-                arrive(ndx, i, rec_no);
-                return 0;
-            }
+            if (i < count) return arrive_in_order(ndx, i, rec_no, 1, "NNEXT");
             if (i > count) {
                 at.index = static_cast<int16_t>(count);
                 return TB_FAIL(DB_ERR_EOF, "NNEXT");
@@ -164,10 +198,7 @@ int16_t _ndx_prior(NDX* ndx, int32_t block_no, int32_t* rec_no) {
         int32_t i = (at.index == ndx::kMaxEntries || at.index > end ? end : at.index) - 1;
         if (i >= 0) {
             at.index = static_cast<int16_t>(i);
-            if (!branch) {
-                arrive(ndx, i, rec_no);
-                return 0;
-            }
+            if (!branch) return arrive_in_order(ndx, i, rec_no, -1, "NPRIOR");
             if (ndx->p_index + 1 >= ndx::kSearchLevels) return TB_FAIL(DB_ERR_DEPTH, "NPRIOR");
             block_no = ndx::child_of(ndx::entry(ndx, __ndx_buff, i));
             ndx->p[++ndx->p_index].index = ndx::kMaxEntries;

@@ -10,6 +10,7 @@
 #include "memo/dbt.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
+#include "table/dbf_memo.h"
 #include "table/dbf_opened.h"
 
 namespace tabulo {
@@ -118,11 +119,12 @@ int16_t get_logical(const DBF*, const Field& f, const char* record, char* data) 
 }
 
 int16_t get_memo(const DBF* dbf, const Field& f, const char* record, char* data) {
-    char digits[dbf::kMemoWidth + 1];
+    char digits[dbf::kMemoWidth];
     for (int32_t i = 0; i < dbf::kMemoWidth; ++i) digits[i] = stored(f, record, i);
-    digits[dbf::kMemoWidth] = '\0';
     // Blanks read as block 0, which the memo engine refuses (-3).
-    return _dbt_get(dbf->dbt, host::to_long(digits), data);
+    int64_t block = dbf_memo_block(digits, dbf::kMemoWidth);
+    if (block < 0) return TB_FAIL(DB_ERR_DEFINITION, "FGETDATA");
+    return _dbt_get(dbf->dbt, static_cast<int32_t>(block < INT32_MAX ? block : INT32_MAX), data);
 }
 
 // ---- Setters: the caller's text into the stored form. A refusal changes

@@ -118,8 +118,14 @@ TEST_F(apiRead, SearchTextsBecomeKeys) {
         {"BORN", "1993/05/17", 0, 2, "19930517"},
         {"BORN", "1993-05-17", 0, 2, "19930517"},
         {"BORN", "19751231", 0, 3, "19751231"},
-        {"AMT", "-5", 0, 2, "5"},  // the minus sign goes: 5 is found, not -5
+        {"BORN", "1990-01-01", DB_ERR_NOMATCH, 2, "19900101"},  // the next date by value
+        {"BORN", "2001/02/03", DB_ERR_EOF, 0, "20010203"},
+        {"AMT", "-5", 0, 3, "-5"},  // a negative key is found, the text left as it was
+        {"AMT", "5", 0, 2, "5"},
+        {"AMT", "-4", DB_ERR_NOMATCH, 5, "-4"},  // the next greater value, 3
+        {"AMT", "-9", DB_ERR_NOMATCH, 3, "-9"},  // below every value: the lowest
         {"AMT", "12.5", 0, 4, "12.5"},
+        {"AMT", "13", DB_ERR_EOF, 0, "13"},
     };
     for (const Case& c : cases) {
         db->rec_no = 0;
@@ -130,6 +136,26 @@ TEST_F(apiRead, SearchTextsBecomeKeys) {
         if (c.rec_no) {
             EXPECT_EQ(db->rec_no, c.rec_no) << c.tag << " " << c.text;
         }
+    }
+}
+
+// Numeric and date indexes walk in value order, both ways.
+TEST_F(apiRead, NumericAndDateIndexesWalkInValueOrder) {
+    const struct {
+        const char* tag;
+        std::vector<int32_t> order;
+    } cases[] = {
+        {"BORN", {3, 1, 2, 5, 4}},
+        {"AMT", {3, 5, 2, 1, 4}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int32_t> forward, backward;
+        for (int16_t rc = DBREADFIRST(db, c.tag, rec.data()); rc == 0; rc = DBREADNEXT(db, rec.data()))
+            forward.push_back(db->rec_no);
+        for (int16_t rc = DBREADLAST(db, c.tag, rec.data()); rc == 0; rc = DBREADPRIOR(db, rec.data()))
+            backward.insert(backward.begin(), db->rec_no);
+        EXPECT_EQ(forward, c.order) << c.tag;
+        EXPECT_EQ(backward, c.order) << c.tag;
     }
 }
 

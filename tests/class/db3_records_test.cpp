@@ -140,7 +140,7 @@ TEST_F(DB3Records, ReadIndexOnNumericAndDateKeys) {
         {"BORN", "1993/05/17", "19930517", 0, 1},
         {"BORN", "2001-02-03", "20010203", 0, 2},
         {"BORN", "19700101", "19700101", 0, 3},
-        {"ID", "-5", "5", 0, 1},  // a minus sign is removed
+        {"ID", "-5", "-5", DB_ERR_NOMATCH, 1},  // a negative key: the next greater value is 5
         {"ID", "12", "12", 0, 2},
         {"ID", "7.0", "7.0", 0, 3},
     };
@@ -324,10 +324,9 @@ TEST_F(DB3Records, ModifyOnANumericKeyComparesEveryByte) {
     std::string two = "2";
     EXPECT_EQ(db.ReadIndex("QTY", two.data()), 0);
     EXPECT_EQ(db.rec_no, 1);
-    // Keys compare by their stored bytes, lowest first: 1.0 (F0 3F in the
-    // high bytes) sorts above 2.0 (00 40) and 3.0 (08 40), so nothing is
-    // at or above it any more.
-    EXPECT_EQ(db.ReadIndex("QTY", one.data()), DB_ERR_EOF);
+    // Keys compare by value: no 1 any more, the next greater value is 2.
+    EXPECT_EQ(db.ReadIndex("QTY", one.data()), DB_ERR_NOMATCH);
+    EXPECT_EQ(db.rec_no, 1);
 }
 
 TEST_F(DB3Records, ModifyOfAMissingOrDeletedRecord) {

@@ -1,5 +1,9 @@
 // check on sound and damaged files, the index and reindex commands that
 // build and repair indexes, and the demo.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "cli_run.h"
 
 namespace tabulo::test {
@@ -217,7 +221,11 @@ TEST_F(CliCheck, TheDemoMakesAndShowsASampleDatabase) {
         EXPECT_NE(r.out.find("--order NAME"), std::string::npos);
         EXPECT_NE(r.out.find("imported 12 rows"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("exact match:"), std::string::npos);
-        EXPECT_NE(r.out.find("no exact match; the next greater key:"), std::string::npos);
+        size_t found = r.out.find("keys beginning with \"Smith       \":\n");
+        ASSERT_NE(found, std::string::npos) << r.out;
+        std::string smiths = r.out.substr(found, r.out.find("check", found) - found);
+        EXPECT_EQ(count_of(smiths, "\n"), 6) << smiths;  // that line, the heading and rule, two Smiths, a blank
+        EXPECT_EQ(count_of(smiths, "  Smith  "), 2) << smiths;
         EXPECT_NE(r.out.find("PEOPLE.DBF: no problems (12 records; ID 12 entries; NAME 12 entries)"),
                   std::string::npos) << r.out;
         EXPECT_NE(r.out.find("M\xC3\xBCller"), std::string::npos);  // converted from CP850
@@ -227,21 +235,75 @@ TEST_F(CliCheck, TheDemoMakesAndShowsASampleDatabase) {
     for (const char* type : {"\"C\"", "\"N\"", "\"D\"", "\"L\"", "\"M\""}) EXPECT_NE(info.out.find(type), std::string::npos);
 }
 
-// A numeric index written by another program orders its keys by value; check
-// says so, while the same values indexed here are in this library's order.
-TEST_F(CliTest, CheckNamesANumericIndexOrderedByValue) {
+// The numeric index xbase64 wrote is in value order, as ours are: check finds
+// nothing, and list and find go by value. The same index as an older version
+// of this library wrote it, its leaf in the order of the keys' bytes, is
+// named as such by check, and list stops with a message until reindex.
+TEST_F(CliTest, NumericIndexOfAnOlderVersionIsNamed) {
     const std::string fixtures = std::string(TABULO_SOURCE_DIR) + "/tests/interop/xbase64/";
     spit(path("amounts.dbf"), slurp(fixtures + "amounts.dbf"));
-    spit(path("AMOUNTS.NDX"), slurp(fixtures + "AMOUNTS.NDX"));
-    Outcome theirs = run({"check", path("amounts.dbf"), "AMOUNTS"});
-    EXPECT_EQ(theirs.status, 1);
-    EXPECT_NE(theirs.out.find("numeric keys are ordered by value"), std::string::npos) << theirs.out;
+    const std::string theirs = slurp(fixtures + "AMOUNTS.NDX");
+    spit(path("AMOUNTS.NDX"), theirs);
+    Outcome r = run({"check", path("amounts.dbf"), "AMOUNTS"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = ok({"list", path("amounts.dbf"), "--order", "AMOUNTS", "--csv", "--fields", "AMOUNT"});
+    EXPECT_EQ(r.out, "AMOUNT\n-1.000\n-0.500\n0.000\n0.500\n1.000\n2.000\n3.250\n10.000\n");
+    r = ok({"find", path("amounts.dbf"), "AMOUNTS", "-0.5", "--csv", "--fields", "AMOUNT"});
+    EXPECT_EQ(r.out, "AMOUNT\n-0.500\n");
+
+    // The root leaf (block 1, 8 entries of 16 bytes) put in byte order.
+    std::string older = theirs;
+    std::vector<std::string> entries;
+    for (size_t i = 0; i < 8; ++i) entries.push_back(older.substr(512 + 4 + i * 16, 16));
+    std::sort(entries.begin(), entries.end(),
+              [](const std::string& a, const std::string& b) { return a.compare(8, 8, b, 8, 8) < 0; });
+    for (size_t i = 0; i < 8; ++i) older.replace(512 + 4 + i * 16, 16, entries[i]);
+    ASSERT_NE(older, theirs);
+    spit(path("AMOUNTS.NDX"), older);
+    r = run({"check", path("amounts.dbf"), "AMOUNTS"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ordered by an older version: run tabulo reindex"), std::string::npos) << r.out;
+    r = run({"list", path("amounts.dbf"), "--order", "AMOUNTS"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("a key below the one before it"), std::string::npos) << r.err;
 
     Outcome rebuilt = run({"reindex", path("amounts.dbf"), "AMOUNTS"});
     ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
-    Outcome ours = run({"check", path("amounts.dbf"), "AMOUNTS"});
-    EXPECT_EQ(ours.status, 0) << ours.out;
-    EXPECT_EQ(ours.out.find("ordered by value"), std::string::npos);
+    r = run({"check", path("amounts.dbf"), "AMOUNTS"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(slurp(path("AMOUNTS.NDX")).substr(512), theirs.substr(512)) << "not the entries xbase64 wrote";
+}
+
+// One damaged byte in an index: a walk that meets a record a second time, or
+// a key below the one before, stops with a message and a failing status,
+// where it listed more rows than the table holds.
+TEST_F(CliTest, AWalkThroughADamagedIndexStops) {
+    ok({"create", path("T"), "N:N4", "--index", "BYN:N"});
+    std::string csv = "N\n";
+    for (int i = 1; i <= 5; ++i) csv += std::to_string(i * 10) + "\n";
+    spit(path("in.csv"), csv);
+    ok({"import", path("T"), path("in.csv"), "--index", "BYN"});
+    const std::string good = slurp(path("BYN.NDX"));
+    const struct {
+        const char* what;
+        size_t offset;  // in block 1, the root leaf: entry i at 4 + 16 i
+        char byte;
+        const char* said;
+    } cases[] = {
+        {"record twice", 512 + 4 + 16 + 4, 1, "names record 1 a second time"},
+        {"key below", 512 + 4 + 16 * 3 + 8 + 7, 0x00, "a key below the one before it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = good;
+        bad[c.offset] = c.byte;
+        spit(path("BYN.NDX"), bad);
+        for (const char* command : {"list", "export"}) {
+            Outcome r = run({command, path("T"), "--order", "BYN"});
+            EXPECT_NE(r.status, 0) << command;
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << command << ": " << r.err;
+        }
+    }
 }
 
 }  // namespace

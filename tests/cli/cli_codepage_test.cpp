@@ -56,7 +56,7 @@ TEST_F(CliCodePage, CreateWritesTheByteOthersDecodeBy) {
 // The real file of another program: Cyrillic by its byte, as dbfread reads it.
 TEST_F(CliCodePage, TheRealCp1251TableReadsAsCyrillic) {
     REQUIRE_REAL_FILES();
-    std::string table = std::string(TABULO_FIXTURES_REAL) + "/cp1251.dbf";
+    std::string table = std::string(fixtures_real()) + "/cp1251.dbf";
     std::string names = ok({"export", table, "--csv", "--fields", "NAME"}).out;
     EXPECT_EQ(names, "NAME\n" + dbfread_names(table));
     EXPECT_NE(names.find("амбулаторно-поликлиническое"), std::string::npos) << names;

@@ -151,7 +151,7 @@ TEST_F(CliDamage, EveryReadingCommandWarnsOnceWhenTheCountDisagreesWithTheLength
 // a failure that would show.
 TEST_F(CliTest, CheckReportsAHostileHeaderInItsOwnWords) {
     REQUIRE_REAL_FILES();
-    const std::string real = std::string(TABULO_FIXTURES_REAL) + "/dbase_03.dbf";
+    const std::string real = std::string(fixtures_real()) + "/dbase_03.dbf";
     const struct {
         const char* name;
         size_t offset;

@@ -75,8 +75,7 @@ TEST_F(CliWrite, ACreateThatRunsOutOfDiskLeavesNoFileBehind) {
     Outcome r = run(args, Limits{1024, 0});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tabulo: " + path("T.DBF") +
-                         ": a read or write of a file failed (-24) (the disk may be full); the files it had made are "
-                         "removed\n");
+                         ": a read or write of a file failed (-24) (the disk may be full); nothing was created\n");
     for (const char* f : {"T.DBF", "T.DBT", "A.NDX"}) EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
     ok(args);  // the second try, with room, is not refused
 }

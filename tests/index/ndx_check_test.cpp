@@ -2,7 +2,9 @@
 // change at a time to a sound three-level index, and what each one yields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "common/le.h"
@@ -63,7 +65,8 @@ TEST_F(NdxCheckTest, SoundIndexHasNoProblems) {
 struct Damage {
     const char* what;
     NdxFault fault;
-    bool engine_refuses;  // a walk meets the block and answers -24
+    int16_t walk;  // what a walk answers: 0 its ends as ever, -24 the engine refuses
+                   // the block, -34 it meets a key out of order and stops there
     void (*apply)(NdxCheckTest*, std::vector<uint8_t>&, int32_t* where);
 };
 
@@ -77,73 +80,73 @@ public:
 };
 
 const Damage kDamages[] = {
-    {"leaf count above capacity", NdxFault::count, true,
+    {"leaf count above capacity", NdxFault::count, DB_ERR_IO,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->leaf();
          store_i16(&f[static_cast<size_t>(*w) * 512], 5);
      }},
-    {"negative leaf count", NdxFault::count, true,
+    {"negative leaf count", NdxFault::count, DB_ERR_IO,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->leaf();
          store_i16(&f[static_cast<size_t>(*w) * 512], -30000);
      }},
-    {"empty leaf below the root", NdxFault::count, true,
+    {"empty leaf below the root", NdxFault::count, DB_ERR_IO,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->leaf();
          store_i16(&f[static_cast<size_t>(*w) * 512], 0);
      }},
-    {"branch count above capacity", NdxFault::count, true,
+    {"branch count above capacity", NdxFault::count, DB_ERR_IO,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->branch();
          store_i16(&f[static_cast<size_t>(*w) * 512], 4);
      }},
-    {"child beyond next block", NdxFault::range, true,
+    {"child beyond next block", NdxFault::range, DB_ERR_IO,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->branch();
          store_i32(d->at(f, *w, 0, 0), d->next_block());
      }},
-    {"child negative", NdxFault::range, true,
+    {"child negative", NdxFault::range, DB_ERR_IO,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->branch();
          store_i32(d->at(f, *w, 0, 0), -7);
      }},
-    {"leaf entry with a child", NdxFault::kind, true,
+    {"leaf entry with a child", NdxFault::kind, DB_ERR_IO,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->leaf();
          store_i32(d->at(f, *w, 1, 0), 1);
      }},
-    {"record number 0", NdxFault::record, true,
+    {"record number 0", NdxFault::record, DB_ERR_IO,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->leaf();
          store_i32(d->at(f, *w, 0, 4), 0);
      }},
-    {"branch key differs", NdxFault::branch_key, false,
+    {"branch key differs", NdxFault::branch_key, 0,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->branch();
          *d->at(f, *w, 0, 8 + 3) ^= 1;
      }},
-    {"keys out of order", NdxFault::order, false,
+    {"keys out of order", NdxFault::order, DB_ERR_ORDER,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->leaf();
          *d->at(f, *w, 0, 8) = 'z';
      }},
-    {"child reached twice", NdxFault::revisit, false,
+    {"child reached twice", NdxFault::revisit, DB_ERR_ORDER,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = d->branch();
          std::memcpy(d->at(f, *w, 1, 0), d->at(f, *w, 0, 0), 4);
      }},
-    {"root out of range", NdxFault::header, false,
+    {"root out of range", NdxFault::header, 0,
      [](NdxCheckTest* t, std::vector<uint8_t>& f, int32_t* w) {
          auto* d = static_cast<NdxDamage*>(t);
          *w = 0;
@@ -179,10 +182,13 @@ TEST_P(NdxDamage, IsReportedWhereItIs) {
         int16_t fwd = 0, back = 0;
         walk_forward(ndx, &fwd);
         walk_backward(ndx, &back);
-        if (d.engine_refuses) {
+        if (d.walk == DB_ERR_IO) {
             EXPECT_EQ(fwd, DB_ERR_IO);
             EXPECT_EQ(back, DB_ERR_IO);
             EXPECT_STREQ(__err_func, "NREAD");
+        } else if (d.walk == DB_ERR_ORDER) {
+            EXPECT_EQ(fwd, DB_ERR_ORDER);
+            EXPECT_EQ(back, DB_ERR_ORDER);
         } else {
             EXPECT_EQ(fwd, DB_ERR_EOF);
             EXPECT_EQ(back, DB_ERR_BOF);
@@ -354,6 +360,91 @@ TEST_F(NdxCheckTest, ASplitFarPastTheEndIsRefused) {
             EXPECT_EQ(std::filesystem::file_size(name_), bytes.size());
         }
         _ndx_finish(ndx);
+    }
+}
+
+// A numeric index as an older version wrote it: its leaf in the order of the
+// keys' bytes. The checker tells it from damage; a walk, an insertion or a
+// removal that meets the disorder answers -34, and from then on the index
+// takes no change, so that nothing goes where no other program looks.
+class OlderNumericIndex : public TempDirTest {
+protected:
+    void SetUp() override {
+        name_ = path("N.NDX");
+        NDX* ndx = _ndx_creat(name_.c_str(), "AMOUNT", "N");
+        ASSERT_NE(ndx, nullptr);
+        for (size_t i = 0; i < kValues.size(); ++i) ASSERT_EQ(append(ndx, key(kValues[i]), static_cast<int32_t>(i + 1)), 0);
+        ASSERT_EQ(ndx->h.root_block, 1);
+        ASSERT_EQ(_ndx_finish(ndx), 0);
+        // Block 1, the root leaf, put in byte order.
+        auto f = read_file(name_);
+        std::vector<std::vector<uint8_t>> entries;
+        for (size_t i = 0; i < kValues.size(); ++i) entries.emplace_back(&f[512 + 4 + i * 16], &f[512 + 4 + i * 16 + 16]);
+        std::sort(entries.begin(), entries.end(), [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+            return std::memcmp(a.data() + 8, b.data() + 8, 8) < 0;
+        });
+        for (size_t i = 0; i < entries.size(); ++i) std::memcpy(&f[512 + 4 + i * 16], entries[i].data(), 16);
+        write_file(name_, f);
+    }
+    static std::string key(double v) {
+        std::string k(8, '\0');
+        store_f64(k.data(), v);
+        return k;
+    }
+    const std::vector<double> kValues = {1.0, 0.5, 2.0, -1.0, 0.0, 10.0, -0.5, 3.25};
+    std::string name_;
+};
+
+TEST_F(OlderNumericIndex, CheckerTellsItsOrder) {
+    NDX* ndx = _ndx_ready(name_.c_str(), DB_READ);
+    ASSERT_NE(ndx, nullptr);
+    NdxCheck c;
+    ASSERT_EQ(ndx_check(ndx, 8, &c), 0);
+    EXPECT_GT(c.problems, 0);
+    EXPECT_TRUE(c.byte_ordered) << describe(c);
+    for (int i = 0; i < c.listed; ++i) EXPECT_EQ(c.list[i].fault, NdxFault::order) << describe(c);
+    EXPECT_EQ(_ndx_finish(ndx), 0);
+    // Damage that breaks the byte order too is not taken for an older version.
+    auto f = read_file(name_);
+    std::swap_ranges(&f[512 + 4], &f[512 + 4 + 16], &f[512 + 4 + 16 * 7]);
+    write_file(name_, f);
+    ndx = _ndx_ready(name_.c_str(), DB_READ);
+    ASSERT_NE(ndx, nullptr);
+    ASSERT_EQ(ndx_check(ndx, 8, &c), 0);
+    EXPECT_GT(c.problems, 0);
+    EXPECT_FALSE(c.byte_ordered);
+    EXPECT_EQ(_ndx_finish(ndx), 0);
+}
+
+TEST_F(OlderNumericIndex, IsRefusedForChangesOnceMet) {
+    enum class Meet { walk_forward, walk_backward, insertion, check };
+    for (Meet how : {Meet::walk_forward, Meet::walk_backward, Meet::insertion, Meet::check}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        const auto before = read_file(name_);
+        NDX* ndx = _ndx_ready(name_.c_str(), DB_READWRITE);
+        ASSERT_NE(ndx, nullptr);
+        int16_t end = 0;
+        NdxCheck c;
+        switch (how) {
+            case Meet::walk_forward:
+                walk_forward(ndx, &end);
+                EXPECT_EQ(end, DB_ERR_ORDER);
+                break;
+            case Meet::walk_backward:
+                walk_backward(ndx, &end);
+                EXPECT_EQ(end, DB_ERR_ORDER);
+                break;
+            case Meet::insertion:
+                EXPECT_EQ(append(ndx, key(0.25), 9), DB_ERR_ORDER);
+                break;
+            case Meet::check:
+                ASSERT_EQ(ndx_check(ndx, 8, &c), 0);
+                break;
+        }
+        EXPECT_EQ(append(ndx, key(5.0), 9), DB_ERR_ORDER);
+        EXPECT_EQ(remove(ndx, key(1.0), 1), DB_ERR_ORDER);
+        EXPECT_EQ(_ndx_finish(ndx), 0);
+        EXPECT_EQ(read_file(name_), before) << "a refused index changed";
     }
 }
 

@@ -1,5 +1,6 @@
-// Randomized appends and removals checked against an in-memory model (keys
-// ordered by unsigned bytes, equal keys newest first), with the invariant
+// Randomized appends and removals checked against an in-memory model
+// (character keys ordered by unsigned bytes, numeric keys by value, equal
+// keys newest first), with the invariant
 // checker after every batch and walks in both directions after a reopen.
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@ namespace {
 
 class Model {
 public:
-    explicit Model(bool unique) : unique_(unique) {}
+    Model(bool unique, bool numeric) : unique_(unique), numeric_(numeric) {}
     const std::vector<Entry>& entries() const { return e_; }
     bool has_key(const std::string& k) const {
         auto it = lower(k);
-        return it != e_.end() && it->key == k;
+        return it != e_.end() && same(it->key, k);
     }
     int16_t append(const std::string& k, int32_t rec) {
         if (unique_ && has_key(k)) return DB_ERR_DUPLICATE;
@@ -31,9 +32,9 @@ public:
     int16_t remove(const std::string& k, int32_t rec) {
         auto it = lower(k);
         if (it == e_.end()) return DB_ERR_EOF;
-        if (it->key != k) return DB_ERR_NOMATCH;
+        if (!same(it->key, k)) return DB_ERR_NOMATCH;
         if (it->rec != rec && unique_) return DB_ERR_NOMATCH;
-        for (; it != e_.end() && it->key == k; ++it) {
+        for (; it != e_.end() && same(it->key, k); ++it) {
             if (it->rec == rec) {
                 e_.erase(it);
                 return 0;
@@ -45,20 +46,25 @@ public:
     std::pair<int16_t, int32_t> find(const std::string& k) const {
         auto it = lower(k);
         if (it == e_.end()) return {DB_ERR_EOF, 0};
-        return {it->key == k ? 0 : DB_ERR_NOMATCH, it->rec};
+        return {same(it->key, k) ? 0 : DB_ERR_NOMATCH, it->rec};
     }
 
 private:
+    bool less(const std::string& a, const std::string& b) const {
+        if (numeric_) return load_f64(a.data()) < load_f64(b.data());
+        return std::memcmp(a.data(), b.data(), b.size()) < 0;
+    }
+    bool same(const std::string& a, const std::string& b) const { return !less(a, b) && !less(b, a); }
     std::vector<Entry>::const_iterator lower(const std::string& k) const {
-        return std::lower_bound(e_.begin(), e_.end(), k, [](const Entry& a, const std::string& b) {
-            return std::memcmp(a.key.data(), b.data(), b.size()) < 0;
-        });
+        return std::lower_bound(e_.begin(), e_.end(), k,
+                                [this](const Entry& a, const std::string& b) { return less(a.key, b); });
     }
     std::vector<Entry>::iterator lower(const std::string& k) {
         auto c = static_cast<const Model*>(this)->lower(k);
         return e_.begin() + (c - e_.cbegin());
     }
     bool unique_;
+    bool numeric_;
     std::vector<Entry> e_;
 };
 
@@ -69,11 +75,12 @@ struct Config {
 };
 
 // A key of the index's length from a number: bytes on both sides of 0x80
-// so that signed comparison would misorder them.
+// so that signed comparison would misorder them; numbers on both sides of
+// zero, with -0 beside 0 (one key by value, two by bytes).
 std::string make_key(const NDX* ndx, int n) {
     std::string k(static_cast<size_t>(ndx->h.key_length), '\0');
     if (ndx->h.is_num_key) {
-        store_f64(k.data(), (n - 40) * 0.25);
+        store_f64(k.data(), n == 41 ? -0.0 : (n - 40) * 0.25);
         return k;
     }
     static const uint8_t high[] = {0x00, 0x20, 0x41, 0x7F, 0x80, 0xC3, 0xFF};
@@ -101,7 +108,7 @@ TEST_P(NdxModel, RandomAppendsAndRemovalsMatchTheModel) {
     std::string name = path("M.NDX");
     NDX* ndx = _ndx_creat(name.c_str(), "K", cfg.type);
     ASSERT_NE(ndx, nullptr);
-    Model model(ndx->h.is_unique != 0);
+    Model model(ndx->h.is_unique != 0, ndx->h.is_num_key != 0);
     int32_t next_rec = 1;
     const int batch = 250;
     for (int op = 0; op < cfg.ops; ++op) {

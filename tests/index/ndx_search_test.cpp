@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 
+#include "common/le.h"
 #include "common/text.h"
 #include "ndx_test_util.h"
 #include "support/tempdir.h"
@@ -163,18 +165,57 @@ TEST_F(NdxSearch, EqualKeysNewestFirst) {
     EXPECT_EQ(current_key(ndx_), "C");
 }
 
-TEST_F(NdxSearch, NumericKeysSortByTheirBytes) {
+std::string num_key(double v) {
+    std::string k(8, '\0');
+    store_f64(k.data(), v);
+    return k;
+}
+
+// Numeric keys walk in the order of their values, as every other dBASE
+// program orders them; -0 is 0, and keys below zero come first and are found.
+TEST_F(NdxSearch, NumericKeysSortByValue) {
     ndx_ = make("N");
-    const char* texts[] = {"1.0", "0.5", "2.0", "-1.0", "0.0"};
-    for (int i = 0; i < 5; ++i) {
-        char key[8];
-        _make_num_key(texts[i], static_cast<int16_t>(std::strlen(texts[i])), key);
-        ASSERT_EQ(append(ndx_, std::string(key, 8), i + 1), 0);
-    }
+    const double values[] = {1.0, 0.5, 2.0, -1.0, 0.0, 1e300, -2.5, -1e-300, 20200102.0, 19991231.0};
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(append(ndx_, num_key(values[i]), i + 1), 0);
     std::vector<int32_t> recs;
     for (const Entry& e : walk_forward(ndx_)) recs.push_back(e.rec);
-    // 0.0, 2.0, 0.5, 1.0, -1.0 in byte order.
-    EXPECT_EQ(recs, (std::vector<int32_t>{5, 3, 2, 1, 4}));
+    EXPECT_EQ(recs, (std::vector<int32_t>{7, 4, 8, 5, 2, 1, 3, 10, 9, 6}));
+    int32_t rec = 0;
+    struct Case {
+        double sought;
+        int16_t code;
+        int32_t rec;
+    } cases[] = {
+        {-0.0, 0, 5},        // -0 finds 0
+        {-2.5, 0, 7},        // a negative key
+        {-3.0, DB_ERR_NOMATCH, 7},
+        {-0.5, DB_ERR_NOMATCH, 8},
+        {0.75, DB_ERR_NOMATCH, 1},
+        {20000101.0, DB_ERR_NOMATCH, 9},
+        {1e301, DB_ERR_EOF, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("key " + std::to_string(c.sought));
+        rec = 0;
+        EXPECT_EQ(_ndx_find(ndx_, num_key(c.sought).c_str(), &rec), c.code);
+        EXPECT_EQ(rec, c.rec);
+    }
+    ASSERT_EQ(_ndx_find_first(ndx_, &rec), 0);
+    EXPECT_EQ(rec, 7);
+    // -0 and 0 are one key: a unique index refuses the second.
+    ASSERT_EQ(_ndx_finish(ndx_), 0);
+    ndx_ = make("NU");
+    ASSERT_EQ(append(ndx_, num_key(0.0), 1), 0);
+    EXPECT_EQ(append(ndx_, num_key(-0.0), 2), DB_ERR_DUPLICATE);
+}
+
+// NaN and the infinities have no place among ordered values: never stored.
+TEST_F(NdxSearch, NumericKeysThatAreNoNumbersAreRefused) {
+    ndx_ = make("N");
+    for (double v : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ(append(ndx_, num_key(v), 1), DB_ERR_VALUE) << v;
+    EXPECT_TRUE(walk_forward(ndx_).empty());
 }
 
 TEST_F(NdxSearch, StepsBeforeAnySearch) {

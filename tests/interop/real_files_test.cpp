@@ -97,7 +97,7 @@ protected:
     // Copies a fixture (and its memo file) into the temporary directory.
     std::string copy(const std::string& base) {
         for (const char* ext : {".dbf", ".dbt"}) {
-            fs::path from = fs::path(TABULO_FIXTURES_REAL) / (base + ext);
+            fs::path from = fs::path(test::fixtures_real()) / (base + ext);
             if (fs::exists(from)) fs::copy_file(from, path(base + ext));
         }
         return path(base + ".dbf");
@@ -111,7 +111,7 @@ TEST_F(RealFiles, EveryTableOpensAndReadsAsItsSummarySays) {
         SCOPED_TRACE(base);
         std::string file = copy(base);
         auto before = test::read_file(file);
-        Summary sum = read_summary(std::string(TABULO_FIXTURES_REAL) + "/" + base + "_summary.txt");
+        Summary sum = read_summary(std::string(test::fixtures_real()) + "/" + base + "_summary.txt");
         ASSERT_GT(sum.records, 0);
 
         dBASE3* db = DBSOPEN(file.c_str(), kNoIndexes, DB_READ);
@@ -155,7 +155,7 @@ TEST_F(RealFiles, SampleRecordsOfTheMemoTable) {
     std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
     for (auto [number, yml] : {std::pair{1, "dbase_83_record_0.yml"}, std::pair{10, "dbase_83_record_9.yml"}}) {
         SCOPED_TRACE(yml);
-        auto expect = read_yaml_list(std::string(TABULO_FIXTURES_REAL) + "/" + yml);
+        auto expect = read_yaml_list(std::string(test::fixtures_real()) + "/" + yml);
         ASSERT_EQ(expect.size(), static_cast<size_t>(db->dbf->number_of_field));
         ASSERT_GE(_dbf_get(db->dbf, number, rec.data()), DB_ERR_DELETED);
         for (int k = 0; k < db->dbf->number_of_field; ++k) {

@@ -347,65 +347,53 @@ TEST_F(Xbase64, WeReadItsIndex) {
 const std::vector<double> kAmounts = {1.0, 0.5, 2.0, -1.0, 0.0, 10.0, -0.5, 3.25};
 std::string fixture(const char* name) { return std::string(TABULO_INTEROP_DIR) + "/xbase64/" + name; }
 
-// xbase64 orders a numeric index by value; ours orders by the bytes of the
-// double. Its file has our header layout, so only the order tells them apart,
-// and our checker reports that order.
-TEST_F(Xbase64, NumericIndexOrderedByValueIsNotOurs) {
+// Our lookup by a number or a date text, in the probe's words.
+std::string our_find_text(dBASE3* db, const char* tag, const std::string& text) {
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::vector<char> key(text.begin(), text.end());
+    key.push_back('\0');
+    int16_t rc = DBREADIDX(db, tag, key.data(), rec.data());
+    if (rc == DB_ERR_EOF) return "notfound";
+    if (rc == 0) return "found " + std::to_string(db->rec_no);
+    if (rc == DB_ERR_NOMATCH) return "above " + std::to_string(db->rec_no);
+    return "error " + std::to_string(rc);
+}
+
+// The probe's answer to a numeric lookup.
+std::string probe_findnum(const std::string& table, const std::string& index, const std::string& value) {
+    std::string out = probe("findnum " + quote(table) + " " + quote(index) + " " + quote(value));
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::vector<int32_t> our_records(dBASE3* db, const char* tag) {
+    std::vector<int32_t> recs;
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    for (int16_t rc = DBREADFIRST(db, tag, rec.data()); rc == 0; rc = DBREADNEXT(db, rec.data())) recs.push_back(db->rec_no);
+    return recs;
+}
+
+std::vector<int32_t> records_of(const std::vector<Entry>& walk) {
+    std::vector<int32_t> recs;
+    for (const Entry& e : walk) recs.push_back(e.rec);
+    return recs;
+}
+
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// xbase64 orders a numeric index by value, as we do: its index checks sound
+// here, walks here as there, and we find what it finds; a record we append
+// through it lands where xbase64 finds it.
+TEST_F(Xbase64, WeShareItsNumericIndex) {
     REQUIRE_XBASE64();
     std::string values;
-    for (double v : kAmounts) {
-        char text[32];
-        std::snprintf(text, sizeof text, " %g", v);
-        values += text;
-    }
+    for (double v : kAmounts) values += " " + number_text(v);
     const std::string table = path("amounts.dbf"), index = path("AMOUNTS.NDX");
     probe("buildnum " + quote(table) + " " + quote(index) + values);
-
-    std::vector<Entry> walk = probe_walk(table, index);
-    ASSERT_EQ(walk.size(), kAmounts.size());
-    for (size_t i = 0; i < walk.size(); ++i) {
-        EXPECT_EQ(std::stod(walk[i].key), kAmounts[static_cast<size_t>(walk[i].rec - 1)]);
-        if (i > 0) {
-            EXPECT_LT(std::stod(walk[i - 1].key), std::stod(walk[i].key)) << "not in value order";
-        }
-    }
-
-    NDX* ndx = _ndx_ready(index.c_str(), DB_READ);
-    ASSERT_NE(ndx, nullptr) << DBERRORNO();
-    EXPECT_EQ(ndx->h.is_num_key, 1);
-    EXPECT_EQ(ndx->h.key_length, 8);
-    EXPECT_EQ(ndx->h.entry_length, 16);
-    EXPECT_EQ(ndx->h.number_of_entry, 31);
-    _ndx_finish(ndx);
-
-    NdxCheck c = check_index(index, static_cast<int32_t>(kAmounts.size()));
-    bool order_reported = false;
-    for (int i = 0; i < c.listed; ++i) order_reported |= c.list[i].fault == NdxFault::order;
-    EXPECT_TRUE(order_reported) << problems_text(c);
-
-    // The same values in an index of ours walk in byte order instead.
-    const char* const fields[] = {"AMOUNT", "N12.3", nullptr};
-    const char* const ours_index[] = {"OURS", "AMOUNT", "N", nullptr};
-    dBASE3* db = DBCREAT(path("ours").c_str(), fields, ours_index);
-    ASSERT_NE(db, nullptr) << DBERRORNO();
-    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
-    for (double v : kAmounts) {
-        std::fill(rec.begin(), rec.end(), ' ');
-        ASSERT_EQ(DBSETNUMDATA(db, rec.data(), "AMOUNT", v), 0);
-        ASSERT_EQ(DBWRITE(db, rec.data()), 0);
-    }
-    std::vector<double> our_order;
-    for (int16_t rc = DBREADFIRST(db, "OURS", rec.data()); rc == 0; rc = DBREADNEXT(db, rec.data()))
-        our_order.push_back(kAmounts[static_cast<size_t>(db->rec_no - 1)]);
-    DBCLOSE(db);
-    std::vector<double> by_bytes = kAmounts;
-    std::sort(by_bytes.begin(), by_bytes.end(), [](double a, double b) {
-        uint8_t x[8], y[8];
-        std::memcpy(x, &a, 8);
-        std::memcpy(y, &b, 8);
-        return std::memcmp(x, y, 8) < 0;
-    });
-    EXPECT_EQ(our_order, by_bytes);
 
     // The kept fixture is what xbase64 writes for these values.
     EXPECT_EQ(test::read_file(index), test::read_file(fixture("AMOUNTS.NDX")));
@@ -413,6 +401,112 @@ TEST_F(Xbase64, NumericIndexOrderedByValueIsNotOurs) {
     ASSERT_EQ(made.size(), kept.size());
     std::copy(made.begin() + 1, made.begin() + 4, kept.begin() + 1);  // the date of last update
     EXPECT_EQ(made, kept);
+
+    std::vector<Entry> walk = probe_walk(table, index);
+    ASSERT_EQ(walk.size(), kAmounts.size());
+    for (size_t i = 1; i < walk.size(); ++i) EXPECT_LT(std::stod(walk[i - 1].key), std::stod(walk[i].key));
+
+    NdxCheck c = check_index(index, static_cast<int32_t>(kAmounts.size()));
+    EXPECT_EQ(c.problems, 0) << problems_text(c);
+    EXPECT_FALSE(c.byte_ordered);
+
+    const char* const their_index[] = {"AMOUNTS", "AMOUNT", "N", nullptr};
+    dBASE3* db = DBSOPEN(table.c_str(), their_index, DB_READWRITE);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    EXPECT_EQ(our_records(db, "AMOUNTS"), records_of(walk));
+    for (double v : {1.0, 0.5, 2.0, -1.0, 0.0, 10.0, -0.5, 3.25, -2.0, 0.75, 11.0}) {
+        const std::string text = number_text(v);
+        EXPECT_EQ(our_find_text(db, "AMOUNTS", text), probe_findnum(table, index, text)) << text;
+    }
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::fill(rec.begin(), rec.end(), ' ');
+    ASSERT_EQ(DBSETNUMDATA(db, rec.data(), "AMOUNT", -0.25), 0);
+    ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    DBCLOSE(db);
+    EXPECT_EQ(probe_findnum(table, index, "-0.25"), "found 9");
+    std::vector<Entry> after = probe_walk(table, index);
+    ASSERT_EQ(after.size(), kAmounts.size() + 1);
+    for (size_t i = 1; i < after.size(); ++i) EXPECT_LT(std::stod(after[i - 1].key), std::stod(after[i].key));
+}
+
+// A numeric index of ours, several levels deep, of values on both sides of
+// zero: xbase64 walks it in our order and finds every key of it.
+TEST_F(Xbase64, ReadsOurNumericIndex) {
+    REQUIRE_XBASE64();
+    const unsigned seed = test_seed(20270102u);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const char* const fields[] = {"AMOUNT", "N12.3", nullptr};
+    const char* const ours_index[] = {"OURS", "AMOUNT", "N", nullptr};
+    dBASE3* db = DBCREAT(path("ours").c_str(), fields, ours_index);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::vector<double> values;
+    for (int i = 0; i < 1200; ++i) {
+        double v = (static_cast<int>(rng() % 20001) - 10000) / 8.0;
+        values.push_back(v);
+        std::fill(rec.begin(), rec.end(), ' ');
+        ASSERT_EQ(DBSETNUMDATA(db, rec.data(), "AMOUNT", v), 0);
+        ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    }
+    const std::vector<int32_t> ours = our_records(db, "OURS");
+    DBCLOSE(db);
+    const std::string table = path("ours.DBF"), index = path("OURS.NDX");
+    ASSERT_GE(levels(index), 3);
+    EXPECT_EQ(records_of(probe_walk(table, index)), ours);
+    for (size_t i = 0; i < values.size(); i += 11) {
+        const std::string answer = probe_findnum(table, index, number_text(values[i]));
+        EXPECT_EQ(answer.rfind("found ", 0), 0u) << values[i] << ": " << answer;
+    }
+}
+
+// xbase64 indexes a date field as its YYYYMMDD text (a character index); we
+// walk it by date, find its dates written in any form and key the records we
+// append as it does. Ours stays numeric, in date order too.
+TEST_F(Xbase64, DatesInItsCharacterIndexAndInOurNumericOne) {
+    REQUIRE_XBASE64();
+    const std::vector<std::string> dates = {"19700101", "20200102", "20000101", "19991231", "21000101", "18500615"};
+    std::string args;
+    for (const std::string& d : dates) args += " " + d;
+    const std::string table = path("born.dbf"), index = path("BORN.NDX");
+    probe("builddate " + quote(table) + " " + quote(index) + args);
+    NDX* ndx = _ndx_ready(index.c_str(), DB_READ);
+    ASSERT_NE(ndx, nullptr);
+    EXPECT_EQ(ndx->h.is_num_key, 0);
+    EXPECT_EQ(ndx->h.key_length, 8);
+    _ndx_finish(ndx);
+    const std::vector<int32_t> by_date = {6, 1, 4, 3, 2, 5};
+    EXPECT_EQ(records_of(probe_walk(table, index)), by_date);
+
+    const char* const their_index[] = {"BORN", "BORN", "D", nullptr};
+    dBASE3* db = DBSOPEN(table.c_str(), their_index, DB_READWRITE);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    EXPECT_EQ(our_records(db, "BORN"), by_date);
+    const struct {
+        const char* text;
+        const char* answer;
+    } cases[] = {{"2000-01-01", "found 3"}, {"2000/01/01", "found 3"}, {"19991231", "found 4"},
+                 {"1990-06-30", "above 4"}, {"2200-01-01", "notfound"}};
+    for (const auto& c : cases) EXPECT_EQ(our_find_text(db, "BORN", c.text), c.answer) << c.text;
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::fill(rec.begin(), rec.end(), ' ');
+    ASSERT_EQ(DBSETDATA(db, rec.data(), "BORN", "19450508"), 0);
+    ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    DBCLOSE(db);
+    EXPECT_EQ(probe_find(table, index, "19450508"), "found 7");
+
+    const char* const fields[] = {"BORN", "D", nullptr};
+    const char* const ours_index[] = {"OURS", "BORN", "D", nullptr};
+    db = DBCREAT(path("ours").c_str(), fields, ours_index);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    for (const std::string& d : dates) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        ASSERT_EQ(DBSETDATA(db, rec.data(), "BORN", d.c_str()), 0);
+        ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    }
+    EXPECT_EQ(db->ip[0].ndx->h.is_num_key, 1);
+    EXPECT_EQ(our_records(db, "OURS"), by_date);
+    DBCLOSE(db);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ def need(module, package):
 @pytest.fixture
 def real(tmp_path):
     """A copy of the real files (tests may write), or a skip without them."""
-    source = os.environ.get("TABULO_FIXTURES_REAL", "")
+    source = os.environ.get("TABULO_FIXTURES_REAL") or os.environ.get("TABULO_FIXTURES_REAL_DEFAULT", "")
     if not os.path.isdir(source):
         if os.environ.get("TABULO_REQUIRE_PEERS"):
             pytest.fail(f"the real files are missing: {source!r}")

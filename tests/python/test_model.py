@@ -7,7 +7,6 @@ import collections
 import decimal
 import os
 import random
-import struct
 
 import pytest
 
@@ -76,7 +75,7 @@ def step(t, m):
 
 def order_key(tag, values):
     if tag == "AMT":
-        return struct.pack("<d", float(values["AMT"]))  # the library orders numbers by these bytes
+        return float(values["AMT"])  # numbers in value order
     return values[tag].encode().ljust(5 if tag == "ID" else 3)
 
 

@@ -85,9 +85,29 @@ def test_seek_reads_on_from_the_next_key(people, key, expected):
         assert ids(t.index("NAME").seek(key)) == expected
 
 
+def test_a_text_key_of_a_numeric_index_must_be_a_number_or_a_date(tmp_path, people):
+    # As the tool refuses them: a text that is no number (or no day of the
+    # calendar) names no key, rather than finding the record of key 0.
+    with tabulo.create(tmp_path / "T", [("AMT", "N", 8, 2)], [("AMT", "AMT", "N")]) as t:
+        t.append({"AMT": decimal.Decimal("0")})
+        t.append({"AMT": decimal.Decimal("12.34")})
+        assert t.find("AMT", "12.34").recno == 2 and t.find("AMT", " 12.34 ").recno == 2
+        assert t.find("AMT", "0").recno == 1 and t.find("AMT", "1.5e1") is None
+        for key in ("abc", "", "12.34abc", "0x10", "1,5"):
+            with pytest.raises(tabulo.BadValue, match="is not a number"):
+                t.find("AMT", key)
+            with pytest.raises(tabulo.BadValue, match="is not a number"):
+                t.seek("AMT", key)
+    with open_people(people, "r") as t:
+        assert t.find("BORN", "19950730")["ID"] == "P002"
+        for key in ("2024-13-01", "abcdefgh", "", "1995-02-29"):
+            with pytest.raises(tabulo.BadValue, match="is not a date"):
+                t.find("BORN", key)
+
+
 def test_numeric_keys_of_every_length_are_found(tmp_path):
-    # The library converts only the first 8 characters of a numeric search
-    # text: longer ones (and negative ones) are found by walking the index.
+    # Numbers of every length, negative ones too, are found; the index walks
+    # in value order.
     amounts = ["1234567.89", "-1234567.89", "99999999.99", "12345678.00", "5.00", "0.00"]
     with tabulo.create(tmp_path / "T", [("AMT", "N", 12, 2), ("NOTE", "C", 3)],
                        [("AMT", "AMT", "N")]) as t:
@@ -98,8 +118,9 @@ def test_numeric_keys_of_every_length_are_found(tmp_path):
         assert t.find("AMT", decimal.Decimal("-0")).recno == 6
         assert t.find("AMT", 1e308) is None
         walked = [r.recno for r in t.index("AMT")]
-        above = [n for n in walked if struct.pack("<d", float(amounts[n - 1])) >= struct.pack("<d", 1e20)]
-        assert [r.recno for r in t.seek("AMT", 10**20)] == above  # in the index's byte order
+        assert walked == sorted(range(1, 7), key=lambda n: float(amounts[n - 1]))
+        assert [r.recno for r in t.seek("AMT", 10**7)] == [4, 3]  # 12345678.00, 99999999.99
+        assert [r.recno for r in t.seek("AMT", 10**20)] == []
         changed = []
         for r in t.index("AMT"):  # each step finds its place again from the key
             changed.append(r.recno)

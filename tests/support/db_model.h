@@ -1,8 +1,8 @@
 // A model of a table with three indexes, and a driver that applies the same
 // random operations to the model and to a front end (the flat functions or
 // the class DB3), comparing after every step: each index walked forwards and
-// backwards yields exactly the model's live records in index order (keys as
-// unsigned bytes, equal keys newest first), record bytes included, and the
+// backwards yields exactly the model's live records in index order (character
+// keys as unsigned bytes, numeric keys by value, equal keys newest first), record bytes included, and the
 // record counts agree.
 //
 // Table: NAME C10, CODE C4, SEQ N6, AMT N8.2 (29-byte records). Indexes, in
@@ -83,8 +83,14 @@ public:
 
     std::vector<Entry> ordered(int k) const {
         std::vector<Entry> v = index[k];
-        std::sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) {
+        std::sort(v.begin(), v.end(), [k](const Entry& a, const Entry& b) {
             int c = std::memcmp(a.key.data(), b.key.data(), a.key.size());
+            if (k == 2) {  // the numeric index: by value
+                double x, y;
+                std::memcpy(&x, a.key.data(), 8);
+                std::memcpy(&y, b.key.data(), 8);
+                c = x < y ? -1 : (y < x ? 1 : 0);
+            }
             return c != 0 ? c < 0 : a.seq > b.seq;
         });
         return v;

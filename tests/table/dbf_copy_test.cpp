@@ -140,8 +140,8 @@ TEST_F(DbfCopyTest, APlanTheFileCannotGiveIsRefused) {
 // The real dBASE III file with memos: every byte of header and records kept.
 TEST_F(DbfCopyTest, ARealTableCopiesByteForByte) {
     REQUIRE_REAL_FILES();
-    std::filesystem::copy_file(std::string(TABULO_FIXTURES_REAL) + "/dbase_83.dbf", path("real.dbf"));
-    std::filesystem::copy_file(std::string(TABULO_FIXTURES_REAL) + "/dbase_83.dbt", path("real.dbt"));
+    std::filesystem::copy_file(std::string(fixtures_real()) + "/dbase_83.dbf", path("real.dbf"));
+    std::filesystem::copy_file(std::string(fixtures_real()) + "/dbase_83.dbt", path("real.dbt"));
     DBF* model = open("real.dbf");
     ASSERT_NE(model, nullptr);
     int32_t n = model->h.number_of_record;

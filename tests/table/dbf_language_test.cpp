@@ -31,7 +31,7 @@ TEST_F(DbfLanguageTest, TheByteIsWrittenByTheCloseAndReadBack) {
 
 TEST_F(DbfLanguageTest, ARealFileSaysItsCodePage) {
     REQUIRE_REAL_FILES();
-    DBF* dbf = _dbf_ready((std::string(TABULO_FIXTURES_REAL) + "/cp1251.dbf").c_str(), DB_READ);
+    DBF* dbf = _dbf_ready((std::string(fixtures_real()) + "/cp1251.dbf").c_str(), DB_READ);
     ASSERT_NE(dbf, nullptr);
     EXPECT_EQ(dbf_language_driver(dbf), 0xC9);
     _dbf_finish(dbf);

@@ -354,7 +354,7 @@ TEST(DbfForeignRecords, UndoAfterAnEndOfFileMark) {
     REQUIRE_REAL_FILES();
     test::TempDir tmp;
     std::string name = tmp.path("real.dbf");
-    fs::copy_file(std::string(TABULO_FIXTURES_REAL) + "/dbase_03.dbf", name);
+    fs::copy_file(std::string(test::fixtures_real()) + "/dbase_03.dbf", name);
     fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
     std::vector<uint8_t> before = read_file(name);
     DBF* dbf = _dbf_ready(name.c_str(), DB_READWRITE);

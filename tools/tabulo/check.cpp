@@ -13,10 +13,12 @@
 #include "common/le.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "memo/dbt.h"
 #include "renames.h"
 #include "report.h"
 #include "table.h"
 #include "table/dbf.h"
+#include "table/dbf_memo.h"
 
 namespace tabulo::cli {
 namespace {
@@ -30,11 +32,11 @@ public:
     explicit Checker(Table& t) : t_(t), file_(table_file(t.path())) {}
 
     void problem(const std::string& file, const std::string& what) {
-        if (shown_[file]++ < kShown) std::printf("%s: %s\n", file.c_str(), what.c_str());
+        if (shown_[file]++ < kShown) std::printf("%s: %s\n", one_line(file).c_str(), one_line(what).c_str());
         ++problems_;
     }
     void note(const std::string& file, const std::string& what) {
-        if (shown_[file]++ < kShown) std::printf("%s: note: %s\n", file.c_str(), what.c_str());
+        if (shown_[file]++ < kShown) std::printf("%s: note: %s\n", one_line(file).c_str(), one_line(what).c_str());
     }
     void check_table();
     void check_index(const std::string& tag);
@@ -97,17 +99,9 @@ void Checker::check_fields() {
     const DBF* dbf = t_.dbf();
     int end = 1;
     bool has_memo = false;
-    static const struct { char type; int width; } fixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
     for (const Column& c : t_.columns()) {
         end = c.offset + c.width;
-        if (end > dbf->h.record_length && dbf->h.record_length > 0)
-            problem(file_, "field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
-                               std::to_string(c.width) + ") reaches past the record length " +
-                               std::to_string(record_length_of(dbf->h)));
-        for (const auto& f : fixed)
-            if (c.type == f.type && c.width != f.width)
-                problem(file_, "field " + c.name + ": a " + std::string(1, f.type) + " field is " +
-                                   std::to_string(f.width) + " wide, not " + std::to_string(c.width));
+        for (const std::string& p : field_problems(t_, c)) problem(file_, p);
         if (!std::strchr("CNDLM", c.type) || c.type == '\0')
             note(file_, "field " + shown_name(c.name) + " has the type " + shown_type(c.type) + ", shown as stored");
         has_memo |= c.type == 'M';
@@ -158,19 +152,22 @@ void Checker::check_memo_file() {
     else if (memo_size >= 0 && memo_size < counted)
         problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
                           std::to_string(memo_size / 512));
+    else if (memo_size > counted && _dbt_used_past_counter(dbf->dbt) != 0)
+        problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
+                          std::to_string((memo_size + 511) / 512) +
+                          ": records may name the blocks past it, and no memo is written until tabulo repair "
+                          "moves the counter");
 }
 
 void Checker::check_memo(int32_t rec_no, const char* rec, const Column& c) {
+    if (!t_.dbf()->dbt) return;
     std::string raw(rec + c.offset, static_cast<size_t>(c.width));
-    size_t b = raw.find_first_not_of(' ');
-    if (b == std::string::npos || !t_.dbf()->dbt) return;
-    std::string digits = raw.substr(b);
+    int64_t block = dbf_memo_block(raw.data(), c.width);
+    if (block == 0) return;
     std::string where = "record " + std::to_string(rec_no) + ", field " + c.name + ": ";
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18)
-        return problem(file_, where + "\"" + raw + "\" is no memo block number");
-    int64_t block = std::atoll(digits.c_str());  // at most 10 digits
+    if (block < 0) return problem(file_, where + "\"" + raw + "\" is no memo block number");
     int64_t blocks = t_.dbf()->dbt->number_of_block;
-    if (block >= 1 && block < blocks) return;
+    if (block < blocks) return;
     problem(file_, where + "memo block " + std::to_string(block) + " lies outside the memo file (blocks 1 to " +
                        std::to_string(blocks - 1) + ")");
 }
@@ -192,24 +189,6 @@ void Checker::check_records(int32_t readable) {
             if (c.type == 'M' && c.offset + c.width <= t_.record_length()) check_memo(r, rec.data(), c);
         progress.update(r);
     }
-}
-
-// True when a numeric index out of this library's order walks in ascending
-// order of the key values: the order other programs give numeric indexes,
-// where this library orders the bytes of the doubles.
-bool ordered_by_value(NDX* ndx) {
-    int32_t r = 0;
-    double last = 0;
-    bool first = true;
-    int16_t rc = _ndx_find_first(ndx, &r);
-    for (int steps = 0; rc == 0 && steps < 10000000; ++steps) {
-        double v = load_f64(__ndx_key);
-        if (!first && !(v >= last)) return false;
-        last = v;
-        first = false;
-        rc = _ndx_next(ndx, ndx->p[ndx->p_index].block, &r);
-    }
-    return !first;
 }
 
 // Faults after which the tree cannot be walked entry by entry safely.
@@ -235,11 +214,9 @@ void Checker::check_index(const std::string& tag) {
         problem(file, index_problem_text(out.list[i]));
         walkable &= !breaks_walk(out.list[i].fault);
     }
-    bool order_fault = false;
-    for (int i = 0; i < out.listed; ++i) order_fault |= out.list[i].fault == NdxFault::order;
-    if (walkable && order_fault && ndx->h.is_num_key && ordered_by_value(ndx))
-        problem(file, "its numeric keys are ordered by value, as other programs order them, not by the bytes of "
-                      "the keys as this library does: lookups in it go wrong (tabulo reindex rebuilds it)");
+    if (out.byte_ordered)
+        problem(file, "its numbers are in the order of their bytes, not of their values: ordered by an older "
+                      "version: run tabulo reindex (until then lookups in it go wrong and changes are refused)");
     if (t_.count() == 0 && out.entries > 0)
         problem(file, std::to_string(out.entries) + " entries, but the table has no records");
     if (out.problems > out.listed) {
@@ -281,6 +258,9 @@ void Checker::compare_entries(NDX* ndx, const std::string& file) {
         }
         progress.update(++steps);
         rc = _ndx_next(ndx, at.block, &r);
+        // A key out of order was reported by the tree's check; the step has
+        // arrived at the entry all the same, so the comparison goes on.
+        if (rc == DB_ERR_ORDER) rc = 0;
     }
     if (rc != DB_ERR_EOF && rc != DB_ERR_VALUE) problem(file, "the walk through the entries stopped: " + index_read_problem(rc));
     for (size_t n = 1; n < entries.size(); ++n) {
@@ -305,9 +285,10 @@ int Checker::finish() {
 int cmd_check(const CheckOptions& o) {
     Table t(o.table, {}, Access::read, Header::as_found);
     Checker checker(t);
-    std::string journal = journal_of(table_file(o.table));
-    if (fs::exists(journal))
-        checker.problem(journal, "a pack or repair was interrupted while it put its new files in place: some of "
+    Journal journal = read_journal(table_file(o.table));
+    report_foreign(journal);
+    if (journal.state == Journal::State::pending)
+        checker.problem(journal.file, "a pack or repair was interrupted while it put its new files in place: some of "
                                  "the files may be new and some old (run tabulo repair to finish it)");
     checker.check_table();
     for (const std::string& tag : o.tags) checker.check_index(tag);

@@ -5,12 +5,14 @@
 // interrupted build loses nothing; the table and the old index are held
 // against other writers meanwhile.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "commands.h"
@@ -21,6 +23,7 @@
 #include "index/ndx.h"
 #include "owners.h"
 #include "rebuild.h"
+#include "renames.h"
 #include "report.h"
 #include "table.h"
 #include "table/dbf.h"
@@ -31,8 +34,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A symlink counts as a file of its name, also when it leads nowhere:
+// --force replaces the link, never its target.
 void refuse_existing(const std::string& file, bool force) {
-    if (!force && fs::exists(file)) throw Failure(file, "the file exists already (--force replaces it)");
+    std::error_code ec;
+    if (!force && fs::exists(fs::symlink_status(file, ec)))
+        throw Failure(file, "the file exists already (--force replaces it)");
+}
+
+std::string directory_of(const std::string& file) {
+    std::string dir = fs::path(file).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
+
+// A new file gets the permission bits a file made by the run would get.
+void give_new_mode(ScratchFile& f) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (std::optional<Ownership> made = ownership_of(f.path()))
+        f.take_owner_of(Ownership{made->uid, made->gid, static_cast<mode_t>(0666 & ~mask)});
 }
 
 // The first two live records with equal keys for an index definition, for
@@ -105,9 +125,9 @@ void build_index(Table& t, const std::string& tag, const std::string& expression
         throw Failure(target, "cannot write in the table's directory " + d.dir + ": " + d.why + "; the index was not built");
     }
     ScratchFile& scratch = *made;
-    // The index keeps the permissions of the file it replaces; a new one
-    // gets the table's, since it holds the table's keys.
-    scratch.take_mode_of(fs::exists(target) ? target : table_file(t.path()));
+    // The index keeps the owner and permissions of the file it replaces; a
+    // new one gets the table's, since it holds the table's keys.
+    scratch.take_owner_of(fs::exists(target) ? target : table_file(t.path()));
     build_index_file(t, scratch.path(), target, expression, type);
     scratch.replace(target);
 }
@@ -140,34 +160,47 @@ int cmd_create(const CreateOptions& o) {
         indexes.push_back(d);
     }
     if (indexes.size() > 7) throw UsageError("a table is opened with at most 7 indexes");
-    refuse_existing(table_file(o.table), o.force);
+    std::string file = table_file(o.table);
+    bool has_memo = std::any_of(fields.begin(), fields.end(), [](const FieldDef& f) { return f.type == "M"; });
+    refuse_existing(file, o.force);
+    // Tables whose names differ after the last dot share a memo file.
+    if (has_memo) refuse_existing(memo_path(o.table), o.force);
     for (const IndexDef& d : indexes) refuse_existing(index_path(o.table, d.tag), o.force);
+    refuse_unfinished(file);
 
-    std::vector<const char*> field_list, index_list;
+    std::vector<const char*> field_list;
     for (const FieldDef& f : fields) field_list.insert(field_list.end(), {f.name.c_str(), f.type.c_str()});
     field_list.push_back(nullptr);
-    for (const IndexDef& d : indexes)
-        index_list.insert(index_list.end(), {d.tag.c_str(), d.expression.c_str(), d.key_type.c_str()});
-    index_list.push_back(nullptr);
-    // The files this run makes, so that a failed creation takes them back:
-    // an empty table left behind would make the next create refuse.
-    std::vector<std::string> made{table_file(o.table), memo_path(o.table)};
-    for (const IndexDef& d : indexes) made.push_back(index_path(o.table, d.tag));
-    std::erase_if(made, [](const std::string& f) { return fs::exists(f); });
-    dBASE3* db = DBCREAT(o.table.c_str(), field_list.data(), index_list.data());
-    if (!db) {
-        int16_t code = DBERRORNO();
-        std::string file = table_file(o.table);
-        if (code == DB_ERR_NDX && !indexes.empty()) file = index_path(o.table, indexes.back().tag);
-        std::error_code ec;
-        int removed = 0;
-        for (const std::string& f : made) removed += fs::remove(f, ec);
-        throw Failure(file, write_problem(code) + (removed ? "; the files it had made are removed" : ""));
-    }
+    // The files are made under scratch names and put in place as pack puts
+    // its files: a failure or a kill leaves what was there, and a name that
+    // is a symlink is replaced, its target left alone.
+    std::string dir = directory_of(file);
+    ScratchFile new_table(dir, "DBF");
+    std::optional<ScratchFile> new_memo;
+    if (has_memo) new_memo.emplace(new_table, "DBT");
+    const char* no_indexes[] = {nullptr};
+    dBASE3* db = DBCREAT(new_table.path().c_str(), field_list.data(), no_indexes);
+    if (!db) throw Failure(file, write_problem(DBERRORNO()) + "; nothing was created");
     int reclen = db->dbf->h.record_length;
     uint8_t driver = o.encoding.empty() ? 0 : driver_of_code_page(o.encoding);
     if (driver) dbf_set_language_driver(db->dbf, driver);
     DBCLOSE(db);
+    Renames renames(file);
+    if (has_memo) renames.add(*new_memo, memo_path(o.table));
+    renames.add(new_table, file);
+    std::vector<std::unique_ptr<ScratchFile>> new_indexes;
+    {
+        Table made(new_table.path(), {}, Access::read);
+        for (const IndexDef& d : indexes) {
+            new_indexes.push_back(std::make_unique<ScratchFile>(dir, "NDX"));
+            build_index_file(made, new_indexes.back()->path(), index_path(o.table, d.tag), d.expression, d.key_type);
+            renames.add(*new_indexes.back(), index_path(o.table, d.tag));
+        }
+    }
+    give_new_mode(new_table);
+    if (new_memo) give_new_mode(*new_memo);
+    for (auto& i : new_indexes) give_new_mode(*i);
+    renames.commit();
     std::printf("created %s: %zu fields, %d bytes a record", table_file(o.table).c_str(), fields.size(), reclen);
     for (size_t i = 0; i < indexes.size(); ++i)
         std::printf("%s %s (%s by %s)", i ? "," : "; indexes", indexes[i].tag.c_str(), indexes[i].key_type.c_str(),

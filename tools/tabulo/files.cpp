@@ -96,6 +96,12 @@ bool held_by_another(const std::string& file, int16_t mode) {
 
 }  // namespace
 
+std::optional<Ownership> ownership_of(const std::string& file) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+    return Ownership{st.st_uid, st.st_gid, st.st_mode};
+}
+
 int16_t open_mode(Access access) {
     return access == Access::write ? DB_READWRITE | DB_DENY_WRITE : DB_READ;
 }
@@ -247,12 +253,40 @@ void ScratchFile::replace(const std::string& target) {
 }
 
 void ScratchFile::sync() {
-    if (::fsync(fd_) != 0) throw Failure(path_, std::string("cannot be written to the disk: ") + std::strerror(errno));
+    if (::fsync(fd_) != 0) throw Failure(path_, "cannot be written to the disk: " + errno_words(errno));
 }
 
-void ScratchFile::take_mode_of(const std::string& file) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
+bool ScratchFile::take_owner_of(const std::string& file) {
+    std::optional<Ownership> who = ownership_of(file);
+    return who && take_owner_of(*who);
+}
+
+namespace {
+
+// The owner and group, else the group alone (a user other than root may give
+// its files its own groups); false when neither may be given.
+bool give_owner_and_group(int fd, const Ownership& who) {
+    return ::fchown(fd, who.uid, who.gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), who.gid) == 0;
+}
+
+}  // namespace
+
+bool ScratchFile::take_owner_of(const Ownership& who) {
+    // The owner first: a change of owner clears the set-id bits that the
+    // mode then puts back.
+    give_owner_and_group(fd_, who);
+    ::fchmod(fd_, who.mode & 07777);
+    struct stat now;
+    return ::fstat(fd_, &now) == 0 && now.st_uid == who.uid;
+}
+
+void ScratchFile::write(const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Failure(path_, "cannot be written: " + errno_words(n < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(n);
+    }
 }
 
 void ScratchFile::keep() {

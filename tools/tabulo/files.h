@@ -3,8 +3,11 @@
 // table, in words, and scratch files unique to one run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "report.h"
@@ -46,6 +49,18 @@ private:
     int16_t handle_ = -1;
 };
 
+// The owner, group and permission bits of a file, which a file replacing
+// it keeps.
+struct Ownership {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+// nullopt when file does not exist (or cannot be looked at), and for a
+// symlink: a file put at its name replaces the link, and no one's file is
+// kept.
+std::optional<Ownership> ownership_of(const std::string& file);
+
 // A scratch file that cannot be made in its directory (permission denied,
 // a read-only file system, ...): dir named whole and why in words, for a
 // caller that names the file it was to replace.
@@ -74,10 +89,15 @@ public:
     void replace(const std::string& target);
     // Writes what the file holds through to the disk; throws Failure.
     void sync();
-    // Gives the file the permission bits of file, when it exists, so that
-    // a replacement keeps them (a scratch file is made readable by its
-    // owner alone).
-    void take_mode_of(const std::string& file);
+    // Gives the file the owner, group and permission bits of file, when it
+    // exists, so that a replacement keeps them (a scratch file is made
+    // readable by the process's user alone), as far as the process may: a
+    // user other than root gives a file to no one else, and only to its own
+    // groups. Returns whether the file now has file's owner.
+    bool take_owner_of(const std::string& file);
+    bool take_owner_of(const Ownership& who);
+    // Appends text to the file; throws Failure when any of it cannot be written.
+    void write(const std::string& text);
     // Stops owning the file, once it is still the file made here: it is no
     // longer removed, by the destructor or on a signal, and another step
     // (a journal of renames) takes it over. Throws Failure otherwise.

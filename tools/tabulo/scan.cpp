@@ -4,6 +4,7 @@
 // cut short is the table's, an entry naming no record or a block that cannot
 // be read is the index's.
 #include <cstring>
+#include <vector>
 
 #include "index/ndx.h"
 #include "report.h"
@@ -34,7 +35,7 @@ int16_t read_record(const Table& t, int32_t r, char* rec) {
         throw Failure(table_file(t.path()), where + "it lies past the end of the file, which holds " +
                                                 std::to_string(t.whole_records()) +
                                                 " whole records (the table is cut short)");
-    throw Failure(table_file(t.path()), where + code_message(rc));
+    throw Failure(table_file(t.path()), where + code_message(rc) + " (run tabulo check " + table_file(t.path()) + ")");
 }
 
 void scan_records(Table& t, const ScanOrder& o, const Visit& visit) {
@@ -53,9 +54,11 @@ void scan_index(Table& t, const ScanOrder& o, const Visit& visit) {
     NDX* ndx = t.index(o.tag);
     std::string file = index_path(t.path(), o.tag);
     int32_t r = 0, steps = 0;
+    // A damaged tree can lead a walk to a record a second time.
+    std::vector<bool> given(static_cast<size_t>(t.count()) + 1, false);
     int16_t rc;
     if (o.from) {
-        std::string key = search_key(ndx, *o.from);
+        std::string key = search_key(t.dbf(), ndx, *o.from);
         rc = _ndx_find(ndx, key.c_str(), &r);
         if (rc == DB_ERR_NOMATCH) rc = 0;
     } else {
@@ -66,6 +69,10 @@ void scan_index(Table& t, const ScanOrder& o, const Visit& visit) {
             throw Failure(file, "entry " + std::to_string(steps + 1) + " of the walk names record " +
                                     std::to_string(r) + ", but the table counts " + std::to_string(t.count()) +
                                     " (run tabulo check)");
+        if (given[static_cast<size_t>(r)])
+            throw Failure(file, "entry " + std::to_string(steps + 1) + " of the walk names record " + std::to_string(r) +
+                                    " a second time: the index is damaged (run tabulo check)");
+        given[static_cast<size_t>(r)] = true;
         int16_t got = read_record(t, r, rec.data());
         if ((got == 0 || o.deleted) && !visit(r, rec.data(), got == DB_ERR_DELETED)) return;
         int32_t block = ndx->p[ndx->p_index].block;
@@ -81,6 +88,9 @@ void scan_index(Table& t, const ScanOrder& o, const Visit& visit) {
 std::string index_read_problem(int16_t rc) {
     if (rc == DB_ERR_EOF) return "a block lies past the end of the file (the file is cut short)";
     if (rc == DB_ERR_IO) return "a block cannot be read or holds no valid node";
+    if (rc == DB_ERR_ORDER)
+        return "a key below the one before it: the index is damaged, or ordered by an older version (run tabulo "
+               "reindex)";
     return code_words(rc);
 }
 

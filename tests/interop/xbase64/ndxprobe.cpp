@@ -12,6 +12,8 @@
 //                               record per line of stdin, in that order
 //   buildnum TABLE INDEX V...   a table AMOUNT N12.3 and an index on AMOUNT,
 //                               one record per value, in that order
+//   builddate TABLE INDEX D...  a table BORN D and an index on BORN, one
+//                               record per date (YYYYMMDD), in that order
 //
 // KEY is the key text as stored (numeric keys printed with %.17g). The exit
 // status is 0 on success, 1 on a usage error, 2 when xbase64 reports one.
@@ -111,7 +113,8 @@ int build(const char* table, const char* index, xbSchema* schema, Next next) {
 int usage() {
     std::fprintf(stderr,
                  "usage: ndxprobe walk TABLE INDEX | find TABLE INDEX KEY | findnum TABLE INDEX VALUE\n"
-                 "       | build TABLE INDEX < KEYS | buildnum TABLE INDEX VALUE...\n");
+                 "       | build TABLE INDEX < KEYS | buildnum TABLE INDEX VALUE...\n"
+                 "       | builddate TABLE INDEX YYYYMMDD...\n");
     return 1;
 }
 
@@ -133,8 +136,10 @@ int main(int argc, char** argv) {
             return true;
         });
     }
-    if (cmd == "buildnum") {
-        xbSchema schema[] = {{"AMOUNT", XB_NUMERIC_FLD, 12, 3}, {"", 0, 0, 0}};
+    if (cmd == "buildnum" || cmd == "builddate") {
+        xbSchema numbers[] = {{"AMOUNT", XB_NUMERIC_FLD, 12, 3}, {"", 0, 0, 0}};
+        xbSchema dates[] = {{"BORN", XB_DATE_FLD, 8, 0}, {"", 0, 0, 0}};
+        xbSchema* schema = cmd == "buildnum" ? numbers : dates;
         int i = 4;
         return build(argv[2], argv[3], schema, [&](std::string& value) {
             if (i >= argc) return false;
