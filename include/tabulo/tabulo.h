@@ -1424,6 +1424,76 @@ TABULO_API int16_t DBKEYMAKE(dBASE3* db, const char* expression, const char* rec
                              int16_t size);
 /** @} */
 
+/* ---- Indexes that belong to a table. --------------------------------------
+ * Beyond the design too, exported from TABULO.DLL at the ordinal
+ * DBINDEXES 86. */
+
+/** \defgroup owners Indexes that belong to a table
+ * \brief Which index files beside a table are the table's, by evidence.
+ * @{ */
+
+/** \brief What DBINDEXES() found an index file beside a table to be. */
+enum tabulo_index_verdict {
+    DB_INDEX_BELONGS = 0,   /**< the table's, and its sampled entries agree with it */
+    DB_INDEX_STALE = 1,     /**< the table's, but out of step with it: rebuild it (DBCREATNDX()) */
+    DB_INDEX_OTHER = 2,     /**< not the table's: the table cannot make its keys, or another table owns it */
+    DB_INDEX_UNDECIDED = 3  /**< the evidence places it with no one table: never to be written */
+};
+
+/** \brief One index file beside a table, with the verdict on it. */
+typedef struct DB_INDEX_FILE {
+    char tag[TABULO_PATH_MAX];     /**< the file's name without its extension */
+    char file[TABULO_PATH_MAX];    /**< the file's path */
+    char owner[TABULO_PATH_MAX];   /**< the table file it belongs to, when one was found; else "" */
+    char reason[TABULO_PATH_MAX];  /**< why, in words (cut to fit) */
+    int16_t verdict;               /**< a #tabulo_index_verdict */
+} DB_INDEX_FILE;
+
+/**
+ * \brief Lists the index files (.NDX) in the table's directory, by name,
+ * each with a verdict on whether it belongs to the table.
+ *
+ * The tables of the directory that can make an index's keys (the key
+ * builder of DBWRITE() takes its expression over their fields) are its
+ * candidates; a table that lacks a field the expression names is not its
+ * owner, and one that has them but cannot make its keys cannot tell.
+ * When the table is the only one, the index is the table's; when several
+ * are, up to 64 entries sampled across the index decide: each names a
+ * record of the owner that makes exactly its key (when they fit several
+ * tables, the one the index is in step with owns it, which for an index
+ * with no entries is the one table with no live records; when they fit none
+ * whole, the one that at least half of them and more than any other fit,
+ * else the one most of whose sampled live records have their keys in the
+ * index under any record number, as after a pack that left the index out;
+ * the index is then stale). An index of the
+ * table is stale when a sampled entry names a record that makes another key
+ * or none, when one of up to 64 live records sampled across the table (the
+ * last one included) has no entry, or when it was left marked as not closed
+ * after a change. An index that cannot be placed with one table (its header
+ * unreadable, entries that fit no candidate or several, a table beside that
+ * cannot be read and might be the owner) is #DB_INDEX_UNDECIDED. Files whose
+ * name begins with `~` (scratch files) are passed over.
+ *
+ * Call it before opening the table for writing, which may keep other opens
+ * out. The first \p size files go to \p list; the result counts them all,
+ * so that a call with size 0 tells how many to allocate.
+ * \param database the table's name, as DBSOPEN() takes it
+ * \param list     receives the files; may be null when \p size is 0
+ * \param size     entries of \p list
+ * \return the number of index files beside the table (0 or more), or a
+ *         negative code.
+ * \par Codes
+ * -91 the table cannot be opened to read; -14, -20 as for a name DBSOPEN()
+ * refuses; -13 no memory; -24 the directory cannot be listed; -25 a null
+ * name, a negative size, or a null list with a size above 0.
+ * \par Typical use
+ * `int16_t n = DBINDEXES("PEOPLE", NULL, 0); DB_INDEX_FILE* l = calloc(n, sizeof *l);
+ * DBINDEXES("PEOPLE", l, n);` then open the table with the tags whose
+ * verdict is #DB_INDEX_BELONGS.
+ */
+TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* list, int16_t size);
+/** @} */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

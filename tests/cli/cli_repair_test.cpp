@@ -156,7 +156,8 @@ TEST_F(CliRepair, AdoptedRecordsKeepTheMemosPastAStaleCounter) {
     EXPECT_NE(checked.out.find("PEOPLE.DBT: the counter names " + std::to_string(stale) + " blocks, the file holds " +
                                std::to_string(blocks) + ": records may name the blocks past it"),
               std::string::npos) << checked.out;
-    Outcome refused = run({"update", table(), "--set", "NOTE=new", "--record", "1"});
+    // (With no index: the records past the count would have it refused as damaged first.)
+    Outcome refused = run({"update", table(), "--set", "NOTE=new", "--record", "1", "--no-indexes"});
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.err.find("no memo is written until tabulo repair mends it"), std::string::npos) << refused.err;
     EXPECT_EQ(read_file(path("PEOPLE.DBT")), m) << "no memo written over the blocks past the counter";

@@ -333,6 +333,12 @@ TEST_F(Xbase64, WeReadItsIndex) {
     }
     DBCLOSE(db);
 
+    // Its entries, sampled across the tree, name the records that make their
+    // keys: the index is the table's.
+    DB_INDEX_FILE found[2];
+    ASSERT_EQ(DBINDEXES(table.c_str(), found, 2), 1);
+    EXPECT_EQ(found[0].verdict, DB_INDEX_BELONGS) << found[0].reason;
+
     EXPECT_EQ(test::read_file(table), table_bytes) << "the table changed";
     EXPECT_EQ(test::read_file(index), index_bytes) << "the index changed";
 }

@@ -414,11 +414,13 @@ def test_an_index_the_library_cannot_evaluate_walks_and_refuses_the_rest(people)
     data = bytearray(index_file.read_bytes())
     data[24:36] = b"UPCAS(LAST)\0"  # another program's function, of the same length
     index_file.write_bytes(bytes(data))
-    with tabulo.open(people, indexes=("ODD",), mode="rw", encoding="cp850") as t:
+    with tabulo.open(people, indexes=("ODD",), mode="r", encoding="cp850") as t:
         walked = [r["LAST"] for r in t.index("ODD")]
         assert walked == sorted(walked, key=str.upper) and len(walked) == len(t)
         with pytest.raises(tabulo.Damaged, match="unknown function UPCAS"):
             t.find("ODD", "SMITH")
-        with pytest.raises(tabulo.Error):
-            t.append({"ID": "P100", "LAST": "aaron"})
+    # Its keys cannot be made, so no write may go through it.
+    with pytest.raises(tabulo.Error, match="cannot make its keys"):
+        tabulo.open(people, indexes=("ODD",), mode="rw", encoding="cp850")
+    with tabulo.open(people, mode="r", encoding="cp850") as t:
         assert len(t) == len(walked)

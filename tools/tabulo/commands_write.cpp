@@ -23,6 +23,7 @@
 #include "definitions.h"
 #include "encoding.h"
 #include "index/ndx.h"
+#include "owners.h"
 #include "rebuild.h"
 #include "renames.h"
 #include "report.h"
@@ -259,13 +260,26 @@ int cmd_index(const IndexOptions& o) {
     return kExitOk;
 }
 
-// Every index named is rebuilt that can be; each failure is reported.
+// Every index named (by default every one of the table's) is rebuilt that
+// can be, and only the table's own: another table's would take this
+// table's keys. Each failure is reported.
 int cmd_reindex(const ReindexOptions& o) {
     for (const std::string& tag : o.tags) check_tag(tag);
+    std::vector<IndexFile> files = index_files(o.table);
+    std::vector<std::string> tags = o.tags;
+    if (tags.empty()) {
+        tags = choose_indexes(o.table, {}, false, "nothing was rebuilt", IndexUse::rebuild).keep;
+        if (tags.empty()) throw Failure(table_file(o.table), "no index beside the table is its own: nothing was rebuilt");
+    }
     Table t(o.table, {}, Access::write);
     int failed = 0;
-    for (const std::string& tag : o.tags) {
+    for (const std::string& tag : tags) {
         try {
+            IndexSpec spec = index_spec(t, tag);  // refuses a file missing or unreadable first
+            auto it = std::find_if(files.begin(), files.end(),
+                                   [&](const IndexFile& f) { return strcasecmp(f.tag.c_str(), tag.c_str()) == 0; });
+            if (it != files.end() && it->verdict != DB_INDEX_BELONGS && it->verdict != DB_INDEX_STALE)
+                throw Failure(spec.file, "the index is not " + table_file(o.table) + "'s (" + it->reason + "); not rebuilt");
             rebuild(t, tag);
         } catch (const Failure& f) {
             print_error(f.file, f.what());

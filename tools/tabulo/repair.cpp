@@ -277,10 +277,12 @@ int cmd_repair(const RepairOptions& o) {
         std::printf("%s: finished an interrupted pack or repair%s%s\n", file.c_str(),
                     finished.empty() ? "" : ": new files took the names ", names(finished).c_str());
     }
+    // The indexes named, each the table's own; the rest of its own are left behind.
+    IndexSet indexes = choose_indexes(o.table, o.indexes, o.indexes.empty(), "nothing was changed", IndexUse::rebuild);
     Table t(o.table, {}, Access::write);
     std::vector<IndexSpec> specs;
     std::vector<std::unique_ptr<FileHold>> holds;
-    for (const std::string& tag : o.indexes) {
+    for (const std::string& tag : indexes.keep) {
         specs.push_back(index_spec(t, tag));
         holds.push_back(std::make_unique<FileHold>(specs.back().file, open_mode(Access::write)));
     }
@@ -324,11 +326,10 @@ int cmd_repair(const RepairOptions& o) {
         rebuild_indexes(t, specs, dir, renames, new_indexes, plan);
     }
     bool renumbered = plan.copy.count != t.count();
-    std::vector<std::string> left_out = renumbered ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
     if (!o.no_backup) renames.back_up();
     renames.commit();
     t.close();
-    warn_unnamed(t, left_out);
+    if (renumbered) warn_left_behind(o.table, indexes.left, false);
     for (const std::string& c : plan.changes) std::printf("%s: %s\n", file.c_str(), c.c_str());
     if (!renames.backups().empty())
         std::printf("%s: the old files are kept as %s\n", file.c_str(), names(renames.backups()).c_str());

@@ -296,23 +296,24 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
 }
 Table::~Table() { close(); }
 
-std::vector<IndexFile> indexes_beside(const Table& t) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::path(table_file(t.path())).parent_path();
-    std::vector<IndexFile> found;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
-        std::string ext = e.path().extension().string(), tag = e.path().stem().string();
-        if (strcasecmp(ext.c_str(), ".NDX") != 0 || tag.empty() || tag[0] == '~') continue;  // ~: scratch files
-        IndexFile i{tag, {}, false};
-        if (ndx_peek_header(e.path().string().c_str(), &i.header, &i.left_open) != 0) continue;
-        // An index is the table's when every name it uses is a field of it
-        // (an expression the library cannot evaluate is still read).
-        int16_t code = check_key(t, index_expression(i.header)).code;
-        bool ours = code != DB_ERR_NAME && code != DB_ERR_NODESC;
-        if (ours) found.push_back(i);
+std::vector<IndexFile> index_files(const std::string& table) {
+    int16_t n = DBINDEXES(table.c_str(), nullptr, 0);
+    std::vector<DB_INDEX_FILE> list(static_cast<size_t>(std::max<int16_t>(n, 0)));
+    if (n > 0) n = DBINDEXES(table.c_str(), list.data(), n);
+    if (n < 0) throw Failure(table_file(table), "cannot tell which indexes beside it are its own: " + code_message(n));
+    std::vector<IndexFile> out;
+    for (const DB_INDEX_FILE& f : list) {
+        IndexFile i{f.tag, f.file, {}, false, f.verdict, f.owner, f.reason};
+        bool ours = f.verdict == DB_INDEX_BELONGS || f.verdict == DB_INDEX_STALE;
+        if (ours && ndx_peek_header(f.file, &i.header, &i.left_open) != 0) i.verdict = DB_INDEX_UNDECIDED;
+        out.push_back(std::move(i));
     }
-    std::sort(found.begin(), found.end(), [](const IndexFile& a, const IndexFile& b) { return a.tag < b.tag; });
+    return out;
+}
+
+std::vector<IndexFile> indexes_beside(const Table& t) {
+    std::vector<IndexFile> found = index_files(t.path());
+    std::erase_if(found, [](const IndexFile& i) { return i.verdict != DB_INDEX_BELONGS && i.verdict != DB_INDEX_STALE; });
     return found;
 }
 

@@ -172,14 +172,20 @@ void scan(Table& t, const ScanOrder& order, const Visit& visit);
 std::string index_open_problem(int16_t code);
 // Why a memo cannot be read, from the code of the whole-memo read.
 std::string memo_problem(int16_t code);
-// An index file beside a table, by its tag, with its header.
+// An index file beside a table, by its tag, with its header and the
+// library's verdict on whether it is the table's (DB_INDEX_...) and why.
 struct IndexFile {
-    std::string tag;
+    std::string tag, file;
     NDX_HEADER header;
     bool left_open;  // marked as not closed after a change, no writer at work
+    int16_t verdict;
+    std::string owner, reason;
 };
-// The .NDX files in the table's directory whose key expression names only
-// fields of the table (an index of another table there is left out), by tag.
+// Every .NDX file beside the table, by tag, with the verdict on it; the
+// header is read for those that belong. Throws Failure when the library
+// cannot tell (the table cannot be read).
+std::vector<IndexFile> index_files(const std::string& table);
+// The indexes that belong to the open table, in step or stale, by tag.
 std::vector<IndexFile> indexes_beside(const Table& t);
 
 // An index's key expression as its header holds it, trailing blanks cut.
