@@ -118,7 +118,9 @@ auto RWARNING = [] { return fn<const char* (*)(const TABULO_TABLE*, int16_t)>(80
 auto RCLOSE = [] { return fn<void (*)(TABULO_TABLE*)>(81); };
 auto CODEPAGE = [] { return fn<const char* (*)(int16_t)>(82); };
 auto LANGUAGE = [] { return fn<int16_t (*)(const char*)>(83); };
-auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(84); };
+auto KEYCHECK = [] { return fn<int16_t (*)(dBASE3*, const char*, DBKEYINFO*)>(84); };
+auto KEYMAKE = [] { return fn<int16_t (*)(dBASE3*, const char*, const char*, int16_t, char*, int16_t)>(85); };
+auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 
 std::string field(dBASE3* db, const char* rec, const char* name) {
     char data[4100] = {};
@@ -220,10 +222,25 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     RCLOSE()(t);
     CHECK(std::strcmp(CODEPAGE()(0xC9), "CP1251") == 0 && LANGUAGE()("cp1251") == 0xC9);
 
-    // The table's one index beside it belongs to it, in step.
-    static DB_INDEX_FILE found[2];
-    CHECK(INDEXES()(table.c_str(), found, 2) == 1);
-    CHECK(std::strcmp(found[0].tag, "BYNAME") == 0 && found[0].verdict == DB_INDEX_BELONGS);
+    // The table's two indexes beside it: BYNAME in step; BYAGE, left out of
+    // the handles that appended foxtrot, the table's but stale.
+    static DB_INDEX_FILE found[3];
+    CHECK(INDEXES()(table.c_str(), found, 3) == 2);
+    CHECK(std::strcmp(found[0].tag, "BYAGE") == 0 && found[0].verdict == DB_INDEX_STALE);
+    CHECK(std::strcmp(found[1].tag, "BYNAME") == 0 && found[1].verdict == DB_INDEX_BELONGS);
+
+    // The key-expression calls: a function's key, its type and length.
+    db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr);
+    if (!db) return;
+    DBKEYINFO info_key{};
+    CHECK(KEYCHECK()(db, "UPPER(NAME)", &info_key) == 0 && info_key.key_type == 'C' && info_key.key_length == 10);
+    CHECK(KEYCHECK()(db, "UPCAS(NAME)", &info_key) == DB_ERR_DEFINITION && info_key.problem[0] != 0);
+    std::memset(rec, ' ', sizeof rec);
+    SETDATA()(db, rec, "NAME", "alpha");
+    char made[16] = {};
+    CHECK(KEYMAKE()(db, "UPPER(NAME)", rec, 10, made, sizeof made) == 10 && std::strcmp(made, "ALPHA     ") == 0);
+    CLOSE()(db);
 }
 
 void flat_functions(const std::string& dir) {
