@@ -308,7 +308,7 @@ const Entry kEntries[] = {
 
 bool null_flag(const Table& t, int16_t bit) {
     if (bit < 0 || t.null_flags < 0 || bit / 8 >= t.null_flags_width) return false;
-    return (t.record[static_cast<size_t>(t.null_flags + bit / 8)] >> (bit % 8)) & 1;
+    return (t.current[t.null_flags + bit / 8] >> (bit % 8)) & 1;
 }
 
 Decoder decoder_for(char type, char family, int32_t width, int16_t* kind) {
