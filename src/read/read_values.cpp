@@ -144,12 +144,14 @@ void date(Table&, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
     out.integer = y * 10000 + m * 100 + d;
 }
 
-// L: T t Y y true, F f N n false; ?, blank and anything else null.
+// L: T t Y y true, F f N n false; ?, blank and NUL null; anything else
+// null with a note.
 void logical(Table&, const Column&, const uint8_t* f, TABULO_VALUE& out) {
     switch (f[0]) {
         case 'T': case 't': case 'Y': case 'y': out.kind = TABULO_KIND_LOGICAL, out.integer = 1; break;
         case 'F': case 'f': case 'N': case 'n': out.kind = TABULO_KIND_LOGICAL, out.integer = 0; break;
-        default: break;
+        case '?': case ' ': case 0: break;
+        default: out.note = TABULO_NOTE_NOT_A_LOGICAL; break;
     }
 }
 

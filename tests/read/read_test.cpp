@@ -275,6 +275,8 @@ TEST_F(Shapes, ValuesComeTypedOrWithANote) {
         {'L', "Y", "b:1", 0},
         {'L', "n", "b:0", 0},
         {'L', "?", "null", 0},
+        {'L', " ", "null", 0},
+        {'L', "X", "null", TABULO_NOTE_NOT_A_LOGICAL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.type) + " " + hex(c.stored.data(), static_cast<int32_t>(c.stored.size())));
