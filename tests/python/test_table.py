@@ -121,7 +121,8 @@ def test_append_update_delete_undelete_keep_every_index_in_step(people):
         assert ids(t.index("NAME"))[-1] == "P010" and t[1]["SALARY"] == decimal.Decimal("1.00")
         t.delete(2)
         t.delete(2)  # already deleted: nothing more
-        assert t[2].deleted and len(t) == 5
+        assert t[2].deleted and len(t) == 4 and t.record_count == 5
+        assert [r["ID"] for r in t] == ["P010", "P003", "P004", "P005"]  # as len() counts them
         assert "P002" not in ids(t.index("ID")) and "P002" not in ids(reversed(t.index("NAME")))
         assert t.find("ID", "P002") is None
         with pytest.raises(tabulo.Error, match="deleted") as e:
@@ -298,7 +299,7 @@ def test_create_copies_a_structure_and_create_index_builds_over_records(people, 
         c.delete(1)
     tabulo.create_index(copy, "BYID", "ID", "C4")
     with tabulo.open(copy, indexes="BYID") as c:
-        assert ids(c.index("BYID")) == [b"A"]  # deleted records are left out
+        assert ids(c.index("BYID")) == ["A"]  # deleted records are left out
     with pytest.raises(tabulo.DuplicateKey):
         with tabulo.open(copy, mode="rw") as c:
             c.undelete(1)

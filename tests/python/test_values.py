@@ -6,6 +6,7 @@ written."""
 import datetime
 import decimal
 import struct
+import warnings
 
 import pytest
 
@@ -146,13 +147,44 @@ def test_a_field_the_table_does_not_have_is_not_found(values_table):
         assert len(t) == 0
 
 
-def test_texts_without_a_code_page_are_bytes_and_ascii_is_written(values_table):
+def test_texts_without_a_code_page_are_latin_1_with_one_warning_and_ascii_is_written(values_table):
     with tabulo.open(values_table, mode="rw") as t:
-        assert t.encoding is None
-        n = t.append({"C4": "ab", "M": b"\x90\xff"})
-        assert t[n]["C4"] == b"ab" and t[n]["M"] == b"\x90\xff"
+        assert t.encoding == "iso8859-1"
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # none yet: every byte is ASCII
+            n = t.append({"C4": "ab", "M": "plain"})
+            assert t[n]["C4"] == "ab" and t[n]["M"] == "plain"
+        first = t.append({"C4": b"\xe9t\xe9", "M": b"\x90\xff"})  # bytes go in as they are
+        t.append({"C4": b"\xe0"})
         with pytest.raises(tabulo.BadValue, match="encoding="):
-            t.append({"C4": "é"})
+            t.append({"C4": "é"})  # a text needs a code page to be written in
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            assert t[first]["C4"] == "été" and t[first]["M"] == "\x90ÿ"
+            assert [r["C4"] for r in t] == ["ab", "été", "à"]
+        assert len(caught) == 1  # once for the table, naming the guess and the way out
+        assert "ISO-8859-1" in str(caught[0].message) and "encoding=" in str(caught[0].message)
+
+
+@pytest.mark.parametrize("cpg,encoding,text", [
+    (None, "cp850", "\xe9t\xe9".encode("latin-1").decode("cp850")),  # the encoding given wins
+    ("CP1251", None, "\xe9t\xe9".encode("latin-1").decode("cp1251")),  # else the .cpg file's
+    ("CP1251", "latin-1", "été"),
+    ("UTF-8\n", None, None),  # not UTF-8 text: refused by the code page the file names
+])
+def test_the_code_page_comes_from_encoding_else_a_cpg_file(values_table, cpg, encoding, text):
+    with tabulo.open(values_table, mode="rw") as t:
+        t.append({"C4": b"\xe9t\xe9"})
+    if cpg is not None:
+        (values_table.parent / "VALUES.cpg").write_text(cpg)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a named code page is no guess
+        with tabulo.open(values_table, encoding=encoding) as t:
+            if text is None:
+                with pytest.raises(UnicodeDecodeError):
+                    t[1]
+            else:
+                assert t[1]["C4"] == text
 
 
 def test_stored_texts_other_programs_write_are_read(tmp_path):
