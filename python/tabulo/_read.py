@@ -26,40 +26,62 @@ _BATCH_BYTES = 1 << 20  # of TABULO_VALUEs a batch fills
 _EPOCH = datetime.datetime(1, 1, 1)
 
 
-def _member(name):
-    """(offset in 4-byte words, format) of a TABULO_VALUE member, for the
-    strided views a batch is read through."""
-    return getattr(TABULO_VALUE, name).offset
+def _one_value_format():
+    """struct codes reading a TABULO_VALUE's members in the order of _MEMBERS."""
+    at, codes = 0, []
+    for name in _MEMBERS:
+        offset = getattr(TABULO_VALUE, name).offset
+        codes.append(f"{offset - at}x" if offset > at else "")
+        codes.append(_VIEW_FORMATS[name])
+        at = offset + struct.calcsize(_VIEW_FORMATS[name])
+    codes.append(f"{ctypes.sizeof(TABULO_VALUE) - at}x")
+    return codes
+
+
+_VIEW_FORMATS = {"kind": "h", "note": "h", "millis": "i", "integer": "q", "real": "d", "text": "Q", "length": "i"}
+
+
+_MEMBERS = sorted(_VIEW_FORMATS, key=lambda n: getattr(TABULO_VALUE, n).offset)
 
 
 class Batch:
     """What one DBRREADMANY call gave: k records; member(c, name) lists a
-    column's members, texts(c) its texts."""
+    column's members, spans(c) where its texts are in the blob."""
 
     def __init__(self, reader, k):
         self.reader, self.k = reader, k
-        r = reader
-        stride = r.per_record * ctypes.sizeof(TABULO_VALUE)
-        self._stride, self._end = stride, k * stride
-        ptrs = r.views["Q"][_member("text") // 8:k * stride // 8:ctypes.sizeof(TABULO_VALUE) // 8].tolist()
-        lens = r.views["i"][_member("length") // 4:k * stride // 4:ctypes.sizeof(TABULO_VALUE) // 4].tolist()
+        ptrs, lens = self.member(None, "text"), self.member(None, "length")
         end = max(map(operator.add, ptrs, lens), default=0)
         if end:
             self.base = min(filter(None, ptrs))
             self.blob = ctypes.string_at(self.base, end - self.base)
         else:
             self.base, self.blob = 0, b""
-        self.chars = r.chars_of(self.blob)  # the blob decoded, when offsets are the bytes'
+        self.chars = reader.chars_of(self.blob)  # the blob decoded, when offsets are the bytes'
 
-    def member(self, c, name, fmt):
-        size = struct.calcsize(fmt)
-        start = (c * ctypes.sizeof(TABULO_VALUE) + _member(name)) // size
-        return self.reader.views[fmt][start:self._end // size:self._stride // size].tolist()
+    def member(self, c, name):
+        """A member of column c's values (of every value, for None)."""
+        view, start, step, per = self.reader.slots[c, name]
+        return view[start:start + self.k * per * step:step].tolist()
 
     def spans(self, c):
         """(offset in the blob, length) of each value of column c."""
         base = self.base
-        return [(p - base if p else 0, n) for p, n in zip(self.member(c, "text", "Q"), self.member(c, "length", "i"))]
+        return [(p - base if p else 0, n) for p, n in zip(self.member(c, "text"), self.member(c, "length"))]
+
+
+class OneRecord(Batch):
+    """A batch of one record, its members unpacked in one call."""
+
+    def __init__(self, reader):
+        self._members = reader.one.unpack_from(reader.values)
+        super().__init__(reader, 1)
+
+    def member(self, c, name):
+        at = _MEMBERS.index(name)
+        if c is None:
+            return list(self._members[at::len(_MEMBERS)])
+        return [self._members[c * len(_MEMBERS) + at]]
 
 
 class Reader:
@@ -88,25 +110,35 @@ class Reader:
         self.per_record = len(self.columns)
         self.binary = any(c.flags & COLUMN_BINARY or c.kind == BYTES for c in self.columns)
         self.capacity = max(1, _BATCH_BYTES // (ctypes.sizeof(TABULO_VALUE) * self.per_record))
-        self._values = (TABULO_VALUE * (self.capacity * self.per_record))()
+        self.values = (TABULO_VALUE * (self.capacity * self.per_record))()
+        # One record's values: every member, in the order of _MEMBERS, value after value.
+        self.one = struct.Struct("=" + "".join(_one_value_format()) * self.per_record)
         self._flags = ctypes.create_string_buffer(self.capacity)
-        raw = memoryview(self._values).cast("B")
-        self.views = {fmt: raw.cast(fmt) for fmt in ("h", "i", "q", "d", "Q")}
+        # Each member of each column's values as a strided view of the array:
+        # (view, first index, step, values a record), every value's for column None.
+        raw = memoryview(self.values).cast("B")
+        views = {fmt: raw.cast(fmt) for fmt in set(_VIEW_FORMATS.values())}
+        size = ctypes.sizeof(TABULO_VALUE)
+        self.slots = {}
+        for name, fmt in _VIEW_FORMATS.items():
+            width, offset = struct.calcsize(fmt), getattr(TABULO_VALUE, name).offset
+            for c in range(self.per_record):
+                self.slots[c, name] = (views[fmt], (c * size + offset) // width, self.per_record * size // width, 1)
+            self.slots[None, name] = (views[fmt], offset // width, size // width, self.per_record)
         self.warned = False
 
     def close(self):
         t, self._t = self._t, None
         if t:
-            self.views = {}
             lib.DBRCLOSE(t)
 
     def read(self, first, count):
         """Reads up to count records from first on: (batch, flags bytes)."""
         count = min(count, self.capacity)
-        k = lib.DBRREADMANY(self._t, first, count, self._values, self.per_record, self._flags)
+        k = lib.DBRREADMANY(self._t, first, count, self.values, self.per_record, self._flags)
         if k < 0:
             raise library_error(f"{self.path}: records from {first} on cannot be read", k)
-        return Batch(self, k), self._flags.raw[:k]
+        return (OneRecord(self) if k == 1 else Batch(self, k)), ctypes.string_at(self._flags, k)
 
     def flags(self, first, count):
         """The deletion flags of up to count records from first on."""
@@ -114,7 +146,7 @@ class Reader:
         k = lib.DBRREADMANY(self._t, first, count, None, 0, self._flags)
         if k < 0:
             raise library_error(f"{self.path}: records from {first} on cannot be read", k)
-        return self._flags.raw[:k]
+        return ctypes.string_at(self._flags, k)
 
     # ---- Texts. ------------------------------------------------------------
 
@@ -174,33 +206,33 @@ def _check_nulls(reader, batch, c, recnos, kinds, notes):
 
 
 def text_column(reader, batch, c, recnos):
-    kinds = batch.member(c, "kind", "h")
+    kinds = batch.member(c, "kind")
     texts = reader.text(batch, batch.spans(c))
     if kinds.count(TEXT) == len(kinds):
         return texts
-    _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note", "h"))
+    _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note"))
     return [t if k == TEXT else (bytes(t, reader.encoding) if k == BYTES else None) for t, k in zip(texts, kinds)]
 
 
 def bytes_column(reader, batch, c, recnos):
-    kinds = batch.member(c, "kind", "h")
+    kinds = batch.member(c, "kind")
     blob = batch.blob
     out = [blob[o:o + n] if k else None for (o, n), k in zip(batch.spans(c), kinds)]
     if kinds.count(NULL):
-        _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note", "h"))
+        _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note"))
     return out
 
 
 def number_column(reader, batch, c, recnos):
     """N and F: int without decimals, else Decimal, as written."""
-    kinds = batch.member(c, "kind", "h")
+    kinds = batch.member(c, "kind")
     spans = batch.spans(c)
     blob = batch.chars if batch.chars is not None else batch.blob.decode("latin-1")  # the numbers are ASCII
     make = _int_or_decimal if reader.columns[c].decimals == 0 else decimal.Decimal
     if kinds.count(DECIMAL) == len(kinds):
         return [make(blob[o:o + n]) for o, n in spans]
-    _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note", "h"))
-    reals = batch.member(c, "real", "d")
+    _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note"))
+    reals = batch.member(c, "real")
     out = []
     for (o, n), k, real in zip(spans, kinds, reals):
         if k == DECIMAL:
@@ -233,13 +265,13 @@ def _date_of(n, seen):
 
 
 def date_column(reader, batch, c, recnos):
-    kinds = batch.member(c, "kind", "h")
-    ints = batch.member(c, "integer", "q")
+    kinds = batch.member(c, "kind")
+    ints = batch.member(c, "integer")
     seen = reader.__dict__.setdefault("_dates", {})  # tables hold few distinct dates
     if kinds.count(DATE) == len(kinds):
         get = seen.get
         return [get(n) or _date_of(n, seen) for n in ints]
-    _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note", "h"))
+    _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note"))
     return [_date_of(n, seen) if k == DATE else None for n, k in zip(ints, kinds)]
 
 
@@ -247,18 +279,18 @@ _LOGICAL = {(LOGICAL, 1): True, (LOGICAL, 0): False}
 
 
 def logical_column(reader, batch, c, recnos):
-    kinds = batch.member(c, "kind", "h")
-    ints = batch.member(c, "integer", "q")
+    kinds = batch.member(c, "kind")
+    ints = batch.member(c, "integer")
     if kinds.count(LOGICAL) != len(kinds):
-        _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note", "h"))
+        _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note"))
     return [_LOGICAL.get(kv) for kv in zip(kinds, ints)]
 
 
 def typed_column(reader, batch, c, recnos):
     """Fields of the other versions' types, by the kind of each value."""
-    kinds = batch.member(c, "kind", "h")
-    _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note", "h"))
-    ints, reals, millis = batch.member(c, "integer", "q"), batch.member(c, "real", "d"), batch.member(c, "millis", "i")
+    kinds = batch.member(c, "kind")
+    _check_nulls(reader, batch, c, recnos, kinds, batch.member(c, "note"))
+    ints, reals, millis = batch.member(c, "integer"), batch.member(c, "real"), batch.member(c, "millis")
     spans, blob = batch.spans(c), batch.blob
     out = []
     for k, n, real, ms, (o, length) in zip(kinds, ints, reals, millis, spans):

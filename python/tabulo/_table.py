@@ -235,11 +235,15 @@ class Table:
 
     def _record(self, recno):
         """Record recno, a number of the table, as the file holds it now."""
-        for recnos, marks, columns in self._batches(True, recno, recno):
-            r = Record(zip(self._names, (col[0] for col in columns)))
-            r.recno, r.deleted = recno, marks[0]
-            return r
-        raise self._cut_short(recno)
+        self._check_open()
+        reader = self._reader
+        batch, flags = reader.read(recno, 1)
+        if batch.k == 0:
+            raise self._cut_short(recno)
+        recnos = (recno,)
+        r = Record(zip(self._names, [decode(reader, batch, c, recnos)[0] for c, decode in self._decoders]))
+        r.recno, r.deleted = recno, flags == b"*"
+        return r
 
     def _call(self, fn, what, *args, ok=(0,)):
         return self._checked(fn(self._h, *args), what, ok)
