@@ -1241,6 +1241,143 @@ TABULO_API int16_t DBLANGUAGE(const char* codepage);
 TABULO_API void DBRCLOSE(TABULO_TABLE* table);
 /** @} */
 
+/* ---- Values from text. ----------------------------------------------------
+ * What a front end needs to take a user's text for a field, beyond what the
+ * design's setters do (DBSETDATA() reads a number through a double and
+ * takes any eight characters as a date; those results stay as they are).
+ * Exported from TABULO.DLL at the ordinals DBSETVALUE 70, DBNUMTEXT 71,
+ * DBDATETEXT 72, DBLOGTEXT 73 and DBTEXTCUT 74. */
+
+/** \defgroup values Values from text
+ * \brief One set of rules for a value written as text: numbers rounded on
+ * their decimal digits, dates of the calendar, logical letters and words,
+ * texts cut at a character boundary or refused.
+ *
+ * The calls answer 0 when the value is taken, one of the outcomes below
+ * above 0 when it is refused (or, `DB_VALUE_CUT`, taken cut), and a code of
+ * #TABULO_ERRORS below 0 for a call that could not be made.
+ * @{ */
+
+/** \brief The outcomes of the value calls, one row `X(name, value, meaning)` each. */
+#define TABULO_VALUE_OUTCOMES(X)                                                               \
+    X(DB_VALUE_TAKEN, 0, "taken")                                                              \
+    X(DB_VALUE_CUT, 1, "cut at a character boundary to fit its field")                         \
+    X(DB_VALUE_TOO_LONG, 2, "a text longer than its field")                                    \
+    X(DB_VALUE_NOT_NUMBER, 3, "not a number")                                                  \
+    X(DB_VALUE_TOO_WIDE, 4, "a number with more digits than its field holds")                  \
+    X(DB_VALUE_NOT_DATE, 5, "not a date of the calendar (YYYY-MM-DD or YYYYMMDD)")             \
+    X(DB_VALUE_NOT_LOGICAL, 6, "not a logical value (T, Y, F, N or ?)")                        \
+    X(DB_VALUE_NO_TYPE, 7, "a field of a type that is not written from text")
+
+#define TABULO_VALUE_ENUM_(name, value, text) name = (value),
+/** \brief The outcomes as constants: `DB_VALUE_TAKEN`, `DB_VALUE_CUT`, ...
+ * (the rows of #TABULO_VALUE_OUTCOMES). */
+enum tabulo_value_outcome { TABULO_VALUE_OUTCOMES(TABULO_VALUE_ENUM_) };
+#undef TABULO_VALUE_ENUM_
+
+/** \brief DBSETVALUE() flag: cut a text longer than its C field at a
+ * character boundary (answering `DB_VALUE_CUT`) instead of refusing it. */
+#define DB_VALUE_ALLOW_CUT 1
+
+/**
+ * \brief Sets a field of a record buffer from a value's text, by the rules
+ * of this group.
+ *
+ * By the field's type: C takes the text as it is, blank-padded; a longer
+ * one is refused (`DB_VALUE_TOO_LONG`) or, with #DB_VALUE_ALLOW_CUT, cut to
+ * the longest prefix that fits and ends on a character boundary of
+ * \p code_page (see DBTEXTCUT()). N is rounded as DBNUMTEXT() rounds it, D
+ * checked as DBDATETEXT() checks it, L read as DBLOGTEXT() reads it. M
+ * appends the text to the memo file as DBSETDATA() does. A text that is
+ * empty or blanks only makes the field blank (no memo for M), the null of
+ * these tables. For N, D and L, blanks and tabs around the text are
+ * ignored.
+ * \param db        the handle
+ * \param record    the record buffer
+ * \param fieldname the field's name
+ * \param text      the value, zero-terminated, in the table's code page
+ * \param code_page the code page of the text: 932, 936, 949 or 950 for the
+ *                  double-byte ones, 65001 for UTF-8, any other (0) for one
+ *                  byte a character
+ * \param flags     0 or #DB_VALUE_ALLOW_CUT
+ * \return 0 set; `DB_VALUE_CUT` set cut; an outcome above 0 refused, the
+ *         record unchanged.
+ * \par Codes
+ * -25 null arguments; -14 no such field; -26 a table opened read only; for
+ * M the codes of DBSETDATA().
+ */
+TABULO_API int16_t DBSETVALUE(dBASE3* db, char* record, const char* fieldname, const char* text, int32_t code_page,
+                              int16_t flags);
+
+/**
+ * \brief A number's text rounded to a field's decimals and laid out as the
+ * field stores it.
+ *
+ * The text is an optional sign, digits with an optional point (a digit at
+ * least), and an optional exponent (`1.5e3`), with blanks around allowed.
+ * It is rounded half away from zero on its decimal digits as written, as
+ * dBASE rounds: 1.005 to two places is 1.01, -0.015 is -0.02, 2.5 to none
+ * is 3; no double is in the way, so any number of digits keeps its value.
+ * The result has a 0 before the point of a number below 1, no sign for a
+ * number rounded to zero, and is right-aligned in \p width characters.
+ * \param text     the number
+ * \param width    the field's width, 1 to 255
+ * \param decimals the field's decimals, 0 or more
+ * \param out      receives \p width characters and a terminating zero
+ * \return 0; `DB_VALUE_NOT_NUMBER` (hexadecimal, `inf` and `nan` are none);
+ *         `DB_VALUE_TOO_WIDE` when the rounded number needs more than
+ *         \p width characters.
+ * \par Codes
+ * -25 a null text or out; -27 a width out of range.
+ */
+TABULO_API int16_t DBNUMTEXT(const char* text, int16_t width, int16_t decimals, char* out);
+
+/**
+ * \brief A date's text checked against the calendar, as a D field stores it.
+ * \param text `YYYYMMDD`, or `YYYY-MM-DD` with `-`, `/` or `.` twice, of a
+ *             day of the years 1 to 9999; blanks around allowed
+ * \param out  receives the eight digits YYYYMMDD and a terminating zero
+ * \return 0; `DB_VALUE_NOT_DATE` (`2024-13-01`, `2023-02-29`, `00000000`).
+ * \par Codes
+ * -25 a null text or out.
+ */
+TABULO_API int16_t DBDATETEXT(const char* text, char* out);
+
+/**
+ * \brief A logical's text as an L field stores it.
+ * \param text T, t, Y, y or the words TRUE, YES, .T., 1 for true; F, f, N,
+ *             n or FALSE, NO, .F., 0 for false (words in either case); ?
+ *             for unknown; blanks around allowed
+ * \param out  receives `T`, `F` or `?` and a terminating zero
+ * \return 0; `DB_VALUE_NOT_LOGICAL`.
+ * \par Codes
+ * -25 a null text or out.
+ */
+TABULO_API int16_t DBLOGTEXT(const char* text, char* out);
+
+/**
+ * \brief How much of a text fits a width without splitting a character.
+ *
+ * The longest prefix of the \p length bytes of \p text of at most \p width
+ * bytes that ends on a character boundary of \p code_page: 932 (Shift JIS),
+ * 936, 949 and 950 (a lead byte from 0x81 begins two bytes), 65001
+ * (UTF-8); in any other a character is a byte. A byte that begins no
+ * character of the code page, or a sequence the text cuts short, counts as
+ * one character.
+ * \param text      the text (not necessarily terminated)
+ * \param length    its bytes, 0 or more
+ * \param width     the bytes available, 0 or more
+ * \param code_page as for DBSETVALUE()
+ * \param chars     receives the characters of the prefix; may be null
+ * \return the bytes of the prefix (\p length when the whole text fits).
+ * \par Codes
+ * -25 a null text; -27 a negative length or width.
+ * \par Typical use
+ * `DBTEXTCUT(s, n, n, 936, &all)` counts the characters of a whole text.
+ */
+TABULO_API int32_t DBTEXTCUT(const char* text, int32_t length, int32_t width, int32_t code_page, int32_t* chars);
+/** @} */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

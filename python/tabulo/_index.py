@@ -97,12 +97,23 @@ class IndexInfo:
         if self.numeric:
             text = self._numeric_text(key)
             if self.fields()[0].type == "D":
-                text = text.replace(b"-", b"").replace(b"/", b"")
+                text = self._date_key(key, text)
+            elif isinstance(key, str) and lib.DBNUMTEXT(text, 255, 0, ctypes.create_string_buffer(256)) == 3:
+                raise refusal(BadValue, f"index {self.tag} holds numbers: {key!r} is not a number", -27)
             return self._numeric_search(text), value_rank(to_double(text))
         text = self._char_text(key)
         if b"\0" in text or len(text) >= KEY_MAX:
             raise refusal(BadValue, f"index {self.tag}: the key {key!r} cannot be searched", -27)
         return text, text[:self.key_length].ljust(self.key_length, b" ")
+
+    def _date_key(self, key, text):
+        """The eight digits of a date key; a text must be a day of the calendar."""
+        if isinstance(key, str):
+            digits = ctypes.create_string_buffer(9)
+            if lib.DBDATETEXT(text, digits) != 0:
+                raise refusal(BadValue, f"index {self.tag} holds dates: {key!r} is not a date (YYYY-MM-DD)", -27)
+            return digits.value
+        return text.replace(b"-", b"").replace(b"/", b"")
 
     def _numeric_search(self, text):
         """The text itself, or None when the library's search would find

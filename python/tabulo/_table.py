@@ -376,7 +376,7 @@ class Table:
         if self.mode != "rw":
             raise refusal(ReadOnly, f"{self.path} was opened for reading (mode='r')", -26)
 
-    def _fill(self, buf, values, current=None):
+    def _fill(self, buf, values, current=None, cut=False):
         """Checks every value, then sets the fields in buf: blanks directly,
         texts through the library's setter, memo texts (stored at once in
         the memo file) last. current: the record's bytes before, to leave
@@ -388,7 +388,7 @@ class Table:
             col = self._by_name.get(name)
             if col is None:
                 raise refusal(NotFound, f"{self.path}: no field {name!r}", -14)
-            plan.append((col.type == "M", col, value, setter_text(col.field, value, self._write_encoding, self.errors)))
+            plan.append((col.type == "M", col, value, setter_text(col.field, value, self._write_encoding, self.errors, cut)))
         plan.sort(key=lambda p: p[0])
         for memo, col, value, text in plan:
             if text is None:
@@ -396,10 +396,15 @@ class Table:
             elif memo and current is not None and self._same_memo(col, current, text):
                 continue
             else:
-                rc = lib.DBSETDATA(self._h, buf, col.cname, text)
+                # The library's value rules lay the text out (a number on its
+                # digits, no double in the way) and refuse what does not fit.
+                # A memo's text, empty ones included, goes to the memo file as given.
+                rc = (lib.DBSETDATA(self._h, buf, col.cname, text) if memo
+                      else lib.DBSETVALUE(self._h, buf, col.cname, text, 0, 0))
+                if rc > 0 or (memo and rc == -27):
+                    raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} does not fit", -27)
                 if rc != 0:
-                    why = "does not fit" if rc == -27 else "cannot be stored"
-                    raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} {why}", rc)
+                    raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} cannot be stored", rc)
 
     def _same_memo(self, col, record, text):
         if not self._has_memo_file or not record[col.start:col.end].strip(b" \0"):
@@ -432,23 +437,25 @@ class Table:
             rc = self._step(lib.DBREADNEXT, None, (0, _EOF))
         return None
 
-    def append(self, values):
-        """Appends a record (fields not named are blank) and gives its number."""
+    def append(self, values, cut=False):
+        """Appends a record (fields not named are blank) and gives its number.
+        cut: a text longer than its C field is cut between two characters
+        of the table's code page instead of refused."""
         self._check_writable()
         ctypes.memset(self._wbuf, 0x20, self._reclen)
-        self._fill(self._wbuf, values)
+        self._fill(self._wbuf, values, cut=cut)
         rc = lib.DBWRITE(self._h, self._wbuf)
         self._owner = None
         if rc != 0:
             raise self._refused("append", rc)
         return lib.DBRECCOUNT(self._h)
 
-    def update(self, recno, values):
-        """Changes the named fields of a live record."""
+    def update(self, recno, values, cut=False):
+        """Changes the named fields of a live record; cut as for append()."""
         self._check_writable()
         if self._read_into(self._wbuf, recno) == DELETED:
             raise Error(f"{self.path}: record {recno} is deleted (undelete it first)", DELETED)
-        self._fill(self._wbuf, values, self._wbuf.raw)
+        self._fill(self._wbuf, values, self._wbuf.raw, cut=cut)
         rc = lib.DBMODIFY(self._h, self._wbuf)
         self._owner = None
         if rc != 0:

@@ -3,16 +3,17 @@ the library's field setter stores (or into blanks, which the setter cannot
 store), so that what is written reads back exactly or is refused. Reading
 is the library's reader's (_read.py)."""
 
+import codecs
 import datetime
 import decimal
 from collections import namedtuple
 
 from ._errors import BadValue, refusal
+from ._lib import lib
 
 Field = namedtuple("Field", "name type length decimals")
 Field.__doc__ = "A field of a table: its name, type letter, width and decimals."
 
-SIGNIFICANT_DIGITS = 10  # the library writes numbers rounded to 10 significant digits
 _CONTEXT = decimal.Context(prec=40, traps=[decimal.InvalidOperation])
 
 
@@ -41,12 +42,27 @@ def _encode_text(field, value, encoding, errors):
     raise bad(field, value, "is not a str or bytes")
 
 
-def _write_char(field, value, encoding, errors):
+# The code pages whose characters take more than one byte, by the number the
+# library's cut takes; bytes without an encoding are cut as UTF-8's.
+_MULTIBYTE = {"cp932": 932, "shift_jis": 932, "gbk": 936, "cp936": 936, "gb2312": 936, "cp949": 949,
+              "euc_kr": 949, "cp950": 950, "big5": 950, "utf-8": 65001}
+
+
+def code_page_number(encoding):
+    if encoding is None:
+        return 65001
+    return _MULTIBYTE.get(codecs.lookup(encoding).name, 0)
+
+
+def _write_char(field, value, encoding, errors, cut=False):
     data = _encode_text(field, value, encoding, errors)
     if b"\0" in data:
         raise bad(field, value, "holds a NUL character")
     if len(data) > field.length:
-        raise bad(field, value, f"is {len(data)} bytes long, over the width")
+        if not cut:
+            raise bad(field, value, f"is {len(data)} bytes long, over the width (append or update with cut=True "
+                      "to cut it)")
+        data = data[:lib.DBTEXTCUT(data, len(data), field.length, code_page_number(encoding), None)]
     return data
 
 
@@ -62,8 +78,6 @@ def _write_number(field, value, encoding, errors):
         raise bad(field, value, "does not fit") from None
     if exact != number:
         raise bad(field, value, f"has more than {field.decimals} decimals")
-    if exact and len(exact.normalize(_CONTEXT).as_tuple().digits) > SIGNIFICANT_DIGITS:
-        raise bad(field, value, f"has more than {SIGNIFICANT_DIGITS} significant digits")
     return format(exact, "f").encode("ascii")
 
 
@@ -91,9 +105,13 @@ _WRITERS = {"C": _write_char, "N": _write_number, "D": _write_date, "L": _write_
             "M": _write_memo}
 
 
-def setter_text(field, value, encoding, errors):
-    """The bytes DBSETDATA is to store for value, or None for a blank field."""
+def setter_text(field, value, encoding, errors, cut=False):
+    """The bytes the library's setter is to store for value, or None for a
+    blank field; cut: a text longer than its C field is cut between two
+    characters of the code page instead of refused."""
     writer = _WRITERS.get(field.type)
     if writer is None:
         raise bad(field, value, f"cannot be written: the library does not convert type {field.type!r}")
-    return None if value is None else writer(field, value, encoding, errors)
+    if value is None:
+        return None
+    return _write_char(field, value, encoding, errors, cut) if writer is _write_char else writer(field, value, encoding, errors)

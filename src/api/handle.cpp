@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "index/ndx_format.h"
 #include "table/dbf.h"
 
 namespace tabulo::api {
@@ -94,6 +95,31 @@ void index_file_name(const DBF* dbf, const char* tag, char* out, size_t out_size
 int index_count(const dBASE3* db) {
     int n = db->key_su;
     return n < 0 ? 0 : (n > kMaxIndexes ? kMaxIndexes : n);
+}
+
+int16_t mark_moving_keys(DBF* dbf, const NDX_PTR* ip, int count, const char* from, const char* to) {
+    for (int k = 0; k < count; ++k) {
+        NDX* ndx = ip[k].ndx;
+        if (!ndx) continue;
+        if (from) {
+            char old_key[kKeyBuf], new_key[kKeyBuf];
+            if (record_key(dbf, ndx, from, old_key) == 0 && record_key(dbf, ndx, to, new_key) == 0 &&
+                same_key(ndx, old_key, new_key))
+                continue;
+        }
+        if (int16_t rc = ndx::mark_changing(ndx); rc != 0) return rc;
+    }
+    return 0;
+}
+
+int16_t mark_rewritten_keys(DBF* dbf, const NDX_PTR* ip, int count, int32_t rec_no, const char* to) {
+    if (count <= 0 || !dbf || dbf->h.record_length < 1) return 0;
+    auto* from = static_cast<char*>(host::ops().alloc(static_cast<size_t>(dbf->h.record_length)));
+    if (!from) return DB_ERR_NOMEM;
+    int16_t rc = _dbf_get(dbf, rec_no, from);
+    rc = rc == 0 || rc == DB_ERR_DELETED ? mark_moving_keys(dbf, ip, count, from, to) : int16_t{0};
+    host::ops().release(from);
+    return rc;
 }
 
 void close_files(dBASE3* db) {

@@ -152,7 +152,8 @@ TEST_F(CliData, RowsWithValuesTheFieldsCannotHoldAreSkipped) {
 
     spit(path("bad.csv"), "ID,WHAT\nC1,x\n");
     r = ok({"import", table(), path("bad.csv")}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("bad.csv") + ": line 1: no field named \"WHAT\" in " + path("PEOPLE.DBF") + "\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("bad.csv") + ": line 1: no field named \"WHAT\" in " + path("PEOPLE.DBF") +
+                         ": the fields are ID, NAME, BORN, PAY, OK, NOTE (the header row names the fields)\n");
 }
 
 TEST_F(CliData, CsvShapesAndTheLinesRowsBeginOn) {

@@ -97,6 +97,14 @@ TEST_F(CliPack, WhatCannotBePackedIsRefusedWithNothingChanged) {
          },
          "record 2: memo field NOTE: its block lies beyond the memo file; nothing was packed (tabulo repair blanks "
          "such memo fields)"},
+        {"a field widened past the record (the memo field's pointer would be read beyond it)",
+         [](const std::string& dir) {
+             std::vector<uint8_t> b = read_file(dir + "/PEOPLE.DBF");
+             b[32 + 32 + 16] = 254;  // NAME, C12
+             write_file(dir + "/PEOPLE.DBF", b);
+         },
+         "field NAME (offset 7, width 254) reaches past the record length 47 (the header is damaged); nothing "
+         "was packed"},
         {"a table cut short",
          [](const std::string& dir) {
              std::vector<uint8_t> b = read_file(dir + "/PEOPLE.DBF");

@@ -85,6 +85,26 @@ def test_seek_reads_on_from_the_next_key(people, key, expected):
         assert ids(t.index("NAME").seek(key)) == expected
 
 
+def test_a_text_key_of_a_numeric_index_must_be_a_number_or_a_date(tmp_path, people):
+    # As the tool refuses them: a text that is no number (or no day of the
+    # calendar) names no key, rather than finding the record of key 0.
+    with tabulo.create(tmp_path / "T", [("AMT", "N", 8, 2)], [("AMT", "AMT", "N")]) as t:
+        t.append({"AMT": decimal.Decimal("0")})
+        t.append({"AMT": decimal.Decimal("12.34")})
+        assert t.find("AMT", "12.34").recno == 2 and t.find("AMT", " 12.34 ").recno == 2
+        assert t.find("AMT", "0").recno == 1 and t.find("AMT", "1.5e1") is None
+        for key in ("abc", "", "12.34abc", "0x10", "1,5"):
+            with pytest.raises(tabulo.BadValue, match="is not a number"):
+                t.find("AMT", key)
+            with pytest.raises(tabulo.BadValue, match="is not a number"):
+                t.seek("AMT", key)
+    with open_people(people, "r") as t:
+        assert t.find("BORN", "19950730")["ID"] == "P002"
+        for key in ("2024-13-01", "abcdefgh", "", "1995-02-29"):
+            with pytest.raises(tabulo.BadValue, match="is not a date"):
+                t.find("BORN", key)
+
+
 def test_numeric_keys_of_every_length_are_found(tmp_path):
     # Numbers of every length, negative ones too, are found; the index walks
     # in value order.

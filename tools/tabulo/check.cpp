@@ -30,11 +30,11 @@ public:
     explicit Checker(Table& t) : t_(t), file_(table_file(t.path())) {}
 
     void problem(const std::string& file, const std::string& what) {
-        if (shown_[file]++ < kShown) std::printf("%s: %s\n", file.c_str(), what.c_str());
+        if (shown_[file]++ < kShown) std::printf("%s: %s\n", one_line(file).c_str(), one_line(what).c_str());
         ++problems_;
     }
     void note(const std::string& file, const std::string& what) {
-        if (shown_[file]++ < kShown) std::printf("%s: note: %s\n", file.c_str(), what.c_str());
+        if (shown_[file]++ < kShown) std::printf("%s: note: %s\n", one_line(file).c_str(), one_line(what).c_str());
     }
     void check_table();
     void check_index(const std::string& tag);
@@ -97,17 +97,9 @@ void Checker::check_fields() {
     const DBF* dbf = t_.dbf();
     int end = 1;
     bool has_memo = false;
-    static const struct { char type; int width; } fixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
     for (const Column& c : t_.columns()) {
         end = c.offset + c.width;
-        if (end > dbf->h.record_length && dbf->h.record_length > 0)
-            problem(file_, "field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
-                               std::to_string(c.width) + ") reaches past the record length " +
-                               std::to_string(record_length_of(dbf->h)));
-        for (const auto& f : fixed)
-            if (c.type == f.type && c.width != f.width)
-                problem(file_, "field " + c.name + ": a " + std::string(1, f.type) + " field is " +
-                                   std::to_string(f.width) + " wide, not " + std::to_string(c.width));
+        for (const std::string& p : field_problems(t_, c)) problem(file_, p);
         if (!std::strchr("CNDLM", c.type) || c.type == '\0')
             note(file_, "field " + shown_name(c.name) + " has the type " + shown_type(c.type) + ", shown as stored");
         has_memo |= c.type == 'M';

@@ -33,14 +33,14 @@ struct Assignment {
 };
 
 Assignment assignment(const Table& t, const std::string& text, const char* option, Converter& conv,
-                      const std::string& code_page) {
+                      const std::string& code_page, bool strict) {
     size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0)
         throw UsageError(std::string(option) + " \"" + text + "\": write FIELD=VALUE");
     std::string name = text.substr(0, eq);
     const Column* c = t.find_column(name);
-    if (!c) throw Failure(table_file(t.path()), "no field named \"" + name + "\"");
-    Assignment a{c, text.substr(eq + 1), prepare(*c, text.substr(eq + 1), conv, code_page)};
+    if (!c) throw Failure(table_file(t.path()), "no field named \"" + name + "\"; " + t.fields_are());
+    Assignment a{c, text.substr(eq + 1), prepare(*c, text.substr(eq + 1), conv, code_page, strict)};
     if (a.value.kind == Prepared::refuse)
         throw UsageError(std::string(option) + " " + c->key + ": " + a.value.text);
     return a;
@@ -57,7 +57,8 @@ bool holds(const Table& t, const char* record, int32_t rec_no, const Assignment&
         case 'D': return raw == a.value.text;
         case 'L': {
             std::string_view v = trim_padding(raw);
-            return !v.empty() && std::strchr(a.value.text == "T" ? "TtYy" : "FfNn", v[0]);
+            const char* same = a.value.text == "T" ? "TtYy" : a.value.text == "F" ? "FfNn" : "?";
+            return !v.empty() && std::strchr(same, v[0]);
         }
         case 'M': return t.value(record, rec_no, c, shown).text == a.given;
         default: return trim_padding(raw) == trim_padding(a.value.text);
@@ -69,8 +70,8 @@ public:
     Editor(Table& t, const EditOptions& o, Edit e)
         : t_(t), o_(o), e_(e), code_page_(t.code_page(o.encoding)), to_table_(code_page_, Converter::Direction::from_utf8),
           shown_(code_page_, Converter::Direction::to_utf8), rec_(t.blank_record()), old_(t.blank_record()) {
-        for (const std::string& s : o.sets) sets_.push_back(assignment(t, s, "--set", to_table_, code_page_));
-        for (const std::string& w : o.choice.where) where_.push_back(assignment(t, w, "--where", to_table_, code_page_));
+        for (const std::string& s : o.sets) sets_.push_back(assignment(t, s, "--set", to_table_, code_page_, o.strict));
+        for (const std::string& w : o.choice.where) where_.push_back(assignment(t, w, "--where", to_table_, code_page_, false));
     }
 
     // The records chosen, in the order met: live ones, or deleted ones for
@@ -113,17 +114,18 @@ public:
         return false;
     }
 
-    // Puts the records changed so far back as they were; false when one
-    // cannot be.
-    bool undo() {
-        bool all = true;
+    // Puts the records changed so far back as they were; the numbers of
+    // those that cannot be, in record order.
+    std::vector<int32_t> undo() {
+        std::vector<int32_t> left;
         std::vector<char> rec = t_.blank_record();
         for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
             int16_t got = DBREADREC(t_.db(), it->first, rec.data());
             int16_t rc = got == 0 ? DBMODIFY(t_.db(), it->second.data()) : DBREWRITE(t_.db(), it->second.data());
-            all &= (got == 0 || got == DB_ERR_DELETED) && rc == 0;
+            if ((got != 0 && got != DB_ERR_DELETED) || rc != 0) left.push_back(it->first);
         }
-        return all;
+        std::sort(left.begin(), left.end());
+        return left;
     }
 
     int64_t changed() const { return static_cast<int64_t>(done_.size()) + would_; }
@@ -187,8 +189,9 @@ private:
             return true;
         }
         if (c.type == 'M' && o_.dry_run) return true;
-        int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), a.value.text.c_str());
+        int16_t rc = DBSETVALUE(t_.db(), rec_.data(), c.name.c_str(), a.value.text.c_str(), 0, 0);
         if (rc == 0) return true;
+        if (rc > 0) return refuse(r, c.key + ": " + value_problem(rc));
         if (rc == DB_ERR_VALUE) return refuse(r, c.key + ": " + code_message(rc));
         throw stop(r, c.key + ": " + write_problem(rc));
     }
@@ -324,6 +327,17 @@ std::vector<std::string> left_out(const Table& t, const EditOptions& o, Edit e, 
     return found;
 }
 
+// What a stop says of the records changed before it, given those that
+// could not be put back (which stay changed).
+std::string undo_said(const std::vector<int32_t>& left) {
+    if (left.empty()) return "; the records changed before it were put back as they were";
+    std::string list;
+    for (size_t i = 0; i < left.size(); ++i) list += (i ? ", " : "") + std::to_string(left[i]);
+    return "; the records changed before it could not all be put back: " +
+           std::string(left.size() == 1 ? "record " : "records ") + list + (left.size() == 1 ? " stays" : " stay") +
+           " changed, the others were put back";
+}
+
 int edit(const EditOptions& o, Edit e) {
     check_choice(o, e);
     std::vector<std::string> tags = tags_of(o);
@@ -359,11 +373,7 @@ int edit(const EditOptions& o, Edit e) {
         stopped = s;
     }
     progress.finish();
-    if (stopped) {
-        bool back = editor.undo();
-        print_error(stopped->file, stopped->why + (back ? "; the records changed before it were put back as they were"
-                                                       : "; the records changed before it could not all be put back"));
-    }
+    if (stopped) print_error(stopped->file, stopped->why + undo_said(editor.undo()));
     int16_t rc = o.dry_run ? 0 : NDXFLUSH(t.db());
     int16_t closed = t.close();
     if (rc != 0 || closed != 0) {

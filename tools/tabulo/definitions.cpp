@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "tabulo/tabulo.h"
+
 #include "report.h"
 
 namespace tabulo::cli {
@@ -80,6 +82,9 @@ int days_in_month(int year, int month) {
 }
 
 std::string calendar_date(std::string_view v, std::string* why) {
+    char stored[9];
+    if (DBDATETEXT(std::string(v).c_str(), stored) == DB_VALUE_TAKEN) return stored;
+    // Refused by the library's calendar: the rest says why in words.
     bool separated = v.size() == 10 && v[4] == v[7] && (v[4] == '-' || v[4] == '/' || v[4] == '.');
     char digits[8];
     size_t n = 0;
@@ -98,10 +103,8 @@ std::string calendar_date(std::string_view v, std::string* why) {
         for (size_t i = at; i < at + len; ++i) value = value * 10 + (digits[i] - '0');
         return value;
     };
-    int year = number(0, 4), month = number(4, 2), day = number(6, 2);
+    int year = number(0, 4), month = number(4, 2);
     std::string_view yyyy(digits, 4), mm(digits + 4, 2);
-    if (year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month))
-        return std::string(digits, 8);
     std::string no = "\"" + std::string(v) + "\" is not a date: ";
     if (year < 1)
         *why = no + "there is no year 0";

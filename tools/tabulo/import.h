@@ -23,10 +23,17 @@ struct Prepared {
 
 // Checks value (UTF-8, conv into the table's code page, named encoding in
 // messages) against the field: a number that fits, a date of the calendar,
-// a logical, a text (cut to a C field's width with a warning). The first
+// a logical, a text (cut to a C field's width between two characters with
+// a warning, or refused when strict). The rules are the library's value
+// calls; the text set is the field's stored form, for DBSETVALUE. The first
 // form fills out, reusing its strings, for a caller that prepares many.
-void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out);
-Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding);
+void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out,
+             bool strict = false);
+Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding,
+                 bool strict = false);
+
+// The meaning of an outcome of the library's value calls (DB_VALUE_...).
+std::string value_problem(int16_t outcome);
 
 // s without the blanks and tabs around it, as field names and the values
 // of N, D and L fields are read.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "completion.h"
 #include "encoding.h"
 #include "report.h"
 
@@ -44,7 +45,7 @@ void add_encoding(CLI::App* sub, std::string& target, const char* what) {
         ->option_text("CODEPAGE (CP437, CP850, CP852, CP866, CP1250, CP1251, CP1252, CP936, LATIN1, ...)");
 }
 
-// --csv / --json (and --table where the table is not the default).
+// --csv / --json (and --table and --vertical where the table is the default).
 void add_format(CLI::App* sub, Format& format, bool table_default) {
     auto* csv = sub->add_flag_callback("--csv", [&format] { format = Format::csv; }, "CSV with a header row");
     auto* json = sub->add_flag_callback("--json", [&format] { format = Format::json; },
@@ -54,6 +55,9 @@ void add_format(CLI::App* sub, Format& format, bool table_default) {
     auto* table = sub->add_flag_callback("--table", [&format] { format = Format::table; },
                                          "an aligned text table (the default)");
     table->excludes(csv)->excludes(json);
+    auto* vertical = sub->add_flag_callback("--vertical", [&format] { format = Format::vertical; },
+                                            "one field a line, each record headed by its number (for wide records)");
+    vertical->excludes(csv)->excludes(json)->excludes(table);
 }
 
 // A count of records: digits only, so that -3 or 1e3 is refused in words.
@@ -104,6 +108,7 @@ CLI::Option* add_tags(CLI::App* sub, std::vector<std::string>& tags, const char*
 struct Options {
     InfoOptions info;
     ListOptions list;
+    CountOptions count;
     FindOptions find;
     ExportOptions exp;
     CreateOptions create;
@@ -140,15 +145,24 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     add_encoding(list, o.list.encoding, "the table's code page; texts are shown as UTF-8");
     list->callback([&] { run = [&] { return cmd_list(o.list); }; });
 
+    auto* count = app.add_subcommand("count", "Count a table's records: all of them, live and marked deleted");
+    count->add_option("TABLE", o.count.table, "the table")->required()->transform(kTableName);
+    auto* count_json = count->add_flag("--json", o.count.json, "one JSON object: records, live, deleted");
+    count->add_flag("--live", o.count.live, "the number of live records alone, for scripts")->excludes(count_json);
+    count->callback([&] { run = [&] { return cmd_count(o.count); }; });
+
     auto* find = app.add_subcommand(
-        "find", "Look a key up in an index: the records with that key, or the next greater key\n"
-                "(exit status 0 for an exact match, 1 otherwise)");
+        "find", "Look a key up in an index: the records with that key, or the next greater key when\n"
+                "none has it. Part of a compound key (fewer values than its fields), or --prefix, lists\n"
+                "every record whose key begins so, in key order (exit status 0 for a match, 1 for none)");
     find->add_option("TABLE", o.find.table, "the table")->required()->transform(kTableName);
     find->add_option("TAG", o.find.tag, "the index")->required();
     find->add_option("KEY", o.find.keys,
-                     "the key: one value per field of the index's expression (fewer reach the next greater key), "
-                     "each filled to its field's width; a date as YYYY-MM-DD or YYYYMMDD")
+                     "the key: one value per field of the index's expression (fewer: every key beginning "
+                     "with them), each filled to its field's width; a date as YYYY-MM-DD or YYYYMMDD")
         ->required();
+    find->add_flag("--prefix", o.find.prefix,
+                   "the last value is the beginning of its field's text: every key beginning so (texts only)");
     find->add_option("--fields", o.find.fields, "only these fields, in this order")->type_name("A,B,...");
     find->add_option("--limit", o.find.limit, "at most N of the records with the key")->check(kCount)->type_name("N");
     find->add_option("--skip", o.find.skip, "pass over the first N of them")->check(kCount)->type_name("N");
@@ -175,11 +189,20 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
                               "CREATE INDEX for each --index");
     exp->add_option("--dialect", o.exp.dialect, "the script's SQL (default postgres)")
         ->check(CLI::IsMember({"postgres", "sqlite"}))->needs(sql);
-    auto* db = exp->add_option("--sqlite", o.exp.sqlite, "write an SQLite database FILE directly (a new file, or a new "
-                                                         "table in it, in one transaction)")
+    auto* db = exp->add_option("--sqlite", o.exp.sqlite, "write an SQLite database FILE directly (a new file, or a "
+                                                         "table in it: see --append and --replace; in one transaction)")
         ->type_name("FILE");
     db->excludes(sql);
-    exp->add_option("--sql-table", o.exp.sql_table, "the SQL table's name (default: the file's name)")->type_name("NAME");
+    exp->add_option("--sql-table,--table", o.exp.sql_table, "the SQL table's name (default: the file's name)")
+        ->type_name("NAME");
+    auto* append = exp->add_flag("--append", o.exp.append,
+                                 "with --sqlite, rows into the table of that name where there is one (its columns "
+                                 "checked against the export's); with --sql, no CREATE TABLE");
+    exp->add_flag("--replace", o.exp.replace,
+                  "drop a table of that name and make it anew (DROP TABLE IF EXISTS in --sql); without "
+                  "--append or --replace an existing table is refused")
+        ->excludes(append);
+    exp->add_flag("--lower-case", o.exp.lower_case, "table, column and index names in lower case, as pgdbf writes them");
     add_tags(exp, o.exp.indexes, "--index", "an index to make in SQL from its expression (repeatable)")->type_name("TAG");
     add_encoding(exp, o.exp.encoding, "the table's code page; output is UTF-8");
     exp->callback([&] { run = [&] { return cmd_export(o.exp); }; });
@@ -210,6 +233,13 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
                      "make the table first: fields named by the header row, typed by the values (numbers N, "
                      "dates D, T/F L, texts C as wide as the longest, M beyond 254 bytes), the code page of "
                      "--encoding written as its language-driver byte");
+    import->add_flag("--strict", o.import.strict,
+                     "refuse (skip) a row whose text is longer than its field, rather than cut it between two "
+                     "characters with a warning");
+    import->add_option("--max-errors", o.import.max_errors,
+                       "tell at most N rows skipped or values changed line by line (default 100), the rest as "
+                       "a count at the end")
+        ->check(kCount)->type_name("N");
     import->callback([&] { run = [&] { return cmd_import(o.import); }; });
 
     auto* index = app.add_subcommand("index", "Build a new index from the table");
@@ -261,6 +291,8 @@ void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
         ->type_name("FIELD=VALUE")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->required();
     add_choice(update, o.update, "changed");
+    update->add_flag("--strict", o.update.strict,
+                     "refuse a text longer than its field, rather than cut it between two characters with a warning");
     update->callback([&] { run = [&] { return cmd_update(o.update); }; });
 
     auto* del = app.add_subcommand(
@@ -301,6 +333,20 @@ void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
     repair->callback([&] { run = [&] { return cmd_repair(o.repair); }; });
 }
 
+// completion bash|zsh: the script that completes tabulo's command lines,
+// made from the definitions above. Hidden: it is for setting up a shell.
+void setup_completion(CLI::App& app, std::string& shell, std::function<int()>& run) {
+    auto* completion = app.add_subcommand("completion", "Print the shell completion script for bash or zsh");
+    completion->group("");
+    completion->add_option("SHELL", shell, "bash or zsh")->required()->check(CLI::IsMember({"bash", "zsh"}));
+    completion->callback([&] {
+        run = [&] {
+            std::fputs(completion_script(app, shell).c_str(), stdout);
+            return int(kExitOk);
+        };
+    });
+}
+
 // The subcommand a command line names, for pointing at its --help.
 std::string named_command(const CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -315,7 +361,8 @@ std::string named_command(const CLI::App& app, int argc, char** argv) {
 bool unknown_command(const CLI::App& app, int argc, char** argv, std::string& message) {
     if (argc >= 2 && (argv[1][0] == '-' || !named_command(app, 2, argv).empty())) return false;
     std::string names;
-    for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (!sub->get_group().empty()) names += (names.empty() ? "" : ", ") + sub->get_name();
     message = argc < 2 ? "name a command: " + names
                        : "no command \"" + std::string(argv[1]) + "\"; the commands are " + names;
     return true;
@@ -365,6 +412,11 @@ int main(int argc, char** argv) {
     setup_read(app, o, run);
     setup_write(app, o, run);
     setup_edit(app, o, run);
+    bool quiet = false;
+    for (CLI::App* sub : app.get_subcommands({}))
+        sub->add_flag("--quiet,-q", quiet, "no progress bars and no notes (warnings and errors still)");
+    std::string shell;
+    setup_completion(app, shell, run);
     std::string unknown;
     if (unknown_command(app, argc, argv, unknown)) {
         print_error("", unknown + " (see tabulo --help)");
@@ -378,5 +430,6 @@ int main(int argc, char** argv) {
         print_error("", std::string(e.what()) + " (see tabulo " + (command.empty() ? "" : command + " ") + "--help)");
         return kExitUsage;
     }
+    set_quiet(quiet);
     return run_command(run);
 }

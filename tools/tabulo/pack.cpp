@@ -36,6 +36,15 @@ void refuse_unreadable(const Table& t) {
         throw Failure(file, t.length_problem() + "; nothing was packed: run 'tabulo repair " + file + "' first");
 }
 
+// A field check calls damaged (one past the record, whose memo pointer
+// would be read from beyond the record's bytes) stops the pack before
+// anything is written.
+void refuse_damaged_fields(const Table& t) {
+    for (const Column& c : t.columns())
+        for (const std::string& p : field_problems(t, c))
+            throw Failure(table_file(t.path()), p + " (the header is damaged); nothing was packed");
+}
+
 struct Tally {
     int64_t kept = 0, removed = 0, memos = 0;
 };
@@ -130,6 +139,7 @@ int cmd_pack(const PackOptions& o) {
     std::string file = table_file(o.table);
     Table t(o.table, {}, Access::write);
     refuse_unreadable(t);
+    refuse_damaged_fields(t);
     std::vector<IndexSpec> specs;
     std::vector<std::unique_ptr<FileHold>> holds;
     for (const std::string& tag : o.indexes) {

@@ -40,7 +40,11 @@ void print_error(const std::string& file, const std::string& message);
 // Prints "tabulo: warning: FILE: MESSAGE".
 void print_warning(const std::string& file, const std::string& message);
 // Prints "tabulo: note: FILE: MESSAGE": not a problem, but worth knowing.
+// Nothing under --quiet.
 void print_note(const std::string& file, const std::string& message);
+
+// --quiet: no progress bars and no notes; warnings and errors still go out.
+void set_quiet(bool quiet);
 
 // A progress bar on standard error, drawn only when standard error is a
 // terminal and the work has gone on for longer than a moment; redrawn at
@@ -49,6 +53,9 @@ class Progress {
 public:
     // What done and total count: shown as they are, or in MB.
     enum class Unit { items, bytes };
+    // A total of work not known beforehand (standard input): the amount done
+    // is shown without a bar.
+    static constexpr int64_t kUnknown = -1;
     Progress(std::string label, int64_t total, Unit unit = Unit::items);
     ~Progress();
     Progress(const Progress&) = delete;

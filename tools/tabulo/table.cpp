@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "api/handle.h"
 #include "api/keys.h"
@@ -129,15 +131,25 @@ std::vector<Column> columns_of(const DBF* dbf, int fields) {
         offset += d.field_length;
         cols.push_back(c);
     }
-    // A name met before gets the first free suffix: Point_ID, Point_ID_2.
-    auto taken = [&](const std::string& key, size_t before) {
-        for (size_t k = 0; k < before; ++k)
-            if (strcasecmp(cols[k].key.c_str(), key.c_str()) == 0) return true;
-        return false;
+    // A name met before (in any case) gets the first free suffix: Point_ID,
+    // Point_ID_2. The keys taken are kept in a set, and each name's next
+    // suffix to try, so that a header of many equal names (empty ones from a
+    // damaged file) costs time in step with their number.
+    auto folded = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return s;
     };
-    for (size_t i = 0; i < cols.size(); ++i) {
-        cols[i].key = cols[i].name;
-        for (int n = 2; taken(cols[i].key, i); ++n) cols[i].key = cols[i].name + "_" + std::to_string(n);
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, int> next_suffix;
+    for (Column& c : cols) {
+        c.key = c.name;
+        if (taken.count(folded(c.key))) {
+            int& n = next_suffix.try_emplace(folded(c.name), 2).first->second;
+            do c.key = c.name + "_" + std::to_string(n++);
+            while (taken.count(folded(c.key)));
+        }
+        taken.insert(folded(c.key));
     }
     return cols;
 }
@@ -166,9 +178,22 @@ std::string shown_type(char type) {
     return buf;
 }
 
-std::string shown_name(const std::string& name) {
-    std::string out;
-    for (char c : name) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+std::string shown_name(const std::string& name) { return one_line(name); }
+
+std::vector<std::string> field_problems(const Table& t, const Column& c) {
+    static const struct {
+        char type;
+        int width;
+    } kFixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
+    std::vector<std::string> out;
+    const unsigned length = record_length_of(t.dbf()->h);
+    if (length > 0 && static_cast<unsigned>(c.offset + c.width) > length)
+        out.push_back("field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
+                      std::to_string(c.width) + ") reaches past the record length " + std::to_string(length));
+    for (const auto& f : kFixed)
+        if (c.type == f.type && c.width != f.width)
+            out.push_back("field " + c.name + ": a " + std::string(1, f.type) + " field is " + std::to_string(f.width) +
+                          " wide, not " + std::to_string(c.width));
     return out;
 }
 
@@ -261,6 +286,9 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
         }
         int16_t failed = DBERRORNO();
         std::string why = why_unopenable(index, mode);
+        // A tag mistyped: where to see the tags there are.
+        if (!why.empty() && !std::filesystem::exists(on_disk(index)))
+            why += " (tabulo info " + table_file(path_) + " lists the indexes beside the table)";
         return Failure(index, why.empty() ? index_open_problem(failed) : "the index cannot be opened: " + why);
     }
     return Failure(file, code_message(code));
@@ -454,12 +482,18 @@ std::vector<Column> Table::select(const std::string& names) const {
         size_t comma = names.find(',', start);
         std::string name(trim_padding(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         const Column* c = find_column(name);
-        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"");
+        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"; " + fields_are());
         out.push_back(*c);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return out;
+}
+
+std::string Table::fields_are() const {
+    std::string names;
+    for (const Column& c : cols_) names += (names.empty() ? "" : ", ") + c.key;
+    return names.empty() ? "the table has no fields" : "the fields are " + names;
 }
 
 Value Table::value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const {
@@ -547,10 +581,11 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
 
 namespace {
 
+// Whether v is a number by the library's rules for a value's text (any
+// number of digits: one too long for any field still is one).
 bool is_number(const std::string& v) {
-    char* end = nullptr;
-    std::strtod(v.c_str(), &end);
-    return !v.empty() && end != v.c_str() && *end == '\0';
+    char out[256];
+    return DBNUMTEXT(v.c_str(), 255, 0, out) != DB_VALUE_NOT_NUMBER;
 }
 
 // One value laid out as its field stores it, for a compound key.
@@ -567,10 +602,12 @@ std::string stored_form(const Column& c, const std::string& value, const std::st
         out = calendar_date(value, &refused);
         if (out.empty()) throw UsageError("index " + tag + ", field " + c.key + ": " + refused);
     } else if (c.type == 'N' && is_number(value)) {
-        char buf[64];
-        int n = std::snprintf(buf, sizeof buf, "%*.*f", c.width, c.decimals, std::strtod(value.c_str(), nullptr));
-        if (n > c.width) why = "does not fit the field's width " + std::to_string(c.width);
-        out = buf;
+        // Rounded and laid out as import and update store the value.
+        char buf[256];
+        bool fits = c.width >= 1 && c.width <= 255 &&
+                    DBNUMTEXT(value.c_str(), static_cast<int16_t>(c.width), static_cast<int16_t>(c.decimals), buf) == 0;
+        if (!fits) why = "does not fit the field's width " + std::to_string(c.width);
+        out = fits ? buf : "";
     } else {
         why = "is not a number";
     }
@@ -580,7 +617,8 @@ std::string stored_form(const Column& c, const std::string& value, const std::st
 
 }  // namespace
 
-std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values) {
+std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values,
+                        bool last_is_prefix) {
     std::string expression = index_expression(ndx->h);
     std::vector<const Column*> fields;
     for (size_t at = 0; at <= expression.size();) {
@@ -608,7 +646,9 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
     std::string text;
     for (size_t i = 0; i < values.size(); ++i) {
         if (!fields[i]) throw UsageError("index " + tag + ": the expression " + expression + " names a field the table lacks");
-        text += stored_form(*fields[i], values[i], tag);
+        bool open_end = last_is_prefix && i + 1 == values.size() && fields[i]->type == 'C';
+        text += open_end ? stored_form(*fields[i], values[i], tag).substr(0, values[i].size())
+                         : stored_form(*fields[i], values[i], tag);
     }
     return text;
 }

@@ -73,6 +73,9 @@ public:
     // throws Failure for a name the table does not have.
     std::vector<Column> select(const std::string& names) const;
     const Column* find_column(const std::string& name) const;  // by key: exact, then any case
+    // "the fields are A, B, C": what a message naming a field the table
+    // lacks goes on with.
+    std::string fields_are() const;
 
     // The value of a field of record; memo texts are read whole from the
     // memo file. A memo that cannot be read is blank, and one that ends
@@ -132,9 +135,15 @@ std::string index_path(const std::string& table, const std::string& tag);
 // dbase_03).
 std::string table_file(const std::string& table);
 // A field's type letter for messages: 'C', or 0x00 when it is no printable
-// character; a field name with control characters shown as '?'.
+// character; a field name on one line, its control bytes as spaces (as a
+// value is shown, one_line).
 std::string shown_type(char type);
 std::string shown_name(const std::string& name);
+// What damages one field of the table's header, in words, for check to
+// report and for the commands that rewrite records to refuse: the field
+// reaches past the record length, or a D, L or M field has another width
+// than its type's. Empty when none.
+std::vector<std::string> field_problems(const Table& t, const Column& c);
 // The memo file beside the table: its name up to the last dot, ".DBT".
 std::string memo_path(const std::string& table);
 // name itself when it exists, else its one case variant in its directory,
@@ -190,8 +199,11 @@ std::string index_read_problem(int16_t code);
 // in a compound key each is laid out as its field stores it (a text filled
 // with blanks to its width, a number right-aligned with its decimals, a date
 // as YYYYMMDD); for one numeric or date field the value must be a number or
-// a date. values are in the table's code page. Throws UsageError saying why.
-std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values);
+// a date. values are in the table's code page. With last_is_prefix the last
+// value, of a text field, is left as given: the beginning of that field's
+// text. Throws UsageError saying why.
+std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values,
+                        bool last_is_prefix = false);
 
 // The search key a lookup text makes for an index of dbf, as the library's
 // lookups make it. key_length bytes.
