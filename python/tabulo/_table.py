@@ -196,23 +196,29 @@ class Table:
             raise library_error(f"{self.path}: the memo of {name} cannot be read", n, {_EOF: Damaged})
         return ctypes.string_at(self._memo, n)
 
-    def _batches(self, deleted, first=1, last=None):
-        """The records first to last (the count when the reading starts), a
-        batch at a time: (record numbers, deletion marks, one list of values
-        per field); deleted records left out unless deleted."""
+    def _stretches(self, first=1, last=None):
+        """The records first to last (the count when the reading starts) as
+        the reader gives them: (first record's number, batch, flags)."""
         self._check_open()
         last = self._count() if last is None else last
-        reader, decoders = self._reader, self._decoders
         n = first
         while n <= last:
             if not self._open:
                 self._check_open()
-            batch, flags = reader.read(n, last - n + 1)
+            batch, flags = self._reader.read(n, last - n + 1)
             if batch.k == 0:
                 raise self._cut_short(n)
+            yield n, batch, flags
+            n += batch.k
+
+    def _batches(self, deleted, first=1, last=None):
+        """The records first to last a batch at a time: (record numbers,
+        deletion marks, one list of values per field); deleted records left
+        out unless deleted."""
+        reader, decoders = self._reader, self._decoders
+        for n, batch, flags in self._stretches(first, last):
             recnos = range(n, n + batch.k)
             columns = [decode(reader, batch, c, recnos) for c, decode in decoders]
-            n += batch.k
             if b"*" not in flags:
                 yield recnos, [False] * batch.k, columns
             elif deleted:

@@ -387,3 +387,37 @@ def test_the_whole_table_as_a_dataframe(people):
     assert df.loc[3, "AGE"] is pd.NA and pd.isna(df.loc[3, "BORN"]) and df.loc[3, "ACTIVE"] is pd.NA
     assert df.loc[1, "SALARY"] == 4100.5 and df.loc[2, "BORN"] == pd.Timestamp("1995-07-30")
     assert list(every["_deleted"]) == [False, False, False, True]
+
+
+def test_to_pandas_agrees_with_to_records_over_many_batches(tmp_path):
+    """Arrays built from the typed values where each batch allows, Python
+    values from the batch that does not on (a date datetime64[ns] cannot
+    hold, far down the table): both agree with to_records()."""
+    pd = need("pandas", "python3-pandas")
+    fields = [("ID", "C", 6), ("SMALL", "N", 5), ("WIDE", "N", 20), ("AMT", "N", 9, 2), ("DAY", "D"),
+              ("OK", "L"), ("NOTE", "M")]
+    with tabulo.create(tmp_path / "MANY", fields, encoding="cp850") as t:
+        for i in range(1, 9001):
+            t.append({"ID": f"R{i}", "SMALL": None if i % 11 == 0 else i % 1000 - 500,
+                      "WIDE": 10**19 + i if i % 2 else i, "AMT": decimal.Decimal(i).scaleb(-2),
+                      "DAY": None if i % 13 == 0 else datetime.date(1500 if i == 8500 else 2000, 1 + i % 12, 1 + i % 28),
+                      "OK": (None, True, False)[i % 3], "NOTE": "é" * (i % 4) if i % 5 == 0 else None})
+        for i in range(7, 9001, 7):
+            t.delete(i)
+        for deleted in (False, True):
+            df, records = t.to_pandas(deleted=deleted), t.to_records(deleted=deleted)
+            assert list(df.index) == [int(r["ID"][1:]) for r in records]
+            assert str(df["SMALL"].dtype) == "Int64" and str(df["AMT"].dtype) == "Float64"
+            assert str(df["OK"].dtype) == "boolean" and str(df["NOTE"].dtype) == "string"
+            assert str(df["DAY"].dtype) == "object"  # year 1500
+            for name, _, *_ in fields:
+                got = df[name].tolist()
+                want = [r[name] for r in records]
+                for g, w in zip(got, want):
+                    if w is None:
+                        assert pd.isna(g), name
+                    else:
+                        assert g == (float(w) if name == "AMT" else w), name
+            if deleted:
+                assert df["_deleted"].tolist() == [r["_deleted"] for r in records] == \
+                    [int(r["ID"][1:]) % 7 == 0 for r in records]
