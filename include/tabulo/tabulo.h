@@ -1235,6 +1235,17 @@ TABULO_API const char* DBCODEPAGE(int16_t language);
 TABULO_API int16_t DBLANGUAGE(const char* codepage);
 
 /**
+ * \brief Records a code page in the language-driver byte of a table open
+ * for writing: the header carries it from the handle's close (or
+ * NDXFLUSH()) on.
+ * \param db       the handle
+ * \param language the byte, as DBLANGUAGE() gives it (0 names none)
+ * \return 0; -26 a table opened read only; -27 a byte out of 0 to 255;
+ *         -25 a null handle.
+ */
+TABULO_API int16_t DBSETLANGUAGE(dBASE3* db, int16_t language);
+
+/**
  * \brief Closes a table of DBROPEN() and its memo file.
  * \param table the table; null is ignored
  */

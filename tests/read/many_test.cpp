@@ -2,7 +2,8 @@
 // one DBRREAD each, their texts (memos among them) all valid at once across
 // the stretches the file is read in; the edges of the range; and readers
 // over a handle's own files (DBRATTACH) that follow what the handle writes,
-// where its sharing mode refuses a second open.
+// where its sharing mode refuses a second open; a code page a handle
+// records (DBSETLANGUAGE) read back.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -215,6 +216,29 @@ TEST_F(ReadManyOwn, AttachedReaderFollowsItsHandle) {
     DBCLOSE(db);
     EXPECT_EQ(DBRATTACH(nullptr, nullptr, &code), nullptr);
     EXPECT_EQ(code, -25);
+}
+
+// The code page a handle records is the one the reader then finds.
+TEST_F(ReadManyOwn, ACodePageRecordedByAHandleIsRead) {
+    dBASE3* db = make("T.DBF", 1);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(DBSETLANGUAGE(db, 256), -27);
+    EXPECT_EQ(DBSETLANGUAGE(db, DBLANGUAGE("cp1251")), 0);
+    DBCLOSE(db);
+    TABULO_TABLE* t = DBROPEN(path("T.DBF").c_str(), nullptr);
+    ASSERT_TRUE(t);
+    TABULO_TABLE_INFO info{};
+    DBRINFO(t, &info);
+    EXPECT_EQ(info.language, 0xC9);
+    EXPECT_STREQ(info.code_page, "CP1251");
+    EXPECT_EQ(info.code_page_from, 'L');
+    DBRCLOSE(t);
+    const char* none[] = {nullptr};
+    dBASE3* reading = DBSOPEN(path("T.DBF").c_str(), none, DB_READ);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(DBSETLANGUAGE(reading, 0x03), -26);
+    DBCLOSE(reading);
+    EXPECT_EQ(DBSETLANGUAGE(nullptr, 0x03), -25);
 }
 
 }  // namespace
