@@ -171,6 +171,7 @@ _PROTOTYPES = {
     "DBRCLOSE": (None, [READER]),
     "DBCODEPAGE": (_text, [_i16]),
     "DBLANGUAGE": (_i16, [_text]),
+    "DBSETLANGUAGE": (_i16, [HANDLE, _i16]),
 }
 
 

@@ -3,6 +3,7 @@ record order or by number, changes that the library keeps in step with
 every open index, record locks, and the whole table as records or a
 pandas DataFrame."""
 
+import builtins
 import codecs
 import ctypes
 import os
@@ -138,6 +139,9 @@ class Table:
         # else ISO-8859-1; written in the one given or the table's only.
         self.encoding = self._reader.encoding
         self._write_encoding = encoding or (self._reader.encoding if self._reader.named else None)
+        # A table naming no code page gets the one given at its first text
+        # that is not ASCII.
+        self._unnamed = mode == "rw" and encoding is not None and not self._reader.named
         self._reclen = lib.DBRECLEN(handle)
         self._buf = ctypes.create_string_buffer(self._reclen)
         self._wbuf = ctypes.create_string_buffer(self._reclen)
@@ -394,7 +398,10 @@ class Table:
             col = self._by_name.get(name)
             if col is None:
                 raise refusal(NotFound, f"{self.path}: no field {name!r}", -14)
-            plan.append((col.type == "M", col, value, setter_text(col.field, value, self._write_encoding, self.errors, cut)))
+            text = setter_text(col.field, value, self._write_encoding, self.errors, cut)
+            if self._unnamed and col.type in "CM" and text and not text.isascii():
+                self.record_code_page()
+            plan.append((col.type == "M", col, value, text))
         plan.sort(key=lambda p: p[0])
         for memo, col, value, text in plan:
             if text is None:
@@ -411,6 +418,21 @@ class Table:
                     raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} does not fit", -27)
                 if rc != 0:
                     raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} cannot be stored", rc)
+
+    def record_code_page(self):
+        """Records the encoding the table was opened with as its code page:
+        in the language byte, or for a code page no byte names (UTF-8,
+        ISO-8859-1) in a .cpg file beside the table."""
+        self._check_writable()
+        self._unnamed = False
+        name = codecs.lookup(self._write_encoding).name
+        byte = lib.DBLANGUAGE(name.encode("ascii"))
+        if byte:
+            self._call(lib.DBSETLANGUAGE, "record the code page", byte)
+        elif name in _CPG_NAMES:
+            base, extension = os.path.splitext(self.path)
+            with builtins.open((base if extension.lower() == ".dbf" else self.path) + ".cpg", "w") as cpg:
+                cpg.write(_CPG_NAMES[name])
 
     def _same_memo(self, col, record, text):
         if not self._has_memo_file or not record[col.start:col.end].strip(b" \0"):
@@ -531,6 +553,9 @@ class Table:
         return frame(self, deleted)
 
 
+_CPG_NAMES = {"utf-8": "UTF-8", "iso8859-1": "ISO-8859-1"}  # as shapefile tools write them
+
+
 def _close(reader, handle):
     reader.close()  # first: it reads through the handle's files
     lib.DBCLOSE(handle)
@@ -649,7 +674,10 @@ def create(path, fields, indexes=(), encoding=None, errors="strict"):
     handle = lib.DBCREAT(_path_bytes(path), text_list(texts), text_list(entries))
     if not handle:
         raise library_error(f"cannot create {os.fspath(path)}", lib.DBERRORNO(), {-29: BadValue})
-    return Table(handle, os.fspath(path), "rw", encoding, errors)
+    table = Table(handle, os.fspath(path), "rw", encoding, errors)
+    if encoding is not None:
+        table.record_code_page()
+    return table
 
 
 def create_index(path, tag, expression, key_type):

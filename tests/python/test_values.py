@@ -153,7 +153,16 @@ def test_a_field_the_table_does_not_have_is_not_found(values_table):
         assert len(t) == 0
 
 
+def name_no_code_page(path):
+    """Clears the language byte create() recorded."""
+    dbf = path.parent / (path.name + ".DBF")
+    data = dbf.read_bytes()
+    dbf.write_bytes(data[:29] + b"\0" + data[30:])
+    return dbf
+
+
 def test_texts_without_a_code_page_are_latin_1_with_one_warning_and_ascii_is_written(values_table):
+    name_no_code_page(values_table)
     with tabulo.open(values_table, mode="rw") as t:
         assert t.encoding == "iso8859-1"
         with warnings.catch_warnings():
@@ -179,6 +188,7 @@ def test_texts_without_a_code_page_are_latin_1_with_one_warning_and_ascii_is_wri
     ("UTF-8\n", None, None),  # not UTF-8 text: refused by the code page the file names
 ])
 def test_the_code_page_comes_from_encoding_else_a_cpg_file(values_table, cpg, encoding, text):
+    name_no_code_page(values_table)
     with tabulo.open(values_table, mode="rw") as t:
         t.append({"C4": b"\xe9t\xe9"})
     if cpg is not None:
@@ -339,3 +349,30 @@ def test_number_texts_round_as_decimal_rounds_half_up():
         else:
             assert got == 0, (text, width, decimals)
             assert out.value.decode() == shown.rjust(width), (text, width, decimals)
+
+
+@pytest.mark.parametrize("encoding,byte,cpg", [("cp850", 0x02, None), ("cp1251", 0xC9, None),
+                                               ("utf-8", 0, "UTF-8"), ("latin-1", 0, "ISO-8859-1")])
+def test_create_records_its_code_page_and_texts_read_back_without_encoding(tmp_path, encoding, byte, cpg):
+    path = tmp_path / "NAMED"
+    text = "Щука" if encoding == "cp1251" else "Émile"
+    with tabulo.create(path, [("NAME", "C", 10), ("NOTE", "M")], encoding=encoding) as t:
+        t.append({"NAME": text, "NOTE": text * 3})
+    assert (tmp_path / "NAMED.DBF").read_bytes()[29] == byte
+    assert ((tmp_path / "NAMED.cpg").read_text() if cpg else None) == (cpg if cpg else None)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no guess
+        with tabulo.open(path) as t:
+            assert [(r["NAME"], r["NOTE"]) for r in t] == [(text, text * 3)]
+
+
+def test_the_first_text_beyond_ascii_records_the_encoding_in_a_table_naming_none(values_table):
+    dbf = name_no_code_page(values_table)
+    with tabulo.open(values_table, mode="rw", encoding="cp1252") as t:
+        t.append({"C4": "abc", "N92": 1})
+    assert dbf.read_bytes()[29] == 0  # ASCII alone names nothing
+    with tabulo.open(values_table, mode="rw", encoding="cp1252") as t:
+        t.append({"C4": "àé"})
+    assert dbf.read_bytes()[29] == 0x03
+    with tabulo.open(values_table) as t:
+        assert [r["C4"] for r in t] == ["abc", "àé"]
