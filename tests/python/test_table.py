@@ -4,6 +4,7 @@ updates, deletes with every index in step, unique refusals, read-only
 tables, locks between handles, errors, and the whole table at once."""
 
 import datetime
+import pathlib
 import decimal
 import json
 import pickle
@@ -421,3 +422,12 @@ def test_to_pandas_agrees_with_to_records_over_many_batches(tmp_path):
             if deleted:
                 assert df["_deleted"].tolist() == [r["_deleted"] for r in records] == \
                     [int(r["ID"][1:]) % 7 == 0 for r in records]
+
+
+def test_the_example_of_docs_python_md_round_trips_texts_without_encoding(tmp_path, monkeypatch, capsys):
+    doc = pathlib.Path(__file__).resolve().parents[2] / "docs" / "python.md"
+    example = doc.read_text().split("```python\n", 1)[1].split("```", 1)[0]
+    assert "encoding" not in example.split("tabulo.open(", 1)[1]
+    monkeypatch.chdir(tmp_path)
+    exec(compile(example, str(doc), "exec"), {})
+    assert capsys.readouterr().out == "1 Brown Émile None\n2 Ortiz Ana None\n"
