@@ -5,6 +5,7 @@ pandas DataFrame."""
 
 import builtins
 import codecs
+import contextlib
 import ctypes
 import os
 import warnings
@@ -167,6 +168,8 @@ class Table:
             tag = self._db.ip[k].name.decode("ascii", "replace")
             self._indexes[tag] = _index.IndexInfo(self, tag, self._db.ip[k].ndx.contents, self._by_name)
         self._owner = None  # the cursor whose place the handle's index positions hold
+        self.exclusive = False  # set by open(): the handle denies others the files
+        self._batching = False
         if not self._has_memo_file and any(c.type == "M" for c in self._columns):
             warnings.warn(f"{path}: no memo file is open (version byte {dbf.h.has_memo_field:#04x}): "
                           "memo fields read as None", stacklevel=3)
@@ -204,6 +207,7 @@ class Table:
         """The records first to last (the count when the reading starts) as
         the reader gives them: (first record's number, batch, flags)."""
         self._check_open()
+        self._settle()
         last = self._count() if last is None else last
         n = first
         while n <= last:
@@ -246,6 +250,7 @@ class Table:
     def _record(self, recno):
         """Record recno, a number of the table, as the file holds it now."""
         self._check_open()
+        self._settle()
         reader = self._reader
         batch, flags = reader.read(recno, 1)
         if batch.k == 0:
@@ -314,6 +319,7 @@ class Table:
 
     def __len__(self):
         """The number of live records, as iteration gives them."""
+        self._settle()
         count, live, n = self._count(), 0, 1
         while n <= count:
             flags = self._reader.flags(n, count - n + 1)
@@ -478,6 +484,43 @@ class Table:
             raise self._refused("append", rc)
         return lib.DBRECCOUNT(self._h)
 
+    def append_many(self, rows, cut=False):
+        """Appends the rows (mappings) in order and gives their record
+        numbers, a range. On a table opened exclusive=True the records are
+        gathered and written together (batch()). A row refused stops there:
+        the rows before it stay appended."""
+        self._check_writable()
+        first = self._count() + 1
+        with self.batch() if self.exclusive else contextlib.nullcontext():
+            for values in rows:
+                self.append(values, cut)
+        return range(first, self._count() + 1)
+
+    @contextlib.contextmanager
+    def batch(self):
+        """A block whose appends the library gathers and writes together at
+        its end (DBBATCH), for a table opened exclusive=True; reads in the
+        block write what is gathered first. A failed write takes the
+        gathered records back: record_count tells what the table holds."""
+        self._check_writable()
+        if self._batching:
+            yield self
+            return
+        self._call(lib.DBBATCH, "begin a batch (the table must be opened with exclusive=True)", 1)
+        self._batching = True
+        try:
+            yield self
+        finally:
+            self._batching = False
+            self._call(lib.DBBATCH, "write the batch", 0)
+
+    def _settle(self):
+        """Writes what a batch gathered, so that the reader, which reads the
+        file, finds it; the batch goes on."""
+        if self._batching:
+            self._call(lib.DBBATCH, "write the batch", 0)
+            self._call(lib.DBBATCH, "begin a batch", 1)
+
     def update(self, recno, values, cut=False):
         """Changes the named fields of a live record; cut as for append()."""
         self._check_writable()
@@ -594,7 +637,9 @@ def open(path, indexes=(), mode="r", exclusive=False, encoding=None, errors="str
     handle = lib.DBSOPEN(_path_bytes(path), text_list(entries), access | share)
     if not handle:
         raise _refused_open(os.fspath(path), lib.DBERRORNO(), indexes, mode == "rw")
-    return Table(handle, os.fspath(path), mode, encoding, errors)
+    table = Table(handle, os.fspath(path), mode, encoding, errors)
+    table.exclusive = exclusive
+    return table
 
 
 def _refused_open(path, code, tags, writing):

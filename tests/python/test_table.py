@@ -431,3 +431,28 @@ def test_the_example_of_docs_python_md_round_trips_texts_without_encoding(tmp_pa
     monkeypatch.chdir(tmp_path)
     exec(compile(example, str(doc), "exec"), {})
     assert capsys.readouterr().out == "1 Brown Émile None\n2 Ortiz Ana None\n"
+
+
+def test_append_many_gathers_on_an_exclusive_table_and_stops_at_a_refused_row(people):
+    rows = [{"ID": f"Q{i:03d}", "LAST": f"L{i % 50}", "NOTES": "n" * (i % 3) or None} for i in range(600)]
+    with tabulo.open(people, indexes=("ID", "NAME", "BORN"), mode="rw", exclusive=True) as t:
+        assert t.append_many(rows[:300]) == range(5, 305)
+        with t.batch():
+            t.append(rows[300])
+            assert t[305]["ID"] == "Q300" and len(t) == 305  # reads see what is gathered
+            t.append(rows[301])
+        bad = rows[302:400] + [{"ID": "P001"}] + rows[400:]  # P001 is taken
+        with pytest.raises(tabulo.DuplicateKey, match="P001"):
+            t.append_many(bad)
+        assert t.record_count == 306 + 98
+        assert ids(t.index("ID"))[-1] == "Q399" and t.find("ID", "Q400") is None
+    with open_people(people, "r") as t:
+        assert [r["ID"] for r in t][4:] == [r["ID"] for r in rows[:400]]
+        assert ids(t.index("ID")) == sorted(["P001", "P002", "P003", "P004"] + [r["ID"] for r in rows[:400]])
+        assert t[5]["NOTES"] is None and t[6]["NOTES"] == "n"
+    with open_people(people) as t:  # shared: the appends go one by one
+        assert t.append_many(rows[400:403]) == range(405, 408)
+        with pytest.raises(tabulo.Error, match="exclusive=True") as refused:
+            with t.batch():
+                pass
+        assert refused.value.code == -27
