@@ -163,6 +163,7 @@ _PROTOTYPES = {
     "DBERRORTEXT": (_text, [_i16]),
     "DBLASTERROR": (_text, []),
     "DBVERSION": (_text, []),
+    "DBBATCH": (_i16, [HANDLE, _i16]),
     "DBRATTACH": (READER, [HANDLE, _text, ctypes.POINTER(_i16)]),
     "DBRPROBLEM": (_text, []),
     "DBRINFO": (_i16, [READER, ctypes.POINTER(TABULO_TABLE_INFO)]),
