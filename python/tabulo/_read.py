@@ -42,6 +42,7 @@ _VIEW_FORMATS = {"kind": "h", "note": "h", "millis": "i", "integer": "q", "real"
 
 
 _MEMBERS = sorted(_VIEW_FORMATS, key=lambda n: getattr(TABULO_VALUE, n).offset)
+_AT, _PER_VALUE = {name: i for i, name in enumerate(_MEMBERS)}, len(_MEMBERS)
 
 
 class Batch:
@@ -78,10 +79,10 @@ class OneRecord(Batch):
         super().__init__(reader, 1)
 
     def member(self, c, name):
-        at = _MEMBERS.index(name)
+        at = _AT[name]
         if c is None:
-            return list(self._members[at::len(_MEMBERS)])
-        return [self._members[c * len(_MEMBERS) + at]]
+            return list(self._members[at::_PER_VALUE])
+        return [self._members[c * _PER_VALUE + at]]
 
 
 class Reader:
