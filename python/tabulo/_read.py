@@ -166,10 +166,12 @@ class Reader:
         """The texts at spans of a batch."""
         chars = batch.chars
         if chars is not None:
-            return [chars[o:o + n] for o, n in spans]
-        blob, encoding, errors = batch.blob, self.encoding, self.errors
-        out = [blob[o:o + n].decode(encoding, errors) for o, n in spans]
-        if self.guessed and not self.warned and not all(map(str.isascii, out)):
+            out = [chars[o:o + n] for o, n in spans]
+        else:
+            blob, encoding, errors = batch.blob, self.encoding, self.errors
+            out = [blob[o:o + n].decode(encoding, errors) for o, n in spans]
+        # The blob was looked at whole unless binary fields share it.
+        if self.guessed and not self.warned and (chars is None or self.binary) and not all(map(str.isascii, out)):
             self._warn()
         return out
 
