@@ -312,7 +312,8 @@ class Table:
     def _count(self):
         """The number of records, deleted ones included (the header's)."""
         self._check_open()
-        count = lib.DBRECCOUNT(self._h)
+        # dBASE II keeps its count elsewhere in a header of its own: the reader's.
+        count = self._reader.info.records if self._reader.info.version == 0x02 else lib.DBRECCOUNT(self._h)
         if count < 0:
             raise refusal(Damaged, f"{self.path}: the header's record count {count} is no count", -29)
         return count
@@ -336,7 +337,12 @@ class Table:
 
     def __getitem__(self, recno):
         """Record recno (from 1), live or deleted (see .deleted)."""
-        self._read_into(self._buf, recno)
+        self._check_open()
+        if not isinstance(recno, int) or isinstance(recno, bool):
+            raise TypeError(f"a record number is an int, not {recno!r}")
+        if not 1 <= recno <= self._count():
+            raise refusal(NotFound, f"{self.path}: no record {recno} (the table has {self._count()})",
+                          _EOF if recno > 0 else _BOF)
         return self._record(recno)
 
     def __iter__(self):
