@@ -155,6 +155,8 @@ void logical(Table&, const Column&, const uint8_t* f, TABULO_VALUE& out) {
     }
 }
 
+constexpr int64_t kBlockMax = int64_t{1} << 32;  // block numbers beyond are past any memo file
+
 // Memo fields: a block number as digits (dBASE) or 4 bytes (Visual FoxPro);
 // 0 or blank is no memo.
 void memo(Table& t, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
@@ -170,6 +172,10 @@ void memo(Table& t, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
                 return;
             }
             block = block * 10 + (p[i] - '0');
+            if (block > kBlockMax) {  // past any memo file, and before it could overflow
+                out.note = TABULO_NOTE_BAD_MEMO;
+                return;
+            }
         }
     } else {
         block = load_u32(f);
