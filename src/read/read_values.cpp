@@ -146,7 +146,8 @@ void date(Table&, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
 
 // L: T t Y y true, F f N n false; ?, blank and NUL null; anything else
 // null with a note.
-void logical(Table&, const Column&, const uint8_t* f, TABULO_VALUE& out) {
+void logical(Table&, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
+    if (c.pub.width < 1) return;  // a field of no bytes holds no value
     switch (f[0]) {
         case 'T': case 't': case 'Y': case 'y': out.kind = TABULO_KIND_LOGICAL, out.integer = 1; break;
         case 'F': case 'f': case 'N': case 'n': out.kind = TABULO_KIND_LOGICAL, out.integer = 0; break;

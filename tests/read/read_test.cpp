@@ -277,6 +277,7 @@ TEST_F(Shapes, ValuesComeTypedOrWithANote) {
         {'L', "?", "null", 0},
         {'L', " ", "null", 0},
         {'L', "X", "null", TABULO_NOTE_NOT_A_LOGICAL},
+        {'L', "", "null", 0},  // no bytes at all, at the record's end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.type) + " " + hex(c.stored.data(), static_cast<int32_t>(c.stored.size())));
