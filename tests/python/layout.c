@@ -37,6 +37,11 @@ int main(void) {
     AT(dBASE3, ip);
     AT(dBASE3, ndx_ptr);
     AT(dBASE3, rec_no);
+    SIZE(DB_INDEX_FILE);
+    AT(DB_INDEX_FILE, file);
+    AT(DB_INDEX_FILE, owner);
+    AT(DB_INDEX_FILE, reason);
+    AT(DB_INDEX_FILE, verdict);
     SIZE(TABULO_TABLE_INFO);
     AT(TABULO_TABLE_INFO, language);
     AT(TABULO_TABLE_INFO, columns);
