@@ -144,8 +144,10 @@ void date(Table&, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
     out.integer = y * 10000 + m * 100 + d;
 }
 
-// L: T t Y y true, F f N n false; ?, blank and anything else null.
-void logical(Table&, const Column&, const uint8_t* f, TABULO_VALUE& out) {
+// L: T t Y y true, F f N n false; ?, blank, no byte at all and anything
+// else null.
+void logical(Table&, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
+    if (c.pub.width < 1) return;
     switch (f[0]) {
         case 'T': case 't': case 'Y': case 'y': out.kind = TABULO_KIND_LOGICAL, out.integer = 1; break;
         case 'F': case 'f': case 'N': case 'n': out.kind = TABULO_KIND_LOGICAL, out.integer = 0; break;

@@ -392,6 +392,22 @@ TEST_F(Damage, MemoEndingInZerosEndsThere) {
     EXPECT_EQ(canon(v[1]), "s:" + hex("second", 6));
 }
 
+// Fields that another program left with no width, last in the record so
+// that their bytes would begin past it: each holds no value and nothing is
+// read beyond the record.
+TEST_F(Damage, FieldsOfNoWidthHoldNoValue) {
+    for (char type : {'L', 'C', 'N', 'D', 'M'}) {
+        SCOPED_TRACE(std::string(1, type));
+        write_file(path("T.DBF"), make_table({{"A", 'C', 3, 0}, {"Z", type, 0, 0}}, {" abc"}));
+        Opened o(path("T.DBF"));
+        ASSERT_TRUE(o.t) << DBRPROBLEM();
+        ASSERT_EQ(o.info.record_length, 4);
+        std::vector<TABULO_VALUE> v = o.read(1);
+        EXPECT_EQ(canon(v[0]), "s:" + hex("abc", 3));
+        EXPECT_TRUE(v[1].kind == TABULO_KIND_NULL || v[1].length == 0) << canon(v[1]);
+    }
+}
+
 // Visual FoxPro: a nullable field whose bit of _NullFlags is set is null.
 TEST_F(Damage, NullFlagsMakeNulls) {
     std::string t = make_table({{"A", 'I', 4, 0}, {"B", 'I', 4, 0}, {"_NullFlags", '0', 1, 0}},
