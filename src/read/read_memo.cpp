@@ -67,11 +67,13 @@ bool read_memo(Table& t, int64_t block, int16_t* note) {
         *note = TABULO_NOTE_NO_MEMO;
         return false;
     }
-    int64_t off = block * t.memo.block;
-    if (block < 1 || off > t.memo.size - 1) {
+    // The block is checked before it is multiplied: a pointer of many digits
+    // would overflow the offset.
+    if (block < 1 || block > (t.memo.size - 1) / t.memo.block) {
         *note = TABULO_NOTE_BAD_MEMO;
         return false;
     }
+    int64_t off = block * t.memo.block;
     uint8_t head[8] = {};
     bool has_head = t.memo.size - off >= 8 && read_at(t.memo.fh, off, head, 8);
     if (t.memo.kind == 'F') {

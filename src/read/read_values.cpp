@@ -155,6 +155,8 @@ void logical(Table&, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
     }
 }
 
+constexpr int64_t kBlockPastAny = int64_t{1} << 48;
+
 // Memo fields: a block number as digits (dBASE) or 4 bytes (Visual FoxPro);
 // 0 or blank is no memo.
 void memo(Table& t, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
@@ -169,7 +171,8 @@ void memo(Table& t, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
                 out.note = TABULO_NOTE_BAD_MEMO;
                 return;
             }
-            block = block * 10 + (p[i] - '0');
+            // A number past any file's blocks stays past them, without overflowing.
+            if (block < kBlockPastAny) block = block * 10 + (p[i] - '0');
         }
     } else {
         block = load_u32(f);

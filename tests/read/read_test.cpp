@@ -379,6 +379,33 @@ TEST_F(Damage, MemosOutsideTheirFileAreNullWithANote) {
     EXPECT_EQ(f.read(1)[0].note, TABULO_NOTE_BAD_MEMO);
 }
 
+// Memo pointers of more digits than any file has blocks, in a field wider
+// than dBASE's ten: outside the file, however many digits.
+TEST_F(Damage, MemoPointersOfManyDigitsAreOutsideTheFile) {
+    const std::string pointers[] = {"     100000000000000000", "99999999999999999999999", "00000000000000000000001"};
+    std::vector<std::string> records;
+    for (const std::string& p : pointers) records.push_back(" " + p);
+    write_file(path("T.DBF"), make_table({{"M", 'M', 23, 0}}, records, 0x83));
+    std::string dbt(512, '\0');
+    dbt[0] = 2;
+    dbt += "text\x1A\x1A";
+    write_file(path("T.DBT"), dbt);
+    Opened o(path("T.DBF"));
+    ASSERT_TRUE(o.t) << DBRPROBLEM();
+    EXPECT_EQ(o.read(1)[0].note, TABULO_NOTE_BAD_MEMO);
+    EXPECT_EQ(o.read(2)[0].note, TABULO_NOTE_BAD_MEMO);
+    EXPECT_EQ(canon(o.read(3)[0]), "s:" + hex("text", 4));
+    // FoxPro with the largest block size: the block's offset would be past
+    // any 64-bit number.
+    write_file(path("F.DBF"), make_table({{"M", 'M', 20, 0}}, {"     9999999999999999"}, 0x30));
+    std::string fpt(64, '\0');
+    fpt[6] = '\xFF', fpt[7] = '\xFF';
+    write_file(path("F.FPT"), fpt);
+    Opened f(path("F.DBF"));
+    ASSERT_TRUE(f.t) << DBRPROBLEM();
+    EXPECT_EQ(f.read(1)[0].note, TABULO_NOTE_BAD_MEMO);
+}
+
 TEST_F(Damage, MemoEndingInZerosEndsThere) {
     write_file(path("T.DBF"), make_table({{"M", 'M', 10, 0}, {"N", 'M', 10, 0}}, {"          1         2"}, 0x83));
     std::string dbt(512, '\0');
