@@ -108,7 +108,9 @@ int16_t open_table(Table& t, const char* path) {
     int64_t body = t.file_size - t.info.header_length;
     int64_t whole = body > 0 && t.info.record_length > 0 ? body / t.info.record_length : 0;
     t.info.records_in_file = static_cast<int32_t>(whole > INT32_MAX ? INT32_MAX : whole);
-    t.record.assign(static_cast<size_t>(t.info.record_length), 0);
+    // A record's room only when the file holds a record: the fields' widths
+    // are the header's claim, which the file need not back.
+    t.record.assign(whole > 0 ? static_cast<size_t>(t.info.record_length) : 0, 0);
     t.text_at.assign(t.columns.size() + 1, 0);
     if (t.memo_kind && !open_memo(t)) {
         t.info.memo_missing = 1;

@@ -355,6 +355,32 @@ TEST_F(Damage, AHeaderLengthPastTheFileCostsOnlyTheFile) {
     EXPECT_EQ(rc, DB_ERR_EOF);
 }
 
+// Resident memory of this process, in bytes.
+int64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096;
+}
+
+// A header of a thousand character fields 65535 bytes wide each (the width's
+// high byte in the decimals byte) and no record: a record of 65 MB that the
+// 32 KB file does not hold costs no memory.
+TEST_F(Damage, FieldsWiderThanTheFileCostOnlyTheFile) {
+    std::vector<Field> fields;
+    for (int i = 0; i < 1000; ++i) fields.push_back({"C" + std::to_string(i), 'C', 255, 255});
+    write_file(path("T.DBF"), make_table(fields, {}));
+    int64_t before = resident_bytes();
+    Opened o(path("T.DBF"));
+    ASSERT_TRUE(o.t) << DBRPROBLEM();
+    EXPECT_LT(resident_bytes() - before, 16 << 20);
+    EXPECT_EQ(o.info.record_length, 1 + 1000 * 65535);
+    EXPECT_EQ(o.info.records_in_file, 0);
+    int16_t rc = 0;
+    o.read(1, &rc);
+    EXPECT_EQ(rc, DB_ERR_EOF);
+}
+
 // Memo pointers that name no memo of the file, in each memo-file kind.
 TEST_F(Damage, MemosOutsideTheirFileAreNullWithANote) {
     write_file(path("T.DBF"), make_table({{"M", 'M', 10, 0}}, {"          1", "        999", "         1x"}, 0x83));
