@@ -7,7 +7,7 @@ corpus=$build/corpus artifacts=$build/artifacts
 rm -rf "$corpus" && mkdir -p "$artifacts"
 "$build/fuzz/make_seeds" "$corpus"
 status=0
-for t in table index memo; do
+for t in table index memo read; do
   echo "fuzz_$t: $seconds s"
   mkdir -p "$corpus/$t-work"
   if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
