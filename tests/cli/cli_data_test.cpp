@@ -184,6 +184,23 @@ TEST_F(CliData, CsvShapesAndTheLinesRowsBeginOn) {
     }
 }
 
+// A memo's text ends at its first 0x1A in the memo file: a text holding one
+// would come back cut there, so import and update refuse it; a character
+// field keeps the byte.
+TEST_F(CliData, AMemoTextHoldingTheEndMarkIsRefused) {
+    make_people("ID,NAME,NOTE\nA1,x\x1Ay,before\x1A" "after\nB1,b,kept\n");
+    Outcome r = ok({"import", table(), path("in.csv")}, 1);
+    EXPECT_NE(r.err.find("line 2: NOTE: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("row skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(ok({"list", table(), "--csv", "--fields", "ID,NOTE"}).out, "ID,NOTE\nB1,kept\n");
+    r = ok({"update", table(), "--record", "1", "--set", "NOTE=one\x1Atwo"}, 2);
+    EXPECT_NE(r.err.find("NOTE"), std::string::npos) << r.err;
+    EXPECT_EQ(ok({"list", table(), "--csv", "--fields", "ID,NOTE"}).out, "ID,NOTE\nB1,kept\n");
+    spit(path("c.csv"), "ID,NAME\nC1,x\x1Ay\n");
+    ok({"import", table(), path("c.csv")});
+    EXPECT_NE(ok({"export", table()}).out.find("C1,x\x1Ay,"), std::string::npos);
+}
+
 TEST_F(CliData, ListInRecordOrderAndKeyOrders) {
     make_people("ID,NAME\nD1,Delta\nB1,Bravo\nA1,Alpha\nC1,Charlie\nE1,Echo\n");
     ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME"});

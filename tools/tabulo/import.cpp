@@ -114,6 +114,9 @@ void prepare(const Column& c, std::string_view value, Converter& conv, const std
     out.warning.clear();
     // A field holds no zero byte: everything after it would be lost.
     if (value.find('\0') != std::string_view::npos) return refuse(out, "the value holds a NUL byte");
+    // A memo's text ends at its first end mark in the memo file.
+    if (c.type == 'M' && value.find('\x1A') != std::string_view::npos)
+        return refuse(out, "the memo text holds the byte 0x1A, which ends a memo in its file (what follows would be lost)");
     std::string_view v = c.type == 'C' || c.type == 'M' ? value : trim_blanks(value);
     if (v.empty()) return;
     switch (c.type) {
