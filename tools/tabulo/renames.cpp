@@ -339,10 +339,18 @@ std::vector<std::string> finish_renames(const std::string& table_file) {
     report_foreign(j);
     if (j.state != Journal::State::pending) return {};
     std::string dir = directory_of(table_file);
+    uid_t owner = owner_for(table_file);
     std::vector<std::string> replaced;
     for (const auto& [from, to] : j.steps) {
         struct stat st;
         if (::lstat((fs::path(dir) / from).c_str(), &st) != 0) continue;  // renamed before the run stopped
+        // Looked at again as it is renamed: one missing when the journal was
+        // read may have been made since by another program. A file of the
+        // table's owner stays as it was seen in a sticky directory.
+        std::string why = scratch_problem(dir, from, owner);
+        if (!why.empty())
+            throw Failure(j.file, why + ", made after the journal was read; it was not renamed, nor what follows it: "
+                                        "look at it, then run tabulo repair again");
         rename_one(dir, from, to, j.file);
         replaced.push_back((fs::path(dir) / to).string());
     }
