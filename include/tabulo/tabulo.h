@@ -1048,7 +1048,7 @@ enum tabulo_value_note {
     TABULO_NOTE_BAD_DATE = 3,     /**< null: a date that is not in the calendar */
     TABULO_NOTE_UNKNOWN_TYPE = 4, /**< null: a field type this library does not read */
     TABULO_NOTE_NO_MEMO = 5,      /**< null: a memo field of a table whose memo file is missing */
-    TABULO_NOTE_BAD_MEMO = 6      /**< null: a memo pointer outside the memo file, or a memo cut short */
+    TABULO_NOTE_BAD_MEMO = 6      /**< null: a memo pointer outside the memo file, a memo cut short, or memos of a record that together take more than the memo file */
 };
 
 /** \brief Column flags. */

@@ -185,6 +185,7 @@ TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* va
     int64_t at = t.info.header_length + static_cast<int64_t>(rec_no - 1) * t.info.record_length;
     if (!read_at(t.fh, at, t.record.data(), t.info.record_length)) return TB_FAIL(DB_ERR_IO, "RREAD");
     t.text.clear();
+    t.memo_left = t.memo.size;
     size_t n = static_cast<size_t>(count) < t.columns.size() ? static_cast<size_t>(count) : t.columns.size();
     try {
         for (size_t i = 0; i < n; ++i) {

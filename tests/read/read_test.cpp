@@ -432,6 +432,27 @@ TEST_F(Damage, MemoPointersOfManyDigitsAreOutsideTheFile) {
     EXPECT_EQ(f.read(1)[0].note, TABULO_NOTE_BAD_MEMO);
 }
 
+// Two hundred memo fields of one record naming the same memo of a megabyte:
+// the record's memos cost what the memo file holds, not the file two hundred
+// times; the first is read and those that repeat it are damage.
+TEST_F(Damage, MemosOfARecordCostAtMostTheMemoFile) {
+    std::vector<Field> fields;
+    std::string record = " ";
+    for (int i = 0; i < 200; ++i) fields.push_back({"M" + std::to_string(i), 'M', 10, 0}), record += "         1";
+    write_file(path("T.DBF"), make_table(fields, {record}, 0x83));
+    std::string dbt(512, '\0');
+    dbt[0] = 2;
+    dbt += std::string(1 << 20, 'x') + "\x1A";
+    write_file(path("T.DBT"), dbt);
+    Opened o(path("T.DBF"));
+    ASSERT_TRUE(o.t) << DBRPROBLEM();
+    int64_t before = resident_bytes();
+    std::vector<TABULO_VALUE> v = o.read(1);
+    EXPECT_LT(resident_bytes() - before, 16 << 20);
+    EXPECT_EQ(v[0].length, 1 << 20);
+    EXPECT_EQ(v[199].note, TABULO_NOTE_BAD_MEMO);
+}
+
 TEST_F(Damage, MemoEndingInZerosEndsThere) {
     write_file(path("T.DBF"), make_table({{"M", 'M', 10, 0}, {"N", 'M', 10, 0}}, {"          1         2"}, 0x83));
     std::string dbt(512, '\0');
