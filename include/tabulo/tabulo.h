@@ -578,7 +578,7 @@ TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
  * Makes the index named \p key_tag current and searches it for \p key: for a
  * character index the text filled with blanks or cut to the key length (so
  * "SMI" finds the first key from SMI on); for a numeric index the number the
- * text gives (of its first 20 characters; "-5" finds -5). For an index on
+ * text gives, blanks before it skipped ("-5" finds -5). For an index on
  * one date field, numeric or the character index of the YYYYMMDD text that
  * other programs write, every '/' and '-' is first removed from \p key, so
  * "1999/12/31", "1999-12-31" and "19991231" find the same date. Numeric keys
