@@ -140,6 +140,21 @@ TEST_F(CliText, ControlBytesKeepATableLineWhole) {
     EXPECT_EQ(ok({"list", path("T")}).out, "     #  A\n------  ------------\n     1  ab cd   e\n");
 }
 
+// A field name holding control bytes (an escape sequence another program
+// left in the header) shows them as spaces too: the terminal is given no
+// escape sequence from the file.
+TEST_F(CliText, ControlBytesOfAFieldNameAreNotPrinted) {
+    ok({"create", path("T"), "NAME:C8"});
+    spit(path("in.csv"), "NAME\nx\n");
+    ok({"import", path("T"), path("in.csv")});
+    auto b = read_file(path("T.DBF"));
+    std::memcpy(&b[32], "A\x1b[1m\0", 6);
+    write_file(path("T.DBF"), b);
+    std::string out = ok({"list", path("T")}).out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_NE(out.find("A [1m"), std::string::npos) << out;
+}
+
 // A text longer than its field is cut between two characters of the
 // table's code page, and the warning counts characters and bytes truly:
 // without a code page the bytes are UTF-8's; in CP936 a character of two

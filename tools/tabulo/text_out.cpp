@@ -20,9 +20,9 @@ int shown_width(const Column& c) {
     return std::max(w, static_cast<int>(display_width(c.key)));
 }
 
-// A value fitted into width characters on one line. Control bytes (line
-// ends, tabs, and NUL, which would cut the printed line short) show as
-// spaces.
+// A value or a field's name fitted into width characters on one line.
+// Control bytes (line ends, tabs, escapes, and NUL, which would cut the
+// printed line short) show as spaces.
 std::string fit(std::string text, size_t width) {
     std::replace_if(text.begin(), text.end(), [](char ch) {
         auto u = static_cast<unsigned char>(ch);
@@ -48,7 +48,7 @@ public:
         if (opts_.deletion_marks) add(head, rule, "*", 1);
         for (const Column& c : cols_) {
             size_t w = static_cast<size_t>(shown_width(c));
-            add(head, rule, pad(shown(c.key), w, c.type == 'N'), w);
+            add(head, rule, pad(fit(shown(c.key), w), w, c.type == 'N'), w);
         }
         std::fprintf(out_, "%s\n%s\n", trim_end(head).c_str(), rule.c_str());
     }
