@@ -105,6 +105,24 @@ TEST_F(CliDamage, NoIndexIsBuiltOverATableCutShort) {
     EXPECT_EQ(read_file(path("NAME.NDX")), before);
 }
 
+// A header counting 2^31 - 1 records in a file of 300: a walk through an
+// index costs what the file holds, so that it runs within a heap of 64 MiB
+// (checked where no sanitizer's shadow memory counts against the heap).
+TEST_F(CliDamage, AWalkCostsTheFileNotTheHeadersCount) {
+    set_count(tmp.dir(), 0x7FFFFFFF);
+    Limits small;
+    small.data_bytes = 64 << 20;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", table(), "--order", "ID", "--csv", "--fields", "ID"},
+          std::vector<std::string>{"find", table(), "ID", "I0299"}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome r = run(args, small);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("I0299"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(count_of(run({"list", table(), "--order", "ID", "--csv", "--fields", "ID"}, small).out, "\n"), kRows + 1);
+}
+
 TEST_F(CliDamage, EveryReadingCommandWarnsOnceWhenTheCountDisagreesWithTheLength) {
     const struct {
         const char* name;
