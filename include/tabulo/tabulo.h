@@ -593,7 +593,9 @@ TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
  *         read; -4 with a deleted record read (exact or not).
  * \par Codes
  * -2 no key equal or greater (nothing read); -27 no open index has that
- * tag; -24, -28, -31; -25.
+ * tag; -34 a block of the index the search looked in is out of key order
+ * (an older version's numeric order, or damage: rebuild it); -24, -28,
+ * -31; -25.
  * \par Typical use
  * `if (DBREADIDX(db, "BYID", id, rec) == 0) ...` finds a record by its key;
  * with -22 test the record when a prefix match is wanted.
