@@ -81,6 +81,19 @@ int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_le
     return 0;
 }
 
+namespace {
+
+// A number's key, -0 made 0: the two are one value, and so one key, equal
+// byte for byte wherever keys are compared so.
+void number_key_of(double value, char* key) { store_f64(key, value == 0.0 ? 0.0 : value); }
+
+void number_key(const char* text, size_t width, char* key) {
+    _make_num_key(text, static_cast<int16_t>(width), key);
+    number_key_of(load_f64(key), key);
+}
+
+}  // namespace
+
 void key_from_plan(const KeyPlan& plan, const char* record, char* keybuf) {
     size_t pos = 0;  // bytes past cap are cut
     for (int i = 0; i < plan.parts; ++i) {
@@ -89,7 +102,7 @@ void key_from_plan(const KeyPlan& plan, const char* record, char* keybuf) {
         char num[8];
         size_t n = p.width;
         if (p.number) {
-            _make_num_key(text, static_cast<int16_t>(p.width > 20 ? 20 : p.width), num);
+            number_key(text, p.width > 20 ? 20 : p.width, num);
             text = num;
             n = sizeof num;
         }
@@ -150,8 +163,8 @@ int16_t search_key(DBF* dbf, const NDX* ndx, char* text, char* key) {
     // its value begins, so that "      5" is looked up as 5 however many
     // blanks it has. A number is read whole, as long as it is.
     while (*text == ' ') ++text;
-    if (date) _make_num_key(text, static_cast<int16_t>(strnlen(text, kDateText)), key);
-    else store_f64(key, host::to_double(text));
+    if (date) number_key(text, strnlen(text, kDateText), key);
+    else number_key_of(host::to_double(text), key);
     return 0;
 }
 
