@@ -458,6 +458,26 @@ TEST_F(CliJournal, CreateRefusesAnExistingMemoFile) {
 
 // Symlinks at the names create makes: refused without --force, also one
 // leading nowhere; replaced with --force, the files they lead to untouched.
+// A directory under the name of a file that create --force would replace:
+// refused before any journal is written, so that nothing is left for
+// repair, and the directory stays as it was.
+TEST_F(CliJournal, CreateRefusesToReplaceADirectory) {
+    for (const char* name : {"NEW.DBF", "NEW.DBT", "IX.NDX"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(tmp.dir());
+        fs::create_directory(tmp.dir());
+        fs::create_directory(path(name));
+        spit(path(name) + "/inside", "kept\n");
+        Outcome r = run({"create", path("NEW"), "A:C5", "M:M", "--index", "IX:A", "--force"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(path(name) + ": it is a directory"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("NEW.DBF.renames")));
+        EXPECT_EQ(slurp(path(name) + "/inside"), "kept\n");
+        for (const auto& e : fs::directory_iterator(tmp.dir()))
+            EXPECT_NE(e.path().filename().string().substr(0, 3), "~TB") << e.path();
+    }
+}
+
 TEST_F(CliJournal, CreateReplacesSymlinksAndNeverWritesThroughThem) {
     fs::create_directory(path("elsewhere"));
     const std::vector<std::string> names{"T.DBF", "T.DBT", "K.NDX"};

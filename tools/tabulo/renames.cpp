@@ -235,6 +235,11 @@ void Renames::add(ScratchFile& scratch, const std::string& target) {
         !plain_name(fs::path(target).filename().string()))
         throw Failure(target, "cannot be replaced through a journal: it is not beside the table, or its name "
                               "holds a tab or a line break");
+    // No file takes the place of a directory: found after the journal was
+    // written, it would leave a journal that no repair can finish.
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw Failure(target, "it is a directory, which no file replaces; nothing was replaced");
     steps_.push_back(Step{&scratch, target});
 }
 
