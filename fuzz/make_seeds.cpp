@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
     table_seed(out / "table", "b", slurp(fuzz::file("B.DBF")), "");
     table_seed(out / "table", "a", slurp(fuzz::file("A.DBF")), slurp(fuzz::file("A.DBT")));
     table_seed(out / "table", "m", slurp(fuzz::file("M.DBF")), slurp(fuzz::file("M.DBT")));
+    // Damage of the kind a header from elsewhere brings: the first field
+    // widened from 12 to 254, so that the memo field lies past the record.
+    std::string widened = slurp(fuzz::file("A.DBF"));
+    widened[32 + 16] = static_cast<char>(254);
+    table_seed(out / "table", "w", widened, slurp(fuzz::file("A.DBT")));
     index_seeds(out / "index");
     put(out / "memo" / "a", slurp(fuzz::file("A.DBT")));
     put(out / "memo" / "m", slurp(fuzz::file("M.DBT")));

@@ -2,7 +2,10 @@
 // rollback (DWRITE), changing the current record with rollback (DMODIFY),
 // rewriting it (DREWRITE), marking it deleted (DDELETE, DERASE). While a
 // batch gathers appends (DBBATCH), a full one is written by the append that
-// filled it, and every other write writes it first.
+// filled it, and every other write writes it first. An index that a change
+// of the record moves a key in is marked before the record is written, not
+// only before its own first change: its changes wait in the cache, the
+// record does not.
 #include <cstring>
 
 #include "api/handle.h"
@@ -102,7 +105,8 @@ extern "C" {
 
 TABULO_API int16_t DBWRITE(dBASE3* db, char* record) {
     if (!db || !record) return DB_ERR_NODESC;
-    int16_t rc = _dbf_append(db->dbf, record);
+    int16_t rc = mark_moving_keys(db->dbf, db->ip, index_count(db), nullptr, record);
+    if (rc == 0) rc = _dbf_append(db->dbf, record);
     if (rc != 0) return rc;
     int32_t rec_no = db->dbf->h.number_of_record;
 
@@ -133,6 +137,7 @@ TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec) {
     if (!old_rec) return DB_ERR_NOMEM;
 
     int16_t rc = _dbf_get(db->dbf, db->rec_no, old_rec);
+    if (rc == 0) rc = mark_moving_keys(db->dbf, db->ip, index_count(db), old_rec, new_rec);
     if (rc == 0) rc = _dbf_modify(db->dbf, db->rec_no, new_rec);
     if (rc == 0) rc = modify_indexes(db, old_rec, new_rec);
     host::ops().release(old_rec);
@@ -142,6 +147,10 @@ TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec) {
 TABULO_API int16_t DBREWRITE(dBASE3* db, char* record) {
     if (!db || !record) return DB_ERR_NODESC;
     if (int16_t rc = write_batch(db); rc != 0) return rc;
+    // No index changes, but one whose key differs from the new contents' no
+    // longer agrees with the table: a kill before the close must leave it
+    // marked.
+    if (int16_t rc = mark_rewritten_keys(db->dbf, db->ip, index_count(db), db->rec_no, record); rc != 0) return rc;
     return _dbf_modify(db->dbf, db->rec_no, record);
 }
 
@@ -157,6 +166,7 @@ TABULO_API int16_t DBERASE(dBASE3* db, char* record) {
     if (!db || !record) return DB_ERR_NODESC;
     if (int16_t rc = write_batch(db); rc != 0) return rc;
     int16_t rc = _dbf_get(db->dbf, db->rec_no, record);
+    if (rc == 0) rc = mark_moving_keys(db->dbf, db->ip, index_count(db), nullptr, record);
     if (rc != 0) return rc;
     // The indexes handled before a failure keep the removal.
     rc = remove_keys(db, index_count(db), record, db->rec_no);

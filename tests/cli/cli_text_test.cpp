@@ -1,7 +1,10 @@
 // Texts: the code page a table's language-driver byte names, output that is
 // UTF-8 wherever it must be (JSON always, the aligned table on a UTF-8
-// terminal), field names that occur twice, cuts on character boundaries.
+// terminal), field names that occur twice, cuts on character boundaries,
+// control bytes of names kept off the terminal.
 #include <fcntl.h>
+
+#include <cstring>
 
 #include "cli_run.h"
 #include "real_files.h"
@@ -140,21 +143,6 @@ TEST_F(CliText, ControlBytesKeepATableLineWhole) {
     EXPECT_EQ(ok({"list", path("T")}).out, "     #  A\n------  ------------\n     1  ab cd   e\n");
 }
 
-// A field name holding control bytes (an escape sequence another program
-// left in the header) shows them as spaces too: the terminal is given no
-// escape sequence from the file.
-TEST_F(CliText, ControlBytesOfAFieldNameAreNotPrinted) {
-    ok({"create", path("T"), "NAME:C8"});
-    spit(path("in.csv"), "NAME\nx\n");
-    ok({"import", path("T"), path("in.csv")});
-    auto b = read_file(path("T.DBF"));
-    std::memcpy(&b[32], "A\x1b[1m\0", 6);
-    write_file(path("T.DBF"), b);
-    std::string out = ok({"list", path("T")}).out;
-    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
-    EXPECT_NE(out.find("A [1m"), std::string::npos) << out;
-}
-
 // A text longer than its field is cut between two characters of the
 // table's code page, and the warning counts characters and bytes truly:
 // without a code page the bytes are UTF-8's; in CP936 a character of two
@@ -182,6 +170,78 @@ TEST_F(CliText, TextsAreCutBetweenCharacters) {
                          ": line 3: A: cut to 3 of its 5 characters (5 of its 9 bytes), to fit the field's 5 bytes\n");
     EXPECT_EQ(ok({"export", path("G"), "--csv"}).out, "A\n中文\na中文\n");
     EXPECT_EQ(read_file(path("G.DBF"))[29], 0x7A);
+}
+
+// Names met before get the first suffix no earlier key holds, in any case;
+// many equal names (empty ones from a damaged header) each get their own.
+TEST_F(CliText, EqualFieldNamesGetTheFirstFreeSuffix) {
+    const struct {
+        std::vector<std::string> names;
+        const char* header;  // of list --csv
+    } cases[] = {
+        {{"A", "A", "A_2"}, "A,A_2,A_2_2"},
+        {{"A_2", "A", "A"}, "A_2,A,A_3"},
+        {{"a", "A", "b"}, "a,A_2,b"},
+        {{"", "", ""}, ",_2,_3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        ok({"create", path("T"), "F1:C1", "F2:C1", "F3:C1", "--force"});
+        auto b = read_file(path("T.DBF"));
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            std::memset(&b[32 * (i + 1)], 0, 11);
+            std::memcpy(&b[32 * (i + 1)], c.names[i].data(), c.names[i].size());
+        }
+        write_file(path("T.DBF"), b);
+        EXPECT_EQ(ok({"list", path("T"), "--csv"}).out, std::string(c.header) + "\n");
+    }
+    // 2046 empty names in a header of 65535 bytes that the file holds.
+    auto b = read_file(path("T.DBF"));
+    b.resize(65535 + 1);
+    std::fill(b.begin() + 32, b.end(), 0);
+    b[8] = 0xFF;
+    b[9] = 0xFF;
+    b[10] = 1;
+    b[11] = 0;
+    write_file(path("T.DBF"), b);
+    std::string header = ok({"list", path("T"), "--csv"}).out;
+    EXPECT_EQ(header.substr(0, 9), ",_2,_3,_4");
+    EXPECT_EQ(header.substr(header.size() - 13), ",_2045,_2046\n");
+}
+
+// Field names holding escape sequences (a screen clear, a window title)
+// reach the terminal as values do, their control bytes as spaces: in list's
+// header, in info, in check's notes and in messages on standard error.
+TEST_F(CliText, EscapeBytesInFieldNamesDoNotReachTheTerminal) {
+    ok({"create", path("T"), "NAME:C8", "QTY:N5"});
+    spit(path("in.csv"), "NAME,QTY\nab,1\n");
+    ok({"import", path("T"), path("in.csv")});
+    auto b = read_file(path("T.DBF"));
+    const std::string name("N\x1b[2J", 5), qty("Q\x1b]0;X\x07", 7);
+    std::memset(&b[32], 0, 11);
+    std::memcpy(&b[32], name.data(), name.size());
+    std::memset(&b[64], 0, 11);
+    std::memcpy(&b[64], qty.data(), qty.size());
+    b[64 + 11] = 'X';  // a type of no dBASE: check notes the field by its name
+    write_file(path("T.DBF"), b);
+    const struct {
+        std::vector<std::string> args;
+        const char* shown;  // in the output or the message
+    } cases[] = {
+        {{"list", path("T")}, "N [2J"},
+        {{"info", path("T")}, "Q ]0;X "},
+        {{"check", path("T")}, "field Q ]0;X  has the type 'X'"},
+        {{"update", path("T"), "--set", name + "=x", "--set", "NOPE=1", "--record", "1"}, "no field named"},
+        {{"list", path("T"), "--sort", qty + ",NOPE"}, "NOPE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Outcome r = run(c.args);
+        const std::string both = r.out + r.err;
+        EXPECT_NE(both.find(c.shown), std::string::npos) << both;
+        for (char ch : both)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << "byte " << int(ch) << " in:\n" << both;
+    }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ TEST_F(CliUsage, VersionAndHelpOfEveryCommand) {
     Outcome v = ok({"--version"});
     EXPECT_EQ(v.out, "tabulo 1.0.0\n");
     Outcome top = ok({"--help"});
-    for (const char* cmd : {"info", "list", "find", "create", "import", "export", "index", "reindex", "check", "demo"}) {
+    for (const char* cmd : {"info", "list", "count", "find", "create", "import", "export", "index", "reindex", "check", "demo"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(top.out.find(cmd), std::string::npos);
         Outcome h = ok({cmd, "--help"});
@@ -71,9 +71,9 @@ TEST_F(CliUsage, UsageMessagesSayWhatIsWrongAndWhichHelpToRead) {
         std::vector<std::string> args;
         const char* said;
     } cases[] = {
-        {{}, "tabulo: name a command: info, list, find, export, create, import, index, reindex, check, demo, "
+        {{}, "tabulo: name a command: info, list, count, find, export, create, import, index, reindex, check, demo, "
              "update, delete, undelete, pack, repair (see tabulo --help)\n"},
-        {{"frobnicate"}, "tabulo: no command \"frobnicate\"; the commands are info, list, find, export, create, "
+        {{"frobnicate"}, "tabulo: no command \"frobnicate\"; the commands are info, list, count, find, export, create, "
                          "import, index, reindex, check, demo, update, delete, undelete, pack, repair (see "
                          "tabulo --help)\n"},
         {{"list", path("T"), "--limit", "-3"},
@@ -155,10 +155,11 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
 
     ok({"create", path("T"), "A:C5"});
     r = ok({"list", path("T"), "--index", "NOPE"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file (tabulo info " +
+                         path("T.DBF") + " lists the indexes beside the table)\n");
 
     r = ok({"list", path("T"), "--fields", "A,Z"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("T.DBF") + ": no field named \"Z\"\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("T.DBF") + ": no field named \"Z\"; the fields are A\n");
 
     r = ok({"create", path("T"), "A:C5"}, 1);  // exists already
     EXPECT_NE(r.err.find(path("T.DBF") + ": the file exists already"), std::string::npos) << r.err;
@@ -170,8 +171,10 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
 
     // A table named without its extension whose files are in lower case:
     // the messages and the checks find the files the library opens.
-    ok({"create", path("L"), "A:C5", "N:M", "--index", "A:A"});
-    spit(path("in.csv"), "A,N\nx,memo\n");
+    // (A field T lacks: an empty index that both empty tables could own
+    // would be neither's.)
+    ok({"create", path("L"), "K:C5", "N:M", "--index", "A:K"});
+    spit(path("in.csv"), "K,N\nx,memo\n");
     ok({"import", path("L"), path("in.csv"), "--index", "A"});
     std::filesystem::rename(path("L.DBF"), path("l.dbf"));
     std::filesystem::rename(path("L.DBT"), path("l.dbt"));
@@ -182,7 +185,8 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     r = ok({"check", path("L"), "A"});
     EXPECT_EQ(r.out, path("l.dbf") + ": no problems (1 records; A 1 entries)\n");
     r = ok({"list", path("L"), "--index", "NOPE"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file (tabulo info " +
+                         path("l.dbf") + " lists the indexes beside the table)\n");
 
     ok({"create", path("T"), "B:N4", "--force"});
     EXPECT_NE(ok({"info", path("T")}).out.find("B           N"), std::string::npos);
@@ -220,8 +224,9 @@ TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
     } cases[] = {
         {{"NAMECITY", "Anne", "Bern"}, 0, "NAME,CITY\nAnne,Bern\n"},
         {{"NAMECITY", "Anne", "Basel"}, 0, "NAME,CITY\nAnne,Basel\n"},
-        {{"NAMECITY", "Anne"}, 1, "NAME,CITY\nAnne,Basel\n"},  // the next greater key
-        {{"NAMECITY", "Bob", "B"}, 1, "NAME,CITY\nBob,Bern\n"},
+        {{"NAMECITY", "Anne"}, 0, "NAME,CITY\nAnne,Basel\nAnne,Bern\n"},  // part of the key: all of them
+        {{"NAMECITY", "Ann"}, 1, ""},                                  // filled to NAME's width: no Anne
+        {{"NAMECITY", "Bob", "B"}, 1, "NAME,CITY\nBob,Bern\n"},        // a whole key: the next greater
         {{"NAMEZIP", "Anne", "1024"}, 0, "NAME,CITY\nAnne,Bern\n"},
         {{"NAMEZIP", "Anne", "4000.0"}, 0, "NAME,CITY\nAnne,Basel\n"},
         {{"NAMEZIP", "Anne", "3999.5"}, 0, "NAME,CITY\nAnne,Basel\n"},  // rounded as import stores it

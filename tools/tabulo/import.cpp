@@ -70,12 +70,16 @@ void prepare_logical(std::string_view v, Prepared& out) {
     out.text = letter;
 }
 
-// A text for a C or M field, cut to a C field's width between two
+// A text for a C or M field (a memo holding an end mark refused), cut to a C field's width between two
 // characters of the table's code page, or refused when strict.
 void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, bool strict,
                   Prepared& out) {
     out.kind = Prepared::set;
     if (!conv.convert(v, out.text)) return refuse(out, "the text has characters that " + encoding + " cannot hold");
+    // The memo file ends a memo at its first 0x1A: the rest would be lost.
+    if (size_t at = out.text.find('\x1a'); c.type == 'M' && at != std::string::npos)
+        return refuse(out, "the memo holds the byte 0x1A (at byte " + std::to_string(at + 1) +
+                               "), which ends a memo in the memo file");
     if (c.type != 'C' || out.text.size() <= static_cast<size_t>(c.width)) return;
     int32_t code_page = code_page_number(encoding);
     int32_t given = static_cast<int32_t>(out.text.size()), chars = 0, kept_chars = 0;
@@ -114,9 +118,6 @@ void prepare(const Column& c, std::string_view value, Converter& conv, const std
     out.warning.clear();
     // A field holds no zero byte: everything after it would be lost.
     if (value.find('\0') != std::string_view::npos) return refuse(out, "the value holds a NUL byte");
-    // A memo's text ends at its first end mark in the memo file.
-    if (c.type == 'M' && value.find('\x1A') != std::string_view::npos)
-        return refuse(out, "the memo text holds the byte 0x1A, which ends a memo in its file (what follows would be lost)");
     std::string_view v = c.type == 'C' || c.type == 'M' ? value : trim_blanks(value);
     if (v.empty()) return;
     switch (c.type) {
@@ -238,17 +239,50 @@ private:
     std::vector<long> lines_;  // the line of each
 };
 
+// The line-by-line reports of an import, at most a given number of them:
+// a re-import of a large file would otherwise print a line for every row.
+// Those past the limit are counted, and told as a count at the end.
+class LineReports {
+public:
+    LineReports(std::string source, int64_t limit) : source_(std::move(source)), limit_(limit) {}
+    void error(long line, const std::string& what) {
+        if (shown_++ < limit_) print_error(source_, "line " + std::to_string(line) + ": " + what);
+        else ++hidden_errors_;
+    }
+    void warning(long line, const std::string& what) {
+        if (shown_++ < limit_) print_warning(source_, "line " + std::to_string(line) + ": " + what);
+        else ++hidden_warnings_;
+    }
+    // The count of those not shown, when there are any.
+    void tell_the_rest() const {
+        if (hidden_errors_ + hidden_warnings_ == 0) return;
+        std::string rest;
+        if (hidden_errors_) rest = std::to_string(hidden_errors_) + (hidden_errors_ == 1 ? " more row" : " more rows") + " skipped";
+        if (hidden_warnings_)
+            rest += (rest.empty() ? "" : " and ") + std::to_string(hidden_warnings_) +
+                    (hidden_warnings_ == 1 ? " more value" : " more values") + " not stored quite as given";
+        print_error(source_, rest + " (past --max-errors " + std::to_string(limit_) + ", not shown line by line)");
+    }
+
+private:
+    std::string source_;
+    int64_t limit_;
+    int64_t shown_ = 0, hidden_errors_ = 0, hidden_warnings_ = 0;
+};
+
 class Importer {
 public:
     Importer(Table& t, const ImportOptions& o)
         : t_(t), o_(o), code_page_(t.code_page(o.encoding)), conv_(code_page_, Converter::Direction::from_utf8),
-          rec_(t.blank_record()), appender_(t.db(), table_file(t.path())) {}
+          rec_(t.blank_record()), appender_(t.db(), table_file(t.path())),
+          reports_(source_name(o.csv), o.max_errors) {}
 
     void map_header(const Row& head, long line) {
         for (const std::string& name : head) {
             const Column* c = t_.find_column(std::string(trim_blanks(name)));
             if (!c) throw Failure(source_name(o_.csv), "line " + std::to_string(line) + ": no field named \"" + name + "\" in " +
-                                              table_file(t_.path()));
+                                              table_file(t_.path()) + ": " + t_.fields_are() +
+                                              " (the header row names the fields)");
             std::string where = "line " + std::to_string(line) + ": the field " + c->key;
             for (const Column* m : map_)
                 if (m == c) throw Failure(source_name(o_.csv), where + " is named twice");
@@ -263,7 +297,8 @@ public:
     // Appends one row; false when it was skipped (and reported).
     bool add(const Row& row, long line) {
         if (row.size() != map_.size())
-            return skip(line, std::to_string(row.size()) + " values where the header names " + std::to_string(map_.size()));
+            return skip(line, std::to_string(row.size()) + (row.size() == 1 ? " value" : " values") +
+                                  " where the header names " + std::to_string(map_.size()));
         values_.resize(row.size());
         for (size_t i = 0; i < row.size(); ++i) {
             prepare(*map_[i], row[i], conv_, code_page_, values_[i], o_.strict);
@@ -285,20 +320,23 @@ public:
 
     // Reports a row that is not stored; false.
     bool skip(long line, const std::string& why) {
-        print_error(source_name(o_.csv), "line " + std::to_string(line) + ": " + why + "; row skipped");
+        reports_.error(line, why + "; row skipped");
         return false;
     }
+    const LineReports& reports() const { return reports_; }
 
 private:
     bool put(const Column& c, const Prepared& p, long line) {
         if (p.kind != Prepared::set) return true;
-        if (!p.warning.empty()) print_warning(source_name(o_.csv), "line " + std::to_string(line) + ": " + c.name + ": " + p.warning);
+        if (!p.warning.empty()) reports_.warning(line, c.name + ": " + p.warning);
         int16_t rc = DBSETVALUE(t_.db(), rec_.data(), c.name.c_str(), p.text.c_str(), 0, 0);
         if (rc == 0) return true;
         if (rc > 0) return skip(line, c.name + ": " + value_problem(rc));
         if (row_refused(rc)) return skip(line, c.name + ": " + code_message(rc));
-        std::string file = c.type == 'M' ? memo_path(t_.path()) : table_file(t_.path());
-        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " + write_problem(rc)};
+        bool memo = c.type == 'M';
+        std::string file = memo ? memo_path(t_.path()) : table_file(t_.path());
+        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " +
+                                (memo ? memo_write_problem(rc) : write_problem(rc))};
     }
 
 
@@ -310,6 +348,7 @@ private:
     std::vector<const Column*> map_;
     std::vector<Prepared> values_;  // one a field of the row, reused from row to row
     Appender appender_;
+    LineReports reports_;
 };
 
 }  // namespace
@@ -333,43 +372,20 @@ void refuse_damaged_header(const Table& t, const std::string& undone) {
     throw Failure(file, "the header is damaged: " + problem + "; " + undone + ": mend it with 'tabulo repair " + file + "'");
 }
 
-std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named) {
-    std::vector<std::string> found;
-    for (const IndexFile& i : indexes_beside(t))
-        if (std::none_of(named.begin(), named.end(),
-                         [&](const std::string& n) { return strcasecmp(n.c_str(), i.tag.c_str()) == 0; }))
-            found.push_back(i.tag);
-    return found;
-}
-
-void warn_unnamed(const Table& t, const std::vector<std::string>& tags) {
-    if (tags.empty()) return;
-    std::string list, args;
-    for (const std::string& tag : tags) {
-        list += (list.empty() ? "" : ", ") + tag;
-        args += " " + tag;
-    }
-    bool one = tags.size() == 1;
-    print_warning(table_file(t.path()), std::string(one ? "the index " : "the indexes ") + list + (one ? " is" : " are") +
-                                            " beside the table but " + (one ? "was" : "were") +
-                                            " not named with --index: " + (one ? "it no longer matches" : "they no longer match") +
-                                            " the table (run 'tabulo reindex " + table_file(t.path()) + args + "')");
-}
-
 namespace {
 
 // What a stopped import tells: the failure, how much was stored, and which
 // indexes may have to be rebuilt.
-void report_stop(const Stopped& s, const ImportOptions& o, long added) {
+void report_stop(const Stopped& s, const std::string& table, const std::vector<std::string>& indexes, long added) {
     print_error(s.file, s.why);
     std::string what = std::to_string(added) + " row" + (added == 1 ? " was" : "s were") + " stored before it";
-    if (!o.indexes.empty()) {
+    if (!indexes.empty()) {
         std::string tags;
-        for (const std::string& t : o.indexes) tags += " " + t;
-        what += std::string(o.indexes.size() == 1 ? "; the index" : "; the indexes") + tags +
-                " may not match the table: run 'tabulo reindex " + o.table + tags + "'";
+        for (const std::string& t : indexes) tags += " " + t;
+        what += std::string(indexes.size() == 1 ? "; the index" : "; the indexes") + tags +
+                " may not match the table: run 'tabulo reindex " + table + tags + "'";
     }
-    print_error(table_file(o.table), what);
+    print_error(table_file(table), what);
 }
 
 }  // namespace
@@ -379,9 +395,15 @@ int cmd_import(const ImportOptions& o) {
         if (!o.indexes.empty()) throw UsageError("--create makes a table with no index: build them after the import with tabulo index");
         cmd_create(CreateOptions{o.table, fields_from_csv(o), {}, false, o.encoding});
     }
-    Table t(o.table, o.indexes, Access::write);
-    refuse_damaged_header(t, "nothing was imported");
-    for (const std::string& tag : o.indexes) refuse_damaged(t, tag, "nothing was imported");
+    {
+        // A damaged header first: its field list is no ground to judge the indexes on.
+        Table bare(o.table, {}, Access::write);
+        refuse_damaged_header(bare, "nothing was imported");
+    }
+    IndexSet indexes = choose_indexes(o.table, o.indexes, o.no_indexes, "nothing was imported");
+    Table t(o.table, indexes.keep, Access::write);
+    for (const std::string& tag : indexes.keep) refuse_damaged(t, tag, "nothing was imported");
+    refuse_stale(o.table, indexes, "nothing was imported");
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
     if (!in) throw Failure(source_name(o.csv), std::strerror(errno));
     struct Closer {
@@ -392,7 +414,8 @@ int cmd_import(const ImportOptions& o) {
     } closer{in};
     std::error_code ec;
     int64_t size = in == stdin ? 0 : static_cast<int64_t>(std::filesystem::file_size(o.csv, ec));
-    Progress progress("importing " + o.csv, ec ? 0 : size, Progress::Unit::bytes);
+    Progress progress("importing " + source_name(o.csv), in == stdin ? Progress::kUnknown : ec ? 0 : size,
+                      Progress::Unit::bytes);
     CsvReader reader(in, o.delimiter);
     const int32_t before = DBRECCOUNT(t.db());
     Importer importer(t, o);
@@ -427,7 +450,7 @@ int cmd_import(const ImportOptions& o) {
         stopped = s;
     }
     progress.finish();
-    std::vector<std::string> left_out = added ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
+    importer.reports().tell_the_rest();
     int16_t rc = NDXFLUSH(t.db());
     // What the table holds, whichever write failed: rows a failed write
     // took back are not among them.
@@ -435,8 +458,8 @@ int cmd_import(const ImportOptions& o) {
     int16_t closed = t.close();
     if (!stopped && (rc != 0 || closed != 0))
         stopped = Stopped{table_file(o.table), "the files cannot be brought up to date: " + write_problem(rc ? rc : closed)};
-    if (stopped) report_stop(*stopped, o, stored);
-    warn_unnamed(t, left_out);
+    if (stopped) report_stop(*stopped, o.table, indexes.keep, stored);
+    if (stored > 0) warn_left_behind(o.table, indexes.left, o.no_indexes);
     std::printf("imported %ld row%s into %s", stored, stored == 1 ? "" : "s", table_file(o.table).c_str());
     if (skipped) std::printf(", skipped %ld", skipped);
     std::printf("%s\n", broken || stopped ? ", then stopped" : "");

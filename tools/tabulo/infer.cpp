@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "commands.h"
 #include "csv_io.h"
@@ -110,8 +111,13 @@ std::vector<std::string> fields_from_csv(const ImportOptions& o) {
     std::vector<std::string> names;
     for (const std::string& n : row) names.emplace_back(trim_blanks(n));
     std::vector<Seen> seen(names.size());
-    while (reader.next(row, line, problem))
+    std::error_code ec;
+    auto size = static_cast<int64_t>(std::filesystem::file_size(o.csv, ec));
+    Progress progress("reading the types of " + o.csv, ec ? 0 : size, Progress::Unit::bytes);
+    while (reader.next(row, line, problem)) {
         for (size_t i = 0; problem.empty() && i < row.size() && i < seen.size(); ++i) see(seen[i], row[i], trial);
+        progress.update(reader.consumed());
+    }
     std::vector<std::string> fields;
     for (size_t i = 0; i < names.size(); ++i) fields.push_back(names[i] + ":" + type_of(seen[i]));
     return fields;

@@ -36,7 +36,7 @@ int16_t read_record(const Table& t, int32_t r, char* rec) {
         throw Failure(table_file(t.path()), where + "it lies past the end of the file, which holds " +
                                                 std::to_string(t.whole_records()) +
                                                 " whole records (the table is cut short)");
-    throw Failure(table_file(t.path()), where + code_message(rc));
+    throw Failure(table_file(t.path()), where + code_message(rc) + " (run tabulo check " + table_file(t.path()) + ")");
 }
 
 void scan_records(Table& t, const ScanOrder& o, const Visit& visit) {
