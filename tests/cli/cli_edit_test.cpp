@@ -289,9 +289,11 @@ TEST_F(CliEdit, RecordsThatCannotBePutBackAreNamed) {
         for (const char* f : files) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
         setenv("TABULO_FAIL_FROM_CALL", std::to_string(from).c_str(), 1);
         setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim loads before the sanitizer's runtime
         Outcome r = run({"update", table(), "--set", "NAME=Gone", "--where", "ACTIVE=T", "--no-indexes"});
         unsetenv("TABULO_FAIL_FROM_CALL");
         unsetenv("LD_PRELOAD");
+        unsetenv("ASAN_OPTIONS");
         if (r.status == 0) break;
         const std::string said = "could not all be put back: record";
         size_t at = r.err.find(said);
