@@ -586,7 +586,7 @@ TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
  * Makes the index named \p key_tag current and searches it for \p key: for a
  * character index the text filled with blanks or cut to the key length (so
  * "SMI" finds the first key from SMI on); for a numeric index the number the
- * text gives (of its first 20 characters; "-5" finds -5). For an index on
+ * text gives, blanks before it skipped ("-5" finds -5). For an index on
  * one date field, numeric or the character index of the YYYYMMDD text that
  * other programs write, every '/' and '-' is first removed from \p key, so
  * "1999/12/31", "1999-12-31" and "19991231" find the same date. Numeric keys
@@ -601,7 +601,9 @@ TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
  *         read; -4 with a deleted record read (exact or not).
  * \par Codes
  * -2 no key equal or greater (nothing read); -27 no open index has that
- * tag; -24, -28, -31; -25.
+ * tag; -34 a block of the index the search looked in is out of key order
+ * (an older version's numeric order, or damage: rebuild it); -24, -28,
+ * -31; -25.
  * \par Typical use
  * `if (DBREADIDX(db, "BYID", id, rec) == 0) ...` finds a record by its key;
  * with -22 test the record when a prefix match is wanted.
@@ -1063,7 +1065,7 @@ enum tabulo_value_note {
     TABULO_NOTE_BAD_DATE = 3,     /**< null: a date that is not in the calendar */
     TABULO_NOTE_UNKNOWN_TYPE = 4, /**< null: a field type this library does not read */
     TABULO_NOTE_NO_MEMO = 5,      /**< null: a memo field of a table whose memo file is missing */
-    TABULO_NOTE_BAD_MEMO = 6,     /**< null: a memo pointer outside the memo file, or a memo cut short */
+    TABULO_NOTE_BAD_MEMO = 6,     /**< null: a memo pointer outside the memo file, a memo cut short, or memos of a record that together take more than the memo file */
     TABULO_NOTE_NOT_A_LOGICAL = 7 /**< null: a logical field holding a byte other than T t Y y F f N n ? or blank */
 };
 

@@ -125,7 +125,9 @@ int16_t read_header(Table& t, int16_t memo_fh) {
                                                         : "the first byte names no dBASE version, or the header is no table's");
     if (int16_t rc = m->open(t, head, n)) return refuse(&t, rc, t.problem);
     t.info.columns = static_cast<int16_t>(t.columns.size());
-    t.record.assign(static_cast<size_t>(t.info.record_length), 0);
+    // The record's room is taken when a record is read: the fields' widths
+    // are the header's claim, which a file holding no record need not back.
+    t.record.clear();
     t.text_at.assign(t.columns.size() + 1, 0);
     if (t.memo_kind && t.borrowed && memo_fh >= 0) {
         t.memo.fh = memo_fh;
@@ -276,8 +278,14 @@ TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* va
     if (rec_no > t.info.records_in_file) count_records(t);
     if (rec_no < 1 || rec_no > t.info.records_in_file) return DB_ERR_EOF;
     int64_t at = t.info.header_length + static_cast<int64_t>(rec_no - 1) * t.info.record_length;
+    try {
+        t.record.resize(static_cast<size_t>(t.info.record_length));  // the file holds this record
+    } catch (const std::bad_alloc&) {
+        return TB_FAIL(DB_ERR_NOMEM, "RREAD");
+    }
     if (!read_at(t.fh, at, t.record.data(), t.info.record_length)) return TB_FAIL(DB_ERR_IO, "RREAD");
     t.text.clear();
+    t.memo_left = t.memo.size;
     size_t n = static_cast<size_t>(count) < t.columns.size() ? static_cast<size_t>(count) : t.columns.size();
     try {
         if (t.text_at.size() < n) t.text_at.resize(n);
@@ -316,6 +324,7 @@ TABULO_API int32_t DBRREADMANY(TABULO_TABLE* table, int32_t first, int32_t count
                 const uint8_t* rec = t.chunk.data() + static_cast<size_t>(r) * static_cast<size_t>(length);
                 size_t index = static_cast<size_t>(done + r);
                 if (flags) flags[index] = static_cast<char>(rec[0]);
+                t.memo_left = t.memo.size;  // each record's memos take at most the memo file
                 if (n) decode_record(t, rec, values + index * stride, n, index * n);
             }
             done += k;

@@ -62,6 +62,8 @@ struct Table {
     std::vector<uint8_t> chunk;     // records read at once by DBRREADMANY
     const uint8_t* current = nullptr;  // the record being decoded
     std::string text;               // texts of the last record's values
+    int64_t memo_left = 0;          // memo bytes the record's memos may still take: together
+                                    // they are at most the memo file, as memos do not overlap
     std::vector<size_t> text_at;    // where each value's text begins in text, for every value of the last read
     std::string problem;            // why the open failed, in the user's words
     std::vector<std::string> warnings;  // what the open found wrong and read past
@@ -97,7 +99,9 @@ bool null_flag(const Table& t, int16_t bit);
 Decoder decoder_for(char type, char family, int32_t width, int16_t* kind);
 
 // A memo's text by its block number into t.text; false (with *note) when
-// the block is outside the file or the memo cannot be read.
+// the block is outside the file, the memo cannot be read, or the record's
+// memos would together take more than the memo file holds (pointers that
+// name one memo many times).
 bool read_memo(Table& t, int64_t block, int16_t* note);
 
 // Reads n bytes at off of a handle; false when fewer arrive.
