@@ -1,0 +1,274 @@
+// The module's cursors: a scan in record order through the typed reader, or
+// a walk of one index from its lowest key to its highest through a handle
+// of the library, each row's values read by record number; and the values
+// as SQLite takes them.
+#include <sqlite3ext.h>
+SQLITE_EXTENSION_INIT3
+
+#include "module.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace tabulo::sql {
+namespace {
+
+Cursor* cursor_of(sqlite3_vtab_cursor* c) { return reinterpret_cast<Cursor*>(c); }
+
+int cursor_fail(Cursor* c, int code, const std::string& what) { return fail(c->table, code, c->table->path + ": " + what); }
+
+// The reader, opened again when the table changed since it was opened (its
+// record count is the one it found at open).
+int fresh_reader(Cursor* c) {
+    Table* t = c->table;
+    if (c->reader && c->reader_generation == t->generation) return SQLITE_OK;
+    if (t->flushed != t->generation)
+        if (int rc = flush(t); rc != SQLITE_OK) return rc;
+    DBRCLOSE(c->reader);
+    int16_t code = 0;
+    c->reader = DBROPEN(t->path.c_str(), &code);
+    if (!c->reader) return cursor_fail(c, SQLITE_IOERR, std::string("cannot be read: ") + DBERRORTEXT(code));
+    TABULO_TABLE_INFO info{};
+    DBRINFO(c->reader, &info);
+    c->records = std::min(info.records, info.records_in_file);
+    c->values.assign(t->columns.size(), TABULO_VALUE{});
+    c->reader_generation = t->generation;
+    return SQLITE_OK;
+}
+
+int open_handle(Cursor* c) {
+    if (c->handle) return SQLITE_OK;
+    Table* t = c->table;
+    std::vector<const char*> keys;
+    for (const std::string& tag : t->tags) keys.insert(keys.end(), {tag.c_str(), "K", "C1"});
+    keys.push_back(nullptr);
+    c->handle = DBSOPEN(t->path.c_str(), keys.data(), DB_OPEN_READ);
+    if (!c->handle) return cursor_fail(c, SQLITE_IOERR, std::string("the indexes cannot be opened: ") + DBERRORTEXT(DBERRORNO()));
+    c->record.assign(static_cast<size_t>(DBRECLEN(c->handle)), ' ');
+    return SQLITE_OK;
+}
+
+// A number as the text DBREADIDX() reads (shortest exact form, no locale).
+std::string number_text(double v) {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// A bound as the index holds its key: code-page text for C, the number for
+// N, the date's YYYYMMDD for D; nothing for a value that cannot be a key
+// (the walk then goes without that bound, SQLite checking every row).
+struct Key {
+    std::string text;  // for DBREADIDX()
+    double number = 0; // N: the value; D: the julian day
+};
+
+std::optional<Key> key_of(const Table& t, const KeyIndex& ix, sqlite3_value* v) {
+    int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL || type == SQLITE_BLOB) return std::nullopt;
+    if (ix.type == 'C') {
+        const char* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        if (!s) return std::nullopt;
+        auto cp = t.from_utf8(std::string_view(s, static_cast<size_t>(sqlite3_value_bytes(v))));
+        if (!cp || cp->size() >= TABULO_KEY_MAX) return std::nullopt;
+        while (!cp->empty() && cp->back() == ' ') cp->pop_back();
+        return Key{*cp, 0};
+    }
+    if (ix.type == 'N') {
+        int nt = sqlite3_value_numeric_type(v);
+        if (nt != SQLITE_INTEGER && nt != SQLITE_FLOAT) return std::nullopt;
+        double d = sqlite3_value_double(v);
+        return Key{number_text(d), d};
+    }
+    if (type != SQLITE_TEXT) return std::nullopt;  // dates are ISO texts
+    char ymd[9];
+    if (DBDATETEXT(reinterpret_cast<const char*>(sqlite3_value_text(v)), ymd) != 0) return std::nullopt;
+    int64_t n = 0;
+    std::from_chars(ymd, ymd + 8, n);
+    return Key{ymd, static_cast<double>(julian(n))};
+}
+
+// The row's key set against a bound: below 0, 0 or above; nothing for a
+// NULL, which the index files apart from its order.
+std::optional<int> compare(const Cursor* c, const KeyIndex& ix, const std::string& text, double number) {
+    const TABULO_VALUE& v = c->values[static_cast<size_t>(c->table->shown[static_cast<size_t>(ix.column)])];
+    if (v.kind == TABULO_KIND_NULL) return std::nullopt;
+    if (ix.type == 'C') {
+        std::string_view row(v.text, static_cast<size_t>(v.length));
+        int r = row.compare(text);
+        return r < 0 ? -1 : r > 0;
+    }
+    double x = ix.type == 'D' ? static_cast<double>(julian(v.integer)) : v.kind == TABULO_KIND_INTEGER ? static_cast<double>(v.integer) : v.real;
+    return x < number ? -1 : x > number;
+}
+
+const KeyIndex& index_of(const Cursor* c) { return c->table->indexes[static_cast<size_t>((c->plan & kIndexMask) - 1)]; }
+
+int load(Cursor* c) {
+    int16_t rc = DBRREAD(c->reader, c->rec_no, c->values.data(), static_cast<int16_t>(c->values.size()), nullptr);
+    if (rc != 0 && rc != DB_ERR_DELETED) return cursor_fail(c, SQLITE_IOERR, "record " + std::to_string(c->rec_no) + ": " + DBERRORTEXT(rc));
+    c->deleted = rc == DB_ERR_DELETED;
+    return SQLITE_OK;
+}
+
+// After a read through the index: the row loaded, and the end marked once
+// a key passes the highest wanted.
+int settle_index(Cursor* c, int16_t rc) {
+    if (rc == DB_ERR_EOF) return c->eof = true, SQLITE_OK;
+    if (rc != 0) return cursor_fail(c, SQLITE_IOERR, "index " + index_of(c).tag + ": " + DBERRORTEXT(rc));
+    c->rec_no = c->handle->rec_no;
+    if (int r = load(c); r != SQLITE_OK) return r;
+    if (c->has_upper) {
+        auto cmp = compare(c, index_of(c), c->upper, c->upper_number);
+        if (cmp && (*cmp > 0 || (*cmp == 0 && c->upper_strict))) c->eof = true;
+    }
+    return SQLITE_OK;
+}
+
+int step_scan(Cursor* c) {
+    for (;;) {
+        if (++c->rec_no > c->records) return c->eof = true, SQLITE_OK;
+        if (int rc = load(c); rc != SQLITE_OK) return rc;
+        if (c->want_deleted < 0 || c->want_deleted == (c->deleted ? 1 : 0)) return SQLITE_OK;
+    }
+}
+
+int start_index(Cursor* c, int argc, sqlite3_value** argv) {
+    if (int rc = open_handle(c); rc != SQLITE_OK) return rc;
+    const KeyIndex& ix = index_of(c);
+    std::optional<Key> low;
+    int at = 0;
+    bool strict = c->plan & kLowerStrict;
+    if ((c->plan & (kEq | kLower)) && at < argc) low = key_of(*c->table, ix, argv[at++]);
+    if ((c->plan & kEq) && low) c->has_upper = true, c->upper = low->text, c->upper_number = low->number;
+    if ((c->plan & kUpper) && at < argc)
+        if (auto up = key_of(*c->table, ix, argv[at++]))
+            c->has_upper = true, c->upper = up->text, c->upper_number = up->number, c->upper_strict = c->plan & kUpperStrict;
+    int16_t rc;
+    if (low) {
+        std::vector<char> key(TABULO_KEY_MAX, '\0');
+        std::memcpy(key.data(), low->text.data(), low->text.size());
+        rc = DBREADIDX(c->handle, ix.tag.c_str(), key.data(), c->record.data());
+        if (rc == DB_ERR_NOMATCH) rc = 0;
+        if (rc == DB_ERR_DELETED) rc = DBREADNEXT(c->handle, c->record.data());
+    } else {
+        rc = DBREADFIRST(c->handle, ix.tag.c_str(), c->record.data());
+    }
+    if (int r = settle_index(c, rc); r != SQLITE_OK || c->eof) return r;
+    // A strict lowest bound: the keys equal to it are passed over.
+    while (low && strict && !c->eof) {
+        auto cmp = compare(c, ix, low->text, low->number);
+        if (cmp && *cmp > 0) break;
+        if (int r = settle_index(c, DBREADNEXT(c->handle, c->record.data())); r != SQLITE_OK) return r;
+    }
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+int open_cursor(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
+    auto* c = new Cursor;
+    c->table = reinterpret_cast<Table*>(vtab);
+    *out = &c->base;
+    return SQLITE_OK;
+}
+
+int close_cursor(sqlite3_vtab_cursor* cur) {
+    Cursor* c = cursor_of(cur);
+    DBRCLOSE(c->reader);
+    if (c->handle) DBCLOSE(c->handle);
+    delete c;
+    return SQLITE_OK;
+}
+
+int filter(sqlite3_vtab_cursor* cur, int plan, const char*, int argc, sqlite3_value** argv) {
+    Cursor* c = cursor_of(cur);
+    c->plan = plan;
+    c->eof = false;
+    c->rec_no = 0;
+    c->has_upper = c->upper_strict = false;
+    if (int rc = fresh_reader(c); rc != SQLITE_OK) return rc;
+    c->want_deleted = 0;
+    if (plan & kDeletedAny) c->want_deleted = -1;
+    if ((plan & kDeletedEq) && argc > 0) {
+        sqlite3_value* v = argv[argc - 1];
+        int nt = sqlite3_value_numeric_type(v);
+        double d = sqlite3_value_double(v);
+        c->want_deleted = nt == SQLITE_NULL ? 2 : (nt == SQLITE_INTEGER || nt == SQLITE_FLOAT) && (d == 0 || d == 1) ? static_cast<int>(d) : 2;
+        if (c->want_deleted == 2) return c->eof = true, SQLITE_OK;  // no record's mark is that value
+    }
+    if (plan & kIndexMask) return start_index(c, argc, argv);
+    return step_scan(c);
+}
+
+int next(sqlite3_vtab_cursor* cur) {
+    Cursor* c = cursor_of(cur);
+    if (c->plan & kIndexMask) return settle_index(c, DBREADNEXT(c->handle, c->record.data()));
+    return step_scan(c);
+}
+
+int eof(sqlite3_vtab_cursor* cur) { return cursor_of(cur)->eof; }
+
+int rowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
+    *out = cursor_of(cur)->rec_no;
+    return SQLITE_OK;
+}
+
+namespace {
+
+void date_text(sqlite3_context* ctx, const TABULO_VALUE& v) {
+    char buf[32];
+    int64_t y = v.integer / 10000, m = v.integer / 100 % 100, d = v.integer % 100;
+    int n;
+    if (v.kind == TABULO_KIND_DATE) {
+        n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", int(y), int(m), int(d));
+    } else {
+        int ms = v.millis;
+        n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", int(y), int(m), int(d), ms / 3600000,
+                          ms / 60000 % 60, ms / 1000 % 60);
+        if (ms % 1000) n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ".%03d", ms % 1000);
+    }
+    sqlite3_result_text(ctx, buf, n, SQLITE_TRANSIENT);
+}
+
+// An exact decimal: its text when asked for, an integer when it has no
+// decimals and fits, else the nearest double.
+void decimal(sqlite3_context* ctx, const Table& t, const TABULO_VALUE& v) {
+    if (t.exact_decimals) return sqlite3_result_text(ctx, v.text, v.length, SQLITE_TRANSIENT);
+    int64_t n = 0;
+    auto r = std::from_chars(v.text, v.text + v.length, n);
+    if (r.ec == std::errc() && r.ptr == v.text + v.length) return sqlite3_result_int64(ctx, n);
+    sqlite3_result_double(ctx, v.real);
+}
+
+}  // namespace
+
+int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
+    Cursor* c = cursor_of(cur);
+    const Table& t = *c->table;
+    if (i == t.deleted_column) return sqlite3_result_int(ctx, c->deleted), SQLITE_OK;
+    // An UPDATE that does not set the column: the field is left as stored
+    // (a memo is not written again).
+    if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
+    const TABULO_VALUE& v = c->values[static_cast<size_t>(t.shown[static_cast<size_t>(i)])];
+    switch (v.kind) {
+        case TABULO_KIND_TEXT: {
+            auto text = t.to_utf8(std::string_view(v.text, static_cast<size_t>(v.length)));
+            if (!text || t.to_utf8.identity()) text = valid_utf8(std::string_view(v.text, static_cast<size_t>(v.length)));
+            sqlite3_result_text(ctx, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case TABULO_KIND_INTEGER: sqlite3_result_int64(ctx, v.integer); break;
+        case TABULO_KIND_REAL: sqlite3_result_double(ctx, v.real); break;
+        case TABULO_KIND_DECIMAL: decimal(ctx, t, v); break;
+        case TABULO_KIND_DATE:
+        case TABULO_KIND_DATETIME: date_text(ctx, v); break;
+        case TABULO_KIND_LOGICAL: sqlite3_result_int(ctx, v.integer != 0); break;
+        case TABULO_KIND_BYTES: sqlite3_result_blob(ctx, v.text, v.length, SQLITE_TRANSIENT); break;
+        default: sqlite3_result_null(ctx);
+    }
+    return SQLITE_OK;
+}
+
+}  // namespace tabulo::sql
