@@ -254,6 +254,10 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     const TABULO_VALUE& v = c->values[static_cast<size_t>(t.shown[static_cast<size_t>(i)])];
     switch (v.kind) {
         case TABULO_KIND_TEXT: {
+            if (v.length == 0) {  // a blank field: NULL, as the SQL export has it
+                sqlite3_result_null(ctx);
+                break;
+            }
             auto text = t.to_utf8(std::string_view(v.text, static_cast<size_t>(v.length)));
             if (!text || t.to_utf8.identity()) text = valid_utf8(std::string_view(v.text, static_cast<size_t>(v.length)));
             sqlite3_result_text(ctx, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);

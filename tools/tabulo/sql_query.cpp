@@ -192,7 +192,8 @@ int cmd_sql(const SqlOptions& o) {
             continue;
         }
         if (sqlite3_step(st.get()) != SQLITE_DONE) throw Failure("", sqlite3_errmsg(s.db()));
-        print_note("", std::to_string(sqlite3_changes64(s.db())) + " rows changed");
+        int64_t n = sqlite3_changes64(s.db());
+        print_note("sql", std::to_string(n) + (n == 1 ? " row changed" : " rows changed"));
     }
     return kExitOk;
 }
