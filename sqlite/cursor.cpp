@@ -26,6 +26,7 @@ int fresh_reader(Cursor* c) {
     if (t->flushed != t->generation)
         if (int rc = flush(t); rc != SQLITE_OK) return rc;
     DBRCLOSE(c->reader);
+    if (c->handle) DBCLOSE(c->handle), c->handle = nullptr;  // its blocks may predate the writes
     int16_t code = 0;
     c->reader = DBROPEN(t->path.c_str(), &code);
     if (!c->reader) return cursor_fail(c, SQLITE_IOERR, std::string("cannot be read: ") + DBERRORTEXT(code));
@@ -169,15 +170,36 @@ int start_index(Cursor* c, int argc, sqlite3_value** argv) {
 
 int open_cursor(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
     auto* c = new Cursor;
-    c->table = reinterpret_cast<Table*>(vtab);
+    Table* t = c->table = reinterpret_cast<Table*>(vtab);
+    if (!t->spares.empty()) {
+        Table::Spare s = t->spares.back();
+        t->spares.pop_back();
+        c->reader = s.reader, c->reader_generation = s.generation, c->handle = s.handle;
+        if (c->reader) {
+            TABULO_TABLE_INFO info{};
+            DBRINFO(c->reader, &info);
+            c->records = std::min(info.records, info.records_in_file);
+            c->values.assign(t->columns.size(), TABULO_VALUE{});
+        }
+        if (c->handle) c->record.assign(static_cast<size_t>(DBRECLEN(c->handle)), ' ');
+    }
     *out = &c->base;
     return SQLITE_OK;
 }
 
+void close_spares(Table* t) {
+    for (const Table::Spare& s : t->spares) {
+        DBRCLOSE(s.reader);
+        if (s.handle) DBCLOSE(s.handle);
+    }
+    t->spares.clear();
+}
+
 int close_cursor(sqlite3_vtab_cursor* cur) {
     Cursor* c = cursor_of(cur);
-    DBRCLOSE(c->reader);
-    if (c->handle) DBCLOSE(c->handle);
+    Table* t = c->table;
+    if (t->spares.size() < 4) t->spares.push_back(Table::Spare{c->reader, c->reader_generation, c->handle});
+    else DBRCLOSE(c->reader), c->handle ? DBCLOSE(c->handle) : void();
     delete c;
     return SQLITE_OK;
 }

@@ -279,6 +279,7 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
 
 int disconnect(sqlite3_vtab* vtab) {
     auto* t = reinterpret_cast<Table*>(vtab);
+    close_spares(t);
     if (t->writer) {
         flush(t);
         DBCLOSE(t->writer);

@@ -63,6 +63,15 @@ struct Table {
     int64_t generation = 0;             // counts the writes, so cursors reopen their reader
     int64_t flushed = 0;                // the generation the files hold
     int64_t changed = 0;                // rows changed in the transaction so far
+    // Readers and index handles of closed cursors, kept for the next ones:
+    // SQLite opens a cursor for every run of a statement, and an open reads
+    // the headers again.
+    struct Spare {
+        TABULO_TABLE* reader;
+        int64_t generation;
+        dBASE3* handle;
+    };
+    std::vector<Spare> spares;
 };
 
 // Where a cursor reads from, encoded in idxNum by the planner.
@@ -112,6 +121,8 @@ int begin(sqlite3_vtab* vtab);
 int sync(sqlite3_vtab* vtab);
 int commit(sqlite3_vtab* vtab);
 int rollback(sqlite3_vtab* vtab);
+// Closes the readers and handles kept for cursors to come.
+void close_spares(Table* t);
 
 // Sets the table's error message (sqlite3_mprintf'd) and answers code.
 int fail(Table* t, int code, const std::string& message);
