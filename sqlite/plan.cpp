@@ -70,7 +70,9 @@ Choice price(const Table& t, int k, const Bounds& b, bool order_wanted) {
     Choice c{k, b, 0, 0, false};
     // A row through an index costs a step in the index and a record read
     // elsewhere in the file: about twice a row of a scan in record order.
-    if (b.eq >= 0) c.rows = ix.unique ? 1 : std::min(n, 10.0);
+    // An equal key of an index that is not unique: a tenth of the records,
+    // ten at most (SQLite's own guess for an index it has no statistics of).
+    if (b.eq >= 0) c.rows = ix.unique ? 1 : std::clamp(n / 10, 1.0, 10.0);
     else if (b.lower >= 0 && b.upper >= 0) c.rows = std::max(1.0, n / 16);
     else if (b.lower >= 0 || b.upper >= 0) c.rows = std::max(1.0, n / 4);
     else c.rows = n;

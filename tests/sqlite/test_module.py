@@ -19,6 +19,7 @@ import unittest
 MODULE = os.environ["TABULO_SQLITE_MODULE"]
 TOOL = os.environ["TABULO_TOOL"]
 REAL = os.environ["TABULO_FIXTURES_REAL"]
+SOURCE = os.environ["TABULO_SOURCE_DIR"]
 
 try:
     import dbfread
@@ -409,6 +410,55 @@ class Tool(unittest.TestCase):
                 at = listed[0].split(",").index("CODE")
                 self.assertEqual([line.split(",")[at] for line in listed[1:]], want)
         self.assertEqual(tool("list", self.path, "--filter", "nosuch = 1", check=False).returncode, 2)
+
+
+class Readme(unittest.TestCase):
+    """README's quick start and then its SQL queries, run as they stand there
+    (the SQL block quotes its statements, which the quick start's runner does
+    not take)."""
+
+    def blocks(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        start = text.index("## Quick start")
+        found = []
+        at = start
+        for _ in range(2):
+            begin = text.index("```sh\n", at) + 6
+            end = text.index("```\n", begin)
+            found.append(text[begin:end])
+            at = end + 4
+        return found
+
+    def test_sql_examples_do_what_readme_shows(self):
+        import shlex
+        d = tempfile.mkdtemp()
+        try:
+            ran = 0
+            for block in self.blocks():
+                commands = []
+                for line in block.splitlines():
+                    if line.startswith("$ "):
+                        commands.append([line[2:].split("  # ")[0], []])
+                    elif commands:
+                        commands[-1][1].append(line)
+                for command, shown in commands:
+                    words = shlex.split(command)
+                    with self.subTest(command=command):
+                        if words[0] == "cp":
+                            shutil.copy(os.path.join(SOURCE, words[1]), d)
+                            continue
+                        r = subprocess.run([TOOL, *words[1:]], capture_output=True, text=True, cwd=d)
+                        out = [l for l in shown if not l.startswith("tabulo: ")]
+                        err = [l for l in shown if l.startswith("tabulo: ")]
+                        self.assertEqual(r.stdout.splitlines(), out)
+                        self.assertEqual(r.stderr.splitlines(), err)
+                        self.assertEqual(r.returncode, 0)
+                        ran += 1
+            self.assertGreaterEqual(ran, 10)
+            tool("check", os.path.join(d, "PEOPLE.DBF"), "NAME", "BYLAST")
+        finally:
+            shutil.rmtree(d)
 
 
 if __name__ == "__main__":
