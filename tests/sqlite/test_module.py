@@ -461,6 +461,72 @@ class Readme(unittest.TestCase):
             shutil.rmtree(d)
 
 
+# A writer that appends statement after statement, each of 2,000 rows and its
+# own transaction, and says when each has committed.
+WRITER = r"""
+import sqlite3, sys
+con = sqlite3.connect(":memory:", isolation_level=None)
+con.enable_load_extension(True)
+con.load_extension(sys.argv[1])
+con.execute("CREATE VIRTUAL TABLE t USING dbase('%s', indexes='CODE,QTY')" % sys.argv[2])
+for k in range(45):
+    con.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO t (code, qty) SELECT printf('K%05d', ? * 2000 + i), i % 100 FROM n", (k,))
+    print(k + 1, flush=True)
+"""
+
+
+class Killed(unittest.TestCase):
+    def test_writer_killed_leaves_the_last_commit(self):
+        # Each commit is a checkpoint of the library: after a kill the table
+        # counts the rows of the commits made (the one under way may have
+        # reached its checkpoint before the kill), and its indexes hold
+        # exactly those records or are refused until rebuilt.
+        import random
+        import signal
+        seed = random.randrange(1 << 30)
+        rnd = random.Random(seed)
+        d = tempfile.mkdtemp()
+        try:
+            path = make_table(d, n=50)
+            base = 50
+            child = subprocess.Popen([sys.executable, "-c", WRITER, MODULE, path], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+            wanted = rnd.randrange(1, 6)
+            committed = 0
+            while committed < wanted:
+                line = child.stdout.readline()
+                if not line:
+                    self.fail("the writer ended: " + child.stderr.read())
+                committed = int(line)
+            import time
+            time.sleep(rnd.random() * 0.05)
+            child.send_signal(signal.SIGKILL)
+            rest = child.stdout.read().split()
+            child.wait()
+            child.stdout.close()
+            child.stderr.close()
+            committed = int(rest[-1]) if rest else committed
+            # What check may find: the table's mark of a change not closed,
+            # and an index refused (left marked by the writer that died);
+            # repair mends both.
+            check = tool("check", path, "CODE", "QTY", check=False)
+            problems = [l for l in (check.stdout + check.stderr).splitlines() if "problem" not in l and l.strip()]
+            for line in problems:
+                self.assertRegex(line, "not closed after a change|refused|left open|rebuild|reindex", "seed %d" % seed)
+            if check.returncode != 0:
+                tool("repair", path, "--index", "CODE", "--index", "QTY", "--no-backup", "-q")
+                tool("check", path, "CODE", "QTY")
+            con = connect()
+            open_table(con, path, indexes=("CODE", "QTY"))
+            rows = con.execute("SELECT count(*) FROM t WHERE deleted IN (0, 1)").fetchone()[0]
+            self.assertIn(rows, (base + 2000 * committed, base + 2000 * (committed + 1)), "seed %d" % seed)
+            indexed = con.execute("SELECT count(*) FROM t WHERE code >= 'K'").fetchone()[0]
+            self.assertEqual(indexed, rows - base + con.execute("SELECT count(*) FROM t WHERE code >= 'K' AND deleted = 1").fetchone()[0])
+        finally:
+            shutil.rmtree(d)
+
+
 if __name__ == "__main__":
     if dbfread is None and os.environ.get("TABULO_REQUIRE_PEERS"):
         print("missing peer: python3-dbfread")
