@@ -1023,7 +1023,11 @@ TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
  * A table opened here is read only and apart from the handles of DBSOPEN():
  * no index, no lock, no sharing mode. Texts come in the table's code page,
  * as stored; a value's text stays valid until the next DBRREAD() on the
- * table or its DBRCLOSE().
+ * table or its DBRCLOSE(). Records read in sequence (each the one after
+ * the last read, from the fourth such read on) come from the file 64 KiB
+ * at a time: a change another program makes to a record of the span read
+ * ahead shows once a read leaves the span; a record read out of sequence
+ * is read from the file alone.
  * @{ */
 
 /** \brief Value kinds: what a TABULO_VALUE holds. */

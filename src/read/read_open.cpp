@@ -2,6 +2,7 @@
 // surest lays out the fields, the memo file is found beside the table;
 // then records are read whole and their fields decoded. The flat calls of
 // the reading interface (DBROPEN, DBRINFO, DBRCOLUMN, DBRREAD, DBRCLOSE).
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -175,13 +176,46 @@ TABULO_API int16_t DBRCOLUMN(const TABULO_TABLE* table, int16_t i, TABULO_COLUMN
     return 0;
 }
 
+namespace {
+
+// Bytes of records read at once once reads go in sequence: a scan costs a
+// read call every 64 KiB, a lookup by number still one record. A few reads
+// in sequence come first, so that a lookup that reads the record after the
+// one it found (the next key of an index in record order) reads no window.
+constexpr int32_t kWindowBytes = 64 << 10;
+constexpr int32_t kRunBeforeWindow = 3;
+
+// Brings record rec_no (within the file) into t.record: from the window,
+// or from the file, with the records after it when the read follows the
+// one before.
+bool fetch(Table& t, int32_t rec_no) {
+    const int32_t len = t.info.record_length;
+    const int64_t at = t.info.header_length + static_cast<int64_t>(rec_no - 1) * len;
+    bool in_window = t.window_first > 0 && rec_no >= t.window_first && rec_no - t.window_first < t.window_count;
+    t.run = rec_no == t.last_read + 1 ? t.run + 1 : 0;
+    t.last_read = rec_no;
+    if (!in_window && t.run >= kRunBeforeWindow && len > 0 && len <= kWindowBytes / 2) {
+        int32_t n = std::min(kWindowBytes / len, t.info.records_in_file - rec_no + 1);
+        t.window.resize(static_cast<size_t>(n) * static_cast<size_t>(len));
+        t.window_first = 0;
+        // A file cut short since the open: the record alone, as without a window.
+        if (read_at(t.fh, at, t.window.data(), static_cast<int32_t>(t.window.size())))
+            t.window_first = rec_no, t.window_count = n, in_window = true;
+    }
+    if (!in_window) return read_at(t.fh, at, t.record.data(), len);
+    std::memcpy(t.record.data(), t.window.data() + static_cast<size_t>(rec_no - t.window_first) * static_cast<size_t>(len),
+                static_cast<size_t>(len));
+    return true;
+}
+
+}  // namespace
+
 TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* values, int16_t count, char* flag) {
     if (!table || (!values && count > 0)) return TB_FAIL(DB_ERR_NODESC, "RREAD");
     if (count < 0) return TB_FAIL(DB_ERR_VALUE, "RREAD");
     Table& t = table->t;
     if (rec_no < 1 || rec_no > t.info.records_in_file) return DB_ERR_EOF;
-    int64_t at = t.info.header_length + static_cast<int64_t>(rec_no - 1) * t.info.record_length;
-    if (!read_at(t.fh, at, t.record.data(), t.info.record_length)) return TB_FAIL(DB_ERR_IO, "RREAD");
+    if (!fetch(t, rec_no)) return TB_FAIL(DB_ERR_IO, "RREAD");
     t.text.clear();
     size_t n = static_cast<size_t>(count) < t.columns.size() ? static_cast<size_t>(count) : t.columns.size();
     try {

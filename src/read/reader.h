@@ -58,6 +58,11 @@ struct Table {
     int32_t null_flags = -1;        // offset of the _NullFlags field in the record
     int32_t null_flags_width = 0;
     std::vector<uint8_t> record;    // the last record read
+    std::vector<uint8_t> window;    // records read ahead for a read in sequence
+    int32_t window_first = 0;       // the first record in window, 0 none
+    int32_t window_count = 0;       // records in window
+    int32_t last_read = 0;          // the record the last read asked for
+    int32_t run = 0;                // reads in sequence before this one
     std::string text;               // texts of the last record's values
     std::vector<size_t> text_at;    // where each value's text begins in text
     std::string problem;            // why the open failed, in the user's words
