@@ -239,11 +239,23 @@ int rowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
 
 namespace {
 
+// Digits of v, width of them, onto at (a date's parts: no printf per row).
+char* digits(char* at, int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
+    return at + width;
+}
+
 void date_text(sqlite3_context* ctx, const TABULO_VALUE& v) {
     char buf[32];
     int64_t y = v.integer / 10000, m = v.integer / 100 % 100, d = v.integer % 100;
     int n;
-    if (v.kind == TABULO_KIND_DATE) {
+    if (v.kind == TABULO_KIND_DATE && y >= 0 && y <= 9999) {
+        char* at = digits(buf, y, 4);
+        *at++ = '-';
+        at = digits(at, m, 2);
+        *at++ = '-';
+        n = static_cast<int>(digits(at, d, 2) - buf);
+    } else if (v.kind == TABULO_KIND_DATE) {
         n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", int(y), int(m), int(d));
     } else {
         int ms = v.millis;
@@ -280,8 +292,13 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
                 sqlite3_result_null(ctx);
                 break;
             }
-            auto text = t.to_utf8(std::string_view(v.text, static_cast<size_t>(v.length)));
-            if (!text || t.to_utf8.identity()) text = valid_utf8(std::string_view(v.text, static_cast<size_t>(v.length)));
+            std::string_view stored(v.text, static_cast<size_t>(v.length));
+            if (t.to_utf8.identity() && is_utf8(stored)) {  // the common case: no copy of ours
+                sqlite3_result_text(ctx, v.text, v.length, SQLITE_TRANSIENT);
+                break;
+            }
+            auto text = t.to_utf8(stored);
+            if (!text || t.to_utf8.identity()) text = valid_utf8(stored);
             sqlite3_result_text(ctx, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
             break;
         }

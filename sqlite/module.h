@@ -34,6 +34,7 @@ private:
 
 // The text with each byte that begins no UTF-8 character replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
+bool is_utf8(std::string_view text);
 
 // An index offered to the planner: an open index whose key is one field.
 struct KeyIndex {

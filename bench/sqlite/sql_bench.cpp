@@ -96,14 +96,21 @@ void make_sqlite(const std::string& file, int64_t n) {
     sqlite3_close(db);
 }
 
-// Every column of every row the statement gives, as a program would take them.
+// Every column of every row the statement gives, each taken as its type,
+// as a program would take them.
 int64_t drain(sqlite3_stmt* st, size_t* bytes) {
     int64_t rows = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
         ++rows;
         for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            sqlite3_column_text(st, i);
-            *bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
+            switch (sqlite3_column_type(st, i)) {
+                case SQLITE_INTEGER: *bytes += static_cast<size_t>(sqlite3_column_int64(st, i)) & 1; break;
+                case SQLITE_FLOAT: *bytes += sqlite3_column_double(st, i) > 0; break;
+                case SQLITE_NULL: break;
+                default:
+                    sqlite3_column_text(st, i);
+                    *bytes += static_cast<size_t>(sqlite3_column_bytes(st, i));
+            }
         }
     }
     return rows;
