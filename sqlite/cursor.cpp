@@ -2,9 +2,6 @@
 // a walk of one index from its lowest key to its highest through a handle
 // of the library, each row's values read by record number; and the values
 // as SQLite takes them.
-#include <sqlite3ext.h>
-SQLITE_EXTENSION_INIT3
-
 #include "module.h"
 
 #include <charconv>

@@ -2,9 +2,6 @@
 // decimals), the columns declared from the fields, the indexes that can
 // answer constraints, and the entry points of the loadable extension and of
 // programs that link it.
-#include <sqlite3ext.h>
-SQLITE_EXTENSION_INIT1
-
 #include "module.h"
 #include "tabulo_sqlite.h"
 
@@ -341,11 +338,11 @@ extern "C" {
 
 int tabulo_sqlite_register(sqlite3* db) { return sqlite3_create_module(db, "dbase", &tabulo::sql::kModule, nullptr); }
 
-#ifndef SQLITE_CORE
-// The entry point SQLite looks for in libtabulo_sqlite.so.
-__attribute__((visibility("default"))) int sqlite3_tabulosqlite_init(sqlite3* db, char**, const sqlite3_api_routines* api) {
-    SQLITE_EXTENSION_INIT2(api);
+// The entry point SQLite looks for in libtabulo_sqlite.so. The module calls
+// the libsqlite3 it is linked with, which is the one the loading program
+// runs (the sqlite3 shell and Python's sqlite3 link it), so that a program
+// linking the library may call tabulo_sqlite_register() itself too.
+__attribute__((visibility("default"))) int sqlite3_tabulosqlite_init(sqlite3* db, char**, const sqlite3_api_routines*) {
     return tabulo_sqlite_register(db);
 }
-#endif
 }

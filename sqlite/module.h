@@ -4,7 +4,7 @@
 #pragma once
 
 #include <iconv.h>
-#include <sqlite3ext.h>
+#include <sqlite3.h>
 #include <tabulo/tabulo.h>
 
 #include <cstdint>

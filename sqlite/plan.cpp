@@ -2,9 +2,6 @@
 // constraints (=, <, <=, >, >=, BETWEEN, IN) on its key field, what that
 // costs against a scan in record order, and whether the index's order is
 // the ORDER BY asked for.
-#include <sqlite3ext.h>
-SQLITE_EXTENSION_INIT3
-
 #include "module.h"
 
 #include <strings.h>

@@ -21,7 +21,7 @@ extern "C" {
 
 /** \brief Registers the module "dbase" on a connection.
  * \return SQLITE_OK, or SQLite's code of the refusal. */
-int tabulo_sqlite_register(sqlite3* db);
+__attribute__((visibility("default"))) int tabulo_sqlite_register(sqlite3* db);
 
 #ifdef __cplusplus
 }

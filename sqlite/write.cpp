@@ -3,9 +3,6 @@
 // index kept in step and every value set by DBSETVALUE()'s rules. The
 // writing handle denies others write while a transaction lasts and gathers
 // appends in a batch, written at the transaction's end.
-#include <sqlite3ext.h>
-SQLITE_EXTENSION_INIT3
-
 #include "module.h"
 
 #include <cstring>
