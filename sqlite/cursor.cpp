@@ -24,6 +24,8 @@ int fresh_reader(Cursor* c) {
         if (int rc = flush(t); rc != SQLITE_OK) return rc;
     DBRCLOSE(c->reader);
     if (c->handle) DBCLOSE(c->handle), c->handle = nullptr;  // its blocks may predate the writes
+    std::error_code ec;
+    c->stamp = std::filesystem::last_write_time(t->path, ec);
     int16_t code = 0;
     c->reader = DBROPEN(t->path.c_str(), &code);
     if (!c->reader) return cursor_fail(c, SQLITE_IOERR, std::string("cannot be read: ") + DBERRORTEXT(code));
@@ -168,9 +170,20 @@ int start_index(Cursor* c, int argc, sqlite3_value** argv) {
 int open_cursor(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
     auto* c = new Cursor;
     Table* t = c->table = reinterpret_cast<Table*>(vtab);
+    // A spare is taken while the table file is as it was when its reader
+    // opened: another program's change makes the next cursor open anew (the
+    // reader's count and the records it read ahead are those of its open).
+    std::error_code ec;
+    auto now = std::filesystem::last_write_time(t->path, ec);
+    while (!t->spares.empty() && (ec || t->spares.back().stamp != now)) {
+        DBRCLOSE(t->spares.back().reader);
+        if (t->spares.back().handle) DBCLOSE(t->spares.back().handle);
+        t->spares.pop_back();
+    }
     if (!t->spares.empty()) {
         Table::Spare s = t->spares.back();
         t->spares.pop_back();
+        c->stamp = s.stamp;
         c->reader = s.reader, c->reader_generation = s.generation, c->handle = s.handle;
         if (c->reader) {
             TABULO_TABLE_INFO info{};
@@ -195,7 +208,7 @@ void close_spares(Table* t) {
 int close_cursor(sqlite3_vtab_cursor* cur) {
     Cursor* c = cursor_of(cur);
     Table* t = c->table;
-    if (t->spares.size() < 4) t->spares.push_back(Table::Spare{c->reader, c->reader_generation, c->handle});
+    if (t->spares.size() < 4) t->spares.push_back(Table::Spare{c->reader, c->reader_generation, c->handle, c->stamp});
     else DBRCLOSE(c->reader), c->handle ? DBCLOSE(c->handle) : void();
     delete c;
     return SQLITE_OK;

@@ -139,7 +139,7 @@ const char* sql_type(const Table& t, const TABULO_COLUMN& c) {
     }
 }
 
-std::string quoted(const std::string& name) {
+std::string sql_name(const std::string& name) {
     std::string out = "\"";
     for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
@@ -170,7 +170,7 @@ std::string schema(Table& t) {
     std::vector<std::string> names = column_names(t);
     for (size_t i = 0; i < names.size(); ++i) {
         if (strcasecmp(names[i].c_str(), "deleted") == 0) named_deleted = true;
-        sql += quoted(names[i]) + " " + sql_type(t, t.columns[static_cast<size_t>(t.shown[i])]) + ", ";
+        sql += sql_name(names[i]) + " " + sql_type(t, t.columns[static_cast<size_t>(t.shown[i])]) + ", ";
     }
     t.deleted_column = static_cast<int>(t.shown.size());
     return sql + (named_deleted ? "_deleted" : "deleted") + " BOOLEAN HIDDEN)";

@@ -8,6 +8,7 @@
 #include <tabulo/tabulo.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,7 @@ struct Table {
         TABULO_TABLE* reader;
         int64_t generation;
         dBASE3* handle;
+        std::filesystem::file_time_type stamp;  // the table file's when the reader was opened
     };
     std::vector<Spare> spares;
 };
@@ -92,6 +94,7 @@ struct Cursor {
     Table* table = nullptr;
     TABULO_TABLE* reader = nullptr;
     int64_t reader_generation = -1;
+    std::filesystem::file_time_type stamp{};  // the table file's time of change when the reader was opened
     int32_t records = 0;                // rows the reader holds
     dBASE3* handle = nullptr;           // for reads through an index
     std::vector<TABULO_VALUE> values;

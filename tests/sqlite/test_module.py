@@ -296,6 +296,25 @@ class Writes(unittest.TestCase):
         open_table(other, self.path, indexes=("CODE",))
         self.assertEqual(other.execute("SELECT note FROM t WHERE code = 'N0001'").fetchone()[0], "new memo")
 
+    def test_changes_of_other_programs_show_in_the_next_statement(self):
+        # The same connection, statement after statement, while the tool
+        # changes a record and appends: each statement sees the file as it is.
+        c = self.con
+        scan = "SELECT qty FROM t WHERE +code = 'C0001'"
+        lookup = "SELECT qty FROM t WHERE code = 'C0001'"
+        count = "SELECT count(*) FROM t"
+        before = [c.execute(q).fetchone()[0] for q in (scan, lookup, count)]
+        tool("update", self.path, "--where", "CODE=C0001", "--set", "QTY=42",
+             *sum((["--index", i.split(":")[0]] for i in INDEXES), []), "-q")
+        rows = os.path.join(self.dir, "more.csv")
+        with open(rows, "w") as f:
+            f.write("CODE,QTY\nA0001,1\nA0002,2\n")
+        tool("import", self.path, rows, *sum((["--index", i.split(":")[0]] for i in INDEXES), []), "-q")
+        after = [c.execute(q).fetchone()[0] for q in (scan, lookup, count)]
+        self.assertNotEqual(before[0], 42)
+        self.assertEqual(after, [42, 42, before[2] + 2])
+        self.assertEqual(c.execute("SELECT qty FROM t WHERE code = 'A0002'").fetchone()[0], 2)
+
     def test_refusals_name_the_index_or_field(self):
         cases = [
             ("INSERT INTO t (code) VALUES ('C0001')", sqlite3.IntegrityError, ["CODE", "C0001"]),
