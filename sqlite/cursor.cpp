@@ -49,10 +49,13 @@ int open_handle(Cursor* c) {
     return SQLITE_OK;
 }
 
-// A number as the text DBREADIDX() reads (shortest exact form, no locale).
-std::string number_text(double v) {
-    char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
+// A number as the text DBREADIDX() reads: digits and a point, no exponent,
+// no locale, within the 20 characters it reads; nothing for a number that
+// needs more (the walk then goes without that bound).
+std::optional<std::string> number_text(double v) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec != std::errc() || r.ptr - buf > 20) return std::nullopt;
     return std::string(buf, r.ptr);
 }
 
@@ -79,7 +82,9 @@ std::optional<Key> key_of(const Table& t, const KeyIndex& ix, sqlite3_value* v) 
         int nt = sqlite3_value_numeric_type(v);
         if (nt != SQLITE_INTEGER && nt != SQLITE_FLOAT) return std::nullopt;
         double d = sqlite3_value_double(v);
-        return Key{number_text(d), d};
+        auto text = number_text(d);
+        if (!text) return std::nullopt;
+        return Key{*text, d};
     }
     if (type != SQLITE_TEXT) return std::nullopt;  // dates are ISO texts
     char ymd[9];

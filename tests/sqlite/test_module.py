@@ -183,6 +183,9 @@ QUERIES = [
     ("amount IN (1.5, -3, 7.25, -50)", None, "AMOUNT"),
     ("amount < 0", "amount", "AMOUNT"),
     ("amount = '12.25'", None, "AMOUNT"),
+    ("amount > 1e-5 AND amount < 2", None, "AMOUNT"),   # no exponent reaches the index's search
+    ("amount < 1e300", None, "AMOUNT"),
+    ("qty >= -1e2", "qty", "QTY"),
     ("amount > 'abc'", None, "AMOUNT"),
     ("qty = -11", None, "QTY"),
     ("qty >= 5", "qty", "QTY"),
