@@ -342,7 +342,7 @@ int tabulo_sqlite_register(sqlite3* db) { return sqlite3_create_module(db, "dbas
 // the libsqlite3 it is linked with, which is the one the loading program
 // runs (the sqlite3 shell and Python's sqlite3 link it), so that a program
 // linking the library may call tabulo_sqlite_register() itself too.
-__attribute__((visibility("default"))) int sqlite3_tabulosqlite_init(sqlite3* db, char**, const sqlite3_api_routines*) {
+TABULO_SQLITE_API int sqlite3_tabulosqlite_init(sqlite3* db, char**, const sqlite3_api_routines*) {
     return tabulo_sqlite_register(db);
 }
 }

@@ -15,13 +15,19 @@
 
 #include <sqlite3.h>
 
+#if defined(_WIN32)
+#  define TABULO_SQLITE_API
+#else
+#  define TABULO_SQLITE_API __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /** \brief Registers the module "dbase" on a connection.
  * \return SQLITE_OK, or SQLite's code of the refusal. */
-__attribute__((visibility("default"))) int tabulo_sqlite_register(sqlite3* db);
+TABULO_SQLITE_API int tabulo_sqlite_register(sqlite3* db);
 
 #ifdef __cplusplus
 }
