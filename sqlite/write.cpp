@@ -30,6 +30,11 @@ int refuse(Table* t, int code, const std::string& what) {
 
 int open_writer(Table* t) {
     if (t->writer) return SQLITE_OK;
+    // The library writes dBASE III tables; another version's fields and
+    // header would not survive its writes.
+    if (std::strcmp(t->info.version_name, "dBASE III") != 0)
+        return refuse(t, SQLITE_READONLY, std::string("is a table of ") + t->info.version_name +
+                                              ", which is read only here (the library writes dBASE III tables)");
     std::vector<const char*> keys;
     for (const std::string& tag : t->tags) keys.insert(keys.end(), {tag.c_str(), "K", "C1"});
     keys.push_back(nullptr);

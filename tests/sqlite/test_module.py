@@ -152,6 +152,26 @@ class RealTables(unittest.TestCase):
                     self.assertEqual(count, rows)
                     self.assertEqual(con.execute("SELECT count(*) FROM x WHERE desc IS NOT NULL").fetchone()[0], 0)
 
+    def test_other_versions_are_read_only(self):
+        d = tempfile.mkdtemp()
+        try:
+            for name in ("dbase_30.dbf", "dbase_f5.dbf", "dbase_8b.dbf"):
+                with self.subTest(table=name):
+                    path = shutil.copy(os.path.join(REAL, name), d)
+                    with open(path, "rb") as f:
+                        before = f.read()
+                    con = connect()
+                    con.execute("CREATE VIRTUAL TABLE x USING dbase('%s')" % path)
+                    for sql in ("DELETE FROM x WHERE rowid = 1", "UPDATE x SET deleted = 1", "INSERT INTO x DEFAULT VALUES"):
+                        with self.assertRaises(sqlite3.Error) as caught:
+                            con.execute(sql)
+                        self.assertIn("read only", str(caught.exception))
+                    con.close()
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), before)
+        finally:
+            shutil.rmtree(d)
+
     def test_rowid_is_the_record_number_and_deleted_hidden(self):
         con = connect()
         con.execute("CREATE VIRTUAL TABLE x USING dbase('%s')" % os.path.join(REAL, "dbase_83.dbf"))
