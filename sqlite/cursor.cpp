@@ -139,6 +139,20 @@ int step_scan(Cursor* c) {
     }
 }
 
+// rowid = N: record N alone, when it is one the table holds and its mark
+// is the one wanted.
+int read_one(Cursor* c, sqlite3_value* v) {
+    c->eof = true;
+    if (!v) return SQLITE_OK;
+    int nt = sqlite3_value_numeric_type(v);
+    double d = sqlite3_value_double(v);
+    if ((nt != SQLITE_INTEGER && nt != SQLITE_FLOAT) || d < 1 || d > c->records || d != static_cast<int32_t>(d)) return SQLITE_OK;
+    c->rec_no = static_cast<int32_t>(d);
+    if (int rc = load(c); rc != SQLITE_OK) return rc;
+    c->eof = !(c->want_deleted < 0 || c->want_deleted == (c->deleted ? 1 : 0));
+    return SQLITE_OK;
+}
+
 int start_index(Cursor* c, int argc, sqlite3_value** argv) {
     if (int rc = open_handle(c); rc != SQLITE_OK) return rc;
     const KeyIndex& ix = index_of(c);
@@ -236,12 +250,14 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char*, int argc, sqlite3_va
         if (c->want_deleted == 2) return c->eof = true, SQLITE_OK;  // no record's mark is that value
     }
     if (plan & kIndexMask) return start_index(c, argc, argv);
+    if (plan & kRowid) return read_one(c, argc > 0 ? argv[0] : nullptr);
     return step_scan(c);
 }
 
 int next(sqlite3_vtab_cursor* cur) {
     Cursor* c = cursor_of(cur);
     if (c->plan & kIndexMask) return settle_index(c, DBREADNEXT(c->handle, c->record.data()));
+    if (c->plan & kRowid) return c->eof = true, SQLITE_OK;
     return step_scan(c);
 }
 

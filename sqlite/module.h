@@ -87,6 +87,7 @@ enum Plan : int {
     kUpperStrict = 0x100,
     kDeletedEq = 0x200,    // argv: 0 or 1, the deletion mark wanted
     kDeletedAny = 0x400,   // deleted and live records alike (SQLite checks)
+    kRowid = 0x800,        // argv: the one record number to read
 };
 
 struct Cursor {

@@ -128,6 +128,18 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         }
     }
     if (plan & kDeletedEq) plan &= ~kDeletedAny;
+    // rowid = N is the record N, read by its number.
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto& c = info->aConstraint[i];
+        if (c.iColumn != -1 || !c.usable || c.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
+        info->aConstraintUsage[i].argvIndex = ++argv;
+        if (deleted >= 0) info->aConstraintUsage[deleted].argvIndex = ++argv;
+        info->idxNum = plan | kRowid;
+        info->estimatedCost = deleted_unusable ? 1e12 : 1;
+        info->estimatedRows = 1;
+        if (!in_list(info, i)) info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
+        return SQLITE_OK;
+    }
     // The reads through an index pass over deleted records: a query that
     // asks for them scans the table.
     Choice ch = (plan & (kDeletedEq | kDeletedAny)) ? Choice{-1, {}, double(std::max(1, t->records)), double(std::max(1, t->records)), false}

@@ -215,6 +215,10 @@ QUERIES = [
     ("born < '1970'", None, "BORN"),
     ("born BETWEEN '1980-01-01' AND '1980-12-31'", "born", "BORN"),
     ("deleted = 1", None, None),
+    ("rowid = 17", None, None),
+    ("rowid IN (1, 6, 300, 301, 0, -1)", None, None),   # 6 is deleted; 301, 0 and -1 are no record
+    ("rowid = 6 AND deleted = 1", None, None),
+    ("rowid = '9'", None, None),
     ("deleted IN (0, 1) AND city = 'Oslo'", None, None),
 ]
 
@@ -249,7 +253,7 @@ class Indexed(unittest.TestCase):
                 got = self.con.execute(sql).fetchall()
                 live = "" if "deleted" in cond else "del = 0 AND "
                 want = self.con.execute("SELECT rid, code, city, amount, born, qty FROM plain WHERE %s(%s)%s" % (
-                    live, cond.replace("deleted", "del"), by)).fetchall()
+                    live, cond.replace("deleted", "del").replace("rowid", "rid"), by)).fetchall()
                 self.assertEqual(sorted(got, key=repr), sorted(want, key=repr))
                 if order:
                     column = ["rowid", "code", "city", "amount", "born", "qty"].index(order)
