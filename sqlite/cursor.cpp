@@ -156,6 +156,7 @@ int read_one(Cursor* c, sqlite3_value* v) {
 int start_index(Cursor* c, int argc, sqlite3_value** argv) {
     if (int rc = open_handle(c); rc != SQLITE_OK) return rc;
     const KeyIndex& ix = index_of(c);
+    c->single = (c->plan & kEq) && ix.unique;
     std::optional<Key> low;
     int at = 0;
     bool strict = c->plan & kLowerStrict;
@@ -256,6 +257,7 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char*, int argc, sqlite3_va
 
 int next(sqlite3_vtab_cursor* cur) {
     Cursor* c = cursor_of(cur);
+    if ((c->plan & kIndexMask) && c->single) return c->eof = true, SQLITE_OK;
     if (c->plan & kIndexMask) return settle_index(c, DBREADNEXT(c->handle, c->record.data()));
     if (c->plan & kRowid) return c->eof = true, SQLITE_OK;
     return step_scan(c);

@@ -108,6 +108,7 @@ struct Cursor {
     std::string upper;                  // the highest key: code-page text, or
     double upper_number = 0;            // a number (a date as its julian day)
     bool upper_strict = false, has_upper = false;
+    bool single = false;                // a unique index's key: one entry at most
 };
 
 // The module's table of methods (module.cpp), and the methods of the

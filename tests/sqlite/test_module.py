@@ -191,6 +191,7 @@ QUERIES = [
     ("code BETWEEN 'C0010' AND 'C0020'", None, "CODE"),
     ("code >= 'C0295' AND code < 'C0298'", None, "CODE"),
     ("code = 'C004'", None, "CODE"),             # no record: a key shorter than the field
+    ("code IN ('C0006', 'C0007', 'C0014')", None, "CODE"),  # C0006 and C0014 are deleted
     ("code = 'C00420'", None, "CODE"),           # longer than the key
     ("city = 'Berlin'", None, "CITY"),
     ("city = 'berlin' COLLATE NOCASE", None, None),
