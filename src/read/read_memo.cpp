@@ -6,6 +6,7 @@
 // costs at most the file's bytes.
 #include <cstring>
 
+#include "host/host.h"
 #include "read/reader.h"
 
 namespace tabulo::read {
@@ -68,6 +69,10 @@ bool read_memo(Table& t, int64_t block, int16_t* note) {
         return false;
     }
     int64_t off = block * t.memo.block;
+    if (off + 8 > t.memo.size) {  // a memo written since the file's length was taken
+        int64_t size = host::ops().size(t.memo.fh);
+        if (size >= 0) t.memo.size = size;
+    }
     if (block < 1 || off > t.memo.size - 1) {
         *note = TABULO_NOTE_BAD_MEMO;
         return false;

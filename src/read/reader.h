@@ -50,6 +50,7 @@ struct Module {
 
 struct Table {
     int16_t fh = -1;
+    bool borrowed = false;          // fh and memo.fh belong to a handle of DBSOPEN (DBRATTACH)
     int64_t file_size = 0;
     TABULO_TABLE_INFO info{};
     std::vector<Column> columns;
@@ -57,14 +58,11 @@ struct Table {
     Memo memo;
     int32_t null_flags = -1;        // offset of the _NullFlags field in the record
     int32_t null_flags_width = 0;
-    std::vector<uint8_t> record;    // the last record read
-    std::vector<uint8_t> window;    // records read ahead for a read in sequence
-    int32_t window_first = 0;       // the first record in window, 0 none
-    int32_t window_count = 0;       // records in window
-    int32_t last_read = 0;          // the record the last read asked for
-    int32_t run = 0;                // reads in sequence before this one
+    std::vector<uint8_t> record;    // the last record read by DBRREAD
+    std::vector<uint8_t> chunk;     // records read at once by DBRREADMANY
+    const uint8_t* current = nullptr;  // the record being decoded
     std::string text;               // texts of the last record's values
-    std::vector<size_t> text_at;    // where each value's text begins in text
+    std::vector<size_t> text_at;    // where each value's text begins in text, for every value of the last read
     std::string problem;            // why the open failed, in the user's words
     std::vector<std::string> warnings;  // what the open found wrong and read past
     std::string path;
@@ -91,7 +89,7 @@ void add_column(Table& t, const FieldSpec& f, char family);
 // against the fields' (read by the fields, with a warning, where the header
 // gives too few bytes), the header against the file's size, the date.
 int16_t finish_layout(Table& t, int32_t header_length, int32_t record_length, int32_t count);
-// Whether bit of the record's _NullFlags is set.
+// Whether bit of the current record's _NullFlags is set.
 bool null_flag(const Table& t, int16_t bit);
 // The decoder of a type letter for a family ('3' dBASE III, '4' dBASE IV,
 // '7' dBASE 7, 'F' FoxPro and Visual FoxPro, '2' dBASE II) and a width, and

@@ -298,6 +298,9 @@ TEST_F(Shapes, ValuesComeTypedOrWithANote) {
         {'L', "Y", "b:1", 0},
         {'L', "n", "b:0", 0},
         {'L', "?", "null", 0},
+        {'L', " ", "null", 0},
+        {'L', "X", "null", TABULO_NOTE_NOT_A_LOGICAL},
+        {'L', "", "null", 0},  // no bytes at all, at the record's end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.type) + " " + hex(c.stored.data(), static_cast<int32_t>(c.stored.size())));
@@ -380,7 +383,8 @@ TEST_F(Damage, AHeaderLengthPastTheFileCostsOnlyTheFile) {
 
 // Memo pointers that name no memo of the file, in each memo-file kind.
 TEST_F(Damage, MemosOutsideTheirFileAreNullWithANote) {
-    write_file(path("T.DBF"), make_table({{"M", 'M', 10, 0}}, {"          1", "        999", "         1x"}, 0x83));
+    write_file(path("T.DBF"), make_table({{"M", 'M', 20, 0}}, {"                    1", "                  999",
+                                                               "                   1x", " 77777777777777777777"}, 0x83));
     std::string dbt(512, '\0');
     dbt[0] = 2;
     dbt += "text\x1A\x1A";
@@ -390,6 +394,7 @@ TEST_F(Damage, MemosOutsideTheirFileAreNullWithANote) {
     EXPECT_EQ(canon(o.read(1)[0]), "s:" + hex("text", 4));
     EXPECT_EQ(o.read(2)[0].note, TABULO_NOTE_BAD_MEMO);
     EXPECT_EQ(o.read(3)[0].note, TABULO_NOTE_BAD_MEMO);
+    EXPECT_EQ(o.read(4)[0].note, TABULO_NOTE_BAD_MEMO);  // more digits than any block number
     // FoxPro: a length past the end of the file.
     std::string t = make_table({{"M", 'M', 4, 0}}, {std::string(" \x01\0\0\0", 5)}, 0x30);
     write_file(path("F.DBF"), t);

@@ -31,8 +31,8 @@ std::string code_page_line(const Table& t) {
 }
 
 std::string index_line(const IndexFile& i, const Table& t) {
-    return i.tag + " (" + key_type_of(i.header, t.columns()) + " by " + index_expression(i.header) +
-           (i.left_open ? ", not closed after a change" : "") + ")";
+    return i.tag + " (" + key_type_of(i.header, t.db()) + " by " + index_expression(i.header) +
+           (i.left_open ? ", not closed after a change" : i.verdict == DB_INDEX_STALE ? ", out of step with the table" : "") + ")";
 }
 
 void info_text(const Table& t, int64_t implied) {
@@ -91,9 +91,10 @@ void info_json(const Table& t, int64_t implied) {
     out += ",\"indexes\":[";
     for (const IndexFile& i : indexes_beside(t)) {
         if (out.back() != '[') out += ",";
-        out += "{\"tag\":" + json_string(i.tag) + ",\"type\":" + json_string(key_type_of(i.header, t.columns())) +
+        out += "{\"tag\":" + json_string(i.tag) + ",\"type\":" + json_string(key_type_of(i.header, t.db())) +
                ",\"expression\":" + json_string(index_expression(i.header)) +
-               ",\"left_open\":" + (i.left_open ? "true" : "false") + "}";
+               ",\"left_open\":" + (i.left_open ? "true" : "false") +
+               ",\"stale\":" + (i.verdict == DB_INDEX_STALE ? "true" : "false") + "}";
     }
     std::printf("%s]}\n", out.c_str());
 }
