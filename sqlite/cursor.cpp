@@ -4,6 +4,7 @@
 // as SQLite takes them.
 #include "module.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -97,7 +98,7 @@ std::optional<Key> key_of(const Table& t, const KeyIndex& ix, sqlite3_value* v) 
 // The row's key set against a bound: below 0, 0 or above; nothing for a
 // NULL, which the index files apart from its order.
 std::optional<int> compare(const Cursor* c, const KeyIndex& ix, const std::string& text, double number) {
-    const TABULO_VALUE& v = c->values[static_cast<size_t>(c->table->shown[static_cast<size_t>(ix.column)])];
+    const TABULO_VALUE& v = c->row[c->table->shown[static_cast<size_t>(ix.column)]];
     if (v.kind == TABULO_KIND_NULL) return std::nullopt;
     if (ix.type == 'C') {
         std::string_view row(v.text, static_cast<size_t>(v.length));
@@ -114,6 +115,7 @@ int load(Cursor* c) {
     int16_t rc = DBRREAD(c->reader, c->rec_no, c->values.data(), static_cast<int16_t>(c->values.size()), nullptr);
     if (rc != 0 && rc != DB_ERR_DELETED) return cursor_fail(c, SQLITE_IOERR, "record " + std::to_string(c->rec_no) + ": " + DBERRORTEXT(rc));
     c->deleted = rc == DB_ERR_DELETED;
+    c->row = c->values.data();
     return SQLITE_OK;
 }
 
@@ -131,10 +133,30 @@ int settle_index(Cursor* c, int16_t rc) {
     return SQLITE_OK;
 }
 
+// A scan takes its records a batch at a time from the reader, which reads
+// them from the file a stretch at a time.
+int fill_batch(Cursor* c) {
+    const size_t per = c->values.size();
+    const int32_t room = static_cast<int32_t>(std::clamp<size_t>(8192 / std::max<size_t>(per, 1), 16, 256));
+    int32_t want = std::min(room, c->records - c->rec_no + 1);
+    c->batch.resize(static_cast<size_t>(room) * per);
+    c->batch_flags.resize(static_cast<size_t>(room));
+    int32_t got = DBRREADMANY(c->reader, c->rec_no, want, c->batch.data(), static_cast<int16_t>(per), c->batch_flags.data());
+    if (got < 0) return cursor_fail(c, SQLITE_IOERR, "record " + std::to_string(c->rec_no) + ": " + DBERRORTEXT(static_cast<int16_t>(got)));
+    c->batch_first = c->rec_no, c->batch_count = got;
+    return SQLITE_OK;
+}
+
 int step_scan(Cursor* c) {
     for (;;) {
         if (++c->rec_no > c->records) return c->eof = true, SQLITE_OK;
-        if (int rc = load(c); rc != SQLITE_OK) return rc;
+        if (c->rec_no < c->batch_first || c->rec_no >= c->batch_first + c->batch_count) {
+            if (int rc = fill_batch(c); rc != SQLITE_OK) return rc;
+            if (c->batch_count == 0) return c->eof = true, SQLITE_OK;  // the file ends before its count
+        }
+        auto at = static_cast<size_t>(c->rec_no - c->batch_first);
+        c->row = c->batch.data() + at * c->values.size();
+        c->deleted = c->batch_flags[at] == '*';
         if (c->want_deleted < 0 || c->want_deleted == (c->deleted ? 1 : 0)) return SQLITE_OK;
     }
 }
@@ -239,6 +261,7 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char*, int argc, sqlite3_va
     c->plan = plan;
     c->eof = false;
     c->rec_no = 0;
+    c->batch_first = c->batch_count = 0;  // a batch of an earlier run may be out of date
     c->has_upper = c->upper_strict = false;
     if (int rc = fresh_reader(c); rc != SQLITE_OK) return rc;
     c->want_deleted = 0;
@@ -318,7 +341,7 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     // An UPDATE that does not set the column: the field is left as stored
     // (a memo is not written again).
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
-    const TABULO_VALUE& v = c->values[static_cast<size_t>(t.shown[static_cast<size_t>(i)])];
+    const TABULO_VALUE& v = c->row[t.shown[static_cast<size_t>(i)]];
     switch (v.kind) {
         case TABULO_KIND_TEXT: {
             if (v.length == 0) {  // a blank field: NULL, as the SQL export has it

@@ -98,7 +98,11 @@ struct Cursor {
     std::filesystem::file_time_type stamp{};  // the table file's time of change when the reader was opened
     int32_t records = 0;                // rows the reader holds
     dBASE3* handle = nullptr;           // for reads through an index
-    std::vector<TABULO_VALUE> values;
+    std::vector<TABULO_VALUE> values;   // the record read alone (through an index, by rowid)
+    const TABULO_VALUE* row = nullptr;  // the current row's values: in values or in batch
+    std::vector<TABULO_VALUE> batch;    // a scan's records read at once (DBRREADMANY)
+    std::vector<char> batch_flags;
+    int32_t batch_first = 0, batch_count = 0;
     std::vector<char> record;           // the handle's record buffer
     int32_t rec_no = 0;
     bool deleted = false;
