@@ -439,9 +439,12 @@ class Tool(unittest.TestCase):
         self.assertIn("--write", refused.stderr)
         self.assertEqual(self.sql("SELECT nothing FROM T", check=False).returncode, 2)
         self.assertEqual(self.sql("SELECT * FROM NOTHERE", check=False).returncode, 1)
-        self.sql("UPDATE T SET qty = 99 WHERE code = 'C0001'", "--write", "--index", "T:QTY")
+        # Without --index a table opens with the indexes that are its own.
+        plan = self.sql("EXPLAIN QUERY PLAN SELECT * FROM T WHERE born > '2000-01-01'", "--csv").stdout
+        self.assertIn(":BORN", plan)
+        self.sql("UPDATE T SET qty = 99, born = '2001-01-01' WHERE code = 'C0001'", "--write")
         self.assertEqual(self.sql("SELECT qty FROM T WHERE code = 'C0001'", "--csv").stdout.splitlines()[1], "99")
-        tool("check", self.path, "QTY")
+        tool("check", self.path, *[i.split(":")[0] for i in INDEXES])
 
     def test_filter_chooses_the_records_of_list_and_export(self):
         con = connect()

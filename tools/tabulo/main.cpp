@@ -225,9 +225,9 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
 
     auto* query = app.add_subcommand(
         "sql", "Run SQL over tables in place: each table the statement names is opened from its file\n"
-               "(CUST for CUST.DBF here), its --index indexes answering conditions on their key");
+               "(CUST for CUST.DBF here) with its own indexes, which answer conditions on their key");
     query->add_option("STATEMENT", o.sql.statement, "one or more SQL statements, ';' between")->required();
-    add_tags(query, o.sql.indexes, "--index", "open the index TAG of TABLE (repeatable)")->type_name("TABLE:TAG");
+    add_tags(query, o.sql.indexes, "--index", "open only these indexes of TABLE (default: every index that is its own; repeatable)")->type_name("TABLE:TAG");
     query->add_flag("--write", o.sql.write, "let INSERT, UPDATE and DELETE change the tables (marking deleted)");
     add_format(query, o.sql.format, true);
     add_encoding(query, o.sql.encoding, "the tables' code page (default: each table's own); texts are UTF-8");

@@ -8,9 +8,11 @@
 #include <strings.h>
 #include <tabulo_sqlite.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
+#include "owners.h"
 #include "report.h"
 #include "table.h"
 
@@ -84,6 +86,20 @@ std::vector<std::string> tags_of(const std::vector<std::string>& indexes, const 
     return tags;
 }
 
+// The indexes a table of the statement opens: the table's own (DBINDEXES)
+// or those --index names of them. A write keeps them all in step and
+// refuses to go through one out of step; a read leaves such a one out, so
+// that it answers no condition.
+std::vector<std::string> indexes_for(const SqlOptions& o, const std::string& name, const std::string& path) {
+    const char* undone = o.write ? "nothing was changed" : "nothing was read";
+    IndexSet set = choose_indexes(path, tags_of(o.indexes, name, nullptr), false, undone, IndexUse::write);
+    if (o.write) refuse_stale(path, set, undone);
+    std::vector<std::string> tags;
+    for (const std::string& tag : set.keep)
+        if (std::find(set.stale.begin(), set.stale.end(), tag) == set.stale.end()) tags.push_back(tag);
+    return tags;
+}
+
 // Prepares the first statement of sql, opening each table it names that
 // is not open yet; tail receives the rest.
 Statement prepare(Session& s, const SqlOptions& o, const char* sql, const char** tail) {
@@ -95,7 +111,8 @@ Statement prepare(Session& s, const SqlOptions& o, const char* sql, const char**
         if (why.rfind(missing, 0) != 0 || opened > 64) throw UsageError("the statement is refused: " + why);
         std::string name = why.substr(missing.size());
         if (size_t dot = name.find('.'); dot != std::string::npos) name = name.substr(dot + 1);
-        s.open_table(name, file_of(name), tags_of(o.indexes, name, nullptr), o.encoding);
+        std::string path = file_of(name);
+        s.open_table(name, path, indexes_for(o, name, path), o.encoding);
     }
 }
 
