@@ -71,9 +71,9 @@ TEST_F(CliUsage, UsageMessagesSayWhatIsWrongAndWhichHelpToRead) {
         std::vector<std::string> args;
         const char* said;
     } cases[] = {
-        {{}, "tabulo: name a command: info, list, count, find, export, create, import, index, reindex, check, demo, "
+        {{}, "tabulo: name a command: info, list, count, find, export, sql, create, import, index, reindex, check, demo, "
              "update, delete, undelete, pack, repair (see tabulo --help)\n"},
-        {{"frobnicate"}, "tabulo: no command \"frobnicate\"; the commands are info, list, count, find, export, create, "
+        {{"frobnicate"}, "tabulo: no command \"frobnicate\"; the commands are info, list, count, find, export, sql, create, "
                          "import, index, reindex, check, demo, update, delete, undelete, pack, repair (see "
                          "tabulo --help)\n"},
         {{"list", path("T"), "--limit", "-3"},

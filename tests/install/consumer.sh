@@ -55,4 +55,31 @@ cc $flags -o "$work/people-pc" "$src/examples/people/people.c" $(pkg-config --cf
 mkdir "$work/run-pc"
 (cd "$work/run-pc" && env -u LD_LIBRARY_PATH "$work/people-pc" >out.txt)
 diff -u "$src/examples/people/expected.txt" "$work/run-pc/out.txt"
+# The SQLite module: loaded by its installed path (it finds libtabulo.so.1
+# beside itself), and registered by a program built through pkg-config.
+if [ -f "$libdir/libtabulo_sqlite.so" ]; then
+  test -f "$work/prefix/include/tabulo/tabulo_sqlite.h"
+  if [ -z "$flags" ] && command -v sqlite3 >/dev/null; then
+    got=$(cd "$work/data" && env -u LD_LIBRARY_PATH sqlite3 :memory: ".load $libdir/libtabulo_sqlite" \
+      "CREATE VIRTUAL TABLE p USING dbase('PEOPLE.DBF')" "SELECT count(*) > 0 FROM p")
+    [ "$got" = 1 ] || { echo "the installed module does not load: $got"; exit 1; }
+  fi
+  cat > "$work/sql.c" <<'C'
+#include <stdio.h>
+#include <tabulo/tabulo_sqlite.h>
+int main(void) {
+    sqlite3* db;
+    sqlite3_stmt* st;
+    if (sqlite3_open(":memory:", &db) || tabulo_sqlite_register(db)) return 1;
+    if (sqlite3_exec(db, "CREATE VIRTUAL TABLE p USING dbase('PEOPLE.DBF')", 0, 0, 0)) return 2;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM p", -1, &st, 0) || sqlite3_step(st) != SQLITE_ROW) return 3;
+    printf("%d\n", sqlite3_column_int(st, 0) > 0);
+    sqlite3_finalize(st);
+    return sqlite3_close(db);
+}
+C
+  cc $flags -o "$work/sql-pc" "$work/sql.c" $(pkg-config --cflags --libs tabulo_sqlite) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir tabulo_sqlite)"
+  [ "$(cd "$work/data" && env -u LD_LIBRARY_PATH "$work/sql-pc")" = 1 ] || { echo "tabulo_sqlite_register failed"; exit 1; }
+fi
 echo "consumer builds through find_package and pkg-config"

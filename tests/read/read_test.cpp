@@ -138,6 +138,29 @@ TEST(RealTables, DbaseFourMemosAsPerlXBaseReadsThem) {
     EXPECT_EQ(mine, theirs);
 }
 
+// Records read in sequence come through a window read ahead: reads that
+// jump, step back and run on give each record as a read of it alone does.
+TEST(RealTables, ReadsInAnyOrderGiveWhatReadsInSequenceGive) {
+    std::string path = std::string(TABULO_FIXTURES_REAL) + "/dbase_f5.dbf";
+    Opened seq(path), jumps(path);
+    ASSERT_NE(seq.t, nullptr);
+    int32_t n = std::min(seq.info.records, seq.info.records_in_file);
+    ASSERT_GT(n, 900);
+    std::vector<std::string> want(static_cast<size_t>(n) + 1);
+    for (int32_t r = 1; r <= n; ++r)
+        for (const TABULO_VALUE& v : seq.read(r)) want[static_cast<size_t>(r)] += canon(v) + " ";
+    std::vector<int32_t> order;
+    for (int32_t r = n; r >= n - 5; --r) order.push_back(r);      // backwards
+    for (int32_t r = 1; r <= n; r += 97) order.push_back(r);      // jumps
+    for (int32_t r = 400; r <= n; ++r) order.push_back(r);        // a run past several windows to the end
+    for (int32_t r = 10; r <= 20; ++r) order.push_back(r), order.push_back(r);  // each twice
+    for (int32_t r : order) {
+        std::string got;
+        for (const TABULO_VALUE& v : jumps.read(r)) got += canon(v) + " ";
+        ASSERT_EQ(got, want[static_cast<size_t>(r)]) << "record " << r;
+    }
+}
+
 TEST(RealTables, VersionsAndWhatTheHeaderSays) {
     REQUIRE_REAL_FILES();
     struct Case {

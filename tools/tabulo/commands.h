@@ -35,6 +35,7 @@ struct ListOptions {
     Format format = Format::table;
     std::string encoding;
     std::string sort;                  // fields to sort by, comma-separated
+    std::string filter;                // an SQL condition the records meet
 };
 
 struct FindOptions {
@@ -86,6 +87,7 @@ struct ExportOptions {
     bool append = false, replace = false;  // into a table of that name there, or in its place
     bool lower_case = false;           // SQL names in lower case
     std::vector<std::string> indexes;  // made in SQL
+    std::string filter;                // an SQL condition the records meet
 };
 
 struct IndexOptions {

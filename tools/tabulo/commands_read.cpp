@@ -13,6 +13,7 @@
 #include "report.h"
 #include "spool.h"
 #include "sql.h"
+#include "sql_query.h"
 #include "table.h"
 #include "table/dbf_language.h"
 
@@ -169,6 +170,11 @@ int cmd_list(const ListOptions& o) {
     std::optional<std::string> from;
     if (o.from) Converter(code_page, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
     ScanOrder scan_order{order, o.reverse, from, o.deleted, o.sort, 0};
+    std::vector<bool> chosen;
+    if (!o.filter.empty()) {
+        chosen = filter_records(table_file(o.table), with_tag(o.indexes, order), o.filter, o.deleted, code_page);
+        scan_order.chosen = &chosen;
+    }
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, o.deleted});
     // A bar between the lines of a terminal would break them: only when
     // the records go elsewhere.
@@ -194,6 +200,12 @@ int cmd_export(const ExportOptions& o) {
     auto w = sql ? make_sql_writer(sql_target(t, o, cols), stdout) : writer_for(o.format, wo);
     Progress progress("exporting " + (spooled ? std::string("standard input") : table_file(o.table)), t.count());
     ScanOrder order{o.order, false, std::nullopt, o.deleted, o.sort, o.skip};
+    std::vector<bool> chosen;
+    if (!o.filter.empty()) {
+        chosen = filter_records(spooled ? spooled->path() : table_file(o.table), with_tag({}, o.order), o.filter,
+                                o.deleted, t.code_page(o.encoding));
+        order.chosen = &chosen;
+    }
     write_records(t, order, cols, *w, conv, o.limit, &progress);
     warn_replaced(t, *w);
     return t.memo_failures() ? kExitProblem : kExitOk;

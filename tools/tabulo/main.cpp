@@ -16,6 +16,7 @@
 #include "completion.h"
 #include "encoding.h"
 #include "report.h"
+#include "sql_query.h"
 
 #ifndef TABULO_VERSION
 #define TABULO_VERSION "unknown"
@@ -128,6 +129,7 @@ struct Options {
     EditOptions update, del, undelete;
     PackOptions pack;
     RepairOptions repair;
+    SqlOptions sql;
 };
 
 void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
@@ -149,6 +151,9 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     list->add_option("--sort", o.list.sort, "in the order of these fields' values: numbers as numbers, dates as "
                                             "dates, texts in the code page's byte order (any size of table)")
         ->type_name("A,B,...");
+    list->add_option("--filter", o.list.filter, "only the records meeting an SQL condition (city LIKE 'B%' AND "
+                                                "born >= '1980-01-01'; see tabulo sql)")
+        ->type_name("CONDITION");
     add_format(list, o.list.format, true);
     add_encoding(list, o.list.encoding, "the table's code page; texts are shown as UTF-8");
     list->callback([&] { run = [&] { return cmd_list(o.list); }; });
@@ -191,6 +196,8 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     exp->add_option("--fields", o.exp.fields, "only these fields, in this order")->type_name("A,B,...");
     exp->add_option("--limit", o.exp.limit, "at most N records")->check(kCount)->type_name("N");
     exp->add_option("--skip", o.exp.skip, "pass over the first N records")->check(kCount)->type_name("N");
+    exp->add_option("--filter", o.exp.filter, "only the records meeting an SQL condition (as list --filter)")
+        ->type_name("CONDITION");
     add_delimiter(exp, o.exp.delimiter);
     auto* sql = exp->add_flag("--sql", o.exp.sql,
                               "an SQL script: CREATE TABLE with types that keep the values (C varchar(width), N "
@@ -215,6 +222,16 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     add_tags(exp, o.exp.indexes, "--index", "an index to make in SQL from its expression (repeatable)")->type_name("TAG");
     add_encoding(exp, o.exp.encoding, "the table's code page; output is UTF-8");
     exp->callback([&] { run = [&] { return cmd_export(o.exp); }; });
+
+    auto* query = app.add_subcommand(
+        "sql", "Run SQL over tables in place: each table the statement names is opened from its file\n"
+               "(CUST for CUST.DBF here) with its own indexes, which answer conditions on their key");
+    query->add_option("STATEMENT", o.sql.statement, "one or more SQL statements, ';' between")->required();
+    add_tags(query, o.sql.indexes, "--index", "open only these indexes of TABLE (default: every index that is its own; repeatable)")->type_name("TABLE:TAG");
+    query->add_flag("--write", o.sql.write, "let INSERT, UPDATE and DELETE change the tables (marking deleted)");
+    add_format(query, o.sql.format, true);
+    add_encoding(query, o.sql.encoding, "the tables' code page (default: each table's own); texts are UTF-8");
+    query->callback([&] { run = [&] { return cmd_sql(o.sql); }; });
 }
 
 void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {

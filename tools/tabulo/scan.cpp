@@ -109,6 +109,15 @@ void scan(Table& t, const ScanOrder& o, const Visit& visit) {
             return passed++ < o.skip || visit(r, rec, deleted);
         });
     }
+    if (o.chosen) {
+        ScanOrder rest = o;
+        rest.chosen = nullptr;
+        const std::vector<bool>& chosen = *o.chosen;
+        return scan(t, rest, [&](int32_t r, const char* rec, bool deleted) {
+            bool in = r > 0 && static_cast<size_t>(r) < chosen.size() && chosen[static_cast<size_t>(r)];
+            return !in || visit(r, rec, deleted);
+        });
+    }
     if (!o.sort.empty()) return scan_sorted(t, o, visit);
     if (o.tag.empty()) {
         if (o.from) throw UsageError("--from needs an index to look the key up in (--order)");

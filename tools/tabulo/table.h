@@ -158,6 +158,7 @@ struct ScanOrder {
     bool deleted = false;             // visit records marked deleted too
     std::string sort;                 // fields, comma-separated: in the order of their values instead
     int64_t skip = 0;                 // records passed over before the first visited
+    const std::vector<bool>* chosen = nullptr;  // --filter: only the records r with (*chosen)[r]
 };
 using Visit = std::function<bool(int32_t rec_no, const char* record, bool deleted)>;
 // The scan of an order with sort fields (sort.cpp): the records of record

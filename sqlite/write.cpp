@@ -1,0 +1,215 @@
+// The module's writes: INSERT appends through DBWRITE(), UPDATE stores
+// through DBMODIFY(), DELETE marks deleted through DBDELETE(), every open
+// index kept in step and every value set by DBSETVALUE()'s rules. The
+// writing handle denies others write while a transaction lasts and gathers
+// appends in a batch, written at the transaction's end.
+#include "module.h"
+
+#include <cstring>
+
+namespace tabulo::sql {
+namespace {
+
+const char* outcome_text(int16_t outcome) {
+    switch (outcome) {
+#define TABULO_OUTCOME_CASE_(name, value, text) \
+    case value: return text;
+        TABULO_VALUE_OUTCOMES(TABULO_OUTCOME_CASE_)
+#undef TABULO_OUTCOME_CASE_
+        default: return DBERRORTEXT(outcome);
+    }
+}
+
+// A refusal, with what it leaves: the rows changed before it stay written.
+int refuse(Table* t, int code, const std::string& what) {
+    std::string kept = t->changed == 0 ? "nothing was changed"
+                                       : std::to_string(t->changed) + (t->changed == 1 ? " row" : " rows") +
+                                             " changed before it in this transaction stay written";
+    return fail(t, code, t->path + ": " + what + "; " + kept);
+}
+
+int open_writer(Table* t) {
+    if (t->writer) return SQLITE_OK;
+    // The library writes dBASE III tables; another version's fields and
+    // header would not survive its writes.
+    if (std::strcmp(t->info.version_name, "dBASE III") != 0)
+        return refuse(t, SQLITE_READONLY, std::string("is a table of ") + t->info.version_name +
+                                              ", which is read only here (the library writes dBASE III tables)");
+    std::vector<const char*> keys;
+    for (const std::string& tag : t->tags) keys.insert(keys.end(), {tag.c_str(), "K", "C1"});
+    keys.push_back(nullptr);
+    t->writer = DBSOPEN(t->path.c_str(), keys.data(), DB_READWRITE | DB_DENY_WRITE);
+    if (!t->writer) {
+        int16_t code = DBERRORNO();
+        return refuse(t, code == DB_ERR_DBF ? SQLITE_BUSY : SQLITE_ERROR,
+                      std::string("cannot be opened for writing: ") + DBERRORTEXT(code));
+    }
+    if (int16_t rc = DBBATCH(t->writer, 1); rc != 0) return refuse(t, SQLITE_ERROR, std::string("no batch: ") + DBERRORTEXT(rc));
+    return SQLITE_OK;
+}
+
+// The field of SQL column i set from an SQL value; SQLITE_OK or a refusal
+// naming the field.
+int set_field(Table* t, std::vector<char>& rec, int i, sqlite3_value* v) {
+    const TABULO_COLUMN& col = t->columns[static_cast<size_t>(t->shown[static_cast<size_t>(i)])];
+    std::string text;
+    int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL) {
+        text.clear();
+    } else if (col.type == 'L' && (type == SQLITE_INTEGER || type == SQLITE_FLOAT)) {
+        text = sqlite3_value_double(v) != 0 ? "T" : "F";
+    } else {
+        const char* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        text.assign(s ? s : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+        if (col.type == 'C' || col.type == 'M') {
+            auto cp = t->from_utf8(text);
+            if (!cp) return refuse(t, SQLITE_CONSTRAINT, std::string("field ") + col.name + ": a character the code page " + t->code_page + " has not");
+            text = *cp;
+        }
+    }
+    if (text.find('\0') != std::string::npos) return refuse(t, SQLITE_CONSTRAINT, std::string("field ") + col.name + ": a text holding NUL");
+    int16_t rc = DBSETVALUE(t->writer, rec.data(), col.name, text.c_str(), t->code_page_number, 0);
+    if (rc == 0) return SQLITE_OK;
+    return refuse(t, rc > 0 ? SQLITE_CONSTRAINT : SQLITE_ERROR,
+                  std::string("field ") + col.name + ": " + outcome_text(rc) + " ('" + text + "')");
+}
+
+// The fields an INSERT or UPDATE gives, those an UPDATE leaves alone passed over.
+int set_fields(Table* t, std::vector<char>& rec, sqlite3_value** values) {
+    for (int i = 0; i < t->deleted_column; ++i) {
+        if (sqlite3_value_nochange(values[i])) continue;
+        if (int rc = set_field(t, rec, i, values[i]); rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+// Which unique index refused a key: the first whose key of rec another
+// record holds.
+int duplicate(Table* t, const std::vector<char>& rec, int32_t self) {
+    std::vector<char> found(rec.size());
+    for (const KeyIndex& ix : t->indexes) {
+        if (!ix.unique) continue;
+        const char* field = t->columns[static_cast<size_t>(t->shown[static_cast<size_t>(ix.column)])].name;
+        char key[TABULO_FIELD_TEXT_MAX] = {};
+        if (DBGETDATA(t->writer, rec.data(), field, key) != 0) continue;
+        std::string shown = key;
+        while (!shown.empty() && shown.front() == ' ') shown.erase(0, 1);
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        int16_t rc = DBREADIDX(t->writer, ix.tag.c_str(), key, found.data());
+        if ((rc == 0 || rc == DB_ERR_DELETED) && t->writer->rec_no != self) {
+            auto utf8 = t->to_utf8(shown);
+            return refuse(t, SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: index " + ix.tag + " holds the key '" + utf8.value_or(shown) + "'");
+        }
+    }
+    return refuse(t, SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: a unique index already holds the key");
+}
+
+int library_failure(Table* t, const char* call, int16_t rc) {
+    return refuse(t, rc == DB_ERR_DUPLICATE ? SQLITE_CONSTRAINT_UNIQUE : SQLITE_IOERR, std::string(call) + ": " + DBERRORTEXT(rc));
+}
+
+bool wants_deleted(sqlite3_value* v) { return sqlite3_value_type(v) != SQLITE_NULL && sqlite3_value_double(v) != 0; }
+
+int insert(Table* t, sqlite3_value** values, sqlite3_int64* rowid) {
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(t->writer)), ' ');
+    if (int rc = set_fields(t, rec, values); rc != SQLITE_OK) return rc;
+    int16_t rc = DBWRITE(t->writer, rec.data());
+    if (rc == DB_ERR_DUPLICATE) return duplicate(t, rec, 0);
+    if (rc != 0) return library_failure(t, "the append failed", rc);
+    *rowid = DBRECCOUNT(t->writer);
+    if (wants_deleted(values[t->deleted_column])) {
+        rc = DBREADREC(t->writer, static_cast<int32_t>(*rowid), rec.data());
+        if (rc == 0) rc = DBDELETE(t->writer, rec.data());
+        if (rc != 0) return library_failure(t, "the new record cannot be marked deleted", rc);
+    }
+    return SQLITE_OK;
+}
+
+int modify(Table* t, int32_t n, sqlite3_value** values) {
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(t->writer)), ' ');
+    int16_t rc = DBREADREC(t->writer, n, rec.data());
+    if (rc != 0 && rc != DB_ERR_DELETED) return library_failure(t, "the record cannot be read", rc);
+    bool was_deleted = rc == DB_ERR_DELETED, deleted = wants_deleted(values[t->deleted_column]);
+    if (was_deleted) {
+        if (deleted) return refuse(t, SQLITE_CONSTRAINT, "record " + std::to_string(n) + " is deleted: recall it (deleted = 0) to change it");
+        rec[0] = ' ';  // recalled: its index entries are still there
+        if ((rc = DBREWRITE(t->writer, rec.data())) != 0) return library_failure(t, "the recall failed", rc);
+        if ((rc = DBREADREC(t->writer, n, rec.data())) != 0) return library_failure(t, "the record cannot be read", rc);
+    }
+    if (int r = set_fields(t, rec, values); r != SQLITE_OK) return r;
+    rc = DBMODIFY(t->writer, rec.data());
+    if (rc == DB_ERR_DUPLICATE) return duplicate(t, rec, n);
+    if (rc != 0) return library_failure(t, "the record cannot be stored", rc);
+    if (deleted) {
+        if ((rc = DBREADREC(t->writer, n, rec.data())) == 0) rc = DBDELETE(t->writer, rec.data());
+        if (rc != 0) return library_failure(t, "the record cannot be marked deleted", rc);
+    }
+    return SQLITE_OK;
+}
+
+int remove(Table* t, int32_t n) {
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(t->writer)), ' ');
+    int16_t rc = DBREADREC(t->writer, n, rec.data());
+    if (rc == DB_ERR_DELETED) return SQLITE_OK;  // marked already
+    if (rc == 0) rc = DBDELETE(t->writer, rec.data());
+    return rc == 0 ? SQLITE_OK : library_failure(t, "the record cannot be marked deleted", rc);
+}
+
+}  // namespace
+
+int flush(Table* t) {
+    if (t->writer) {
+        int16_t rc = DBBATCH(t->writer, 0);
+        if (rc == 0) rc = NDXFLUSH(t->writer);
+        if (rc == 0) rc = DBBATCH(t->writer, 1);
+        if (rc != 0) return refuse(t, SQLITE_IOERR, std::string("the changes cannot be written: ") + DBERRORTEXT(rc));
+    }
+    t->flushed = t->generation;
+    return SQLITE_OK;
+}
+
+int update(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
+    auto* t = reinterpret_cast<Table*>(vtab);
+    if (int rc = open_writer(t); rc != SQLITE_OK) return rc;
+    int rc;
+    if (argc == 1) {
+        rc = remove(t, static_cast<int32_t>(sqlite3_value_int64(argv[0])));
+    } else if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
+            return refuse(t, SQLITE_CONSTRAINT, "the rowid is the record number: an appended record gets the next one");
+        rc = insert(t, argv + 2, rowid);
+    } else {
+        if (sqlite3_value_int64(argv[0]) != sqlite3_value_int64(argv[1]))
+            return refuse(t, SQLITE_CONSTRAINT, "the rowid is the record number and does not change");
+        rc = modify(t, static_cast<int32_t>(sqlite3_value_int64(argv[0])), argv + 2);
+    }
+    if (rc == SQLITE_OK) ++t->changed, ++t->generation;
+    return rc;
+}
+
+int begin(sqlite3_vtab* vtab) {
+    reinterpret_cast<Table*>(vtab)->changed = 0;
+    return SQLITE_OK;
+}
+
+int sync(sqlite3_vtab* vtab) { return flush(reinterpret_cast<Table*>(vtab)); }
+
+// The transaction's end: the batch written and the handle closed, so that
+// other programs may write the table again.
+int commit(sqlite3_vtab* vtab) {
+    auto* t = reinterpret_cast<Table*>(vtab);
+    int rc = flush(t);
+    if (t->writer) DBCLOSE(t->writer);
+    t->writer = nullptr;
+    t->changed = 0;
+    return rc;
+}
+
+// What was written stays (the refusal said how many rows): the handle
+// writes what it gathered and closes.
+int rollback(sqlite3_vtab* vtab) {
+    commit(vtab);
+    return SQLITE_OK;
+}
+
+}  // namespace tabulo::sql
