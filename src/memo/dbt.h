@@ -61,7 +61,8 @@ int32_t _dbt_append(DBT* dbt, const char* record);
 // Whether the file holds a memo past its counter: 1 when the block the
 // counter names holds any nonzero byte (records may name it: a writer that
 // kept its counter in memory was killed), 0 when it is missing or zero (a
-// killed append grows the file with zero blocks first); -28 or -24.
+// killed append grows the file with zero blocks first); -28 or -24. Under a
+// counter below 1 the block looked at is block 1, the first after the header.
 int16_t _dbt_used_past_counter(DBT* dbt);
 
 }  // namespace tabulo

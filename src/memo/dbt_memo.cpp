@@ -88,8 +88,8 @@ int64_t file_length(DBT* dbt) {
 int16_t _dbt_used_past_counter(DBT* dbt) {
     if (!dbt) return DB_ERR_NODESC;
     const host::Ops& os = host::ops();
-    int64_t place = dbt::block_offset(dbt->number_of_block);
-    if (place < 0) return 0;  // a counter naming no block: nothing lies past it
+    // Block 0 is the header: under a counter below 1 the memos begin at block 1.
+    int64_t place = dbt::block_offset(dbt->number_of_block < 1 ? 1 : dbt->number_of_block);
     uint8_t block[dbt::kBlockSize];
     if (os.seek(dbt->fd, place) != place) return DB_ERR_SEEK;
     int32_t n = os.read(dbt->fd, block, dbt::kBlockSize);
@@ -158,13 +158,15 @@ int32_t _dbt_append(DBT* dbt, const char* record) {
     // 64-bit: a counter from a file may be anything, INT32_MIN included.
     int64_t last = static_cast<int64_t>(dbt->number_of_block) - 1;
     if (last < 0) return DB_ERR_BOF;
-    // The counter must be able to name every block of the new memo.
-    size_t blocks = dbt::blocks_for(std::strlen(record));
-    if (blocks > static_cast<size_t>(kInt32Max - dbt->number_of_block)) return DB_ERR_IO;
     int64_t place = dbt::block_offset(last + 1);
     int64_t size = file_length(dbt);
     if (size < 0) return DB_ERR_IO;
+    // A counter from the file is checked first: one near INT32_MAX is a
+    // damaged counter (-29), not a memo too long for the file.
     if (int16_t r = check_place(dbt, place, size); r != DB_OK) return r;
+    // The counter must be able to name every block of the new memo.
+    size_t blocks = dbt::blocks_for(std::strlen(record));
+    if (blocks > static_cast<size_t>(kInt32Max - dbt->number_of_block)) return DB_ERR_IO;
 
     // The last block is read back (and repaired when it cannot be) unless
     // this open wrote it: an append after an append costs no read.

@@ -266,6 +266,7 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         {"a memo past the counter", 3, 4 * kBlock, -29, true},
         {"zero blocks past the counter", 3, 5 * kBlock + 1, 3},
         {"a counter of a billion", 1000000000, 3 * kBlock, -29},
+        {"a counter at INT32_MAX", 0x7fffffff, 3 * kBlock, -29},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
