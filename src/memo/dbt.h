@@ -49,7 +49,10 @@ int16_t _dbt_get(DBT* dbt, int32_t rec_no, char* record);
 // Stores the text as a new memo at the end of the file, the counter in
 // block 0 written first (the file grown first to the end of a memo of
 // several blocks); the last block is read back before the first append of
-// an open only. Returns its first block number (1 or more), or a
+// an open only. A memo in that block running on without its end mark
+// (another program's file cut short) is ended first: the two marks after
+// its text, or, with no room left in its block, a block of marks alone
+// that the new memo follows. Returns its first block number (1 or more), or a
 // negative code. After a failure the counter is unchanged, on disk too: a
 // failed memo write is undone (the file cut back to its length), and only
 // when the undo fails as well does the counter cover what the write left.
