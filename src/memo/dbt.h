@@ -61,10 +61,11 @@ int16_t _dbt_get(DBT* dbt, int32_t rec_no, char* record);
 // the end of the file, or when the file holds a memo past it
 // (_dbt_used_past_counter); -24 when the file's size cannot be had.
 int32_t _dbt_append(DBT* dbt, const char* record);
-// Whether the file holds a memo past its counter: 1 when the block the
-// counter names holds any nonzero byte (records may name it: a writer that
-// kept its counter in memory was killed), 0 when it is missing or zero (a
-// killed append grows the file with zero blocks first); -28 or -24. Under a
+// Whether the file holds a memo past its counter: 1 when any block from the
+// one the counter names to the end holds a nonzero byte (records may name
+// it: a writer that kept its counter in memory was killed), 0 when there
+// are none or all are zero (a killed append grows the file with zero
+// blocks first); -28 or -24. Under a
 // counter below 1 the block looked at is block 1, the first after the header.
 int16_t _dbt_used_past_counter(DBT* dbt);
 

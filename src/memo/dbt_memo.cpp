@@ -157,13 +157,18 @@ int16_t _dbt_used_past_counter(DBT* dbt) {
     const host::Ops& os = host::ops();
     // Block 0 is the header: under a counter below 1 the memos begin at block 1.
     int64_t place = dbt::block_offset(dbt->number_of_block < 1 ? 1 : dbt->number_of_block);
-    uint8_t block[dbt::kBlockSize];
+    // Every block to the end of the file: a planted or damaged file may hold
+    // a zero block at the counter and memos after it, which appends would
+    // overwrite. A killed append leaves zero blocks there only, one memo's.
+    uint8_t chunk[16 * dbt::kBlockSize];
     if (os.seek(dbt->fd, place) != place) return DB_ERR_SEEK;
-    int32_t n = os.read(dbt->fd, block, dbt::kBlockSize);
-    if (n < 0) return DB_ERR_IO;
-    for (int32_t i = 0; i < n; ++i)
-        if (block[i] != 0) return 1;
-    return 0;
+    for (;;) {
+        int32_t n = os.read(dbt->fd, chunk, static_cast<int32_t>(sizeof chunk));
+        if (n < 0) return DB_ERR_IO;
+        for (int32_t i = 0; i < n; ++i)
+            if (chunk[i] != 0) return 1;
+        if (n < static_cast<int32_t>(sizeof chunk)) return 0;
+    }
 }
 
 int16_t _dbt_seek(DBT* dbt, int32_t rec_no) {

@@ -314,6 +314,7 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         size_t length;  // of the file: block 0 and what follows it
         int32_t result;
         bool memo_at_counter = false;  // a byte of text in the counter's block
+        bool memo_after = false;       // a byte of text two blocks past the counter's
     };
     const Case cases[] = {
         {"the counter as written", 3, 3 * kBlock, 3},
@@ -323,6 +324,7 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         {"two blocks past the end", 5, 3 * kBlock, -29},
         {"a memo past the counter", 3, 4 * kBlock, -29, true},
         {"zero blocks past the counter", 3, 5 * kBlock + 1, 3},
+        {"a zero block at the counter, a memo after it", 3, 6 * kBlock, -29, false, true},
         {"a counter of a billion", 1000000000, 3 * kBlock, -29},
         {"a counter at INT32_MAX", 0x7fffffff, 3 * kBlock, -29},
     };
@@ -333,6 +335,7 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         image[kBlock] = 'm';
         image[kBlock + 1] = 0x1A;
         if (c.memo_at_counter) image[3 * kBlock] = 'n';
+        if (c.memo_after) image[5 * kBlock] = 'n';
         write_file(file(), image);
         DBT* dbt = _dbt_ready(base().c_str(), DB_READWRITE);
         ASSERT_NE(dbt, nullptr);
