@@ -368,6 +368,7 @@ int edit(const EditOptions& o, Edit e) {
     t.warn_about_length();
     const char* nothing = o.dry_run ? "nothing would be changed" : "nothing was changed";
     for (const std::string& tag : tags) refuse_damaged(t, tag, nothing);
+    refuse_damaged_fields(t, nothing);
     Editor editor(t, o, e);
     std::vector<int32_t> records;
     if (o.choice.all) {

@@ -372,6 +372,12 @@ void refuse_damaged_header(const Table& t, const std::string& undone) {
     throw Failure(file, "the header is damaged: " + problem + "; " + undone + ": mend it with 'tabulo repair " + file + "'");
 }
 
+void refuse_damaged_fields(const Table& t, const std::string& undone) {
+    for (const Column& c : t.columns())
+        for (const std::string& p : field_problems(t, c))
+            throw Failure(table_file(t.path()), p + " (the header is damaged); " + undone);
+}
+
 std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named) {
     std::vector<std::string> found;
     for (const IndexFile& i : indexes_beside(t))
@@ -420,6 +426,7 @@ int cmd_import(const ImportOptions& o) {
     }
     Table t(o.table, o.indexes, Access::write);
     refuse_damaged_header(t, "nothing was imported");
+    refuse_damaged_fields(t, "nothing was imported");
     for (const std::string& tag : o.indexes) refuse_damaged(t, tag, "nothing was imported");
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
     if (!in) throw Failure(source_name(o.csv), std::strerror(errno));

@@ -54,6 +54,12 @@ void refuse_damaged(Table& t, const std::string& tag, const std::string& undone)
 // what is wrong in check's words and to run repair; undone ends the message.
 void refuse_damaged_header(const Table& t, const std::string& undone);
 
+// A write through a field list check calls damaged (a field past the record,
+// one of no width, a D, L or M field of another width) puts values where
+// the fields are not: throws Failure before anything is written; undone
+// ends the message.
+void refuse_damaged_fields(const Table& t, const std::string& undone);
+
 // The indexes beside the table that are not among named, by tag.
 std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named);
 // Warns that those indexes no longer match the table (run reindex).

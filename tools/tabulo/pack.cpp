@@ -38,15 +38,6 @@ void refuse_unreadable(const Table& t) {
         throw Failure(file, t.length_problem() + "; nothing was packed: run 'tabulo repair " + file + "' first");
 }
 
-// A field check calls damaged (one past the record, whose memo pointer
-// would be read from beyond the record's bytes) stops the pack before
-// anything is written.
-void refuse_damaged_fields(const Table& t) {
-    for (const Column& c : t.columns())
-        for (const std::string& p : field_problems(t, c))
-            throw Failure(table_file(t.path()), p + " (the header is damaged); nothing was packed");
-}
-
 // Whether the file's first bytes are a dBASE III header that names a memo
 // file: the version byte, a month and a day, room for a field list.
 bool is_memo_table(const fs::path& p) {
@@ -173,7 +164,9 @@ int cmd_pack(const PackOptions& o) {
     std::string file = table_file(o.table);
     Table t(o.table, {}, Access::write);
     refuse_unreadable(t);
-    refuse_damaged_fields(t);
+    // A field past the record would have its memo pointer read from beyond
+    // the record's bytes.
+    refuse_damaged_fields(t, "nothing was packed");
     if (t.dbf()->dbt) refuse_shared_memo(file, memo_path(o.table));
     std::vector<IndexSpec> specs;
     std::vector<std::unique_ptr<FileHold>> holds;
