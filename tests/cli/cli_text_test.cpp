@@ -211,7 +211,7 @@ TEST_F(CliText, EqualFieldNamesGetTheFirstFreeSuffix) {
 
 // Field names holding escape sequences (a screen clear, a window title)
 // reach the terminal as values do, their control bytes as spaces: in list's
-// header, in info, in check's notes and in messages on standard error.
+// header and its labels of --vertical, in info, in check's notes and in messages on standard error.
 TEST_F(CliText, EscapeBytesInFieldNamesDoNotReachTheTerminal) {
     ok({"create", path("T"), "NAME:C8", "QTY:N5"});
     spit(path("in.csv"), "NAME,QTY\nab,1\n");
@@ -229,6 +229,7 @@ TEST_F(CliText, EscapeBytesInFieldNamesDoNotReachTheTerminal) {
         const char* shown;  // in the output or the message
     } cases[] = {
         {{"list", path("T")}, "N [2J"},
+        {{"list", path("T"), "--vertical"}, "N [2J = ab"},
         {{"info", path("T")}, "Q ]0;X "},
         {{"check", path("T")}, "field Q ]0;X  has the type 'X'"},
         {{"update", path("T"), "--set", name + "=x", "--set", "NOPE=1", "--record", "1"}, "no field named"},

@@ -189,12 +189,12 @@ std::vector<std::string> field_problems(const Table& t, const Column& c) {
     std::vector<std::string> out;
     const unsigned length = record_length_of(t.dbf()->h);
     if (length > 0 && static_cast<unsigned>(c.offset + c.width) > length)
-        out.push_back("field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
+        out.push_back("field " + shown_name(c.name) + " (offset " + std::to_string(c.offset) + ", width " +
                       std::to_string(c.width) + ") reaches past the record length " + std::to_string(length));
-    if (c.width == 0) out.push_back("field " + c.name + " has the width 0, which holds no value");
+    if (c.width == 0) out.push_back("field " + shown_name(c.name) + " has the width 0, which holds no value");
     for (const auto& f : kFixed)
         if (c.type == f.type && c.width != f.width)
-            out.push_back("field " + c.name + ": a " + std::string(1, f.type) + " field is " + std::to_string(f.width) +
+            out.push_back("field " + shown_name(c.name) + ": a " + std::string(1, f.type) + " field is " + std::to_string(f.width) +
                           " wide, not " + std::to_string(c.width));
     return out;
 }

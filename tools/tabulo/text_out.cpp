@@ -97,7 +97,7 @@ public:
     void begin(const std::vector<Column>& cols) override {
         cols_ = cols;
         name_width_ = 0;
-        for (const Column& c : cols_) name_width_ = std::max(name_width_, display_width(shown(c.key)));
+        for (const Column& c : cols_) name_width_ = std::max(name_width_, display_width(label(c)));
         first_ = true;
     }
     void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
@@ -105,7 +105,7 @@ public:
         first_ = false;
         out += "-[ record " + std::to_string(rec_no) + (deleted ? ", deleted" : "") + " ]-\n";
         for (size_t i = 0; i < cols_.size(); ++i) {
-            out += pad(shown(cols_[i].key), name_width_, true) + " =";
+            out += pad(label(cols_[i]), name_width_, true) + " =";
             if (!values[i].text.empty()) out += ' ';
             append_lines(out, shown(values[i].text));
         }
@@ -114,6 +114,9 @@ public:
 
 private:
     std::string shown(const std::string& text) { return opts_.utf8_only ? valid_utf8(text, &replaced_) : text; }
+    // A field's name on one line, as the table's header shows it: an escape
+    // in a name from the file would drive the terminal.
+    std::string label(const Column& c) { return one_line(shown(c.key)); }
     // A value's lines, the second and later indented to the first's column;
     // other control bytes show as spaces, as in the table.
     void append_lines(std::string& out, const std::string& text) {
