@@ -646,6 +646,9 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
             if (digits.empty()) throw UsageError("index " + tag + " holds dates: " + why);
             return digits;
         }
+        // A text longer than its field is no key of it (the key would be cut
+        // to the field and find another's): refused as in a compound key.
+        if (!ndx->h.is_num_key && fields[0] && fields[0]->type == 'C') stored_form(*fields[0], v, tag);
         if (!ndx->h.is_num_key) return v;
         if (!is_number(v)) throw UsageError("index " + tag + " holds numbers: \"" + v + "\" is not a number");
         return v;
