@@ -143,6 +143,15 @@ TEST_F(CliText, ControlBytesKeepATableLineWhole) {
     EXPECT_EQ(ok({"list", path("T")}).out, "     #  A\n------  ------------\n     1  ab cd   e\n");
 }
 
+// The C1 controls of UTF-8 (U+009B is CSI, U+009D OSC to a terminal) show
+// as spaces too, in the table and in --vertical; other characters of that
+// lead byte (U+00A0) and of others stay.
+TEST_F(CliText, C1ControlsKeepOffTheTerminal) {
+    table_of_bytes("a\xC2\x9B" "1m\xC2\x9D" "0\xC2\xA0\xC3\xA9", 0);
+    EXPECT_EQ(ok({"list", path("T")}).out, "     #  A\n------  ------------\n     1  a 1m 0\xC2\xA0\xC3\xA9\n");
+    EXPECT_EQ(ok({"list", path("T"), "--vertical"}).out, "-[ record 1 ]-\nA = a 1m 0\xC2\xA0\xC3\xA9\n");
+}
+
 // A text longer than its field is cut between two characters of the
 // table's code page, and the warning counts characters and bytes truly:
 // without a code page the bytes are UTF-8's; in CP936 a character of two

@@ -12,11 +12,17 @@
 namespace tabulo::cli {
 
 std::string one_line(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char ch) {
-        auto u = static_cast<unsigned char>(ch);
-        return u < 0x20 || u == 0x7f;
-    }, ' ');
-    return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto u = static_cast<unsigned char>(text[i]);
+        // U+0080 to U+009F in UTF-8 are C1 controls: terminals take U+009B
+        // for CSI and U+009D for OSC as they take ESC [ and ESC ].
+        bool c1 = u == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        if (c1) ++i;
+        out += c1 || u < 0x20 || u == 0x7f ? ' ' : text[i];
+    }
+    return out;
 }
 
 namespace {
@@ -126,11 +132,7 @@ private:
             end = std::min(text.find('\n', start), text.size());
             std::string line = text.substr(start, end - start);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::replace_if(line.begin(), line.end(), [](char ch) {
-                auto u = static_cast<unsigned char>(ch);
-                return u < 0x20 || u == 0x7f;
-            }, ' ');
-            out += (start ? indent : "") + line + "\n";
+            out += (start ? indent : "") + one_line(std::move(line)) + "\n";
         }
     }
     std::FILE* out_;
