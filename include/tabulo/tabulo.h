@@ -774,7 +774,8 @@ TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldna
  * \return 0, or the code of the refusal.
  * \par Codes
  * -14 no such field; -27 a C text over 254 or an N text over 20 characters,
- * a D text of neither 8 nor 10; -26 the table was opened with #DB_READ;
+ * a D text of neither 8 nor 10, an M text holding the byte 0x1A (the memo
+ * would read back cut there); -26 the table was opened with #DB_READ;
  * -25, -24, -28 a memo that cannot be stored; -29 a memo file whose
  * counter names blocks more than one past its end, or that holds a memo
  * past its counter (which records may name; tabulo repair mends it). Can

@@ -49,7 +49,10 @@ int16_t _dbt_get(DBT* dbt, int32_t rec_no, char* record);
 // Stores the text as a new memo at the end of the file, the counter in
 // block 0 written first (the file grown first to the end of a memo of
 // several blocks); the last block is read back before the first append of
-// an open only. Returns its first block number (1 or more), or a
+// an open only. A memo in that block running on without its end mark
+// (another program's file cut short) is ended first: the two marks after
+// its text, or, with no room left in its block, a block of marks alone
+// that the new memo follows. Returns its first block number (1 or more), or a
 // negative code. After a failure the counter is unchanged, on disk too: a
 // failed memo write is undone (the file cut back to its length), and only
 // when the undo fails as well does the counter cover what the write left.
@@ -58,10 +61,12 @@ int16_t _dbt_get(DBT* dbt, int32_t rec_no, char* record);
 // the end of the file, or when the file holds a memo past it
 // (_dbt_used_past_counter); -24 when the file's size cannot be had.
 int32_t _dbt_append(DBT* dbt, const char* record);
-// Whether the file holds a memo past its counter: 1 when the block the
-// counter names holds any nonzero byte (records may name it: a writer that
-// kept its counter in memory was killed), 0 when it is missing or zero (a
-// killed append grows the file with zero blocks first); -28 or -24.
+// Whether the file holds a memo past its counter: 1 when any block from the
+// one the counter names to the end holds a nonzero byte (records may name
+// it: a writer that kept its counter in memory was killed), 0 when there
+// are none or all are zero (a killed append grows the file with zero
+// blocks first); -28 or -24. Under a
+// counter below 1 the block looked at is block 1, the first after the header.
 int16_t _dbt_used_past_counter(DBT* dbt);
 
 }  // namespace tabulo

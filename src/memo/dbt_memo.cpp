@@ -3,7 +3,8 @@
 // with the two end marks, and appending at the end of the file: the counter
 // in block 0 goes to disk before the memo's blocks, and an append is refused
 // when the counter points more than a block past the end or lies below
-// blocks the file holds; a last block that cannot be read back is repaired.
+// blocks the file holds; a last block that cannot be read back is repaired,
+// and a memo left there without its end marks gets them first.
 // Nothing here touches __db_error.
 #include <cstring>
 
@@ -83,20 +84,91 @@ int64_t file_length(DBT* dbt) {
     return o.end;
 }
 
+// The memo in the last block (n bytes read back into __db_buff) runs on
+// without its end mark: another program's file cut short, or a memo repair
+// kept. A memo appended after it would read as its continuation. Its two
+// marks go right after its text, over the zero bytes there; a block with
+// no room for both gets a block of marks alone after it (*separate), an
+// empty memo no record names.
+int16_t end_open_memo(DBT* dbt, int64_t last, int32_t n, bool* separate) {
+    dbt::BlockText t = dbt::block_text(__db_buff, static_cast<size_t>(n));
+    if (t.ends || t.text == 0) return DB_OK;
+    if (t.text + dbt::kEndMarks > static_cast<size_t>(dbt::kBlockSize)) {
+        *separate = true;
+        return DB_OK;
+    }
+    const uint8_t marks[dbt::kEndMarks] = {dbt::kEndMark, dbt::kEndMark};
+    int64_t at = dbt::block_offset(last) + static_cast<int64_t>(t.text);
+    dbt::window_forget(dbt);
+    if (host::ops().seek(dbt->fd, at) != at) return DB_ERR_SEEK;
+    if (host::ops().write(dbt->fd, marks, dbt::kEndMarks) != dbt::kEndMarks) return DB_ERR_IO;
+    dbt::Opened& o = dbt::opened_of(dbt);
+    if (o.end < at + dbt::kEndMarks) o.end = at + dbt::kEndMarks;
+    return DB_OK;
+}
+
+// Writes the text as a new memo at the counter's block, the file being
+// size bytes long: the counter first, then the blocks; returns the memo's
+// first block or a negative code, undoing what it can on failure.
+int32_t place_memo(DBT* dbt, const char* record, int64_t size) {
+    const host::Ops& os = host::ops();
+    int64_t last = static_cast<int64_t>(dbt->number_of_block) - 1;
+    int64_t place = dbt::block_offset(last + 1);
+    // The counter must be able to name every block of the new memo.
+    size_t blocks = dbt::blocks_for(std::strlen(record));
+    if (blocks > static_cast<size_t>(kInt32Max - dbt->number_of_block)) return DB_ERR_IO;
+    // The counter reaches the file before the memo's blocks, and a record
+    // names the memo only after them: a writer killed at any point leaves
+    // every named memo below the counter (at worst this memo's blocks lost
+    // to the counter, unused). A memo of several blocks first grows the
+    // file by zero blocks to its end, so that the counter never names more
+    // than one block past the end (which an append takes, as it takes a
+    // file cut short) and nothing but zero blocks lie past the memos.
+    int32_t before = dbt->number_of_block;
+    int32_t next = before + static_cast<int32_t>(blocks);
+    int64_t end = dbt::block_offset(next);
+    if (end - size > dbt::kBlockSize && os.truncate(dbt->fd, end) != 0) return DB_ERR_IO;
+    if (int16_t r = _dbt_write_counter(dbt, next); r != DB_OK) {
+        os.truncate(dbt->fd, size);
+        return r;
+    }
+    dbt->update = 1;
+    int32_t written = os.seek(dbt->fd, place) == place ? _dbt_write(dbt, record) : int32_t{DB_ERR_SEEK};
+    if (written >= 0) {
+        dbt->number_of_block = next;
+        dbt::opened_of(dbt).appended = true;
+        dbt::opened_of(dbt).end = end > size ? end : size;
+        return static_cast<int32_t>(last + 1);
+    }
+    // A failed memo write (a full disk) is undone: the file cut back to its
+    // length and the counter put back. When that fails too, the counter
+    // keeps covering what the write left, so that no block lies past it.
+    dbt::window_forget(dbt);
+    bool undone = os.truncate(dbt->fd, size) == 0 && _dbt_write_counter(dbt, before) == DB_OK;
+    dbt->number_of_block = undone ? before : next;
+    dbt::opened_of(dbt).sized = undone;
+    return written;
+}
+
 }  // namespace
 
 int16_t _dbt_used_past_counter(DBT* dbt) {
     if (!dbt) return DB_ERR_NODESC;
     const host::Ops& os = host::ops();
-    int64_t place = dbt::block_offset(dbt->number_of_block);
-    if (place < 0) return 0;  // a counter naming no block: nothing lies past it
-    uint8_t block[dbt::kBlockSize];
+    // Block 0 is the header: under a counter below 1 the memos begin at block 1.
+    int64_t place = dbt::block_offset(dbt->number_of_block < 1 ? 1 : dbt->number_of_block);
+    // Every block to the end of the file: a planted or damaged file may hold
+    // a zero block at the counter and memos after it, which appends would
+    // overwrite. A killed append leaves zero blocks there only, one memo's.
+    uint8_t chunk[16 * dbt::kBlockSize];
     if (os.seek(dbt->fd, place) != place) return DB_ERR_SEEK;
-    int32_t n = os.read(dbt->fd, block, dbt::kBlockSize);
-    if (n < 0) return DB_ERR_IO;
-    for (int32_t i = 0; i < n; ++i)
-        if (block[i] != 0) return 1;
-    return 0;
+    for (;;) {
+        int32_t n = os.read(dbt->fd, chunk, static_cast<int32_t>(sizeof chunk));
+        if (n < 0) return DB_ERR_IO;
+        for (int32_t i = 0; i < n; ++i)
+            if (chunk[i] != 0) return 1;
+        if (n < static_cast<int32_t>(sizeof chunk)) return 0;
+    }
 }
 
 int16_t _dbt_seek(DBT* dbt, int32_t rec_no) {
@@ -158,12 +230,11 @@ int32_t _dbt_append(DBT* dbt, const char* record) {
     // 64-bit: a counter from a file may be anything, INT32_MIN included.
     int64_t last = static_cast<int64_t>(dbt->number_of_block) - 1;
     if (last < 0) return DB_ERR_BOF;
-    // The counter must be able to name every block of the new memo.
-    size_t blocks = dbt::blocks_for(std::strlen(record));
-    if (blocks > static_cast<size_t>(kInt32Max - dbt->number_of_block)) return DB_ERR_IO;
     int64_t place = dbt::block_offset(last + 1);
     int64_t size = file_length(dbt);
     if (size < 0) return DB_ERR_IO;
+    // A counter from the file is checked first: one near INT32_MAX is a
+    // damaged counter (-29), not a memo too long for the file.
     if (int16_t r = check_place(dbt, place, size); r != DB_OK) return r;
 
     // The last block is read back (and repaired when it cannot be) unless
@@ -174,39 +245,17 @@ int32_t _dbt_append(DBT* dbt, const char* record) {
         int32_t n = os.read(dbt->fd, __db_buff, dbt::kBlockSize);
         if (n < 0) {
             if (int16_t r = repair_last_block(dbt, last); r != DB_OK) return r;
+        } else if (last >= 1) {
+            bool separate = false;
+            if (int16_t r = end_open_memo(dbt, last, n, &separate); r != DB_OK) return r;
+            size = dbt::opened_of(dbt).end;  // the marks may have lengthened the file
+            if (separate) {
+                if (int32_t r = place_memo(dbt, "", size); r < 0) return r;
+                size = dbt::opened_of(dbt).end;
+            }
         }
     }
-    // The counter reaches the file before the memo's blocks, and a record
-    // names the memo only after them: a writer killed at any point leaves
-    // every named memo below the counter (at worst this memo's blocks lost
-    // to the counter, unused). A memo of several blocks first grows the
-    // file by zero blocks to its end, so that the counter never names more
-    // than one block past the end (which an append takes, as it takes a
-    // file cut short) and nothing but zero blocks lie past the memos.
-    int32_t before = dbt->number_of_block;
-    int32_t next = before + static_cast<int32_t>(blocks);
-    int64_t end = dbt::block_offset(next);
-    if (end - size > dbt::kBlockSize && os.truncate(dbt->fd, end) != 0) return DB_ERR_IO;
-    if (int16_t r = _dbt_write_counter(dbt, next); r != DB_OK) {
-        os.truncate(dbt->fd, size);
-        return r;
-    }
-    dbt->update = 1;
-    int32_t written = os.seek(dbt->fd, place) == place ? _dbt_write(dbt, record) : int32_t{DB_ERR_SEEK};
-    if (written >= 0) {
-        dbt->number_of_block = next;
-        dbt::opened_of(dbt).appended = true;
-        dbt::opened_of(dbt).end = end > size ? end : size;
-        return static_cast<int32_t>(last + 1);
-    }
-    // A failed memo write (a full disk) is undone: the file cut back to its
-    // length and the counter put back. When that fails too, the counter
-    // keeps covering what the write left, so that no block lies past it.
-    dbt::window_forget(dbt);
-    bool undone = os.truncate(dbt->fd, size) == 0 && _dbt_write_counter(dbt, before) == DB_OK;
-    dbt->number_of_block = undone ? before : next;
-    dbt::opened_of(dbt).sized = undone;
-    return written;
+    return place_memo(dbt, record, size);
 }
 
 }  // namespace tabulo

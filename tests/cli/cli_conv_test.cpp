@@ -132,6 +132,18 @@ TEST_F(CliConv, FindListsEveryKeyThatBeginsWithWhatIsGiven) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
     }
+    // A text longer than its field begins no key of it, and is no key: never
+    // cut to the field's width to find another's.
+    for (const std::vector<std::string>& longer : {std::vector<std::string>{"ID", "A4ZZZ", "--prefix"},
+                                                    std::vector<std::string>{"ID", "A4ZZZ"},
+                                                    std::vector<std::string>{"NAME", "Brown", "CyrilZZ", "--prefix"}}) {
+        std::vector<std::string> args{"find", table()};
+        args.insert(args.end(), longer.begin(), longer.end());
+        SCOPED_TRACE(longer[1]);
+        Outcome refused = ok(args, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find("is longer than the field's"), std::string::npos) << refused.err;
+    }
     Outcome r = ok({"find", table(), "NAME", "Brown", "--fields", "ID"});
     EXPECT_EQ(r.out, "keys beginning with \"Brown   \":\n     #  ID\n------  ----\n     3  A2\n     1  A3\n");
     r = ok({"find", table(), "NAME", "Zed", "--prefix"}, 1);

@@ -417,6 +417,54 @@ TEST_F(CliKill, AnUpdateKilledBeforeAnyWriteLeavesNoIndexOutOfStep) {
     std::printf("update: %d kill points, the record changed at %d, %d refused reads\n", points, changed, refused);
 }
 
+// An update a unique index refuses, killed before each of its
+// file-changing calls in turn: the record keeps its old key and the table
+// checks clean (or repair makes it so, its unique index rebuilt), never a
+// table holding a key its unique index refuses.
+TEST_F(CliKill, ARefusedUpdateKilledAtAnyCallLeavesTheRecordAsItWas) {
+    make_people(table(), 40);
+    fs::create_directory(path("pristine"));
+    for (const char* f : kFiles) fs::copy_file(path(f), path("pristine/") + f);
+    auto id_of = [&](int32_t n) {
+        dBASE3* db = DBSOPEN(table().c_str(), nullptr, DB_READ);
+        if (!db) return std::string("(the table does not open)");
+        std::string rec(static_cast<size_t>(DBRECLEN(db)), ' ');
+        char id[16] = "";
+        DBREADREC(db, n, rec.data());
+        DBGETDATA(db, rec.data(), "ID", id);
+        DBCLOSE(db);
+        return std::string(id);
+    };
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    for (int at = 1;; ++at) {
+        SCOPED_TRACE("killed before file-changing call " + std::to_string(at));
+        ASSERT_LT(at, 200) << "the sweep does not end";
+        for (const char* f : kFiles) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
+        setenv("TABULO_KILL_AT_CALL", std::to_string(at).c_str(), 1);
+        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+        Running update(tmp.dir(), {"update", table(), "--set", "ID=P00007", "--record", "5", "--index", "ID",
+                                   "--index", "NAME"});
+        Outcome done = update.wait();
+        unsetenv("TABULO_KILL_AT_CALL");
+        unsetenv("LD_PRELOAD");
+        asan.empty() ? unsetenv("ASAN_OPTIONS") : setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        EXPECT_EQ(id_of(5), "P00005");
+        if (run({"check", table(), "ID", "NAME"}).status != 0) {
+            Outcome mended = run({"repair", table(), "--index", "ID", "--index", "NAME", "--no-backup"});
+            EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+        }
+        if (update.signal() == 0) {
+            EXPECT_EQ(done.status, 1);
+            EXPECT_NE(done.err.find("the unique index ID already holds the key \"P00007\" (record 7)"),
+                      std::string::npos) << done.err;
+            break;
+        }
+        ASSERT_EQ(update.signal(), SIGKILL) << done.err;
+        ASSERT_FALSE(HasFailure());
+    }
+}
+
 // import of rows into a table with two indexes, killed before each of its
 // file-changing calls in turn: each index is refused as not closed after a
 // change, or lists in its key order exactly the records the table counts.

@@ -252,6 +252,35 @@ TEST_F(CliHeader, ImportRefusesADamagedHeaderBeforeWritingAnything) {
     EXPECT_NE(help.out.find("  repair"), std::string::npos) << "the refusal points to a command the tool has";
 }
 
+// A field of no width shifts every later field onto another's bytes: an
+// update of AGE would write into what the file holds as ID. Every write
+// refuses such a field list before it writes, and check names the field.
+TEST_F(CliHeader, WritesRefuseAFieldOfNoWidth) {
+    poke(32 + 16, {0});  // ID, C5
+    const auto damaged = read_file(dbf());
+    const auto memo = read_file(path("PEOPLE.DBT")), index = read_file(path("ID.NDX"));
+    spit(path("two.csv"), "ID,NAME,NOTES\nP101,X,a memo\n");
+    const std::string said = dbf() + ": field ID has the width 0, which holds no value (the header is damaged)";
+    const std::vector<std::vector<std::string>> writes = {
+        {"update", table(), "--record", "1", "--set", "AGE=7"},
+        {"delete", table(), "--record", "2"},
+        {"import", table(), path("two.csv")},
+        {"pack", table()},
+    };
+    for (const auto& args : writes) {
+        SCOPED_TRACE(args[0]);
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(said + "; nothing was"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dbf()), damaged);
+        EXPECT_EQ(read_file(path("PEOPLE.DBT")), memo);
+        EXPECT_EQ(read_file(path("ID.NDX")), index);
+    }
+    Outcome checked = run({"check", table()});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find(said.substr(0, said.find(" (the header"))), std::string::npos) << checked.out;
+}
+
 // A memo that cannot be read is warned about on the file at fault: the memo
 // file when it lost a block its counter names (cut short), the table when
 // a record names a block the memo file never had.

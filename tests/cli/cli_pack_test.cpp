@@ -115,6 +115,9 @@ TEST_F(CliPack, WhatCannotBePackedIsRefusedWithNothingChanged) {
         {"an interrupted pack",
          [](const std::string& dir) { spit(dir + "/PEOPLE.DBF.renames", "tabulo renames\n~TB0000ABCD.DBF\tPEOPLE.DBF\n"); },
          "a pack or repair of the table was interrupted while it put the new files in place: run 'tabulo repair "},
+        {"a second table beside it whose memo file is the same PEOPLE.DBT",
+         [](const std::string& dir) { fs::copy_file(dir + "/PEOPLE.DBF", dir + "/people.old"); },
+         "PEOPLE.DBT is also the memo file of "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,6 +132,20 @@ TEST_F(CliPack, WhatCannotBePackedIsRefusedWithNothingChanged) {
         EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
         EXPECT_TRUE(files() == before) << "a file changed";
     }
+}
+
+// Files of the table's name that are no table with a memo file share
+// nothing with it: the pack goes ahead.
+TEST_F(CliPack, FilesOfTheSameNameThatShareNoMemoAreLeftAlone) {
+    make_people(table(), 30);
+    spit(path("PEOPLE.TXT"), "notes on the people");
+    std::vector<uint8_t> plain = read_file(table());
+    plain[0] = 0x03;  // a table without a memo file
+    write_file(path("PEOPLE.OLD"), plain);
+    std::string live = dbfread_records(table());
+    ok({"pack", table()});
+    EXPECT_EQ(dbfread_records(table()), live);
+    EXPECT_EQ(slurp(path("PEOPLE.TXT")), "notes on the people");
 }
 
 // A run killed after the journal is written and k renames are done: check

@@ -106,6 +106,39 @@ TEST_F(CliRepair, EachMendLeavesATableThatChecksClean) {
     }
 }
 
+// A memo counter below 1 names not even the header, and every memo write
+// refuses it. Check tells it once; repair sets it to the file's end and
+// keeps every memo (they all lie past such a counter), and memos can be
+// written again.
+TEST_F(CliRepair, AMemoCounterBelowOneIsSetToTheFileEnd) {
+    const std::vector<uint8_t> sound = bytes(), memo = read_file(path("PEOPLE.DBT"));
+    const uint32_t blocks = load32(memo, 0);
+    for (uint32_t counter : {0u, 0xFFFFFFFFu, 0x80000000u}) {
+        const std::string named = std::to_string(static_cast<int32_t>(counter));
+        SCOPED_TRACE(named);
+        std::vector<uint8_t> m = memo;
+        store32(m, 0, counter);
+        write_file(path("PEOPLE.DBT"), m);
+        Outcome checked = run({"check", table()});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_EQ(count_of(checked.out, "PEOPLE.DBT: the counter names " + named + " blocks"), 1) << checked.out;
+        EXPECT_EQ(checked.out.find("lies outside"), std::string::npos) << checked.out;
+        EXPECT_NE(run({"update", table(), "--set", "NOTE=new", "--record", "1"}).status, 0);
+
+        Outcome r = ok({"repair", table(), "--no-backup"});
+        EXPECT_NE(r.out.find("the memo file's counter named " + named + " blocks, the file holds " +
+                             std::to_string(blocks) + " (records may name the blocks past it): the counter is set to " +
+                             std::to_string(blocks)),
+                  std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("blanked"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(path("PEOPLE.DBT")), memo);
+        EXPECT_EQ(dbfread_records(table()), live_);
+        ok({"update", table(), "--set", "NOTE=new", "--record", "1"});
+        EXPECT_EQ(load32(read_file(path("PEOPLE.DBT")), 0), blocks + 1);
+        put(sound);
+    }
+}
+
 // Records written past the count by a writer that never closed: listed,
 // left out without --adopt, counted with it.
 TEST_F(CliRepair, RecordsPastTheCountAreListedAndAdoptedOnlyWhenAsked) {

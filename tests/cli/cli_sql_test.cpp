@@ -4,6 +4,7 @@
 // compared with python3-dbfread's reading of the same table; and the types
 // and NULLs the conversion gives.
 #include <glob.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -105,6 +106,35 @@ TEST_F(CliSql, AnExistingSqliteTableIsAppendedToOrReplaced) {
 
 // --replace in a script drops the table first, so that the script loads
 // again; --append leaves CREATE TABLE out.
+// An export into a new SQLite file, killed before each of its file-changing
+// calls in turn, leaves no file of that name or the whole database: never a
+// half-written one that a reader would take for the export.
+TEST_F(CliSql, AKilledExportToANewDatabaseLeavesNoneOrAllOfIt) {
+    REQUIRE_PEER(have_program("/usr/bin/sqlite3"), "sqlite3");
+    const std::string db = path("people.db");
+    for (long at = 1;; ++at) {
+        SCOPED_TRACE("killed before call " + std::to_string(at));
+        fs::remove(db);
+        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
+        setenv("TABULO_KILL_AT_CALL", std::to_string(at).c_str(), 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        Running r(tmp.dir(), {"export", table(), "--sqlite", db, "--index", "ID"});
+        Outcome o = r.wait();
+        unsetenv("LD_PRELOAD");
+        unsetenv("TABULO_KILL_AT_CALL");
+        if (fs::exists(db)) {
+            EXPECT_EQ(shell("/usr/bin/sqlite3 '" + db + "' 'PRAGMA integrity_check' 2>&1"), "ok\n");
+            EXPECT_EQ(compare(table(), {"sqlite", db, "PEOPLE"}), "");
+        }
+        if (r.signal() != SIGKILL) {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_TRUE(fs::exists(db));
+            break;
+        }
+        ASSERT_LT(at, 1000) << "the export never ends";
+    }
+}
+
 TEST_F(CliSql, AScriptReplacesOrAppendsToItsTable) {
     REQUIRE_PEER(have_program("/usr/bin/sqlite3"), "sqlite3");
     const std::string db = path("script.db");

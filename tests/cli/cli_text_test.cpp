@@ -143,6 +143,15 @@ TEST_F(CliText, ControlBytesKeepATableLineWhole) {
     EXPECT_EQ(ok({"list", path("T")}).out, "     #  A\n------  ------------\n     1  ab cd   e\n");
 }
 
+// The C1 controls of UTF-8 (U+009B is CSI, U+009D OSC to a terminal) show
+// as spaces too, in the table and in --vertical; other characters of that
+// lead byte (U+00A0) and of others stay.
+TEST_F(CliText, C1ControlsKeepOffTheTerminal) {
+    table_of_bytes("a\xC2\x9B" "1m\xC2\x9D" "0\xC2\xA0\xC3\xA9", 0);
+    EXPECT_EQ(ok({"list", path("T")}).out, "     #  A\n------  ------------\n     1  a 1m 0\xC2\xA0\xC3\xA9\n");
+    EXPECT_EQ(ok({"list", path("T"), "--vertical"}).out, "-[ record 1 ]-\nA = a 1m 0\xC2\xA0\xC3\xA9\n");
+}
+
 // A text longer than its field is cut between two characters of the
 // table's code page, and the warning counts characters and bytes truly:
 // without a code page the bytes are UTF-8's; in CP936 a character of two
@@ -211,7 +220,7 @@ TEST_F(CliText, EqualFieldNamesGetTheFirstFreeSuffix) {
 
 // Field names holding escape sequences (a screen clear, a window title)
 // reach the terminal as values do, their control bytes as spaces: in list's
-// header, in info, in check's notes and in messages on standard error.
+// header and its labels of --vertical, in info, in check's notes and in messages on standard error.
 TEST_F(CliText, EscapeBytesInFieldNamesDoNotReachTheTerminal) {
     ok({"create", path("T"), "NAME:C8", "QTY:N5"});
     spit(path("in.csv"), "NAME,QTY\nab,1\n");
@@ -229,6 +238,7 @@ TEST_F(CliText, EscapeBytesInFieldNamesDoNotReachTheTerminal) {
         const char* shown;  // in the output or the message
     } cases[] = {
         {{"list", path("T")}, "N [2J"},
+        {{"list", path("T"), "--vertical"}, "N [2J = ab"},
         {{"info", path("T")}, "Q ]0;X "},
         {{"check", path("T")}, "field Q ]0;X  has the type 'X'"},
         {{"update", path("T"), "--set", name + "=x", "--set", "NOPE=1", "--record", "1"}, "no field named"},

@@ -244,6 +244,64 @@ TEST_F(DbtTest, ShortRealFileTakesAppendAtItsCounter) {
     EXPECT_EQ(counter_of(f), static_cast<uint32_t>(counter + 1));
 }
 
+// A memo written by another program may run into the end of the file
+// without its end mark, and a repair keeps it. A memo appended after it
+// must not read as its continuation: the old memo gets its marks after its
+// text, or a block of marks alone when its block has no room for both, and
+// both texts read back as they were, through the field read and the whole.
+TEST_F(DbtTest, AnAppendAfterAMemoWithoutItsMarkLeavesBothWhole) {
+    struct Case {
+        const char* what;
+        size_t text;    // bytes of the open memo, from block 2 on
+        size_t length;  // of the file
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"a few bytes, the file cut short after them", 7, 2 * kBlock + 7, 3},
+        {"a few bytes and zeros to the block's end", 7, 3 * kBlock, 3},
+        {"room for the two marks exactly", 510, 3 * kBlock, 3},
+        {"room for one mark", 511, 3 * kBlock, 4},
+        {"a full block", 512, 3 * kBlock, 4},
+        {"two blocks and a few bytes, cut short", 2 * kBlock + 9, 4 * kBlock + 9, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t counter = static_cast<int32_t>((c.length + kBlock - 1) / kBlock);
+        std::vector<uint8_t> image = block0(static_cast<uint32_t>(counter));
+        image.resize(c.length, 0);
+        image[kBlock] = 'm';
+        image[kBlock + 1] = image[kBlock + 2] = 0x1A;
+        std::string open_text;
+        for (size_t i = 0; i < c.text; ++i) open_text += static_cast<char>('a' + i % 26);
+        std::memcpy(&image[2 * kBlock], open_text.data(), c.text);
+        write_file(file(), image);
+        DBT* dbt = _dbt_ready(base().c_str(), DB_READWRITE);
+        ASSERT_NE(dbt, nullptr);
+        ASSERT_EQ(_dbt_append(dbt, "new"), c.result);
+        char back[4097];
+        EXPECT_EQ(_dbt_get(dbt, c.result, back), 0);
+        EXPECT_STREQ(back, "new");
+        EXPECT_EQ(_dbt_get(dbt, 2, back), 0);
+        EXPECT_EQ(std::string(back), open_text);
+        std::vector<char> whole(c.text + 10);
+        EXPECT_EQ(_dbt_get_whole(dbt, 2, whole.data(), static_cast<int32_t>(whole.size())), static_cast<int32_t>(c.text));
+        EXPECT_EQ(std::string(whole.data()), open_text);
+        EXPECT_EQ(_dbt_get(dbt, 1, back), 0);
+        EXPECT_STREQ(back, "m");
+        EXPECT_EQ(_dbt_finish(dbt), 0);
+        // Other readers (python3-dbf reads on to the pair) find the marks right after the text.
+        std::vector<uint8_t> f = read_file(file());
+        if (c.result == counter) {
+            ASSERT_GE(f.size(), 2 * kBlock + c.text + 2);
+            EXPECT_EQ(f[2 * kBlock + c.text], 0x1A);
+            EXPECT_EQ(f[2 * kBlock + c.text + 1], 0x1A);
+        } else {
+            EXPECT_EQ(f[static_cast<size_t>(counter) * kBlock], 0x1A);
+            EXPECT_EQ(f[static_cast<size_t>(counter) * kBlock + 1], 0x1A);
+        }
+    }
+}
+
 // A counter from a damaged block 0 must not send an append far past the end
 // of the file: up to one block past it the memo goes to the counter's block
 // (a file cut short, as dbase_83.dbt is), beyond that it is refused and
@@ -256,6 +314,7 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         size_t length;  // of the file: block 0 and what follows it
         int32_t result;
         bool memo_at_counter = false;  // a byte of text in the counter's block
+        bool memo_after = false;       // a byte of text two blocks past the counter's
     };
     const Case cases[] = {
         {"the counter as written", 3, 3 * kBlock, 3},
@@ -265,7 +324,9 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         {"two blocks past the end", 5, 3 * kBlock, -29},
         {"a memo past the counter", 3, 4 * kBlock, -29, true},
         {"zero blocks past the counter", 3, 5 * kBlock + 1, 3},
+        {"a zero block at the counter, a memo after it", 3, 6 * kBlock, -29, false, true},
         {"a counter of a billion", 1000000000, 3 * kBlock, -29},
+        {"a counter at INT32_MAX", 0x7fffffff, 3 * kBlock, -29},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,6 +335,7 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         image[kBlock] = 'm';
         image[kBlock + 1] = 0x1A;
         if (c.memo_at_counter) image[3 * kBlock] = 'n';
+        if (c.memo_after) image[5 * kBlock] = 'n';
         write_file(file(), image);
         DBT* dbt = _dbt_ready(base().c_str(), DB_READWRITE);
         ASSERT_NE(dbt, nullptr);

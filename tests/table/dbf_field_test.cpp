@@ -247,6 +247,15 @@ TEST_F(DbfFieldTest, MemoFields) {
     EXPECT_EQ(got, before);
     EXPECT_EQ(_dbf_get_data(dbf, got.data(), "NOTE", text), -25);
     dbf->dbt = dbt;
+
+    // A text holding the end mark 0x1A would read back cut there, its rest
+    // lost without a word: refused (-27), nothing appended, the field as it was.
+    int32_t blocks = dbf->dbt->number_of_block;
+    for (const char* marked : {"cut\x1ahere", "\x1a", "ends with the mark\x1a"}) {
+        EXPECT_EQ(_dbf_set_data(dbf, got.data(), "NOTE", marked), DB_ERR_VALUE) << marked;
+        EXPECT_EQ(got, before);
+        EXPECT_EQ(dbf->dbt->number_of_block, blocks);
+    }
 }
 
 // The one reading of a memo field's block number, as the field reads, the

@@ -146,7 +146,10 @@ void Checker::check_memo_file() {
     int64_t memo_size = host::ops().size(dbf->dbt->fd);
     int64_t counted = static_cast<int64_t>(dbf->dbt->number_of_block) * 512;
     // Other programs leave the last block short: its memo ends with the file.
-    if (memo_size >= 0 && memo_size < counted && memo_size > counted - 512)
+    if (dbf->dbt->number_of_block < 1)
+        problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) +
+                          " blocks, not even the header: no memo is written until tabulo repair sets it");
+    else if (memo_size >= 0 && memo_size < counted && memo_size > counted - 512)
         note(memo, "the last block ends after " + std::to_string(memo_size % 512) +
                        " bytes, not filled up to 512 as this library fills it");
     else if (memo_size >= 0 && memo_size < counted)
@@ -167,7 +170,7 @@ void Checker::check_memo(int32_t rec_no, const char* rec, const Column& c) {
     std::string where = "record " + std::to_string(rec_no) + ", field " + c.name + ": ";
     if (block < 0) return problem(file_, where + "\"" + raw + "\" is no memo block number");
     int64_t blocks = t_.dbf()->dbt->number_of_block;
-    if (block < blocks) return;
+    if (block < blocks || blocks < 1) return;  // a counter below 1 is told once, for the file
     problem(file_, where + "memo block " + std::to_string(block) + " lies outside the memo file (blocks 1 to " +
                        std::to_string(blocks - 1) + ")");
 }

@@ -168,6 +168,7 @@ private:
             return true;
         }
         if (o_.dry_run) return predict(r);
+        if (taken_elsewhere(r)) return refuse(r, refused_by(t_, rec_.data()));
         int16_t rc = DBMODIFY(t_.db(), rec_.data());
         if (rc == DB_ERR_DUPLICATE) return refuse(r, refused_by(t_, rec_.data()));
         if (rc != 0) throw stop(r, write_problem(rc));
@@ -224,14 +225,10 @@ private:
     std::string unique_refusal(int32_t r) {
         std::vector<std::string> given;
         for (int k = 0; k < t_.db()->key_su; ++k) {
-            NDX* ndx = t_.db()->ip[k].ndx;
-            int16_t code = 0;
-            auto now = record_key(t_.dbf(), ndx, rec_.data(), &code), before = record_key(t_.dbf(), ndx, old_.data(), &code);
-            bool same = e_ != Edit::recall && now && before && *now == *before;
-            if (!ndx->h.is_unique || !now || !before || same) continue;
+            std::optional<std::string> now = new_unique_key(k);
+            if (!now) continue;
+            if (held_elsewhere(k, *now, r)) return refused_by(t_, rec_.data());
             std::string tag = t_.db()->ip[k].name;
-            int32_t holder = 0;
-            if (_ndx_find(ndx, now->c_str(), &holder) == 0 && holder != r) return refused_by(t_, rec_.data());
             auto it = taken_.find(tag + '\0' + *now);
             if (it != taken_.end())
                 return "record " + std::to_string(it->second) + " takes the key of the unique index " + tag + " first";
@@ -239,6 +236,31 @@ private:
         }
         for (const std::string& g : given) taken_.emplace(g, r);
         return "";
+    }
+
+    // The record's new key in index k when that index is unique and the key
+    // moves (each key of a recalled record counts as new).
+    std::optional<std::string> new_unique_key(int k) {
+        NDX* ndx = t_.db()->ip[k].ndx;
+        int16_t code = 0;
+        auto now = record_key(t_.dbf(), ndx, rec_.data(), &code), before = record_key(t_.dbf(), ndx, old_.data(), &code);
+        bool same = e_ != Edit::recall && now && before && *now == *before;
+        if (!ndx->h.is_unique || !now || !before || same) return std::nullopt;
+        return now;
+    }
+    bool held_elsewhere(int k, const std::string& key, int32_t r) {
+        int32_t holder = 0;
+        return _ndx_find(t_.db()->ip[k].ndx, key.c_str(), &holder) == 0 && holder != r;
+    }
+    // A unique index holding the record's new key for another record refuses
+    // it here, before the write: the library writes the record before its
+    // indexes refuse it and then puts it back, and a run killed in between
+    // would leave the table holding a key its unique index refuses (which
+    // no rebuild mends) and the record's old contents lost.
+    bool taken_elsewhere(int32_t r) {
+        for (int k = 0; k < t_.db()->key_su; ++k)
+            if (std::optional<std::string> now = new_unique_key(k); now && held_elsewhere(k, *now, r)) return true;
+        return false;
     }
 
     bool remove(int32_t r) {
@@ -360,8 +382,10 @@ int edit(const EditOptions& o, Edit e) {
     check_choice(o, e);
     const char* nothing = o.dry_run ? "nothing would be changed" : "nothing was changed";
     {
-        // A table that cannot be opened is refused before its indexes are judged.
+        // A table that cannot be opened, or whose field list is damaged, is
+        // refused before its indexes are judged.
         Table first(o.table, {}, Access::write);
+        refuse_damaged_fields(first, nothing);
     }
     IndexSet indexes = indexes_of(o, nothing);
     const std::vector<std::string>& tags = indexes.keep;

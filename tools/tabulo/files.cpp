@@ -253,6 +253,26 @@ void ScratchFile::replace(const std::string& target) {
     path_.clear();
 }
 
+void ScratchFile::publish(const std::string& target) {
+    if (!still_made_here())
+        throw Failure(path_, "the scratch file was replaced by another file while it was built; nothing was written");
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+    SignalsHeld held;
+    // link, unlike rename, takes no name that exists.
+    if (::link(path_.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        throw Failure(target, err == EEXIST ? std::string("another program made this file while the export ran; "
+                                                          "nothing was written")
+                                            : "the new file cannot take this name: " + errno_words(err));
+    }
+    ::unlink(path_.c_str());
+    free_slot(slot_);
+    slot_ = -1;
+    path_.clear();
+}
+
 void ScratchFile::sync() {
     if (::fsync(fd_) != 0) throw Failure(path_, "cannot be written to the disk: " + errno_words(errno));
 }

@@ -87,6 +87,11 @@ public:
     // Renames the file over target, once it is still the file made here (not
     // replaced meanwhile); throws Failure otherwise, the scratch file removed.
     void replace(const std::string& target);
+    // Gives the file the name target, which must not exist: a file another
+    // program made there meanwhile is never replaced. The file gets the
+    // permission bits a new file of the process gets. Throws Failure when
+    // the name is taken or cannot be given; the scratch file is removed.
+    void publish(const std::string& target);
     // Writes what the file holds through to the disk; throws Failure.
     void sync();
     // Gives the file the owner, group and permission bits of file, when it

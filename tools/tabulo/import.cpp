@@ -372,6 +372,12 @@ void refuse_damaged_header(const Table& t, const std::string& undone) {
     throw Failure(file, "the header is damaged: " + problem + "; " + undone + ": mend it with 'tabulo repair " + file + "'");
 }
 
+void refuse_damaged_fields(const Table& t, const std::string& undone) {
+    for (const Column& c : t.columns())
+        for (const std::string& p : field_problems(t, c))
+            throw Failure(table_file(t.path()), p + " (the header is damaged); " + undone);
+}
+
 namespace {
 
 // What a stopped import tells: the failure, how much was stored, and which
@@ -399,6 +405,7 @@ int cmd_import(const ImportOptions& o) {
         // A damaged header first: its field list is no ground to judge the indexes on.
         Table bare(o.table, {}, Access::write);
         refuse_damaged_header(bare, "nothing was imported");
+        refuse_damaged_fields(bare, "nothing was imported");
     }
     IndexSet indexes = choose_indexes(o.table, o.indexes, o.no_indexes, "nothing was imported");
     Table t(o.table, indexes.keep, Access::write);

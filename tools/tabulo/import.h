@@ -55,6 +55,12 @@ void refuse_damaged(Table& t, const std::string& tag, const std::string& undone)
 // what is wrong in check's words and to run repair; undone ends the message.
 void refuse_damaged_header(const Table& t, const std::string& undone);
 
+// A write through a field list check calls damaged (a field past the record,
+// one of no width, a D, L or M field of another width) puts values where
+// the fields are not: throws Failure before anything is written; undone
+// ends the message.
+void refuse_damaged_fields(const Table& t, const std::string& undone);
+
 struct ImportOptions;
 // import --create (infer.cpp): the fields of a new table as create takes
 // them (NAME:TYPE), named by the CSV's header row and typed by its values.

@@ -3,6 +3,8 @@
 // of it is written beside the old files under scratch names and put in
 // their place through a journal of renames (renames.h), so that a run
 // killed at any moment leaves the old files or the new ones.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -36,13 +38,36 @@ void refuse_unreadable(const Table& t) {
         throw Failure(file, t.length_problem() + "; nothing was packed: run 'tabulo repair " + file + "' first");
 }
 
-// A field check calls damaged (one past the record, whose memo pointer
-// would be read from beyond the record's bytes) stops the pack before
-// anything is written.
-void refuse_damaged_fields(const Table& t) {
-    for (const Column& c : t.columns())
-        for (const std::string& p : field_problems(t, c))
-            throw Failure(table_file(t.path()), p + " (the header is damaged); nothing was packed");
+// Whether the file's first bytes are a dBASE III header that names a memo
+// file: the version byte, a month and a day, room for a field list.
+bool is_memo_table(const fs::path& p) {
+    uint8_t h[12] = {};
+    std::FILE* f = std::fopen(p.string().c_str(), "rb");
+    if (!f) return false;
+    size_t n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    int header = h[8] | h[9] << 8, record = h[10] | h[11] << 8;
+    return n == sizeof h && h[0] == dbf::kVersionMemo && h[2] >= 1 && h[2] <= 12 && h[3] >= 1 && h[3] <= 31 &&
+           header >= 65 && record >= 1;
+}
+
+std::string stem_of(const std::string& name) { return name.substr(0, name.rfind('.')); }
+
+// The memo file takes the table's name without its extension, so that
+// A.B.C and A.B.D share A.B.DBT. A pack writes the memo file anew with this
+// table's memos alone: another table's memo fields would name blocks no
+// longer there, or other memos. Such a pack is refused.
+void refuse_shared_memo(const std::string& file, const std::string& memo) {
+    std::error_code ec;
+    std::string stem = stem_of(fs::path(file).filename().string());
+    for (const fs::directory_entry& e : fs::directory_iterator(directory_of(file), ec)) {
+        std::string name = e.path().filename().string();
+        if (strcasecmp(stem_of(name).c_str(), stem.c_str()) != 0 || !e.is_regular_file(ec)) continue;
+        if (fs::equivalent(e.path(), file, ec) || fs::equivalent(e.path(), memo, ec) || !is_memo_table(e.path()))
+            continue;
+        throw Failure(file, memo + " is also the memo file of " + e.path().string() +
+                                ", whose memos a pack would take out of it; nothing was packed");
+    }
 }
 
 struct Tally {
@@ -139,7 +164,10 @@ int cmd_pack(const PackOptions& o) {
     std::string file = table_file(o.table);
     Table t(o.table, {}, Access::write);
     refuse_unreadable(t);
-    refuse_damaged_fields(t);
+    // A field past the record would have its memo pointer read from beyond
+    // the record's bytes.
+    refuse_damaged_fields(t, "nothing was packed");
+    if (t.dbf()->dbt) refuse_shared_memo(file, memo_path(o.table));
     IndexSet indexes = choose_indexes(o.table, o.indexes, o.no_indexes, "nothing was packed", IndexUse::rebuild);
     std::vector<IndexSpec> specs;
     std::vector<std::unique_ptr<FileHold>> holds;

@@ -156,13 +156,16 @@ void plan_count(const Table& t, const RepairOptions& o, Plan& p) {
 // file's end when a memo lies past it (a writer killed before its counter
 // reached the file), since the blocks records may name would be handed out
 // again, and when it names blocks past the end, which are not there. Zero
-// blocks past it (a killed append's) are no memo: the counter stays.
+// blocks past it (a killed append's) are no memo: the counter stays. A
+// counter below 1 names not even the header, and every append refuses it:
+// it is set to the file's end, block 0 at least.
 int64_t plan_memo_counter(DBT* dbt, Plan& p) {
     int64_t size = host::ops().size(dbt->fd);
     int64_t present = size < 0 ? 0 : (size + kBlock - 1) / kBlock;
-    if (dbt->number_of_block == present) return present;
-    if (dbt->number_of_block < present && _dbt_used_past_counter(dbt) == 0) return dbt->number_of_block;
-    p.memo_blocks = static_cast<int32_t>(std::min<int64_t>(present, INT32_MAX));
+    bool valid = dbt->number_of_block >= 1;
+    if (valid && dbt->number_of_block == present) return present;
+    if (valid && dbt->number_of_block < present && _dbt_used_past_counter(dbt) == 0) return dbt->number_of_block;
+    p.memo_blocks = static_cast<int32_t>(std::clamp<int64_t>(present, 1, INT32_MAX));
     std::string named = "the memo file's counter named " + std::to_string(dbt->number_of_block) + " blocks, the file holds " +
                         std::to_string(present);
     p.changes.push_back(named + (dbt->number_of_block < present ? " (records may name the blocks past it)" : "") +

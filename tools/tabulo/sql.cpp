@@ -1,6 +1,7 @@
 // The SQL writers: the column types and literals both dialects share, a
 // script writer, and an SQLite writer that binds the same values through
-// libsqlite3 inside one transaction.
+// libsqlite3 inside one transaction, a new database under a scratch name
+// until it is whole.
 #include "sql.h"
 
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include "commands.h"
 #include "definitions.h"
 #include "encoding.h"
+#include "files.h"
 #include "rebuild.h"
 #include "report.h"
 #include "table.h"
@@ -171,20 +173,27 @@ private:
 
 class SqliteWriter : public RecordWriter {
 public:
-    explicit SqliteWriter(const SqlTarget& t) : t_(t), fresh_(!std::filesystem::exists(t.database)) {
-        if (sqlite3_open_v2(t.database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    explicit SqliteWriter(const SqlTarget& t) : t_(t) {
+        // A new database is built under a scratch name and takes its name
+        // only when whole, so that a failure removes no file another
+        // program made or wrote meanwhile, and none sees it half-written.
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(t.database, ec))) {
+            std::filesystem::path dir = std::filesystem::path(t.database).parent_path();
+            scratch_ = std::make_unique<ScratchFile>(dir.empty() ? "." : dir.string(), "db");
+        }
+        const std::string& file = scratch_ ? scratch_->path() : t.database;
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             fail("cannot be opened");
-        // A new file that a failure removes needs no journal, and no sync
-        // before the end: the commit writes it whole.
-        if (fresh_) exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+        // A scratch file no other program opens needs no journal, and no
+        // sync before the end: the commit writes it whole.
+        if (scratch_) exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
         exec("BEGIN");
     }
     ~SqliteWriter() override {
         if (insert_) sqlite3_finalize(insert_);
         if (!committed_ && db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(db_);
-        std::error_code ec;
-        if (!committed_ && fresh_) std::filesystem::remove(t_.database, ec);
     }
     void begin(const std::vector<Column>& cols) override {
         cols_ = cols;
@@ -205,6 +214,13 @@ public:
         for (const std::string& i : create_indexes(t_)) exec(i);
         exec("COMMIT");
         committed_ = true;
+        if (!scratch_) return;
+        sqlite3_finalize(insert_);
+        insert_ = nullptr;
+        int closed = sqlite3_close(db_);
+        db_ = nullptr;
+        if (closed != SQLITE_OK) throw Failure(t_.database, "cannot be closed; nothing was written");
+        scratch_->publish(t_.database);
     }
 
 private:
@@ -276,7 +292,7 @@ private:
     }
 
     SqlTarget t_;
-    bool fresh_;
+    std::unique_ptr<ScratchFile> scratch_;  // a new database until it takes its name
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     bool committed_ = false;

@@ -189,11 +189,12 @@ std::vector<std::string> field_problems(const Table& t, const Column& c) {
     std::vector<std::string> out;
     const unsigned length = record_length_of(t.dbf()->h);
     if (length > 0 && static_cast<unsigned>(c.offset + c.width) > length)
-        out.push_back("field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
+        out.push_back("field " + shown_name(c.name) + " (offset " + std::to_string(c.offset) + ", width " +
                       std::to_string(c.width) + ") reaches past the record length " + std::to_string(length));
+    if (c.width == 0) out.push_back("field " + shown_name(c.name) + " has the width 0, which holds no value");
     for (const auto& f : kFixed)
         if (c.type == f.type && c.width != f.width)
-            out.push_back("field " + c.name + ": a " + std::string(1, f.type) + " field is " + std::to_string(f.width) +
+            out.push_back("field " + shown_name(c.name) + ": a " + std::string(1, f.type) + " field is " + std::to_string(f.width) +
                           " wide, not " + std::to_string(c.width));
     return out;
 }
@@ -678,6 +679,9 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
             if (digits.empty()) throw UsageError("index " + tag + " holds dates: " + why);
             return digits;
         }
+        // A text longer than its field is no key of it (the key would be cut
+        // to the field and find another's): refused as in a compound key.
+        if (!ndx->h.is_num_key && fields[0] && fields[0]->type == 'C') stored_form(*fields[0], v, tag);
         if (!ndx->h.is_num_key) return v;
         if (!is_number(v)) throw UsageError("index " + tag + " holds numbers: \"" + v + "\" is not a number");
         return v;

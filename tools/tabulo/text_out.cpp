@@ -12,11 +12,17 @@
 namespace tabulo::cli {
 
 std::string one_line(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char ch) {
-        auto u = static_cast<unsigned char>(ch);
-        return u < 0x20 || u == 0x7f;
-    }, ' ');
-    return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto u = static_cast<unsigned char>(text[i]);
+        // U+0080 to U+009F in UTF-8 are C1 controls: terminals take U+009B
+        // for CSI and U+009D for OSC as they take ESC [ and ESC ].
+        bool c1 = u == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        if (c1) ++i;
+        out += c1 || u < 0x20 || u == 0x7f ? ' ' : text[i];
+    }
+    return out;
 }
 
 namespace {
@@ -97,7 +103,7 @@ public:
     void begin(const std::vector<Column>& cols) override {
         cols_ = cols;
         name_width_ = 0;
-        for (const Column& c : cols_) name_width_ = std::max(name_width_, display_width(shown(c.key)));
+        for (const Column& c : cols_) name_width_ = std::max(name_width_, display_width(label(c)));
         first_ = true;
     }
     void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
@@ -105,7 +111,7 @@ public:
         first_ = false;
         out += "-[ record " + std::to_string(rec_no) + (deleted ? ", deleted" : "") + " ]-\n";
         for (size_t i = 0; i < cols_.size(); ++i) {
-            out += pad(shown(cols_[i].key), name_width_, true) + " =";
+            out += pad(label(cols_[i]), name_width_, true) + " =";
             if (!values[i].text.empty()) out += ' ';
             append_lines(out, shown(values[i].text));
         }
@@ -114,6 +120,9 @@ public:
 
 private:
     std::string shown(const std::string& text) { return opts_.utf8_only ? valid_utf8(text, &replaced_) : text; }
+    // A field's name on one line, as the table's header shows it: an escape
+    // in a name from the file would drive the terminal.
+    std::string label(const Column& c) { return one_line(shown(c.key)); }
     // A value's lines, the second and later indented to the first's column;
     // other control bytes show as spaces, as in the table.
     void append_lines(std::string& out, const std::string& text) {
@@ -123,11 +132,7 @@ private:
             end = std::min(text.find('\n', start), text.size());
             std::string line = text.substr(start, end - start);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::replace_if(line.begin(), line.end(), [](char ch) {
-                auto u = static_cast<unsigned char>(ch);
-                return u < 0x20 || u == 0x7f;
-            }, ' ');
-            out += (start ? indent : "") + line + "\n";
+            out += (start ? indent : "") + one_line(std::move(line)) + "\n";
         }
     }
     std::FILE* out_;

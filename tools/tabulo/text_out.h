@@ -55,7 +55,8 @@ struct WriterOptions {
 std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOptions opts);
 
 // Text as it may reach a terminal on one line: control bytes (line ends,
-// tabs, NUL, ESC, DEL) as spaces. The aligned table shows values, field
+// tabs, NUL, ESC, DEL, and the C1 controls U+0080 to U+009F of UTF-8) as
+// spaces. The aligned table shows values, field
 // names and keys so, and messages show the names and keys they quote so.
 std::string one_line(std::string text);
 
