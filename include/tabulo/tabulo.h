@@ -1048,7 +1048,8 @@ enum tabulo_value_note {
     TABULO_NOTE_BAD_DATE = 3,     /**< null: a date that is not in the calendar */
     TABULO_NOTE_UNKNOWN_TYPE = 4, /**< null: a field type this library does not read */
     TABULO_NOTE_NO_MEMO = 5,      /**< null: a memo field of a table whose memo file is missing */
-    TABULO_NOTE_BAD_MEMO = 6      /**< null: a memo pointer outside the memo file, or a memo cut short */
+    TABULO_NOTE_BAD_MEMO = 6,     /**< null: a memo pointer outside the memo file, or a memo cut short */
+    TABULO_NOTE_MEMO_CUT = 7      /**< text: a dBASE III memo the memo file ends inside, before its end mark: kept as far as it goes */
 };
 
 /** \brief Column flags. */

@@ -27,12 +27,15 @@ bool append_bytes(Table& t, int64_t off, int64_t n) {
 
 // dBASE III: the text from the block on, up to the first 0x1A or NUL (a
 // last block holding the text, zeros and then the mark ends at the zeros),
-// or to the end of the file.
+// or to the end of the file, which cuts the text short (noted).
 bool read_marked(Table& t, int64_t off, int16_t* note) {
     uint8_t buf[512];
     for (;;) {
         int64_t left = t.memo.size - off;
-        if (left <= 0) return true;
+        if (left <= 0) {
+            *note = TABULO_NOTE_MEMO_CUT;
+            return true;
+        }
         int32_t n = left < 512 ? static_cast<int32_t>(left) : 512;
         if (!read_at(t.memo.fh, off, buf, n)) {
             *note = TABULO_NOTE_BAD_MEMO;

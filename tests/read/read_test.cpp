@@ -288,12 +288,22 @@ TEST_F(Shapes, ValuesComeTypedOrWithANote) {
     }
 }
 
+// The decimal's text keeps its decimals and drops what only pads it: the
+// zeros some programs write before the digits, a '+', a trailing point.
 TEST_F(Shapes, DecimalsComeAsWrittenExactly) {
-    write_file(path("T.DBF"), make_table({{"A", 'N', 12, 4}}, {"     -12.3400"}));
-    Opened o(path("T.DBF"));
-    std::vector<TABULO_VALUE> v = o.read(1);
-    ASSERT_EQ(v[0].kind, TABULO_KIND_DECIMAL);
-    EXPECT_EQ(std::string(v[0].text, static_cast<size_t>(v[0].length)), "-12.3400");
+    const struct {
+        const char* stored;
+        const char* text;
+    } cases[] = {{"     -12.3400", "-12.3400"}, {"    -00001.25", "-1.25"}, {"     +0007.50", "7.50"},
+                 {"      0000000", "0"},        {"        -00.5", "-0.5"},  {"          13.", "13"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        write_file(path("T.DBF"), make_table({{"A", 'N', 13, 4}}, {std::string(" ") + c.stored}));
+        Opened o(path("T.DBF"));
+        std::vector<TABULO_VALUE> v = o.read(1);
+        ASSERT_EQ(v[0].kind, TABULO_KIND_DECIMAL);
+        EXPECT_EQ(std::string(v[0].text, static_cast<size_t>(v[0].length)), c.text);
+    }
 }
 
 TEST_F(Shapes, FieldNamesAboveAsciiAreNames) {
@@ -377,6 +387,24 @@ TEST_F(Damage, MemosOutsideTheirFileAreNullWithANote) {
     Opened f(path("F.DBF"));
     ASSERT_TRUE(f.t) << DBRPROBLEM();
     EXPECT_EQ(f.read(1)[0].note, TABULO_NOTE_BAD_MEMO);
+}
+
+// A dBASE III memo the memo file ends inside keeps its text as far as it
+// goes, with a note; one ended by its mark carries none.
+TEST_F(Damage, AMemoCutByTheFilesEndIsKeptWithANote) {
+    write_file(path("T.DBF"), make_table({{"M", 'M', 10, 0}}, {"          1", "          2"}, 0x83));
+    std::string dbt(512, '\0');
+    dbt[0] = 3;
+    dbt += "whole\x1A" + std::string(506, ' ') + "cut sh";
+    write_file(path("T.DBT"), dbt);
+    Opened o(path("T.DBF"));
+    ASSERT_TRUE(o.t) << DBRPROBLEM();
+    TABULO_VALUE whole = o.read(1)[0];
+    EXPECT_EQ(canon(whole), "s:" + hex("whole", 5));
+    EXPECT_EQ(whole.note, TABULO_NOTE_NONE);
+    TABULO_VALUE cut = o.read(2)[0];
+    EXPECT_EQ(canon(cut), "s:" + hex("cut sh", 6));
+    EXPECT_EQ(cut.note, TABULO_NOTE_MEMO_CUT);
 }
 
 TEST_F(Damage, MemoEndingInZerosEndsThere) {
