@@ -291,7 +291,9 @@ TEST_F(CliUsage, ATableThatCannotBeOpenedSaysWhy) {
 }
 
 // A memo file the table's version byte names and the library cannot open is
-// the file named, with the reason, not the table with a failed read.
+// the file named, with the reason, not the table with a failed read. One
+// that is missing leaves the memos null: the reading commands read the
+// other fields and say so once; check reports it.
 TEST_F(CliUsage, AMemoFileThatCannotBeOpenedSaysWhy) {
     ok({"create", path("GONE"), "A:C3", "M:M"});
     std::filesystem::remove(path("GONE.DBT"));
@@ -305,6 +307,11 @@ TEST_F(CliUsage, AMemoFileThatCannotBeOpenedSaysWhy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
         for (const char* cmd : {"info", "list", "export", "check"}) {
+            if (c.table == std::string("GONE") && cmd != std::string("check")) {
+                Outcome r = ok({cmd, path(c.table)});
+                EXPECT_EQ(r.err, "tabulo: warning: " + path("GONE.DBF") + ": the memo file is missing: memo fields are null\n");
+                continue;
+            }
             Outcome r = ok({cmd, path(c.table)}, 1);
             EXPECT_EQ(r.err, "tabulo: " + path(std::string(c.table) + ".DBT") +
                                  ": the memo file the table's version byte names cannot be opened: " + c.why + "\n");

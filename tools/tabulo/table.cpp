@@ -128,9 +128,17 @@ std::vector<Column> columns_of(const DBF* dbf, int fields) {
         c.width = d.field_length;
         c.decimals = d.decimal_length;
         c.offset = offset;
+        c.field = i;
+        c.kind = TABULO_KIND_TEXT;
+        c.memo = c.type == 'M';
         offset += d.field_length;
         cols.push_back(c);
     }
+    assign_keys(cols);
+    return cols;
+}
+
+void assign_keys(std::vector<Column>& cols) {
     // A name met before (in any case) gets the first free suffix: Point_ID,
     // Point_ID_2. The keys taken are kept in a set, and each name's next
     // suffix to try, so that a header of many equal names (empty ones from a
@@ -151,7 +159,6 @@ std::vector<Column> columns_of(const DBF* dbf, int fields) {
         }
         taken.insert(folded(c.key));
     }
-    return cols;
 }
 
 std::string on_disk(const std::string& name) {
@@ -462,11 +469,11 @@ std::vector<char> Table::blank_record() const {
     return std::vector<char>(static_cast<size_t>(std::max(record_length(), 1)), ' ');
 }
 
-const Column* Table::find_column(const std::string& name) const {
-    for (const Column& c : cols_)
+const Column* find_column_in(const std::vector<Column>& cols, const std::string& name) {
+    for (const Column& c : cols)
         if (c.key == name) return &c;
     const Column* found = nullptr;
-    for (const Column& c : cols_)
+    for (const Column& c : cols)
         if (strcasecmp(c.key.c_str(), name.c_str()) == 0) {
             if (found) return nullptr;  // two fields differ only in case
             found = &c;
@@ -474,15 +481,15 @@ const Column* Table::find_column(const std::string& name) const {
     return found;
 }
 
-std::vector<Column> Table::select(const std::string& names) const {
-    if (names.empty()) return cols_;
+std::vector<Column> select_columns(const std::vector<Column>& cols, const std::string& names, const std::string& file) {
+    if (names.empty()) return cols;
     std::vector<Column> out;
     size_t start = 0;
     while (start <= names.size()) {
         size_t comma = names.find(',', start);
         std::string name(trim_padding(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-        const Column* c = find_column(name);
-        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"; " + fields_are());
+        const Column* c = find_column_in(cols, name);
+        if (!c) throw Failure(file, "no field named \"" + name + "\"; " + fields_are(cols));
         out.push_back(*c);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -490,11 +497,19 @@ std::vector<Column> Table::select(const std::string& names) const {
     return out;
 }
 
-std::string Table::fields_are() const {
+std::string fields_are(const std::vector<Column>& cols) {
     std::string names;
-    for (const Column& c : cols_) names += (names.empty() ? "" : ", ") + c.key;
+    for (const Column& c : cols) names += (names.empty() ? "" : ", ") + c.key;
     return names.empty() ? "the table has no fields" : "the fields are " + names;
 }
+
+const Column* Table::find_column(const std::string& name) const { return find_column_in(cols_, name); }
+
+std::vector<Column> Table::select(const std::string& names) const {
+    return select_columns(cols_, names, table_file(path_));
+}
+
+std::string Table::fields_are() const { return cli::fields_are(cols_); }
 
 Value Table::value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const {
     Value v;

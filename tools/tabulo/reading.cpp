@@ -1,0 +1,222 @@
+// The tool's side of the reader of every version: the columns it shows, a
+// record's values as text for the writers, and the per-field warnings for
+// values that are not what their field's type promises.
+#include "reading.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <cstdio>
+
+#include "report.h"
+#include "table.h"
+
+namespace tabulo::cli {
+namespace {
+
+constexpr int kNotes = TABULO_NOTE_MEMO_CUT + 1;
+
+// The memo-file types of the reader: their values come from the memo file.
+bool memo_type(const TABULO_COLUMN& c) {
+    switch (c.type) {
+        case 'M': case 'G': case 'P': case 'W': return true;
+        case 'B': return c.kind == TABULO_KIND_BYTES;  // dBASE's binary memo, not Visual FoxPro's double
+        default: return false;
+    }
+}
+
+std::string hex(const char* p, int32_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(static_cast<size_t>(n) * 2);
+    for (int32_t i = 0; i < n; ++i) {
+        auto b = static_cast<unsigned char>(p[i]);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+void ymd(int64_t d, std::string& out) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(d / 10000), static_cast<int>(d / 100 % 100),
+                  static_cast<int>(d % 100));
+    out += buf;
+}
+
+// What a note's count says of a field's values, for the warning; first:
+// the first record that carried it.
+std::string note_words(int16_t note, int64_t n, int32_t first, bool sql) {
+    std::string count = std::to_string(n);
+    bool one = n == 1;
+    std::string where = (one ? " (record " : " (the first in record ") + std::to_string(first) + ")";
+    switch (note) {
+        case TABULO_NOTE_OVERFLOW:
+            return count + (one ? " value is" : " values are") +
+                   " all asterisks (another program's overflow)" + where + ": shown as null";
+        case TABULO_NOTE_NOT_A_NUMBER:
+            return count + (one ? " value is" : " values are") + " no number" + where + ": " +
+                   (sql ? "written as NULL" : "shown as " + std::string(one ? "its" : "their") + " text");
+        case TABULO_NOTE_BAD_DATE:
+            return count + (one ? " date is" : " dates are") + " not in the calendar" + where + ": shown as null";
+        case TABULO_NOTE_UNKNOWN_TYPE:
+            return "its type is not one this tool reads: " + count + (one ? " value" : " values") + " shown as null";
+        case TABULO_NOTE_BAD_MEMO:
+            return count + (one ? " memo cannot be read" : " memos cannot be read") + where +
+                   (one ? ": its block lies" : ": their blocks lie") +
+                   " outside the memo file, or the memo file ends inside them: shown as null";
+        case TABULO_NOTE_MEMO_CUT:
+            return count + (one ? " memo runs" : " memos run") + " into the end of the memo file" + where +
+                   " (the file is cut short): shown as far as " + (one ? "it goes" : "they go");
+        default: return "";
+    }
+}
+
+}  // namespace
+
+void shown_value(const TABULO_VALUE& raw, Converter& conv, Value& v) {
+    v.text.clear();
+    v.kind = raw.kind;
+    v.note = raw.note;
+    v.blank = raw.kind == TABULO_KIND_NULL;
+    switch (raw.kind) {
+        case TABULO_KIND_TEXT: conv.convert(std::string_view(raw.text, static_cast<size_t>(raw.length)), v.text); break;
+        case TABULO_KIND_DECIMAL: v.text.assign(raw.text, static_cast<size_t>(raw.length)); break;
+        case TABULO_KIND_INTEGER: v.text = std::to_string(raw.integer); break;
+        case TABULO_KIND_REAL: {
+            char buf[32];
+            auto r = std::to_chars(buf, buf + sizeof buf, raw.real);  // shortest exact text, no locale
+            v.text.assign(buf, r.ptr);
+            break;
+        }
+        case TABULO_KIND_DATE: ymd(raw.integer, v.text); break;
+        case TABULO_KIND_DATETIME: {
+            ymd(raw.integer, v.text);
+            char buf[24];
+            int32_t ms = raw.millis;
+            std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60);
+            v.text += buf;
+            if (ms % 1000) {
+                std::snprintf(buf, sizeof buf, ".%03d", ms % 1000);
+                v.text += buf;
+            }
+            break;
+        }
+        case TABULO_KIND_LOGICAL: v.text = raw.integer ? "T" : "F"; break;
+        case TABULO_KIND_BYTES: v.text = hex(raw.text, raw.length); break;
+        default: break;
+    }
+}
+
+// Why the open was refused, in words a user can act on: what is wrong with
+// a file that is no table, or why the file cannot be opened at all.
+std::string ReadTable::open_problem(int16_t code) const {
+    std::string why = DBRPROBLEM();
+    if (code == DB_ERR_DEFINITION) {
+        std::string junk = not_a_table(file_);
+        if (!junk.empty()) return "not a dBASE table: " + junk;
+        // A dBASE III header the reader cannot follow: the handle's open
+        // names what is damaged (and throws when it refuses too).
+        Table handle(file_, {}, Access::read);
+        std::string damage = handle.header_problem();
+        return damage.empty() ? "not a dBASE table: " + why : damage;
+    }
+    std::string host = why_unopenable(file_, DB_READ);
+    if (!host.empty()) return "the table cannot be opened: " + host;
+    return why.empty() ? code_message(code) : why;
+}
+
+ReadTable::ReadTable(const std::string& path) : file_(table_file(path)) {
+    int16_t code = 0;
+    t_ = DBROPEN(path.c_str(), &code);
+    if (!t_) throw Failure(file_, open_problem(code));
+    DBRINFO(t_, &info_);
+    raw_.resize(static_cast<size_t>(info_.columns));
+    notes_.assign(raw_.size(), std::vector<Tally>(kNotes));
+    for (int16_t i = 0; i < info_.columns; ++i) {
+        TABULO_COLUMN rc{};
+        DBRCOLUMN(t_, i, &rc);
+        if (rc.flags & TABULO_COLUMN_SYSTEM) continue;
+        Column c;
+        c.name = rc.name;
+        c.type = rc.type;
+        c.width = rc.width;
+        c.decimals = rc.decimals;
+        c.offset = rc.offset;
+        c.field = i;
+        c.kind = rc.kind;
+        c.memo = memo_type(rc);
+        cols_.push_back(c);
+    }
+    assign_keys(cols_);
+}
+
+ReadTable::~ReadTable() { DBRCLOSE(t_); }
+
+bool ReadTable::dbase3() const { return info_.version == 0x03 || info_.version == 0x83; }
+
+bool ReadTable::memo_file_there() const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const char* ext : {".DBT", ".FPT"}) {
+        std::string name = fs::path(file_).replace_extension(ext).string();
+        if (fs::exists(on_disk(name), ec)) return true;
+    }
+    return false;
+}
+
+std::string ReadTable::code_page() const {
+    if (!info_.code_page[0]) return "";
+    iconv_t cd = iconv_open("UTF-8", info_.code_page);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    iconv_close(cd);
+    return info_.code_page;
+}
+
+int32_t ReadTable::count() const { return std::min(info_.records, info_.records_in_file); }
+
+void ReadTable::read(int32_t rec_no, const std::vector<Column>& cols, Converter& conv, std::vector<Value>& values,
+                     char* flag) {
+    char f = ' ';
+    int16_t rc = DBRREAD(t_, rec_no, raw_.data(), static_cast<int16_t>(raw_.size()), &f);
+    if (rc != 0 && rc != -4) throw Failure(file_, "record " + std::to_string(rec_no) + ": " + code_message(rc));
+    if (flag) *flag = f;
+    values.resize(cols.size());
+    for (size_t i = 0; i < cols.size(); ++i) {
+        shown_value(raw_[static_cast<size_t>(cols[i].field)], conv, values[i]);
+    }
+    read_ = rec_no;
+}
+
+void ReadTable::tally(const std::vector<Column>& cols) {
+    for (const Column& c : cols) {
+        const TABULO_VALUE& raw = raw_[static_cast<size_t>(c.field)];
+        if (raw.note <= 0 || raw.note >= kNotes) continue;
+        Tally& t = notes_[static_cast<size_t>(c.field)][static_cast<size_t>(raw.note)];
+        if (t.count++ == 0) t.first = read_;
+    }
+}
+
+void ReadTable::warn_open(bool memo_said) const {
+    for (int16_t i = 0; const char* w = DBRWARNING(t_, i); ++i)
+        if (!memo_said || !info_.memo_missing || std::string_view(w).find("memo file") == std::string_view::npos)
+            print_warning(file_, w);
+}
+
+int64_t ReadTable::warn_notes(bool sql) const {
+    int64_t memos = 0;
+    for (const Column& c : cols_) {
+        const std::vector<Tally>& n = notes_[static_cast<size_t>(c.field)];
+        memos += n[TABULO_NOTE_BAD_MEMO].count + n[TABULO_NOTE_MEMO_CUT].count;
+        for (int16_t note = 1; note < kNotes; ++note) {
+            const Tally& tally = n[static_cast<size_t>(note)];
+            if (tally.count && note != TABULO_NOTE_NO_MEMO)  // the open said that one, once
+                print_warning(file_, "field " + shown_name(c.key) + ": " + note_words(note, tally.count, tally.first, sql));
+        }
+    }
+    return memos;
+}
+
+}  // namespace tabulo::cli

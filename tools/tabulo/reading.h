@@ -1,0 +1,82 @@
+// A table opened through the library's reader of every version: its fields
+// as columns, each record's values typed as the reader gives them and shown
+// as the tool shows them, and the notes on values that are not what their
+// field promises, counted per field and said once at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "encoding.h"
+#include "tabulo/tabulo.h"
+#include "text_out.h"
+
+namespace tabulo::cli {
+
+class ReadTable {
+public:
+    // Opens the table; throws Failure naming the file and the reader's
+    // reason when it is no table of a version read here.
+    explicit ReadTable(const std::string& path);
+    ~ReadTable();
+    ReadTable(const ReadTable&) = delete;
+    ReadTable& operator=(const ReadTable&) = delete;
+
+    const TABULO_TABLE_INFO& info() const { return info_; }
+    const std::string& file() const { return file_; }
+    // The fields the tool shows (_NullFlags left out), keys made unique.
+    const std::vector<Column>& columns() const { return cols_; }
+    // Whether the table is dBASE III, the only version the library's handles
+    // open (for indexes and writes).
+    bool dbase3() const;
+    // Whether a memo file of the table's name is beside it, opened or not.
+    bool memo_file_there() const;
+    // The records the reader can give: the header's count, or the whole
+    // records the file holds when it holds fewer.
+    int32_t count() const;
+    // The code page the table names, when iconv knows it, else "" (bytes
+    // as stored).
+    std::string code_page() const;
+
+    // Reads record rec_no's values of cols (columns of this table) into
+    // values, texts converted by conv; *flag receives the deletion flag.
+    // Throws Failure when the read fails.
+    void read(int32_t rec_no, const std::vector<Column>& cols, Converter& conv, std::vector<Value>& values,
+              char* flag = nullptr);
+
+    // Counts the notes of the values of cols last read: those of a record
+    // shown (a record passed over is not counted).
+    void tally(const std::vector<Column>& cols);
+
+    // Warns of what the open found wrong (DBRWARNING), once; memo_said:
+    // the caller has said why no memo file is beside the table.
+    void warn_open(bool memo_said = false) const;
+    // Warns once per field of the notes its values carried, with the count;
+    // sql: texts of numeric fields were written as NULL. The number of
+    // memos the memo file held but could not give (a missing memo file is
+    // said by the open): a command that met any has not shown the table.
+    int64_t warn_notes(bool sql) const;
+
+private:
+    std::string open_problem(int16_t code) const;
+
+    std::string file_;
+    TABULO_TABLE* t_ = nullptr;
+    TABULO_TABLE_INFO info_{};
+    int32_t read_ = 0;  // the record raw_ holds
+    std::vector<Column> cols_;
+    std::vector<TABULO_VALUE> raw_;               // one per field of the table, _NullFlags included
+    struct Tally {
+        int64_t count = 0;
+        int32_t first = 0;  // the first record that carried the note
+    };
+    std::vector<std::vector<Tally>> notes_;       // per field of the table, per note
+};
+
+// A value of the reader as the tool shows it: texts converted, numbers in
+// their shortest exact text, dates YYYY-MM-DD, date-times "YYYY-MM-DD
+// HH:MM:SS[.mmm]", logicals T or F, bytes in hexadecimal.
+void shown_value(const TABULO_VALUE& raw, Converter& conv, Value& v);
+
+}  // namespace tabulo::cli
