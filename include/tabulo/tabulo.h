@@ -1123,7 +1123,7 @@ TABULO_API TABULO_TABLE* DBROPEN(const char* path, int16_t* code);
 
 /**
  * \brief Why the last DBROPEN() of the calling thread failed, in words.
- * \return the reason ("the first byte names no dBASE version, or the header
+ * \return the reason ("its first byte 0x3C names no dBASE version, or its header
  *         is no table's"); empty after a success.
  */
 TABULO_API const char* DBRPROBLEM(void);

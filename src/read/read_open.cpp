@@ -2,6 +2,7 @@
 // surest lays out the fields, the memo file is found beside the table;
 // then records are read whole and their fields decoded. The flat calls of
 // the reading interface (DBROPEN, DBRINFO, DBRCOLUMN, DBRREAD, DBRCLOSE).
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -101,8 +102,13 @@ int16_t open_table(Table& t, const char* path) {
     int32_t n = t.file_size < kProbeBytes ? static_cast<int32_t>(t.file_size > 0 ? t.file_size : 0) : kProbeBytes;
     if (n > 0 && !read_at(t.fh, 0, head, n)) return refuse(&t, DB_ERR_IO, "the header cannot be read");
     const Module* m = choose(head, n);
-    if (!m) return refuse(&t, DB_ERR_DEFINITION, n < 32 ? "the file is too short to be a table"
-                                                        : "the first byte names no dBASE version, or the header is no table's");
+    if (!m) {
+        char first[8];
+        std::snprintf(first, sizeof first, "0x%02X", head[0]);
+        return refuse(&t, DB_ERR_DEFINITION, n < 32 ? "the file is too short to be a table"
+                                                    : std::string("its first byte ") + first +
+                                                          " names no dBASE version, or its header is no table's");
+    }
     if (int16_t rc = m->open(t, head, n)) return refuse(&t, rc, t.problem);
     t.info.columns = static_cast<int16_t>(t.columns.size());
     int64_t body = t.file_size - t.info.header_length;
