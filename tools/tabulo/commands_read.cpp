@@ -23,68 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The source of a read command's records: the reader, which reads every
-// version and gives the values; and for a dBASE III table the library's
-// handle too, whose indexes give key order and whose open makes the checks
-// every command makes (a pending journal, a header past the file's end, the
-// count against the file's length).
-struct Source {
-    ReadTable r;
-    std::unique_ptr<Table> t;  // dBASE III tables only
-
-    Source(const std::string& path, const std::vector<std::string>& tags, bool spooled = false) : r(path) {
-        // A memo file that is there and cannot be opened is the handle's to
-        // refuse with the reason; one that is missing leaves the memos null.
-        bool memo_gone = r.info().memo_missing && !r.memo_file_there();
-        if (r.dbase3() && !memo_gone) {
-            t = std::make_unique<Table>(path, tags, Access::read);
-            t->warn_about_length();  // the handle's words for the reader's count and lengths
-            return;
-        }
-        r.warn_open(spooled);
-        if (!tags.empty())
-            throw UsageError(r.dbase3() ? "--order, --index: the indexes are opened with the table's memo file, "
-                                          "which is missing"
-                                        : r.file() + " is a " + std::string(r.info().version_name) +
-                                              " table: indexes (--order, --index) are read for dBASE III tables only");
-    }
-    std::string code_page(const std::string& given) const { return given.empty() ? r.code_page() : given; }
-};
-
-using RecordVisit = std::function<bool(int32_t rec_no, bool deleted)>;
-
-// Reads the records of an order into values (the columns cols) and visits
-// each, at most limit of them (-1: all): by the handle's scan for a dBASE
-// III table, else in record order. No record past the limit is read, so
-// that the notes counted are those of the records shown.
-void visit_records(Source& s, const ScanOrder& order, const std::vector<Column>& cols, Converter& conv,
-                   std::vector<Value>& values, int64_t limit, const RecordVisit& visit) {
-    int64_t visited = 0;
-    if (limit == 0) return;
-    if (s.t) {
-        scan(*s.t, order, [&](int32_t rec_no, const char*, bool deleted) {
-            s.r.read(rec_no, cols, conv, values);
-            s.r.tally(cols);
-            return visit(rec_no, deleted) && (limit < 0 || ++visited < limit);
-        });
-        return;
-    }
-    if (!order.sort.empty())
-        throw UsageError(s.r.file() + " is a " + std::string(s.r.info().version_name) +
-                         " table: --sort is for dBASE III tables only");
-    if (order.from) throw UsageError("--from needs an index to look the key up in (--order)");
-    int64_t n = s.r.count(), passed = 0;
-    for (int64_t i = 1; i <= n; ++i) {
-        auto rec_no = static_cast<int32_t>(order.reverse ? n + 1 - i : i);
-        char flag = ' ';
-        s.r.read(rec_no, cols, conv, values, &flag);
-        if (flag == '*' && !order.deleted) continue;
-        if (passed++ < order.skip) continue;
-        s.r.tally(cols);
-        if (!visit(rec_no, flag == '*') || (limit >= 0 && ++visited >= limit)) return;
-    }
-}
-
 std::string code_page_line(const ReadTable& r) {
     char driver[8];
     std::snprintf(driver, sizeof driver, "0x%02X", r.info().language);

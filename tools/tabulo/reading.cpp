@@ -11,7 +11,6 @@
 #include <cstdio>
 
 #include "report.h"
-#include "table.h"
 
 namespace tabulo::cli {
 namespace {
@@ -117,6 +116,7 @@ std::string ReadTable::open_problem(int16_t code) const {
     if (code == DB_ERR_DEFINITION) {
         std::string junk = not_a_table(file_);
         if (!junk.empty()) return "not a dBASE table: " + junk;
+        if (!dbase3_byte()) return "not a dBASE table: " + why;
         // A dBASE III header the reader cannot follow: the handle's open
         // names what is damaged (and throws when it refuses too).
         Table handle(file_, {}, Access::read);
@@ -126,6 +126,15 @@ std::string ReadTable::open_problem(int16_t code) const {
     std::string host = why_unopenable(file_, DB_READ);
     if (!host.empty()) return "the table cannot be opened: " + host;
     return why.empty() ? code_message(code) : why;
+}
+
+// Whether the file's first byte is dBASE III's (0x03, 0x83 with a memo file).
+bool ReadTable::dbase3_byte() const {
+    FILE* f = std::fopen(file_.c_str(), "rb");
+    if (!f) return false;
+    int b = std::fgetc(f);
+    std::fclose(f);
+    return b == 0x03 || b == 0x83;
 }
 
 ReadTable::ReadTable(const std::string& path) : file_(table_file(path)) {
@@ -218,5 +227,51 @@ int64_t ReadTable::warn_notes(bool sql) const {
     }
     return memos;
 }
+
+Source::Source(const std::string& path, const std::vector<std::string>& tags, bool spooled) : r(path) {
+    // A memo file that is there and cannot be opened is the handle's to
+    // refuse with the reason; one that is missing leaves the memos null.
+    bool memo_gone = r.info().memo_missing && !r.memo_file_there();
+    if (r.dbase3() && !memo_gone) {
+        t = std::make_unique<Table>(path, tags, Access::read);
+        t->warn_about_length();  // the handle's words for the reader's count and lengths
+        return;
+    }
+    r.warn_open(spooled);
+    if (!tags.empty())
+        throw UsageError(r.dbase3() ? "--order, --index: the indexes are opened with the table's memo file, which is "
+                                      "missing"
+                                    : r.file() + " is a " + std::string(r.info().version_name) +
+                                          " table: indexes (--order, --index) are read for dBASE III tables only");
+}
+
+void visit_records(Source& s, const ScanOrder& order, const std::vector<Column>& cols, Converter& conv,
+                   std::vector<Value>& values, int64_t limit, const RecordVisit& visit) {
+    int64_t visited = 0;
+    if (limit == 0) return;
+    if (s.t) {
+        scan(*s.t, order, [&](int32_t rec_no, const char*, bool deleted) {
+            s.r.read(rec_no, cols, conv, values);
+            s.r.tally(cols);
+            return visit(rec_no, deleted) && (limit < 0 || ++visited < limit);
+        });
+        return;
+    }
+    if (!order.sort.empty())
+        throw UsageError(s.r.file() + " is a " + std::string(s.r.info().version_name) +
+                         " table: --sort is for dBASE III tables only");
+    if (order.from) throw UsageError("--from needs an index to look the key up in (--order)");
+    int64_t n = s.r.count(), passed = 0;
+    for (int64_t i = 1; i <= n; ++i) {
+        auto rec_no = static_cast<int32_t>(order.reverse ? n + 1 - i : i);
+        char flag = ' ';
+        s.r.read(rec_no, cols, conv, values, &flag);
+        if (flag == '*' && !order.deleted) continue;
+        if (passed++ < order.skip) continue;
+        s.r.tally(cols);
+        if (!visit(rec_no, flag == '*') || (limit >= 0 && ++visited >= limit)) return;
+    }
+}
+
 
 }  // namespace tabulo::cli

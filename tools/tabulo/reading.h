@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "encoding.h"
+#include "table.h"
 #include "tabulo/tabulo.h"
 #include "text_out.h"
 
@@ -60,6 +63,7 @@ public:
 
 private:
     std::string open_problem(int16_t code) const;
+    bool dbase3_byte() const;
 
     std::string file_;
     TABULO_TABLE* t_ = nullptr;
@@ -73,6 +77,31 @@ private:
     };
     std::vector<std::vector<Tally>> notes_;       // per field of the table, per note
 };
+
+// The source of a read command's records: the reader, which reads every
+// version and gives the values; and for a dBASE III table the library's
+// handle too, whose indexes give key order and whose open makes the checks
+// every command makes (a pending journal, a header past the file's end, the
+// count against the file's length), in its words.
+struct Source {
+    ReadTable r;
+    std::unique_ptr<Table> t;  // dBASE III tables with their memo file only
+
+    // Throws Failure when the table cannot be read, UsageError when tags
+    // (indexes to open) are given for a table that has none the tool opens.
+    // spooled: the table is a copy of standard input, whose lack of a memo
+    // file the spooler has said.
+    Source(const std::string& path, const std::vector<std::string>& tags, bool spooled = false);
+    std::string code_page(const std::string& given) const { return given.empty() ? r.code_page() : given; }
+};
+
+// Reads the records of an order into values (of the columns cols) and
+// visits each, at most limit of them (-1: all): by the handle's scan for a
+// dBASE III table, else in record order. The notes of the records visited
+// are counted. Throws UsageError for an order only the handle gives.
+using RecordVisit = std::function<bool(int32_t rec_no, bool deleted)>;
+void visit_records(Source& s, const ScanOrder& order, const std::vector<Column>& cols, Converter& conv,
+                   std::vector<Value>& values, int64_t limit, const RecordVisit& visit);
 
 // A value of the reader as the tool shows it: texts converted, numbers in
 // their shortest exact text, dates YYYY-MM-DD, date-times "YYYY-MM-DD

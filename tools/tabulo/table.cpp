@@ -224,11 +224,30 @@ std::string memo_path(const std::string& table) {
     return on_disk((dot == std::string::npos ? file : file.substr(0, dot)) + ".DBT");
 }
 
+namespace {
+
+// The tool writes dBASE III tables only: one of another version the reader
+// knows is refused, naming it, before a byte is written (the handle would
+// take some, FoxPro's among them, and write over what it does not know).
+void refuse_other_versions(const std::string& file) {
+    TABULO_TABLE* t = DBROPEN(file.c_str(), nullptr);
+    if (!t) return;  // the handle's open says what is wrong
+    TABULO_TABLE_INFO info{};
+    DBRINFO(t, &info);
+    DBRCLOSE(t);
+    if (info.version == 0x03 || info.version == 0x83) return;
+    throw Failure(file, std::string("a ") + info.version_name +
+                            " table: tabulo reads it (info, list, export) but writes dBASE III tables only");
+}
+
+}  // namespace
+
 Table::Table(std::string path, const std::vector<std::string>& tags, Access access, Header header)
     : path_(std::move(path)), tags_(tags) {
     // A pack or repair stopped between its renames may have left new files
     // beside old ones: no command reads or changes such a mix.
     if (header == Header::whole) refuse_unfinished(table_file(path_));
+    if (access == Access::write) refuse_other_versions(table_file(path_));
     std::vector<const char*> list;
     for (const std::string& t : tags_) list.insert(list.end(), {t.c_str(), "", ""});
     list.push_back(nullptr);
