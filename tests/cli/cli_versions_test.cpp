@@ -248,6 +248,64 @@ TEST_F(CliVersions, ANoteIsWarnedOncePerFieldWithItsCount) {
     EXPECT_NE(first.err.find("field A: 1 value is all asterisks"), std::string::npos) << first.err;
 }
 
+// A header whose record length is one byte short of its fields, the records
+// laid out at the fields' length (as some writers leave them): read by the
+// fields, as python3-dbfread reads them, and said once.
+TEST_F(CliVersions, ARecordLengthShortOfTheFieldsIsReadByTheFields) {
+    ok({"create", path("S"), "NAME:C5", "N:N4", "D:D"});
+    spit(path("s.csv"), "NAME,N,D\nab,1,2020-01-01\ncd,22,2021-02-02\nef,333,2022-03-03\n");
+    ok({"import", path("S"), path("s.csv")});
+    std::vector<uint8_t> b = read_file(path("S.DBF"));
+    b[10] = static_cast<uint8_t>(b[10] - 1);  // 18 bytes a record, the header says 17
+    write_file(path("S.DBF"), b);
+    EXPECT_EQ(against_dbfread(path("S.DBF")), "");
+    Outcome r = ok({"export", path("S.DBF"), "--csv"});
+    EXPECT_EQ(r.out, "NAME,N,D\nab,1,2020-01-01\ncd,22,2021-02-02\nef,333,2022-03-03\n");
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("S.DBF") +
+                         ": the header's record length (17) is below its fields' (18): records are read by the fields\n");
+}
+
+// Whole records past the header's count: warned of, and shown with
+// --past-count (in record order: no index holds them).
+TEST_F(CliVersions, RecordsPastTheCountAreShownWithPastCount) {
+    ok({"create", path("P"), "NAME:C5"});
+    spit(path("p.csv"), "NAME\na\nb\nc\nd\n");
+    ok({"import", path("P"), path("p.csv")});
+    std::vector<uint8_t> b = read_file(path("P.DBF"));
+    b[4] = 2;  // the count of an append another program did not finish
+    write_file(path("P.DBF"), b);
+    for (const char* cmd : {"list", "export"}) {
+        SCOPED_TRACE(cmd);
+        Outcome counted = ok({cmd, path("P.DBF"), "--csv"});
+        EXPECT_EQ(counted.out, "NAME\na\nb\n");
+        EXPECT_NE(counted.err.find("the file holds 2 whole records past the 2 the header counts"), std::string::npos)
+            << counted.err;
+        Outcome all = ok({cmd, path("P.DBF"), "--csv", "--past-count"});
+        EXPECT_EQ(all.out, "NAME\na\nb\nc\nd\n");
+    }
+    ok({"index", path("P.DBF"), "NAME", "NAME"}, 0);
+    Outcome ordered = ok({"list", path("P.DBF"), "--past-count", "--order", "NAME"}, 2);
+    EXPECT_NE(ordered.err.find("--past-count: the records past the count are in no index"), std::string::npos)
+        << ordered.err;
+}
+
+// Deletion flags other than blank and '*' (0x00 from some writers): the
+// records are read as live, and the flags said once with their count.
+TEST_F(CliVersions, OddDeletionFlagsAreSaid) {
+    std::vector<uint8_t> b = one_record_table({{"A", "C"}}, {"x"});
+    b[4] = 3;
+    b.pop_back();
+    for (const char* rec : {"\x00y", "*z"}) b.insert(b.end(), rec, rec + 2);
+    b.push_back(0x1A);
+    b[one_record_table({{"A", "C"}}, {"x"}).size() - 3] = 0x00;  // record 1's flag
+    write_file(path("F.DBF"), b);
+    Outcome r = ok({"export", path("F.DBF"), "--csv"});
+    EXPECT_EQ(r.out, "A\nx\ny\n");
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("F.DBF") +
+                         ": 2 records carry a deletion flag neither blank nor '*' (the first, record 1, 0x00): read as "
+                         "live\n");
+}
+
 // A file that is no table (a web page saved under a table's name) is
 // refused by every command, with the reason, and nothing on standard output.
 TEST_F(CliVersions, AFileThatIsNoTableIsRefusedByEveryCommand) {

@@ -35,6 +35,7 @@ struct ListOptions {
     Format format = Format::table;
     std::string encoding;
     std::string sort;                  // fields to sort by, comma-separated
+    bool past_count = false;           // the whole records past the header's count too
 };
 
 struct FindOptions {
@@ -82,6 +83,7 @@ struct ExportOptions {
     bool append = false, replace = false;  // into a table of that name there, or in its place
     bool lower_case = false;           // SQL names in lower case
     std::vector<std::string> indexes;  // made in SQL
+    bool past_count = false;           // the whole records past the header's count too
 };
 
 struct IndexOptions {

@@ -208,7 +208,7 @@ int cmd_list(const ListOptions& o) {
     Converter conv(code_page, Converter::Direction::to_utf8);
     std::optional<std::string> from;
     if (o.from) Converter(code_page, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
-    ScanOrder scan_order{order, o.reverse, from, o.deleted, o.sort, 0};
+    ScanOrder scan_order{order, o.reverse, from, o.deleted, o.sort, 0, o.past_count};
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, o.deleted});
     // A bar between the lines of a terminal would break them: only when
     // the records go elsewhere.
@@ -233,7 +233,7 @@ int cmd_export(const ExportOptions& o) {
         throw UsageError("--index: indexes are read for dBASE III tables only");
     auto w = sql ? make_sql_writer(sql_target(s.t.get(), s.r.file(), o, cols), stdout) : writer_for(o.format, wo);
     Progress progress("exporting " + (spooled ? std::string("standard input") : s.r.file()), s.r.count());
-    ScanOrder order{o.order, false, std::nullopt, o.deleted, o.sort, o.skip};
+    ScanOrder order{o.order, false, std::nullopt, o.deleted, o.sort, o.skip, o.past_count};
     write_records(s, order, cols, *w, conv, o.limit, &progress);
     return finish(s, *w, o.encoding, sql);
 }

@@ -192,6 +192,7 @@ void ReadTable::read(int32_t rec_no, const std::vector<Column>& cols, Converter&
     int16_t rc = DBRREAD(t_, rec_no, raw_.data(), static_cast<int16_t>(raw_.size()), &f);
     if (rc != 0 && rc != -4) throw Failure(file_, "record " + std::to_string(rec_no) + ": " + code_message(rc));
     if (flag) *flag = f;
+    if (f != ' ' && f != '*' && odd_flags_.count++ == 0) odd_flags_.first = rec_no, odd_flag_ = f;
     values.resize(cols.size());
     for (size_t i = 0; i < cols.size(); ++i) {
         shown_value(raw_[static_cast<size_t>(cols[i].field)], conv, values[i]);
@@ -215,6 +216,15 @@ void ReadTable::warn_open(bool memo_said) const {
 }
 
 int64_t ReadTable::warn_notes(bool sql) const {
+    if (odd_flags_.count) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(odd_flag_));
+        bool one = odd_flags_.count == 1;
+        print_warning(file_, std::to_string(odd_flags_.count) + (one ? " record carries" : " records carry") +
+                                 " a deletion flag neither blank nor '*' (" +
+                                 (one ? "record " : "the first, record ") + std::to_string(odd_flags_.first) + ", " +
+                                 byte + "): read as live");
+    }
     int64_t memos = 0;
     for (const Column& c : cols_) {
         const std::vector<Tally>& n = notes_[static_cast<size_t>(c.field)];
@@ -234,8 +244,14 @@ Source::Source(const std::string& path, const std::vector<std::string>& tags, bo
     bool memo_gone = r.info().memo_missing && !r.memo_file_there();
     if (r.dbase3() && !memo_gone) {
         t = std::make_unique<Table>(path, tags, Access::read);
-        t->warn_about_length();  // the handle's words for the reader's count and lengths
-        return;
+        // A record length below the fields': the handle would read each
+        // record where the header's length puts it, the reader reads by the
+        // fields, and says so.
+        if (static_cast<int32_t>(record_length_of(t->dbf()->h)) == r.info().record_length || !tags.empty()) {
+            t->warn_about_length();  // the handle's words for the reader's count and lengths
+            return;
+        }
+        t.reset();
     }
     r.warn_open(spooled);
     if (!tags.empty())
@@ -249,7 +265,10 @@ void visit_records(Source& s, const ScanOrder& order, const std::vector<Column>&
                    std::vector<Value>& values, int64_t limit, const RecordVisit& visit) {
     int64_t visited = 0;
     if (limit == 0) return;
-    if (s.t) {
+    if (order.past_count && (!order.tag.empty() || !order.sort.empty()))
+        throw UsageError("--past-count: the records past the count are in no index; it lists in record order "
+                         "(leave out --order and --sort)");
+    if (s.t && !order.past_count) {
         scan(*s.t, order, [&](int32_t rec_no, const char*, bool deleted) {
             s.r.read(rec_no, cols, conv, values);
             s.r.tally(cols);
@@ -261,7 +280,7 @@ void visit_records(Source& s, const ScanOrder& order, const std::vector<Column>&
         throw UsageError(s.r.file() + " is a " + std::string(s.r.info().version_name) +
                          " table: --sort is for dBASE III tables only");
     if (order.from) throw UsageError("--from needs an index to look the key up in (--order)");
-    int64_t n = s.r.count(), passed = 0;
+    int64_t n = order.past_count ? s.r.info().records_in_file : s.r.count(), passed = 0;
     for (int64_t i = 1; i <= n; ++i) {
         auto rec_no = static_cast<int32_t>(order.reverse ? n + 1 - i : i);
         char flag = ' ';

@@ -76,6 +76,8 @@ private:
         int32_t first = 0;  // the first record that carried the note
     };
     std::vector<std::vector<Tally>> notes_;       // per field of the table, per note
+    Tally odd_flags_;                             // records read whose deletion flag is neither ' ' nor '*'
+    char odd_flag_ = 0;                           // the first of them
 };
 
 // The source of a read command's records: the reader, which reads every

@@ -169,6 +169,7 @@ struct ScanOrder {
     bool deleted = false;             // visit records marked deleted too
     std::string sort;                 // fields, comma-separated: in the order of their values instead
     int64_t skip = 0;                 // records passed over before the first visited
+    bool past_count = false;          // record order on to the last whole record of the file
 };
 using Visit = std::function<bool(int32_t rec_no, const char* record, bool deleted)>;
 // The scan of an order with sort fields (sort.cpp): the records of record
