@@ -4,7 +4,9 @@
 // value that is not what its field promises, and files that are no table.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,59 @@ TEST_F(CliVersions, OddDeletionFlagsAreSaid) {
     EXPECT_EQ(r.err, "tabulo: warning: " + path("F.DBF") +
                          ": 2 records carry a deletion flag neither blank nor '*' (the first, record 1, 0x00): read as "
                          "live\n");
+}
+
+// check on every real table says only what is really wrong: a good header
+// with field names above ASCII is no damage, a missing memo file and
+// records past the count are problems, odd deletion flags a note.
+TEST_F(CliVersions, CheckOnRealTablesSaysOnlyWhatIsWrong) {
+    REQUIRE_REAL_FILES();
+    const struct {
+        const char* name;
+        int status;
+        const char* said;  // the lines before the summary, "" none
+    } cases[] = {
+        {"cp1251.dbf", 0, ""},
+        {"dbase_02.dbf", 1,
+         "the file holds 12 whole records, the header counts 9\n"
+         "note: field START:PAY: 2 values are no number (the first in record 8): shown as their text\n"},
+        {"dbase_03.dbf", 0, ""},
+        {"dbase_03_cyrillic.dbf", 0, ""},
+        {"dbase_30.dbf", 0, ""},
+        {"dbase_31.dbf", 0, ""},
+        {"dbase_83_missing_memo.dbf", 1, "the memo file is missing: memo fields are null\n"},
+        {"dbase_8b.dbf", 0, ""},
+        {"dbase_8c.dbf", 1, "the memo file is missing: memo fields are null\n"},
+        {"dbase_f5.dbf", 0, ""},
+        {"mazovia.dbf", 0, "note: 2 records carry a deletion flag neither blank nor '*' (the first, record 1, 0x00): read as live\n"},
+        {"foxprodb/calls.dbf", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A copy, beside which no index of another table lies.
+        std::string table = path(std::filesystem::path(c.name).filename().string());
+        std::filesystem::copy_file(std::string(fixtures_real()) + "/" + c.name, table,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::path source = std::filesystem::path(fixtures_real()) / c.name;
+        for (const auto& e : std::filesystem::directory_iterator(source.parent_path())) {
+            std::string ext = e.path().extension().string();
+            for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (e.path().stem() == source.stem() && (ext == ".fpt" || ext == ".dbt"))
+                std::filesystem::copy_file(e.path(), path(e.path().filename().string()),
+                                           std::filesystem::copy_options::overwrite_existing);
+        }
+        Outcome r = ok({"check", table}, c.status);
+        std::string before = r.out.substr(0, r.out.rfind(table + ": "));
+        std::string prefix = table + ": ";
+        std::string said;
+        for (size_t at = 0; at < before.size();) {
+            size_t end = before.find('\n', at);
+            std::string line = before.substr(at, end - at + 1);
+            said += line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+            at = end + 1;
+        }
+        EXPECT_EQ(said, c.said) << r.out;
+    }
 }
 
 // A file that is no table (a web page saved under a table's name) is

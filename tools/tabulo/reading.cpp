@@ -116,7 +116,7 @@ std::string ReadTable::open_problem(int16_t code) const {
     if (code == DB_ERR_DEFINITION) {
         std::string junk = not_a_table(file_);
         if (!junk.empty()) return "not a dBASE table: " + junk;
-        if (!dbase3_byte()) return "not a dBASE table: " + why;
+        if (!dbase3_file(file_)) return "not a dBASE table: " + why;
         // A dBASE III header the reader cannot follow: the handle's open
         // names what is damaged (and throws when it refuses too).
         Table handle(file_, {}, Access::read);
@@ -128,9 +128,8 @@ std::string ReadTable::open_problem(int16_t code) const {
     return why.empty() ? code_message(code) : why;
 }
 
-// Whether the file's first byte is dBASE III's (0x03, 0x83 with a memo file).
-bool ReadTable::dbase3_byte() const {
-    FILE* f = std::fopen(file_.c_str(), "rb");
+bool dbase3_file(const std::string& file) {
+    FILE* f = std::fopen(file.c_str(), "rb");
     if (!f) return false;
     int b = std::fgetc(f);
     std::fclose(f);
@@ -215,25 +214,34 @@ void ReadTable::warn_open(bool memo_said) const {
             print_warning(file_, w);
 }
 
-int64_t ReadTable::warn_notes(bool sql) const {
+std::vector<std::string> ReadTable::notes(bool sql, bool memos) const {
+    std::vector<std::string> out;
     if (odd_flags_.count) {
         char byte[8];
         std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(odd_flag_));
         bool one = odd_flags_.count == 1;
-        print_warning(file_, std::to_string(odd_flags_.count) + (one ? " record carries" : " records carry") +
-                                 " a deletion flag neither blank nor '*' (" +
-                                 (one ? "record " : "the first, record ") + std::to_string(odd_flags_.first) + ", " +
-                                 byte + "): read as live");
+        out.push_back(std::to_string(odd_flags_.count) + (one ? " record carries" : " records carry") +
+                      " a deletion flag neither blank nor '*' (" + (one ? "record " : "the first, record ") +
+                      std::to_string(odd_flags_.first) + ", " + byte + "): read as live");
     }
+    for (const Column& c : cols_) {
+        const std::vector<Tally>& n = notes_[static_cast<size_t>(c.field)];
+        for (int16_t note = 1; note < kNotes; ++note) {
+            const Tally& tally = n[static_cast<size_t>(note)];
+            bool memo = note == TABULO_NOTE_BAD_MEMO || note == TABULO_NOTE_MEMO_CUT;
+            if (tally.count && note != TABULO_NOTE_NO_MEMO && (memos || !memo))  // the open says NO_MEMO, once
+                out.push_back("field " + shown_name(c.key) + ": " + note_words(note, tally.count, tally.first, sql));
+        }
+    }
+    return out;
+}
+
+int64_t ReadTable::warn_notes(bool sql) const {
+    for (const std::string& note : notes(sql)) print_warning(file_, note);
     int64_t memos = 0;
     for (const Column& c : cols_) {
         const std::vector<Tally>& n = notes_[static_cast<size_t>(c.field)];
         memos += n[TABULO_NOTE_BAD_MEMO].count + n[TABULO_NOTE_MEMO_CUT].count;
-        for (int16_t note = 1; note < kNotes; ++note) {
-            const Tally& tally = n[static_cast<size_t>(note)];
-            if (tally.count && note != TABULO_NOTE_NO_MEMO)  // the open said that one, once
-                print_warning(file_, "field " + shown_name(c.key) + ": " + note_words(note, tally.count, tally.first, sql));
-        }
     }
     return memos;
 }

@@ -52,6 +52,13 @@ public:
     // shown (a record passed over is not counted).
     void tally(const std::vector<Column>& cols);
 
+    // What the open found wrong and read past (DBRWARNING), or null past
+    // the last.
+    const char* warning(int16_t i) const { return DBRWARNING(t_, i); }
+    // The notes counted so far as the warnings say them, one per field and
+    // note (odd deletion flags first); memos: those of memos too.
+    std::vector<std::string> notes(bool sql = false, bool memos = true) const;
+
     // Warns of what the open found wrong (DBRWARNING), once; memo_said:
     // the caller has said why no memo file is beside the table.
     void warn_open(bool memo_said = false) const;
@@ -63,7 +70,6 @@ public:
 
 private:
     std::string open_problem(int16_t code) const;
-    bool dbase3_byte() const;
 
     std::string file_;
     TABULO_TABLE* t_ = nullptr;
@@ -79,6 +85,10 @@ private:
     Tally odd_flags_;                             // records read whose deletion flag is neither ' ' nor '*'
     char odd_flag_ = 0;                           // the first of them
 };
+
+// Whether file's first byte is dBASE III's (0x03, 0x83 with a memo file),
+// the version the library's handles open.
+bool dbase3_file(const std::string& file);
 
 // The source of a read command's records: the reader, which reads every
 // version and gives the values; and for a dBASE III table the library's
