@@ -1,4 +1,4 @@
-// Loads TABULO.DLL with LoadLibrary, resolves all 74 exports by ordinal and
+// Loads TABULO.DLL with LoadLibrary, resolves all 84 exports by ordinal and
 // checks that each ordinal is the function it should be: the name resolves
 // to the same address, and every function, called only through its ordinal
 // pointer, does what only it does (create a table with an index, write,
@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 83;
+constexpr int kExports = 86;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -45,7 +45,7 @@ const char* const kNames[kExports + 1] = {
     "_ZN3DB37GetMemoEPKcPci", "_ZN3DB310ReadRecordEi", "_ZNK3DB311RecordCountEv", "_ZN3DB39ErrorTextEs",
     "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH", "DBSETVALUE", "DBNUMTEXT", "DBDATETEXT", "DBLOGTEXT",
     "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
-    "DBLANGUAGE",
+    "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -118,6 +118,7 @@ auto RWARNING = [] { return fn<const char* (*)(const TABULO_TABLE*, int16_t)>(80
 auto RCLOSE = [] { return fn<void (*)(TABULO_TABLE*)>(81); };
 auto CODEPAGE = [] { return fn<const char* (*)(int16_t)>(82); };
 auto LANGUAGE = [] { return fn<int16_t (*)(const char*)>(83); };
+auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(84); };
 
 std::string field(dBASE3* db, const char* rec, const char* name) {
     char data[4100] = {};
@@ -203,7 +204,7 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
 
     // The reader: the table's header, its fields and a record as values.
     int16_t code = -1;
-    CHECK(ROPEN()((dir + "\\NOSUCH.DBF").c_str(), &code) == nullptr && code == DB_ERR_DBF && *RPROBLEM()());
+    CHECK(ROPEN()((table + "_NOSUCH.DBF").c_str(), &code) == nullptr && code == DB_ERR_DBF && *RPROBLEM()());
     TABULO_TABLE* t = ROPEN()((table + ".DBF").c_str(), &code);
     CHECK(t != nullptr && code == 0 && *RPROBLEM()() == 0);
     if (!t) return;
@@ -218,6 +219,11 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     CHECK(RWARNING()(t, 0) == nullptr);
     RCLOSE()(t);
     CHECK(std::strcmp(CODEPAGE()(0xC9), "CP1251") == 0 && LANGUAGE()("cp1251") == 0xC9);
+
+    // The table's one index beside it belongs to it, in step.
+    static DB_INDEX_FILE found[2];
+    CHECK(INDEXES()(table.c_str(), found, 2) == 1);
+    CHECK(std::strcmp(found[0].tag, "BYNAME") == 0 && found[0].verdict == DB_INDEX_BELONGS);
 }
 
 void flat_functions(const std::string& dir) {

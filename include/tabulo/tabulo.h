@@ -322,13 +322,19 @@ typedef struct dBASE3 {
  * - The tag (at most 8 characters) names the index in the reads
  *   (DBREADFIRST(db, "BYNAME", rec)) and its file: TAG.NDX in the table's
  *   directory. Tags are compared exactly, case included.
- * - The key expression is field names joined by '+' (at most 99
- *   characters): the key is the fields' stored text one after another. A
- *   single N or D field makes a numeric key (8 bytes) instead.
- * - The key type (at most 10 characters) is "C<length>" for a text key,
- *   the length being the fields' widths added up (at most 100), or "N" or
- *   "D" for a single numeric or date field; a 'U' anywhere ("C4U") makes the
- *   index unique: a second record with the same key is refused with -5.
+ * - The key expression (at most 99 characters) is written as dBASE writes
+ *   it (\ref keyexpr): field names in any case joined by '+' make a key of
+ *   the fields' stored text one after another (a single N or D field a
+ *   numeric key of 8 bytes instead); functions and operators
+ *   ("UPPER(LAST)+ID", "DTOS(BORN)+ID") make the key of their value.
+ * - The key type (at most 10 characters) is "C<length>" for a text key
+ *   (at most 100; keys are cut or blank-filled to it), "C" alone for the
+ *   length of the expression's value for a record of blank fields, or "N"
+ *   or "D" for a numeric or date expression; "" takes the expression's own
+ *   type and length. A type that does not fit the expression (C for a
+ *   number, N for a text) is refused with -29 before the file is made. A
+ *   'U' anywhere ("C4U") makes the index unique: a second record with the
+ *   same key is refused with -5.
  * - DBSOPEN() reads only the tags, so one list serves all three calls. A
  *   handle holds at most 7 indexes (-30 beyond); an entry with a null or
  *   over-long tag, expression or type is refused with -29 before any file
@@ -425,8 +431,9 @@ TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, cons
  * Opens the table (read and write), then for each entry of the list creates
  * (or truncates) TAG.NDX and adds the key of every live record (deleted
  * records are left out), and closes everything: no handle is made and the
- * table file is not changed. A failure in one entry does not stop the
- * following ones. There is no limit of seven here.
+ * table file is not changed. An expression the table cannot evaluate, or a
+ * key type that does not fit it, makes no file. A failure in one entry does
+ * not stop the following ones. There is no limit of seven here.
  * \param database the table's name
  * \param key_buf  the index list (\ref lists) with expressions and key types
  * \param record   a buffer of at least the table's record length (DBRECLEN()
@@ -436,7 +443,8 @@ TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, cons
  * \par Codes
  * -5 a unique index met a key twice (the index then holds the records
  * before the second); -14 the expression names no field of the table; -29
- * a key field of type L or M, or a fault in the list; -91, -24, -14, -20 the
+ * an expression the table cannot evaluate (DBKEYCHECK() says why), a key
+ * type that does not fit it, or a fault in the list; -91, -24, -14, -20 the
  * table cannot be opened; -93 an index file cannot be made; -24 a read or
  * write failed; -25 a null name or buffer. Can also give -29 for a table
  * whose header gives its records no length.
@@ -742,7 +750,8 @@ TABULO_API int16_t DBERASE(dBASE3* db, char* record);
  * \par Codes
  * -14 no field of that name; -3 a memo field that names no memo (blank);
  * -25 the table has no memo file for an M field, or null arguments; -2,
- * -28, -29 a memo that cannot be read.
+ * -28, -29 a memo that cannot be read; -29 a memo field that holds no block
+ * number (digits between blanks: "1e0" is none).
  */
 TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldname, char* data);
 
@@ -764,8 +773,10 @@ TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldna
  * \par Codes
  * -14 no such field; -27 a C text over 254 or an N text over 20 characters,
  * a D text of neither 8 nor 10; -26 the table was opened with #DB_READ;
- * -25, -24, -28 a memo that cannot be stored. Can also give -27 for a number
- * that does not fit its N field.
+ * -25, -24, -28 a memo that cannot be stored; -29 a memo file whose
+ * counter names blocks more than one past its end, or that holds a memo
+ * past its counter (which records may name; tabulo repair mends it). Can
+ * also give -27 for a number that does not fit its N field.
  * \par Typical use
  * Filling a buffer set to blanks field by field before DBWRITE().
  */
@@ -858,7 +869,8 @@ TABULO_API int16_t WEP(int16_t nParameter);
 /* ---- Beyond the design. ---------------------------------------------------
  * Calls the design does not have, exported from TABULO.DLL at the ordinals
  * DBGETMEMO 57, DBREADREC 58, DBRECCOUNT 59, DBERRORTEXT 60, DBLASTERROR 61,
- * DBVERSION 62 (the class's counterparts at 63-68), and DBBATCH 69. */
+ * DBVERSION 62 (the class's counterparts at 63-68), and DBBATCH 69; the key
+ * expression calls at 70 and 71. */
 
 /** \defgroup extra Beyond the design
  * \brief Whole memos, records by number, texts for codes, the version,
@@ -882,7 +894,8 @@ TABULO_API int16_t WEP(int16_t nParameter);
  * \return the memo's length (0 or more; the text was cut when it is
  *         `size` or more), or a negative code.
  * \par Codes
- * -29 the field is not of type M, or a memo block cannot be read; -14 no
+ * -29 the field is not of type M, holds no block number, or a memo block
+ * cannot be read; -14 no
  * such field; -3 the field names no memo (blank); -2 a block number beyond
  * the memo file's counter, or a first block past the end of a memo file cut
  * short (a memo that runs into the end of the file without its end mark
@@ -1328,6 +1341,158 @@ TABULO_API int16_t DBLOGTEXT(const char* text, char* out);
  * `DBTEXTCUT(s, n, n, 936, &all)` counts the characters of a whole text.
  */
 TABULO_API int32_t DBTEXTCUT(const char* text, int32_t length, int32_t width, int32_t code_page, int32_t* chars);
+/** @} */
+
+/* ---- Key expressions. -----------------------------------------------------
+ * The library's one evaluator of index key expressions, for programs that
+ * show, check or choose indexes. Exported from TABULO.DLL at the ordinals
+ * DBKEYCHECK 84 and DBKEYMAKE 85. */
+
+/** \defgroup keyexpr Key expressions
+ * \brief What an index key expression means over a table, and the key it
+ * makes from a record.
+ *
+ * A key expression is written as dBASE writes it: field names in any case,
+ * blanks anywhere, character values joined with `+` (or `-`, which moves
+ * the left value's trailing blanks to the end), arithmetic on numbers and
+ * dates, string literals in quotes or brackets, comparisons and .AND.,
+ * .OR., .NOT. for IIF(), and the functions UPPER, LOWER, TRIM (RTRIM),
+ * LTRIM, ALLTRIM, SUBSTR, LEFT, RIGHT, STR, DTOS, DTOC, CTOD, VAL, IIF,
+ * DAY, MONTH, YEAR, SPACE and REPLICATE (each also by its first four
+ * letters or more). Field names joined by `+` alone (`LAST+FIRST`,
+ * `CODE+AMT`) keep the library's rule: the fields' stored text one after
+ * another, N and D fields included. An index whose expression the table
+ * cannot evaluate opens and reads as ever; every write that would change it
+ * is refused with the code DBKEYCHECK() gives, so that it never goes stale.
+ * @{ */
+
+/** \brief What DBKEYCHECK() tells of an expression. */
+typedef struct DBKEYINFO {
+    char key_type;          /**< 'C' character, 'N' number, 'D' date */
+    int16_t key_length;     /**< C: the value's length for a record of blank
+                                 fields (what dBASE fixes at creation; an index
+                                 holds 1 to 100); N and D: 8 */
+    int16_t field_count;    /**< fields the expression names, at most 32; after
+                                 a refusal for a name two fields bear, 2: those two */
+    int16_t fields[32];     /**< their numbers (0 the first field), in order of first use */
+    char problem[96];       /**< why the expression was refused; empty after success */
+} DBKEYINFO;
+
+/**
+ * \brief Whether the table of a handle can evaluate a key expression, and
+ * the key it gives: its type, its length and the fields it names.
+ *
+ * This is the test of whether an index (its header's expression) belongs to
+ * a table: a table that lacks a field it names, or has two fields of that
+ * name, cannot make its keys. Only the handle's table is used.
+ * \param db         the handle
+ * \param expression the key expression, at most 100 characters read
+ * \param info       receives the key's shape and, on a refusal, the reason;
+ *                   may be null
+ * \return 0 when every record of the table gives a key.
+ * \par Codes
+ * -14 a name that is no field of the table, or an operand missing (an empty
+ * expression, one ending in '+'); -29 an unknown function, a syntax or type
+ * fault, an L or M field as the key, a name two fields bear (the problem
+ * names both), a field lying outside the record; -13 no memory; -25 null
+ * arguments.
+ * \par Typical use
+ * `DBKEYINFO k; if (DBKEYCHECK(db, "UPPER(NAME)", &k) == 0) ...` before
+ * DBCREATNDX(), to give the key type "C<k.key_length>".
+ */
+TABULO_API int16_t DBKEYCHECK(dBASE3* db, const char* expression, DBKEYINFO* info);
+
+/**
+ * \brief The key an expression makes from a record, as an index of it
+ * stores it.
+ *
+ * A character key is cut or filled with blanks to \p key_length (0: to the
+ * length DBKEYCHECK() gives); a numeric or date key is the 8 bytes of a
+ * little-endian double (a date as the number YYYYMMDD, a blank date 0). A
+ * zero byte follows the key.
+ * \param db         the handle
+ * \param expression the key expression
+ * \param record     a record of the table (DBRECLEN() bytes, deletion flag first)
+ * \param key_length the index's key length, or 0
+ * \param key        receives the key and its zero byte
+ * \param size       bytes of \p key
+ * \return the key's length (0 or more), or a negative code.
+ * \par Codes
+ * Those of DBKEYCHECK(); -27 a \p size that cannot hold the key and its
+ * zero byte, or a negative \p key_length.
+ */
+TABULO_API int16_t DBKEYMAKE(dBASE3* db, const char* expression, const char* record, int16_t key_length, char* key,
+                             int16_t size);
+/** @} */
+
+/* ---- Indexes that belong to a table. --------------------------------------
+ * Beyond the design too, exported from TABULO.DLL at the ordinal
+ * DBINDEXES 86. */
+
+/** \defgroup owners Indexes that belong to a table
+ * \brief Which index files beside a table are the table's, by evidence.
+ * @{ */
+
+/** \brief What DBINDEXES() found an index file beside a table to be. */
+enum tabulo_index_verdict {
+    DB_INDEX_BELONGS = 0,   /**< the table's, and its sampled entries agree with it */
+    DB_INDEX_STALE = 1,     /**< the table's, but out of step with it: rebuild it (DBCREATNDX()) */
+    DB_INDEX_OTHER = 2,     /**< not the table's: the table cannot make its keys, or another table owns it */
+    DB_INDEX_UNDECIDED = 3  /**< the evidence places it with no one table: never to be written */
+};
+
+/** \brief One index file beside a table, with the verdict on it. */
+typedef struct DB_INDEX_FILE {
+    char tag[TABULO_PATH_MAX];     /**< the file's name without its extension */
+    char file[TABULO_PATH_MAX];    /**< the file's path */
+    char owner[TABULO_PATH_MAX];   /**< the table file it belongs to, when one was found; else "" */
+    char reason[TABULO_PATH_MAX];  /**< why, in words (cut to fit) */
+    int16_t verdict;               /**< a #tabulo_index_verdict */
+} DB_INDEX_FILE;
+
+/**
+ * \brief Lists the index files (.NDX) in the table's directory, by name,
+ * each with a verdict on whether it belongs to the table.
+ *
+ * The tables of the directory that can make an index's keys (the key
+ * builder of DBWRITE() takes its expression over their fields) are its
+ * candidates; a table that lacks a field the expression names is not its
+ * owner, and one that has them but cannot make its keys cannot tell.
+ * When the table is the only one, the index is the table's; when several
+ * are, up to 64 entries sampled across the index decide: each names a
+ * record of the owner that makes exactly its key (when they fit several
+ * tables, the one the index is in step with owns it, which for an index
+ * with no entries is the one table with no live records; when they fit none
+ * whole, the one that at least half of them and more than any other fit,
+ * else the one most of whose sampled live records have their keys in the
+ * index under any record number, as after a pack that left the index out;
+ * the index is then stale). An index of the
+ * table is stale when a sampled entry names a record that makes another key
+ * or none, when one of up to 64 live records sampled across the table (the
+ * last one included) has no entry, or when it was left marked as not closed
+ * after a change. An index that cannot be placed with one table (its header
+ * unreadable, entries that fit no candidate or several, a table beside that
+ * cannot be read and might be the owner) is #DB_INDEX_UNDECIDED. Files whose
+ * name begins with `~` (scratch files) are passed over.
+ *
+ * Call it before opening the table for writing, which may keep other opens
+ * out. The first \p size files go to \p list; the result counts them all,
+ * so that a call with size 0 tells how many to allocate.
+ * \param database the table's name, as DBSOPEN() takes it
+ * \param list     receives the files; may be null when \p size is 0
+ * \param size     entries of \p list
+ * \return the number of index files beside the table (0 or more), or a
+ *         negative code.
+ * \par Codes
+ * -91 the table cannot be opened to read; -14, -20 as for a name DBSOPEN()
+ * refuses; -13 no memory; -24 the directory cannot be listed; -25 a null
+ * name, a negative size, or a null list with a size above 0.
+ * \par Typical use
+ * `int16_t n = DBINDEXES("PEOPLE", NULL, 0); DB_INDEX_FILE* l = calloc(n, sizeof *l);
+ * DBINDEXES("PEOPLE", l, n);` then open the table with the tags whose
+ * verdict is #DB_INDEX_BELONGS.
+ */
+TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* list, int16_t size);
 /** @} */
 
 #ifdef __cplusplus

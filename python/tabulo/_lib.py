@@ -9,6 +9,7 @@ import os
 FIELD_TEXT_MAX = 4097
 KEY_MAX = 256
 MAX_INDEXES = 7
+PATH_MAX = 256
 
 DB_READ = 0x01
 DB_READWRITE = 0x04
@@ -87,6 +88,25 @@ class dBASE3(ctypes.Structure):
                 ("rec_no", ctypes.c_int32)]
 
 
+class DBKEYINFO(ctypes.Structure):
+    _fields_ = [("key_type", ctypes.c_char),
+                ("key_length", ctypes.c_int16),
+                ("field_count", ctypes.c_int16),
+                ("fields", ctypes.c_int16 * 32),
+                ("problem", ctypes.c_char * 96)]
+
+
+class DB_INDEX_FILE(ctypes.Structure):
+    _fields_ = [("tag", ctypes.c_char * PATH_MAX),
+                ("file", ctypes.c_char * PATH_MAX),
+                ("owner", ctypes.c_char * PATH_MAX),
+                ("reason", ctypes.c_char * PATH_MAX),
+                ("verdict", ctypes.c_int16)]
+
+
+# DBINDEXES' verdicts.
+DB_INDEX_BELONGS, DB_INDEX_STALE, DB_INDEX_OTHER, DB_INDEX_UNDECIDED = 0, 1, 2, 3
+
 HANDLE = ctypes.POINTER(dBASE3)
 _texts = ctypes.POINTER(ctypes.c_char_p)
 _i16, _i32, _buf, _text = ctypes.c_int16, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p
@@ -123,6 +143,9 @@ _PROTOTYPES = {
     "DBERRORTEXT": (_text, [_i16]),
     "DBLASTERROR": (_text, []),
     "DBVERSION": (_text, []),
+    "DBKEYCHECK": (_i16, [HANDLE, _text, ctypes.POINTER(DBKEYINFO)]),
+    "DBKEYMAKE": (_i16, [HANDLE, _text, _buf, _i16, _buf, _i16]),
+    "DBINDEXES": (_i16, [_text, ctypes.POINTER(DB_INDEX_FILE), _i16]),
 }
 
 

@@ -9,13 +9,14 @@ import operator
 import os
 import warnings
 import weakref
+from collections import namedtuple
 from collections.abc import Mapping
 
 from . import _index
 from ._errors import (BadValue, Damaged, DELETED, Error, Locked, NotFound, ReadOnly, library_error,
                       refusal)
-from ._lib import (DB_DENY_ALL, DB_DENY_NONE, DB_READ, DB_READWRITE, FIELD_TEXT_MAX, lib,
-                   text_list)
+from ._lib import (DB_DENY_ALL, DB_DENY_NONE, DB_INDEX_BELONGS, DB_INDEX_FILE, DB_INDEX_OTHER, DB_INDEX_STALE,
+                   DB_INDEX_UNDECIDED, DB_READ, DB_READWRITE, FIELD_TEXT_MAX, MAX_INDEXES, lib, text_list)
 from ._values import LANGUAGE_CODEPAGES, Field, Unreadable, describe, setter_text, value_reader
 
 _EOF, _BOF = _index.EOF, _index.BOF
@@ -154,6 +155,8 @@ class Table:
             tag = self._db.ip[k].name.decode("ascii", "replace")
             self._indexes[tag] = _index.IndexInfo(self, tag, self._db.ip[k].ndx.contents, self._by_name)
         self._owner = None  # the cursor whose place the handle's index positions hold
+        self._left = ()  # the table's indexes a read-write open left out
+        self._changed = False
         if not self._has_memo_file and any(c.type == "M" for c in self._columns):
             warnings.warn(f"{path}: no memo file is open (version byte {dbf.h.has_memo_field:#04x}): "
                           "memo fields read as None", stacklevel=3)
@@ -307,6 +310,8 @@ class Table:
     def find(self, tag, key):
         """The live record whose key in index tag is exactly key, or None."""
         info = self._info(tag)
+        if info.key_code != 0 and info.parts is None:
+            info.fields()  # no key to tell an exact match by: says why
         text, target = info.user_search(key)
         if not info.numeric and len(text.rstrip(b" ")) > info.key_length:
             return None  # longer than any key: the search would cut it
@@ -337,6 +342,7 @@ class Table:
         self._check_open()
         if self.mode != "rw":
             raise refusal(ReadOnly, f"{self.path} was opened for reading (mode='r')", -26)
+        self._changed = True
 
     def _fill(self, buf, values, current=None, cut=False):
         """Checks every value, then sets the fields in buf: blanks directly,
@@ -450,8 +456,14 @@ class Table:
 
     def close(self):
         """Writes the header and the indexes and closes the files."""
-        self._open = False
+        was_open, self._open = self._open, False
         self._closer()
+        if was_open and self._changed and self._left:
+            warnings.warn(f"{self.path}: the table's index{'es' if len(self._left) > 1 else ''} "
+                          f"{', '.join(self._left)} {'were' if len(self._left) > 1 else 'was'} not opened: "
+                          f"{'they' if len(self._left) > 1 else 'it'} no longer match"
+                          f"{'' if len(self._left) > 1 else 'es'} the table (rebuild with tabulo.create_index)",
+                          stacklevel=2)
 
     @property
     def closed(self):
@@ -506,16 +518,91 @@ def _tag(tag):
     return tag.encode("ascii")
 
 
-def open(path, indexes=(), mode="r", exclusive=False, encoding=None, errors="strict"):
+IndexFile = namedtuple("IndexFile", "tag file verdict owner reason")
+IndexFile.__doc__ = """An index file beside a table and the library's verdict on it: "belongs"
+(the table's, in step), "stale" (the table's, out of step: rebuild it with
+create_index), "other" (another table's, or no table's there) or
+"undecided" (the evidence places it with no one table); owner names the
+table file it belongs to when one was found, reason says why."""
+_VERDICTS = {DB_INDEX_BELONGS: "belongs", DB_INDEX_STALE: "stale", DB_INDEX_OTHER: "other",
+             DB_INDEX_UNDECIDED: "undecided"}
+
+
+def index_files(path):
+    """The index files (.NDX) beside a table, by tag, each with the
+    library's verdict on whether it belongs to the table."""
+    name = _path_bytes(path)
+    n = lib.DBINDEXES(name, None, 0)
+    found = (DB_INDEX_FILE * max(n, 0))()
+    if n > 0:
+        n = lib.DBINDEXES(name, found, n)
+    if n < 0:
+        raise library_error(f"{os.fspath(path)}: cannot tell which indexes beside it are its own", n,
+                            {-91: NotFound})
+    text = lambda b: b.decode("latin-1")
+    return [IndexFile(text(f.tag), text(f.file), _VERDICTS.get(f.verdict, "undecided"), text(f.owner),
+                      text(f.reason)) for f in found[:n]]
+
+
+def _chosen_indexes(path, named):
+    """The tags a read-write open keeps in step: those named (each the
+    table's own), or every one that belongs when named is None; and the
+    table's own it leaves out. Undecided indexes are warned about; a stale
+    one in the set, or another table's named, is refused."""
+    files = index_files(path)
+    for f in files:
+        if f.verdict == "undecided":
+            warnings.warn(f"{f.file}: cannot tell whether this index is {os.fspath(path)}'s ({f.reason}): "
+                          "it is not opened", stacklevel=3)
+    own = [f for f in files if f.verdict in ("belongs", "stale")]
+    by_tag = {f.tag.upper(): f for f in files}
+    if named is None:
+        keep = own
+    else:
+        keep = []
+        for tag in named:
+            f = by_tag.get(tag.upper())
+            if f is None:
+                keep.append(IndexFile(tag, "", "belongs", "", ""))  # no such file: the open says so
+            elif f.verdict not in ("belongs", "stale"):
+                raise refusal(Error, f"cannot open {os.fspath(path)}: {f.file} is not its index ({f.reason})", -93)
+            else:
+                keep.append(f)
+    stale = [f.tag for f in keep if f.verdict == "stale"]
+    if stale:
+        raise refusal(Damaged, f"cannot open {os.fspath(path)}: the index{'es' if len(stale) > 1 else ''} "
+                      f"{', '.join(stale)} no longer match{'' if len(stale) > 1 else 'es'} the table: rebuild "
+                      "with tabulo.create_index (or tabulo reindex)", -93)
+    if len(keep) > MAX_INDEXES:
+        raise refusal(Error, f"cannot open {os.fspath(path)}: {len(keep)} indexes belong to it, more than the "
+                      f"{MAX_INDEXES} a table is opened with: name those to keep in step", -30)
+    kept = {f.tag.upper() for f in keep}
+    return [f.tag for f in keep], tuple(f.tag for f in own if f.tag.upper() not in kept)
+
+
+def open(path, indexes=None, mode="r", exclusive=False, encoding=None, errors="strict"):
     """Opens a table with the indexes of the given tags (files TAG.NDX
     beside it): mode "r" to read, "rw" to change it too (others may open it
-    as well, unless exclusive). Texts are decoded with encoding, else with
-    the code page the table's language byte names, else left as bytes."""
+    as well, unless exclusive). A read-write open without indexes keeps every
+    index that belongs to the table in step (unique ones refuse their
+    duplicates); named ones narrow that set, () opens none, and the table's
+    indexes left out are named in a warning when the table is closed after
+    a change. Texts are decoded with encoding, else with the code page the
+    table's language byte names, else left as bytes."""
     if mode not in ("r", "rw"):
         raise ValueError(f"mode is 'r' or 'rw', not {mode!r}")
     _check_encoding(encoding)
     if isinstance(indexes, str):
         indexes = (indexes,)
+    left, untold = (), None
+    if mode == "rw":
+        try:
+            indexes, left = _chosen_indexes(path, None if indexes is None else list(indexes))
+        except NotFound as e:
+            # The table cannot be opened to read: the open tells why.
+            untold, indexes = e, indexes or ()
+    elif indexes is None:
+        indexes = ()
     entries = []
     for tag in indexes:
         entries += [_tag(tag), b"", b""]
@@ -524,7 +611,12 @@ def open(path, indexes=(), mode="r", exclusive=False, encoding=None, errors="str
     handle = lib.DBSOPEN(_path_bytes(path), text_list(entries), access | share)
     if not handle:
         raise _refused_open(os.fspath(path), lib.DBERRORNO(), indexes, mode == "rw")
-    return Table(handle, os.fspath(path), mode, encoding, errors)
+    if untold is not None:
+        lib.DBCLOSE(handle)
+        raise untold
+    table = Table(handle, os.fspath(path), mode, encoding, errors)
+    table._left = left
+    return table
 
 
 def _refused_open(path, code, tags, writing):
@@ -607,9 +699,12 @@ def create(path, fields, indexes=(), encoding=None, errors="strict"):
     return Table(handle, os.fspath(path), "rw", encoding, errors)
 
 
-def create_index(path, tag, expression, key_type):
+def create_index(path, tag, expression, key_type=""):
     """Builds (or rebuilds) the index file TAG.NDX of a table from its live
-    records, such as one refused as left open by a writer that died."""
+    records, such as one refused as left open by a writer that died. The
+    expression is written as dBASE writes it ("UPPER(NAME)", "DTOS(BORN)+ID");
+    key_type "" (or "U" for a unique index) takes the key's type and length
+    from it, as dBASE does; one given ("C10", "N", "D") must fit it."""
     buf = ctypes.create_string_buffer(_BUILD_BUFFER)
     entries = text_list([_tag(tag), expression.encode("latin-1"), key_type.encode("latin-1")])
     rc = lib.DBCREATNDX(_path_bytes(path), entries, buf)

@@ -56,7 +56,7 @@ bool attach_indexes(dBASE3* db, const char* const* key_buf, int count, int16_t c
         char name[kNameBuf];
         index_file_name(db->dbf, entry[0], name, sizeof name);
         std::memcpy(db->ip[k].name, entry[0], std::strlen(entry[0]) + 1);
-        db->ip[k].ndx = create ? _ndx_creat(name, entry[1], entry[2]) : _ndx_ready(name, cntl);
+        db->ip[k].ndx = create ? create_index(db->dbf, name, entry[1], entry[2]) : _ndx_ready(name, cntl);
         if (!db->ip[k].ndx) {
             abandon(db, k);
             return false;
@@ -67,6 +67,15 @@ bool attach_indexes(dBASE3* db, const char* const* key_buf, int count, int16_t c
 }
 
 }  // namespace
+
+NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* type) {
+    char fitted[kKeyTypeSize];
+    if (int16_t rc = fit_key_type(dbf, iexpr, type, fitted)) {
+        set_error(rc);
+        return nullptr;
+    }
+    return _ndx_creat(file, iexpr, fitted);
+}
 
 int16_t check_index_list(const char* const* key_buf, bool need_key) {
     if (!key_buf) return 0;
@@ -181,7 +190,11 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
         const char* const* entry = key_buf + 3 * k;
         char name[kNameBuf];
         index_file_name(dbf, entry[0], name, sizeof name);
-        NDX* ndx = _ndx_creat(name, entry[1], entry[2]);
+        // An expression or key type refused leaves this entry unbuilt only.
+        char fitted[kKeyTypeSize];
+        result = fit_key_type(dbf, entry[1], entry[2], fitted);
+        if (result != 0) continue;
+        NDX* ndx = _ndx_creat(name, entry[1], fitted);
         if (!ndx) {
             _dbf_finish(dbf);
             return last_error();

@@ -38,6 +38,12 @@ int16_t check_index_list(const char* const* key_buf, bool need_key);
 // adds ".NDX" when the tag has no extension). Shared by both front ends.
 void index_file_name(const DBF* dbf, const char* tag, char* out, size_t out_size);
 
+// Creates the index file of a list entry (tag's file name, expression,
+// key type) for the table dbf: the key type checked against the
+// expression and fitted to it (fit_key_type), then _ndx_creat. Null with
+// __db_error set on a refusal (the code of fit_key_type) or a failure.
+NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* type);
+
 // The number of open indexes, bounded to the seven slots.
 int index_count(const dBASE3* db);
 

@@ -85,13 +85,15 @@ DBT* _dbt_ready(const char* database, int16_t sw) {
     return dbt;
 }
 
-int16_t _dbt_write_first_block(DBT* dbt) {
+int16_t _dbt_write_first_block(DBT* dbt) { return _dbt_write_counter(dbt, dbt->number_of_block); }
+
+int16_t _dbt_write_counter(DBT* dbt, int32_t counter) {
     const host::Ops& os = host::ops();
     dbt::window_forget(dbt);
     if (os.seek(dbt->fd, 0) != 0) return DB_ERR_SEEK;
     // One transfer of the whole block: the counter, then zero bytes.
     uint8_t block[dbt::kBlockSize] = {};
-    store_i32(block, dbt->number_of_block);
+    store_i32(block, counter);
     if (os.write(dbt->fd, block, dbt::kBlockSize) != dbt::kBlockSize) return DB_ERR_IO;
     return DB_OK;
 }

@@ -129,6 +129,9 @@ int16_t _dbf_get_data(DBF* dbf, const char* record, const char* fieldname, char*
 // Sets the field from text in record; a refused text (-27) changes nothing.
 // An M field stores the text as a new memo at once.
 int16_t _dbf_set_data(DBF* dbf, char* record, const char* fieldname, const char* data);
+// The same for the field of number field (0-based), for a name that more
+// than one field bears; -14 for a number out of range.
+int16_t dbf_set_field(DBF* dbf, char* record, int16_t field, const char* data);
 // Sets an N field from a number (-29 for another type).
 int16_t _dbf_set_numdata(DBF* dbf, char* record, const char* fieldname, double num);
 // Sets a D field to today's date (-27 for another type).

@@ -203,7 +203,7 @@ TEST_F(CliCheck, IndexBuildsAndRefusesDuplicatesInAUniqueIndex) {
     // A failed rebuild keeps the index that was there.
     ok({"index", table(), "UID", "ID", "C4U"});
     spit(path("dup.csv"), "ID,NAME\nI000,Again\n");
-    ok({"import", table(), path("dup.csv")});  // not through UID
+    ok({"import", table(), path("dup.csv"), "--no-indexes"});  // not through UID
     auto before = read_file(path("UID.NDX"));
     ok({"reindex", table(), "UID"}, 1);
     EXPECT_EQ(read_file(path("UID.NDX")), before);

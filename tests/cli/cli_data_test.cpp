@@ -325,6 +325,15 @@ TEST_F(CliData, UnreadableMemosAreWarnedAboutOnceByField) {
          },
          "ID,NOTE\nA1,\nA2,\nA3,\n",
          "tabulo: warning: " + path("PEOPLE.DBF") + ": field NOTE: 3 memos cannot be read (the first in record 1)"},
+        {"a memo field that is no block number",
+         [](const std::string& dir) {
+             auto b = read_file(dir + "/PEOPLE.DBF");
+             const size_t header = load16(b, 8), length = load16(b, 10);
+             std::memcpy(&b[header + 2 * length + 36], "       1e0", 10);  // not block 1, record 1's memo
+             write_file(dir + "/PEOPLE.DBF", b);
+         },
+         "ID,NOTE\nA1,one\nA2,two\nA3,\n",
+         "tabulo: warning: " + path("PEOPLE.DBF") + ": field NOTE: 1 memo cannot be read (record 3)"},
         {"a memo file cut inside the last memo",
          [](const std::string& dir) {
              std::filesystem::resize_file(dir + "/PEOPLE.DBT", 3 * 512 + 2);  // "th" of "three"

@@ -133,6 +133,8 @@ TEST_F(CliEdit, ValuesAreCheckedAsImportChecksThem) {
         {{"--set", "AMOUNT=1234567.5"}, "tabulo: --set AMOUNT: 1234567.5 does not fit N9.2\n"},
         {{"--set", "BORN=2023-02-30"}, "tabulo: --set BORN: \"2023-02-30\" is not a date: month 02 of 2023 has 28 days\n"},
         {{"--set", "ACTIVE=maybe"}, "tabulo: --set ACTIVE: \"maybe\" is not a logical value (T, Y, F, N or ?)\n"},
+        {{"--set", "NOTE=abc\x1a" "def"},
+         "tabulo: --set NOTE: the memo holds the byte 0x1A (at byte 4), which ends a memo in the memo file\n"},
         {{"--set", "NOPE=1"}, nullptr},
         {{"--set", "NAME"}, "tabulo: --set \"NAME\": write FIELD=VALUE\n"},
     };
@@ -272,6 +274,43 @@ TEST_F(CliEdit, AWriteThatFailsForTheFilePutsTheChangesBack) {
 }
 
 #ifdef TABULO_KILL_SHIM
+// A disk that stays full once an update has begun (the preloaded shim fails
+// every write from its n-th file-changing call on): the records the update
+// cannot put back are named, and they are exactly the records left changed.
+TEST_F(CliEdit, RecordsThatCannotBePutBackAreNamed) {
+    const auto before = by_id();
+    const char* files[] = {"PEOPLE.DBF", "PEOPLE.DBT", "ID.NDX", "NAME.NDX"};
+    fs::create_directory(path("pristine"));
+    for (const char* f : files) fs::copy_file(path(f), path("pristine/") + f);
+    int named = 0;
+    for (int from = 1;; ++from) {
+        SCOPED_TRACE("writes failing from file-changing call " + std::to_string(from));
+        ASSERT_LT(from, 400) << "the sweep does not end";
+        for (const char* f : files) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
+        setenv("TABULO_FAIL_FROM_CALL", std::to_string(from).c_str(), 1);
+        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
+        Outcome r = run({"update", table(), "--set", "NAME=Gone", "--where", "ACTIVE=T", "--no-indexes"});
+        unsetenv("TABULO_FAIL_FROM_CALL");
+        unsetenv("LD_PRELOAD");
+        if (r.status == 0) break;
+        const std::string said = "could not all be put back: record";
+        size_t at = r.err.find(said);
+        if (at == std::string::npos) continue;
+        ++named;
+        std::set<std::string> left;  // the IDs of the records named
+        std::istringstream list(r.err.substr(at + said.size() + (r.err[at + said.size()] == 's' ? 1 : 0)));
+        for (std::string word; list >> word && word != "stays" && word != "stay";) {
+            char id[16];
+            std::snprintf(id, sizeof id, "P%05d", std::atoi(word.c_str()));
+            left.insert(id);
+        }
+        ASSERT_FALSE(left.empty()) << r.err;
+        auto after = by_id();
+        for (const auto& [id, line] : before) EXPECT_EQ(after[id] != line, left.count(id) == 1) << id << ": " << r.err;
+    }
+    EXPECT_GT(named, 0) << "no failure came while records were to be put back";
+}
+
 // update of an indexed field, killed before each of its file-changing calls
 // in turn (the preloaded shim raises SIGKILL there): an index is refused as
 // not closed after a change, or it agrees with the table: find reaches the

@@ -140,6 +140,10 @@ TEST_F(CliImport, EachValueIsStoredAsItsFieldHoldsItOrRefusedInWords) {
         {"L", "?", "?", nullptr},
         {"L", "TT", nullptr, "\"TT\" is not a logical value (T, Y, F, N or ?)"},
         {"L", "ja", nullptr, "\"ja\" is not a logical value (T, Y, F, N or ?)"},
+        // A memo may hold no end mark: the memo file would cut it there.
+        {"M", "plain", "         1", nullptr},
+        {"M", "abc\x1a" "def", nullptr, "the memo holds the byte 0x1A (at byte 4), which ends a memo in the memo file"},
+        {"M", "\x1a", nullptr, "the memo holds the byte 0x1A (at byte 1), which ends a memo in the memo file"},
     };
     // One import a field type, its cases a line each in their order.
     std::vector<std::string> types;

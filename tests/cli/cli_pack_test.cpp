@@ -31,13 +31,13 @@ protected:
 };
 
 // The bytes the memo file of make_people's live records takes once packed:
-// block 0, then each memo in whole blocks (its end mark included).
+// block 0, then each memo in whole blocks (its two end marks included).
 int64_t packed_memo_size(int n) {
     int64_t blocks = 1;
     for (int i = 1; i <= n; ++i) {
         if (i % 3 == 0 || i % 7 == 0) continue;
         int64_t length = i % 5 == 0 ? i * 53 % 3000 : i * 37 % 5000;
-        blocks += length / 512 + 1;
+        blocks += (length + 1) / 512 + 1;  // the text and its two end marks
     }
     return blocks * 512;
 }

@@ -171,8 +171,10 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
 
     // A table named without its extension whose files are in lower case:
     // the messages and the checks find the files the library opens.
-    ok({"create", path("L"), "A:C5", "N:M", "--index", "A:A"});
-    spit(path("in.csv"), "A,N\nx,memo\n");
+    // (A field T lacks: an empty index that both empty tables could own
+    // would be neither's.)
+    ok({"create", path("L"), "K:C5", "N:M", "--index", "A:K"});
+    spit(path("in.csv"), "K,N\nx,memo\n");
     ok({"import", path("L"), path("in.csv"), "--index", "A"});
     std::filesystem::rename(path("L.DBF"), path("l.dbf"));
     std::filesystem::rename(path("L.DBT"), path("l.dbt"));

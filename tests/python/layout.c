@@ -37,5 +37,10 @@ int main(void) {
     AT(dBASE3, ip);
     AT(dBASE3, ndx_ptr);
     AT(dBASE3, rec_no);
+    SIZE(DB_INDEX_FILE);
+    AT(DB_INDEX_FILE, file);
+    AT(DB_INDEX_FILE, owner);
+    AT(DB_INDEX_FILE, reason);
+    AT(DB_INDEX_FILE, verdict);
     return 0;
 }

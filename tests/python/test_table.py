@@ -386,3 +386,41 @@ def test_the_whole_table_as_a_dataframe(people):
     assert df.loc[3, "AGE"] is pd.NA and pd.isna(df.loc[3, "BORN"]) and df.loc[3, "ACTIVE"] is pd.NA
     assert df.loc[1, "SALARY"] == 4100.5 and df.loc[2, "BORN"] == pd.Timestamp("1995-07-30")
     assert list(every["_deleted"]) == [False, False, False, True]
+
+
+def test_indexes_of_expressions_take_their_key_from_the_library(people):
+    # dBASE's expressions: the key type and length come from the expression.
+    tabulo.create_index(people, "UP", "UPPER(LAST)+ID")
+    tabulo.create_index(people, "YEAR", "YEAR(BORN)")
+    with tabulo.open(people, indexes=("UP", "YEAR"), mode="rw", encoding="cp850") as t:
+        up = t.index("UP")
+        assert (up.key_length, up.numeric) == (16, False)
+        walked = [(r["LAST"], r["ID"]) for r in up]
+        assert walked == sorted(walked, key=lambda p: (p[0].upper(), p[1]))
+        assert t.find("UP", "SMITH".ljust(12) + "P003")["FIRST"] == "Bob"  # the key's text as stored
+        t.append({"ID": "P100", "LAST": "aaron", "FIRST": "X"})
+        assert [r["ID"] for r in up][0] == "P100"  # kept in step, by the upper-case key
+        assert sorted(r["ID"] for r in t.index("YEAR")) == sorted(r["ID"] for r in t)
+        assert t.find("YEAR", 1983)["ID"] == "P001"
+    with pytest.raises(tabulo.BadValue, match="-29|does not fit"):
+        tabulo.create_index(people, "BAD", "UPPER(LAST)", "N")
+    with pytest.raises(tabulo.Error):
+        tabulo.create_index(people, "BAD", "SOUNDEX(LAST)")
+
+
+def test_an_index_the_library_cannot_evaluate_walks_and_refuses_the_rest(people):
+    tabulo.create_index(people, "ODD", "UPPER(LAST)")
+    index_file = people.parent / "ODD.NDX"
+    data = bytearray(index_file.read_bytes())
+    data[24:36] = b"UPCAS(LAST)\0"  # another program's function, of the same length
+    index_file.write_bytes(bytes(data))
+    with tabulo.open(people, indexes=("ODD",), mode="r", encoding="cp850") as t:
+        walked = [r["LAST"] for r in t.index("ODD")]
+        assert walked == sorted(walked, key=str.upper) and len(walked) == len(t)
+        with pytest.raises(tabulo.Damaged, match="unknown function UPCAS"):
+            t.find("ODD", "SMITH")
+    # Its keys cannot be made, so no write may go through it.
+    with pytest.raises(tabulo.Error, match="cannot make its keys"):
+        tabulo.open(people, indexes=("ODD",), mode="rw", encoding="cp850")
+    with tabulo.open(people, mode="r", encoding="cp850") as t:
+        assert len(t) == len(walked)

@@ -16,10 +16,12 @@
 #include "common/le.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "memo/dbt.h"
 #include "renames.h"
 #include "report.h"
 #include "table.h"
 #include "table/dbf.h"
+#include "table/dbf_memo.h"
 
 namespace tabulo::cli {
 namespace {
@@ -153,19 +155,22 @@ void Checker::check_memo_file() {
     else if (memo_size >= 0 && memo_size < counted)
         problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
                           std::to_string(memo_size / 512));
+    else if (memo_size > counted && _dbt_used_past_counter(dbf->dbt) != 0)
+        problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
+                          std::to_string((memo_size + 511) / 512) +
+                          ": records may name the blocks past it, and no memo is written until tabulo repair "
+                          "moves the counter");
 }
 
 void Checker::check_memo(int32_t rec_no, const char* rec, const Column& c) {
+    if (!t_.dbf()->dbt) return;
     std::string raw(rec + c.offset, static_cast<size_t>(c.width));
-    size_t b = raw.find_first_not_of(' ');
-    if (b == std::string::npos || !t_.dbf()->dbt) return;
-    std::string digits = raw.substr(b);
+    int64_t block = dbf_memo_block(raw.data(), c.width);
+    if (block == 0) return;
     std::string where = "record " + std::to_string(rec_no) + ", field " + c.name + ": ";
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18)
-        return problem(file_, where + "\"" + raw + "\" is no memo block number");
-    int64_t block = std::atoll(digits.c_str());  // at most 10 digits
+    if (block < 0) return problem(file_, where + "\"" + raw + "\" is no memo block number");
     int64_t blocks = t_.dbf()->dbt->number_of_block;
-    if (block >= 1 && block < blocks) return;
+    if (block < blocks) return;
     problem(file_, where + "memo block " + std::to_string(block) + " lies outside the memo file (blocks 1 to " +
                        std::to_string(blocks - 1) + ")");
 }
@@ -248,8 +253,12 @@ void Checker::compare_entries(NDX* ndx, const std::string& file) {
             ++entries[static_cast<size_t>(r)];
             int16_t code = 0;
             auto made = record_key(t_.dbf(), ndx, rec.data(), &code);
-            if (!made) return problem(file, "the key expression \"" + std::string(ndx->h.expression) +
-                                                "\" does not fit the table: " + code_words(code));
+            if (!made) {
+                KeyCheck k = check_key(t_, index_expression(ndx->h));
+                return problem(file, "the key expression \"" + index_expression(ndx->h) +
+                                         "\" does not fit the table: " + (k.code ? key_problem(t_, k) : code_words(code)) +
+                                         " (its keys cannot be checked, and writes through it are refused)");
+            }
             if (*made != key)
                 problem(file, where + "names record " + std::to_string(r) + " with the key " + shown_key(ndx, key) +
                                   ", but the record's key is " + shown_key(ndx, *made));

@@ -58,12 +58,13 @@ struct CreateOptions {
 
 struct ImportOptions {
     std::string table, csv;
-    std::vector<std::string> indexes;
+    std::vector<std::string> indexes;  // kept in step; all the table's when empty
     std::string encoding;
     char delimiter = ',';
     bool create = false;               // a new table with fields from the CSV
     bool strict = false;               // refuse a text longer than its field, rather than cut it
     int64_t max_errors = 100;          // rows skipped and values warned of told line by line; the rest counted
+    bool no_indexes = false;           // none kept in step
 };
 
 struct ExportOptions {
@@ -118,15 +119,17 @@ struct EditOptions {
     std::string table;
     std::vector<std::string> sets;         // update: FIELD=VALUE
     RecordChoice choice;
-    std::vector<std::string> indexes;      // kept in step
+    std::vector<std::string> indexes;      // kept in step; all the table's when empty
     bool dry_run = false;
     std::string encoding;
     bool strict = false;                   // update: refuse a text longer than its field
+    bool no_indexes = false;               // none kept in step (but the one --key names)
 };
 
 struct PackOptions {
     std::string table;
-    std::vector<std::string> indexes;      // rebuilt
+    std::vector<std::string> indexes;      // rebuilt; all the table's when empty
+    bool no_indexes = false;               // none rebuilt
 };
 
 struct RepairOptions {

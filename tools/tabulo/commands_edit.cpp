@@ -4,6 +4,8 @@
 // the handle stays in step and a unique index refuses a key it holds. A
 // refused record is reported and left as it was; a write that fails for the
 // file stops the command, and the records changed before it are put back.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -189,11 +191,11 @@ private:
             return true;
         }
         if (c.type == 'M' && o_.dry_run) return true;
-        int16_t rc = DBSETVALUE(t_.db(), rec_.data(), c.name.c_str(), a.value.text.c_str(), 0, 0);
+        int16_t rc = set_field(t_, rec_.data(), c, a.value.text);
         if (rc == 0) return true;
         if (rc > 0) return refuse(r, c.key + ": " + value_problem(rc));
         if (rc == DB_ERR_VALUE) return refuse(r, c.key + ": " + code_message(rc));
-        throw stop(r, c.key + ": " + write_problem(rc));
+        throw stop(r, c.key + ": " + (c.type == 'M' ? memo_write_problem(rc) : write_problem(rc)));
     }
 
     // What a dry run says of one record: each change, and a refusal a
@@ -298,28 +300,44 @@ void check_choice(const EditOptions& o, Edit e) {
     if (e == Edit::update && o.sets.empty()) throw UsageError("nothing to change: name the fields with --set FIELD=VALUE");
 }
 
-// The indexes opened: those named, and the one a --key looks the key up in.
-std::vector<std::string> tags_of(const EditOptions& o) {
-    std::vector<std::string> tags = o.indexes;
-    if (!o.choice.key.empty() && std::find(tags.begin(), tags.end(), o.choice.key[0]) == tags.end())
-        tags.push_back(o.choice.key[0]);
-    return tags;
+// The indexes opened: the table's own (all, those named, or none), and the
+// one a --key looks the key up in, which has to be the table's too.
+IndexSet indexes_of(const EditOptions& o, const std::string& nothing) {
+    auto has = [](const std::vector<std::string>& tags, const std::string& tag) {
+        return std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return strcasecmp(t.c_str(), tag.c_str()) == 0; });
+    };
+    std::vector<std::string> named = o.indexes;
+    bool keyed = !o.choice.key.empty();
+    if (keyed && (!named.empty() || o.no_indexes) && !has(named, o.choice.key[0])) named.push_back(o.choice.key[0]);
+    IndexSet set = choose_indexes(o.table, named, o.no_indexes && named.empty(), nothing);
+    if (keyed && !has(set.keep, o.choice.key[0])) {
+        // Not among the table's own: refused unless it is a file the open will miss.
+        IndexSet key = choose_indexes(o.table, {o.choice.key[0]}, false, nothing);
+        set.keep.push_back(key.keep.front());
+    }
+    return set;
 }
 
-// Unnamed indexes whose keys a change may have left behind: those over a
-// field set (update), any (undelete, which may need entries made); none for
-// delete, whose records keep their entries.
-std::vector<std::string> left_out(const Table& t, const EditOptions& o, Edit e, const std::vector<Assignment>& sets) {
+// Indexes left behind whose keys a change may have put out of step: those
+// over a field set (update), any (undelete, which may need entries made);
+// none for delete, whose records keep their entries.
+std::vector<std::string> left_out(const Table& t, Edit e, const std::vector<std::string>& left,
+                                  const std::vector<Assignment>& sets) {
     std::vector<std::string> found;
-    std::vector<std::string> named = tags_of(o);
     if (e == Edit::remove) return found;
-    for (const std::string& tag : unnamed_indexes(t, named)) {
+    for (const std::string& tag : left) {
         if (e == Edit::update) {
-            auto all = indexes_beside(t);
-            auto it = std::find_if(all.begin(), all.end(), [&](const IndexFile& i) { return i.tag == tag; });
-            std::string expr = it == all.end() ? "" : "+" + index_expression(it->header) + "+";
-            bool touched = std::any_of(sets.begin(), sets.end(),
-                                       [&](const Assignment& a) { return expr.find("+" + a.col->name + "+") != std::string::npos; });
+            NDX_HEADER h{};
+            bool left_open = false;
+            // The fields its expression names; all of them when it cannot be read or evaluated.
+            KeyCheck k{};
+            k.code = ndx_peek_header(index_path(t.path(), tag).c_str(), &h, &left_open);
+            if (k.code == 0) k = check_key(t, index_expression(h));
+            const int16_t* named_fields = k.info.fields;
+            bool touched = k.code != 0 || std::any_of(sets.begin(), sets.end(), [&](const Assignment& a) {
+                auto no = static_cast<int16_t>(a.col - t.columns().data());
+                return std::find(named_fields, named_fields + k.info.field_count, no) != named_fields + k.info.field_count;
+            });
             if (!touched) continue;
         }
         found.push_back(tag);
@@ -340,12 +358,18 @@ std::string undo_said(const std::vector<int32_t>& left) {
 
 int edit(const EditOptions& o, Edit e) {
     check_choice(o, e);
-    std::vector<std::string> tags = tags_of(o);
+    const char* nothing = o.dry_run ? "nothing would be changed" : "nothing was changed";
+    {
+        // A table that cannot be opened is refused before its indexes are judged.
+        Table first(o.table, {}, Access::write);
+    }
+    IndexSet indexes = indexes_of(o, nothing);
+    const std::vector<std::string>& tags = indexes.keep;
     // A dry run sets the fields in a record buffer too, which a read-only open refuses.
     Table t(o.table, tags, Access::write);
     t.warn_about_length();
-    const char* nothing = o.dry_run ? "nothing would be changed" : "nothing was changed";
     for (const std::string& tag : tags) refuse_damaged(t, tag, nothing);
+    refuse_stale(o.table, indexes, nothing);
     Editor editor(t, o, e);
     std::vector<int32_t> records;
     if (o.choice.all) {
@@ -374,6 +398,8 @@ int edit(const EditOptions& o, Edit e) {
     }
     progress.finish();
     if (stopped) print_error(stopped->file, stopped->why + undo_said(editor.undo()));
+    std::vector<std::string> behind;
+    if (!o.dry_run && editor.changed()) behind = left_out(t, e, indexes.left, editor.sets());
     int16_t rc = o.dry_run ? 0 : NDXFLUSH(t.db());
     int16_t closed = t.close();
     if (rc != 0 || closed != 0) {
@@ -388,7 +414,7 @@ int edit(const EditOptions& o, Edit e) {
     if (refused) std::printf(", %lld refused", static_cast<long long>(refused));
     if (editor.unchanged()) std::printf(", %lld already as set", static_cast<long long>(editor.unchanged()));
     std::printf("%s\n", o.dry_run ? " (a dry run: nothing was written)" : "");
-    if (!o.dry_run && editor.changed()) warn_unnamed(t, left_out(t, o, e, editor.sets()));
+    warn_left_behind(o.table, behind, o.no_indexes && o.choice.key.empty());
     return refused ? kExitProblem : kExitOk;
 }
 

@@ -33,8 +33,8 @@ std::string code_page_line(const ReadTable& r) {
 }
 
 std::string index_line(const IndexFile& i, const Table& t) {
-    return i.tag + " (" + key_type_of(i.header, t.columns()) + " by " + index_expression(i.header) +
-           (i.left_open ? ", not closed after a change" : "") + ")";
+    return i.tag + " (" + key_type_of(i.header, t.db()) + " by " + index_expression(i.header) +
+           (i.left_open ? ", not closed after a change" : i.verdict == DB_INDEX_STALE ? ", out of step with the table" : "") + ")";
 }
 
 // The date of the last update: the handle's reading of a dBASE III header
@@ -127,9 +127,10 @@ void info_json(const Source& s) {
     if (s.t)
         for (const IndexFile& f : indexes_beside(*s.t)) {
             if (out.back() != '[') out += ",";
-            out += "{\"tag\":" + json_string(f.tag) + ",\"type\":" + json_string(key_type_of(f.header, s.t->columns())) +
+            out += "{\"tag\":" + json_string(f.tag) + ",\"type\":" + json_string(key_type_of(f.header, s.t->db())) +
                    ",\"expression\":" + json_string(index_expression(f.header)) +
-                   ",\"left_open\":" + (f.left_open ? "true" : "false") + "}";
+                   ",\"left_open\":" + (f.left_open ? "true" : "false") +
+                   ",\"stale\":" + (f.verdict == DB_INDEX_STALE ? "true" : "false") + "}";
         }
     std::printf("%s]}\n", out.c_str());
 }

@@ -3,6 +3,9 @@
 // definition (-29).
 #include "definitions.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
 
 #include "tabulo/tabulo.h"
@@ -43,16 +46,6 @@ std::string type_problem(const std::string& type) {
     }
 }
 
-// Why a key type text is refused (C<len>, N or D, each with an optional U),
-// or "".
-std::string key_type_problem(const std::string& type) {
-    std::string base = type.back() == 'U' ? type.substr(0, type.size() - 1) : type;
-    if (base == "N" || base == "D") return "";
-    if (base.size() > 1 && base[0] == 'C' && all_digits(base.substr(1)) && base.size() <= 4 &&
-        std::stoi(base.substr(1)) >= 1 && std::stoi(base.substr(1)) <= 100)
-        return "";
-    return "a key type is C<length> (1 to 100), N or D, with U for unique, as in C20U";
-}
 
 int width_of(const std::string& type) {
     switch (type[0]) {
@@ -74,6 +67,15 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 }  // namespace
+
+std::string key_type_problem(const std::string& type) {
+    std::string base = type.back() == 'U' ? type.substr(0, type.size() - 1) : type;
+    if (base == "N" || base == "D") return "";
+    if (base.size() > 1 && base[0] == 'C' && all_digits(base.substr(1)) && base.size() <= 4 &&
+        std::stoi(base.substr(1)) >= 1 && std::stoi(base.substr(1)) <= 100)
+        return "";
+    return "a key type is C<length> (1 to 100), N or D, with U for unique, as in C20U";
+}
 
 int days_in_month(int year, int month) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -156,15 +158,27 @@ std::vector<Column> columns_of(const std::vector<FieldDef>& defs) {
 
 std::string key_type_for(const std::vector<Column>& cols, const std::string& expression,
                          const std::string& given) {
-    if (expression.find(' ') != std::string::npos)
-        throw UsageError("key expression \"" + expression + "\": no blanks; join fields with +");
+    std::string key_type = given;
+    for (char& c : key_type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // An expression of functions or operators: the library gives its key
+    // type from the expression when it makes the index.
+    bool joined = !expression.empty() && std::all_of(expression.begin(), expression.end(), [](char c) {
+        return c == '+' || c == '_' || std::isalnum(static_cast<unsigned char>(c));
+    });
+    if (!joined) {
+        if (!key_type.empty() && key_type != "U") {
+            std::string why = key_type_problem(key_type);
+            if (!why.empty()) throw UsageError("key type \"" + given + "\": " + why);
+        }
+        return key_type;
+    }
     auto names = split(expression, '+');
     int total = 0;
     char single = 0;
     for (const std::string& name : names) {
         const Column* col = nullptr;
         for (const Column& c : cols)
-            if (c.name == name) col = &c;
+            if (strcasecmp(c.name.c_str(), name.c_str()) == 0) col = &c;
         if (!col) throw UsageError("key expression \"" + expression + "\": no field named \"" + name + "\"");
         if (col->type != 'C' && col->type != 'N' && col->type != 'D')
             throw UsageError("key expression \"" + expression + "\": the " + std::string(1, col->type) +
@@ -172,8 +186,6 @@ std::string key_type_for(const std::vector<Column>& cols, const std::string& exp
         total += col->width;
         single = col->type;
     }
-    std::string key_type = given;
-    for (char& c : key_type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (!key_type.empty() && key_type != "U") {
         std::string why = key_type_problem(key_type);
         if (!why.empty()) throw UsageError("key type \"" + given + "\": " + why);

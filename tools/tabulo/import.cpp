@@ -70,12 +70,16 @@ void prepare_logical(std::string_view v, Prepared& out) {
     out.text = letter;
 }
 
-// A text for a C or M field, cut to a C field's width between two
+// A text for a C or M field (a memo holding an end mark refused), cut to a C field's width between two
 // characters of the table's code page, or refused when strict.
 void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, bool strict,
                   Prepared& out) {
     out.kind = Prepared::set;
     if (!conv.convert(v, out.text)) return refuse(out, "the text has characters that " + encoding + " cannot hold");
+    // The memo file ends a memo at its first 0x1A: the rest would be lost.
+    if (size_t at = out.text.find('\x1a'); c.type == 'M' && at != std::string::npos)
+        return refuse(out, "the memo holds the byte 0x1A (at byte " + std::to_string(at + 1) +
+                               "), which ends a memo in the memo file");
     if (c.type != 'C' || out.text.size() <= static_cast<size_t>(c.width)) return;
     int32_t code_page = code_page_number(encoding);
     int32_t given = static_cast<int32_t>(out.text.size()), chars = 0, kept_chars = 0;
@@ -329,8 +333,10 @@ private:
         if (rc == 0) return true;
         if (rc > 0) return skip(line, c.name + ": " + value_problem(rc));
         if (row_refused(rc)) return skip(line, c.name + ": " + code_message(rc));
-        std::string file = c.type == 'M' ? memo_path(t_.path()) : table_file(t_.path());
-        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " + write_problem(rc)};
+        bool memo = c.type == 'M';
+        std::string file = memo ? memo_path(t_.path()) : table_file(t_.path());
+        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " +
+                                (memo ? memo_write_problem(rc) : write_problem(rc))};
     }
 
 
@@ -366,43 +372,20 @@ void refuse_damaged_header(const Table& t, const std::string& undone) {
     throw Failure(file, "the header is damaged: " + problem + "; " + undone + ": mend it with 'tabulo repair " + file + "'");
 }
 
-std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named) {
-    std::vector<std::string> found;
-    for (const IndexFile& i : indexes_beside(t))
-        if (std::none_of(named.begin(), named.end(),
-                         [&](const std::string& n) { return strcasecmp(n.c_str(), i.tag.c_str()) == 0; }))
-            found.push_back(i.tag);
-    return found;
-}
-
-void warn_unnamed(const Table& t, const std::vector<std::string>& tags) {
-    if (tags.empty()) return;
-    std::string list, args;
-    for (const std::string& tag : tags) {
-        list += (list.empty() ? "" : ", ") + tag;
-        args += " " + tag;
-    }
-    bool one = tags.size() == 1;
-    print_warning(table_file(t.path()), std::string(one ? "the index " : "the indexes ") + list + (one ? " is" : " are") +
-                                            " beside the table but " + (one ? "was" : "were") +
-                                            " not named with --index: " + (one ? "it no longer matches" : "they no longer match") +
-                                            " the table (run 'tabulo reindex " + table_file(t.path()) + args + "')");
-}
-
 namespace {
 
 // What a stopped import tells: the failure, how much was stored, and which
 // indexes may have to be rebuilt.
-void report_stop(const Stopped& s, const ImportOptions& o, long added) {
+void report_stop(const Stopped& s, const std::string& table, const std::vector<std::string>& indexes, long added) {
     print_error(s.file, s.why);
     std::string what = std::to_string(added) + " row" + (added == 1 ? " was" : "s were") + " stored before it";
-    if (!o.indexes.empty()) {
+    if (!indexes.empty()) {
         std::string tags;
-        for (const std::string& t : o.indexes) tags += " " + t;
-        what += std::string(o.indexes.size() == 1 ? "; the index" : "; the indexes") + tags +
-                " may not match the table: run 'tabulo reindex " + o.table + tags + "'";
+        for (const std::string& t : indexes) tags += " " + t;
+        what += std::string(indexes.size() == 1 ? "; the index" : "; the indexes") + tags +
+                " may not match the table: run 'tabulo reindex " + table + tags + "'";
     }
-    print_error(table_file(o.table), what);
+    print_error(table_file(table), what);
 }
 
 }  // namespace
@@ -412,9 +395,15 @@ int cmd_import(const ImportOptions& o) {
         if (!o.indexes.empty()) throw UsageError("--create makes a table with no index: build them after the import with tabulo index");
         cmd_create(CreateOptions{o.table, fields_from_csv(o), {}, false, o.encoding});
     }
-    Table t(o.table, o.indexes, Access::write);
-    refuse_damaged_header(t, "nothing was imported");
-    for (const std::string& tag : o.indexes) refuse_damaged(t, tag, "nothing was imported");
+    {
+        // A damaged header first: its field list is no ground to judge the indexes on.
+        Table bare(o.table, {}, Access::write);
+        refuse_damaged_header(bare, "nothing was imported");
+    }
+    IndexSet indexes = choose_indexes(o.table, o.indexes, o.no_indexes, "nothing was imported");
+    Table t(o.table, indexes.keep, Access::write);
+    for (const std::string& tag : indexes.keep) refuse_damaged(t, tag, "nothing was imported");
+    refuse_stale(o.table, indexes, "nothing was imported");
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
     if (!in) throw Failure(source_name(o.csv), std::strerror(errno));
     struct Closer {
@@ -462,7 +451,6 @@ int cmd_import(const ImportOptions& o) {
     }
     progress.finish();
     importer.reports().tell_the_rest();
-    std::vector<std::string> left_out = added ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
     int16_t rc = NDXFLUSH(t.db());
     // What the table holds, whichever write failed: rows a failed write
     // took back are not among them.
@@ -470,8 +458,8 @@ int cmd_import(const ImportOptions& o) {
     int16_t closed = t.close();
     if (!stopped && (rc != 0 || closed != 0))
         stopped = Stopped{table_file(o.table), "the files cannot be brought up to date: " + write_problem(rc ? rc : closed)};
-    if (stopped) report_stop(*stopped, o, stored);
-    warn_unnamed(t, left_out);
+    if (stopped) report_stop(*stopped, o.table, indexes.keep, stored);
+    if (stored > 0) warn_left_behind(o.table, indexes.left, o.no_indexes);
     std::printf("imported %ld row%s into %s", stored, stored == 1 ? "" : "s", table_file(o.table).c_str());
     if (skipped) std::printf(", skipped %ld", skipped);
     std::printf("%s\n", broken || stopped ? ", then stopped" : "");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoding.h"
+#include "owners.h"
 #include "table.h"
 #include "text_out.h"
 
@@ -53,11 +54,6 @@ void refuse_damaged(Table& t, const std::string& tag, const std::string& undone)
 // adds to the damage: throws Failure before anything is written, saying
 // what is wrong in check's words and to run repair; undone ends the message.
 void refuse_damaged_header(const Table& t, const std::string& undone);
-
-// The indexes beside the table that are not among named, by tag.
-std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named);
-// Warns that those indexes no longer match the table (run reindex).
-void warn_unnamed(const Table& t, const std::vector<std::string>& tags);
 
 struct ImportOptions;
 // import --create (infer.cpp): the fields of a new table as create takes

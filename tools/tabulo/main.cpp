@@ -105,6 +105,14 @@ CLI::Option* add_tags(CLI::App* sub, std::vector<std::string>& tags, const char*
         CLI::MultiOptionPolicy::TakeAll);
 }
 
+// The indexes a write keeps: --index narrows the table's own, --no-indexes
+// keeps none; the two exclude each other.
+void add_write_indexes(CLI::App* sub, std::vector<std::string>& tags, bool& none, const char* what) {
+    auto* named = add_tags(sub, tags, "--index", what)->type_name("TAG");
+    sub->add_flag("--no-indexes", none, "write with no index: the table's indexes are left behind (named after)")
+        ->excludes(named);
+}
+
 struct Options {
     InfoOptions info;
     ListOptions list;
@@ -161,7 +169,8 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     find->add_option("TAG", o.find.tag, "the index")->required();
     find->add_option("KEY", o.find.keys,
                      "the key: one value per field of the index's expression (fewer: every key beginning "
-                     "with them), each filled to its field's width; a date as YYYY-MM-DD or YYYYMMDD")
+                     "with them), each filled to its field's width, or one value, the key's text, for an "
+                     "expression of functions; a date as YYYY-MM-DD or YYYYMMDD")
         ->required();
     find->add_flag("--prefix", o.find.prefix,
                    "the last value is the beginning of its field's text: every key beginning so (texts only)");
@@ -230,7 +239,8 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
                   "refuses are reported with their line and skipped (exit status 1 when any is)");
     import->add_option("TABLE", o.import.table, "the table")->required()->transform(kTableName);
     import->add_option("FILE", o.import.csv, "the CSV file (- for standard input)")->required();
-    add_tags(import, o.import.indexes, "--index", "an index to keep in step (repeatable)")->type_name("TAG");
+    add_write_indexes(import, o.import.indexes, o.import.no_indexes,
+                      "keep only these of the table's indexes in step (repeatable; default: all of them)");
     add_encoding(import, o.import.encoding, "the table's code page; the CSV is UTF-8");
     add_delimiter(import, o.import.delimiter);
     import->add_flag("--create", o.import.create,
@@ -249,14 +259,17 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     auto* index = app.add_subcommand("index", "Build a new index from the table");
     index->add_option("TABLE", o.index.table, "the table")->required()->transform(kTableName);
     index->add_option("TAG", o.index.tag, "the new index's tag (the file TAG.NDX)")->required();
-    index->add_option("EXPR", o.index.expression, "the key expression: field names joined by +")->required();
-    index->add_option("KEYTYPE", o.index.key_type, "C<len>, N or D, with U for unique (default: from the fields)");
+    index->add_option("EXPR", o.index.expression,
+                      "the key expression, as dBASE writes it: field names joined by +, or functions such as "
+                      "UPPER(LAST)+ID or DTOS(BORN)+ID")
+        ->required();
+    index->add_option("KEYTYPE", o.index.key_type, "C<len>, N or D, with U for unique (default: from the expression)");
     index->add_flag("--force", o.index.force, "replace an existing index file");
     index->callback([&] { run = [&] { return cmd_index(o.index); }; });
 
     auto* reindex = app.add_subcommand("reindex", "Rebuild indexes from their own expression and key type");
     reindex->add_option("TABLE", o.reindex.table, "the table")->required()->transform(kTableName);
-    reindex->add_option("TAG", o.reindex.tags, "the indexes")->required();
+    reindex->add_option("TAG", o.reindex.tags, "the indexes (default: every one of the table's)");
     reindex->callback([&] { run = [&] { return cmd_reindex(o.reindex); }; });
 
     auto* check = app.add_subcommand(
@@ -280,7 +293,8 @@ void add_choice(CLI::App* sub, EditOptions& o, const char* what) {
         ->expected(2, CLI::detail::expected_max_vector_size)->type_name("TAG VALUE");
     sub->add_option("--where", o.choice.where, "the records whose FIELD holds VALUE (repeatable: all of them)")
         ->type_name("FIELD=VALUE")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    add_tags(sub, o.indexes, "--index", "an index to keep in step (repeatable)")->type_name("TAG");
+    add_write_indexes(sub, o.indexes, o.no_indexes,
+                      "keep only these of the table's indexes in step (repeatable; default: all of them)");
     sub->add_flag("--dry-run", o.dry_run, std::string("say what would be ") + what + ", and write nothing");
     add_encoding(sub, o.encoding, "the table's code page; values are UTF-8");
 }
@@ -288,9 +302,9 @@ void add_choice(CLI::App* sub, EditOptions& o, const char* what) {
 // The commands that change a table in place or rewrite it.
 void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
     auto* update = app.add_subcommand(
-        "update", "Change fields of the records chosen, through the library's modify: an index named\n"
-                  "refuses a key it holds for another record (that record is reported and not changed).\n"
-                  "Values are checked as import checks them; VALUE empty blanks the field");
+        "update", "Change fields of the records chosen, through the library's modify: a unique index of\n"
+                  "the table refuses a key it holds for another record (that record is reported and not\n"
+                  "changed). Values are checked as import checks them; VALUE empty blanks the field");
     update->add_option("--set", o.update.sets, "the new value of a field (repeatable)")
         ->type_name("FIELD=VALUE")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->required();
@@ -306,7 +320,7 @@ void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
     del->callback([&] { run = [&] { return cmd_delete(o.del); }; });
 
     auto* undelete = app.add_subcommand(
-        "undelete", "Recall records marked deleted, giving each index named an entry where it has none;\n"
+        "undelete", "Recall records marked deleted, giving each index of the table an entry where it has none;\n"
                     "a unique index that holds the key for another record refuses the recall");
     add_choice(undelete, o.undelete, "recalled");
     undelete->add_flag("--all", o.undelete.choice.all, "every record marked deleted");
@@ -314,17 +328,18 @@ void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
 
     auto* pack = app.add_subcommand(
         "pack", "Remove the records marked deleted, rewrite the memo file with only the memos still\n"
-                "named, and rebuild the indexes named. Record numbers change. The new files are\n"
+                "named, and rebuild the table's indexes. Record numbers change. The new files are\n"
                 "written beside the old ones and put in their place only when all are written; a run\n"
                 "stopped while it renames leaves TABLE.DBF.renames, and tabulo repair finishes it");
     pack->add_option("TABLE", o.pack.table, "the table")->required()->transform(kTableName);
-    add_tags(pack, o.pack.indexes, "--index", "an index to rebuild (repeatable); others no longer match")
-        ->type_name("TAG");
+    add_write_indexes(pack, o.pack.indexes, o.pack.no_indexes,
+                      "rebuild only these of the table's indexes (repeatable; default: all of them)");
     pack->callback([&] { run = [&] { return cmd_pack(o.pack); }; });
 
     auto* repair = app.add_subcommand(
         "repair", "Mend what check finds that has one safe mend: a count beyond the file's records,\n"
-                  "memo fields naming blocks past the memo file (blanked), a field list with a header\n"
+                  "memo fields naming no memo of the memo file (blanked), a memo counter that disagrees\n"
+                  "with the file's end (memos past it kept), a field list with a header\n"
                   "length or terminator that disagrees with it, the mark of a table not closed after a\n"
                   "change; and rebuild the indexes named, refused ones included. Each change is\n"
                   "printed; the old files are kept as TABLE.DBF.bak, ...; ends with check's report\n"

@@ -27,6 +27,12 @@ std::string write_problem(int16_t code) {
     return code_message(code) + (code == DB_ERR_IO ? " (the disk may be full)" : "");
 }
 
+std::string memo_write_problem(int16_t code) {
+    if (code != DB_ERR_DEFINITION) return write_problem(code);
+    return "the memo file's block counter disagrees with its length (it names blocks past the end, or blocks "
+           "records may name lie past it): no memo is written until tabulo repair mends it";
+}
+
 namespace {
 Progress* g_active = nullptr;  // the bar on screen, erased before a message
 bool g_quiet = false;

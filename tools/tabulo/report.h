@@ -21,6 +21,9 @@ std::string code_words(int16_t code);
 // The meaning of a code that a write answered: a failed write is most often
 // a full disk, which the message says.
 std::string write_problem(int16_t code);
+// Why a memo could not be written: a memo file whose counter disagrees
+// with its length (-29) is named as such, other codes as write_problem.
+std::string memo_write_problem(int16_t code);
 
 // A failure that ends the command: "tabulo: FILE: MESSAGE", exit status 1.
 struct Failure : std::runtime_error {
