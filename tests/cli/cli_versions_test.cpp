@@ -379,6 +379,13 @@ TEST_F(CliVersions, AFileThatIsNoTableIsRefusedByEveryCommand) {
         EXPECT_EQ(r.err, "tabulo: " + path("PAGE.DBF") + ": not a dBASE table: its first byte 0x3C names no dBASE "
                                                            "version, or its header is no table's\n");
     }
+    // The same page under its own name is refused for the name, in words.
+    std::filesystem::copy_file(path("PAGE.DBF"), path("page.html"));
+    Outcome r = run({"info", path("page.html")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("page.html") + ": the table cannot be opened under this name: its extension "
+                                                        ".html is longer than 3 characters, as no dBASE file name's is "
+                                                        "(copy it to a name ending .DBF)\n");
 }
 
 // The write commands write dBASE III tables only: one of another version is

@@ -123,6 +123,10 @@ std::string ReadTable::open_problem(int16_t code) const {
         std::string damage = handle.header_problem();
         return damage.empty() ? "not a dBASE table: " + why : damage;
     }
+    std::string ext = std::filesystem::path(file_).extension().string();
+    if (code == DB_ERR_NAME && ext.size() > 4)
+        return "the table cannot be opened under this name: its extension " + ext +
+               " is longer than 3 characters, as no dBASE file name's is (copy it to a name ending .DBF)";
     std::string host = why_unopenable(file_, DB_READ);
     if (!host.empty()) return "the table cannot be opened: " + host;
     return why.empty() ? code_message(code) : why;
