@@ -206,6 +206,7 @@ TEST_F(CliVersions, ShapesOfValuesInEachFrontEnd) {
         {"impossible date", "D", "20230230", "null", "", "|null", "1 date is not in the calendar"},
         {"date 10 wide", "D", "2024-02-29", "\"2024-02-29\"", "2024-02-29", "2024-02-29|text", ""},
         {"NUL padded text", "C", std::string("ab") + std::string(6, '\0'), "\"ab\"", "ab", "ab|text", ""},
+        {"a type not read", "X", "garbage", "null", "", "|null", "its type is not one this tool reads: 1 value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
