@@ -126,6 +126,28 @@ int16_t open_table(Table& t, const char* path) {
     return 0;
 }
 
+// Record reads go through a window of the records that follow, read at
+// once: a reader walking the table costs one read per window, not one per
+// record. The window's size is bounded (a record at least), and the file is
+// read where the record lies, so that the header's counts never size it.
+constexpr int64_t kWindow = 64 * 1024;
+
+bool read_record(Table& t, int64_t at) {
+    const int64_t length = t.info.record_length;
+    if (t.window_at < 0 || at < t.window_at || at + length > t.window_at + static_cast<int64_t>(t.window.size())) {
+        int64_t want = length > kWindow ? length : kWindow - kWindow % length;
+        int64_t left = t.file_size - at;
+        if (left < length) return false;
+        int64_t n = want < left ? want : left;
+        t.window.resize(static_cast<size_t>(n));
+        t.window_at = -1;
+        if (!read_at(t.fh, at, t.window.data(), static_cast<int32_t>(n))) return false;
+        t.window_at = at;
+    }
+    std::memcpy(t.record.data(), t.window.data() + (at - t.window_at), static_cast<size_t>(length));
+    return true;
+}
+
 }  // namespace
 
 bool read_at(int16_t fh, int64_t off, void* buf, int32_t n) {
@@ -187,7 +209,7 @@ TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* va
     Table& t = table->t;
     if (rec_no < 1 || rec_no > t.info.records_in_file) return DB_ERR_EOF;
     int64_t at = t.info.header_length + static_cast<int64_t>(rec_no - 1) * t.info.record_length;
-    if (!read_at(t.fh, at, t.record.data(), t.info.record_length)) return TB_FAIL(DB_ERR_IO, "RREAD");
+    if (!read_record(t, at)) return TB_FAIL(DB_ERR_IO, "RREAD");
     t.text.clear();
     size_t n = static_cast<size_t>(count) < t.columns.size() ? static_cast<size_t>(count) : t.columns.size();
     try {

@@ -40,6 +40,8 @@ struct Memo {
     char kind = 0;           // 0 none, 'D' dBASE III, '4' dBASE IV (length headers), 'F' FoxPro
     int64_t size = 0;        // the file's length
     int32_t block = 512;     // block size
+    std::vector<uint8_t> window;  // bytes read ahead, from window_at (bounded)
+    int64_t window_at = -1;
 };
 
 struct Module {
@@ -58,6 +60,8 @@ struct Table {
     int32_t null_flags = -1;        // offset of the _NullFlags field in the record
     int32_t null_flags_width = 0;
     std::vector<uint8_t> record;    // the last record read
+    std::vector<uint8_t> window;    // records read ahead, from window_at (bounded, not by the header)
+    int64_t window_at = -1;
     std::string text;               // texts of the last record's values
     std::vector<size_t> text_at;    // where each value's text begins in text
     std::string problem;            // why the open failed, in the user's words

@@ -407,6 +407,47 @@ TEST_F(Damage, AMemoCutByTheFilesEndIsKeptWithANote) {
     EXPECT_EQ(cut.note, TABULO_NOTE_MEMO_CUT);
 }
 
+// Records and memos are read ahead in windows: reads in any order, across
+// the windows' edges, give each record its own values and each memo its
+// own text, and a memo longer than a window comes whole.
+TEST_F(Damage, ReadsInAnyOrderAcrossTheReadAheadGiveEachRecordItsOwn) {
+    const int kRecords = 3000;  // 3000 records of 17 bytes: the table is several windows long
+    std::vector<std::string> records;
+    std::string dbt(512, '\0');
+    const uint32_t next = 1 + kRecords + 300;  // the next free block, past the long memo
+    for (int b = 0; b < 4; ++b) dbt[static_cast<size_t>(b)] = static_cast<char>(next >> (8 * b));
+    for (int i = 1; i <= kRecords; ++i) {
+        char rec[32];
+        std::snprintf(rec, sizeof rec, " %06d%10d", i, i);
+        records.push_back(rec);
+        std::string memo = "memo " + std::to_string(i) + "\x1A\x1A";
+        dbt += memo + std::string(512 - memo.size(), '\0');
+    }
+    char last_rec[32];
+    std::snprintf(last_rec, sizeof last_rec, " 000000%10d", kRecords + 1);
+    records.push_back(last_rec);
+    std::string longest(150000, 'x');  // longer than a window, from block kRecords + 1 on
+    dbt += longest + "\x1A\x1A";
+    write_file(path("T.DBF"), make_table({{"K", 'C', 6, 0}, {"M", 'M', 10, 0}}, records, 0x83));
+    write_file(path("T.DBT"), dbt);
+    Opened o(path("T.DBF"));
+    ASSERT_TRUE(o.t) << DBRPROBLEM();
+    std::vector<int32_t> order;
+    for (int32_t i = 1; i <= kRecords; i += 7) order.push_back(i);
+    for (int32_t i = kRecords; i >= 1; i -= 13) order.push_back(i);
+    for (int32_t i : order) {
+        std::vector<TABULO_VALUE> v = o.read(i);
+        char key[8];
+        std::snprintf(key, sizeof key, "%06d", i);
+        ASSERT_EQ(canon(v[0]), "s:" + hex(key, 6)) << i;
+        std::string memo = "memo " + std::to_string(i);
+        ASSERT_EQ(canon(v[1]), "s:" + hex(memo.data(), static_cast<int32_t>(memo.size()))) << i;
+    }
+    TABULO_VALUE last = o.read(kRecords + 1)[1];
+    ASSERT_EQ(last.kind, TABULO_KIND_TEXT);
+    EXPECT_EQ(std::string(last.text, static_cast<size_t>(last.length)), longest);
+}
+
 TEST_F(Damage, MemoEndingInZerosEndsThere) {
     write_file(path("T.DBF"), make_table({{"M", 'M', 10, 0}, {"N", 'M', 10, 0}}, {"          1         2"}, 0x83));
     std::string dbt(512, '\0');
