@@ -192,8 +192,14 @@ int32_t ReadTable::count() const { return std::min(info_.records, info_.records_
 void ReadTable::read(int32_t rec_no, const std::vector<Column>& cols, Converter& conv, std::vector<Value>& values,
                      char* flag) {
     char f = ' ';
-    int16_t rc = DBRREAD(t_, rec_no, raw_.data(), static_cast<int16_t>(raw_.size()), &f);
-    if (rc != 0 && rc != -4) throw Failure(file_, "record " + std::to_string(rec_no) + ": " + code_message(rc));
+    // The fields up to the last one shown: a memo after it is not read.
+    int16_t needed = 0;
+    for (const Column& c : cols) needed = std::max(needed, static_cast<int16_t>(c.field + 1));
+    int16_t rc = DBRREAD(t_, rec_no, raw_.data(), needed, &f);
+    if (rc == DB_ERR_EOF)
+        throw Failure(file_, "record " + std::to_string(rec_no) + ": it lies past the end of the file, which holds " +
+                                 std::to_string(info_.records_in_file) + " whole records (the table is cut short)");
+    if (rc != 0 && rc != DB_ERR_DELETED) throw Failure(file_, "record " + std::to_string(rec_no) + ": " + code_message(rc));
     if (flag) *flag = f;
     if (f != ' ' && f != '*' && odd_flags_.count++ == 0) odd_flags_.first = rec_no, odd_flag_ = f;
     values.resize(cols.size());
@@ -280,7 +286,9 @@ void visit_records(Source& s, const ScanOrder& order, const std::vector<Column>&
     if (order.past_count && (!order.tag.empty() || !order.sort.empty()))
         throw UsageError("--past-count: the records past the count are in no index; it lists in record order "
                          "(leave out --order and --sort)");
-    if (s.t && !order.past_count) {
+    // Key order and sorts come from the handle; record order from the
+    // reader alone, which reads each record once.
+    if (s.t && !order.past_count && (!order.tag.empty() || !order.sort.empty())) {
         scan(*s.t, order, [&](int32_t rec_no, const char*, bool deleted) {
             s.r.read(rec_no, cols, conv, values);
             s.r.tally(cols);
@@ -292,7 +300,11 @@ void visit_records(Source& s, const ScanOrder& order, const std::vector<Column>&
         throw UsageError(s.r.file() + " is a " + std::string(s.r.info().version_name) +
                          " table: --sort is for dBASE III tables only");
     if (order.from) throw UsageError("--from needs an index to look the key up in (--order)");
-    int64_t n = order.past_count ? s.r.info().records_in_file : s.r.count(), passed = 0;
+    // The handle's count, records missing included: the first missing one
+    // ends the command with the reason, as the handle's scan does. Under a
+    // damaged header the count says nothing: the records the file holds.
+    bool counted = s.t && s.t->header_problem().empty();
+    int64_t n = order.past_count ? s.r.info().records_in_file : counted ? s.t->count() : s.r.count(), passed = 0;
     for (int64_t i = 1; i <= n; ++i) {
         auto rec_no = static_cast<int32_t>(order.reverse ? n + 1 - i : i);
         char flag = ' ';
