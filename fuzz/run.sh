@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # run.sh BUILD_DIR [SECONDS]: makes the seed corpora and runs each fuzz target
 # for a bounded time. Fails when a target finds a crash, a leak or a timeout.
+# fuzz_read (the reader of every version) starts from seeds of every version;
 # fuzz_tool (the tool's write commands) starts from the table seeds, with
 # the commands' output discarded (libFuzzer keeps the sanitizers' reports);
 # it is there when the tool was built.
@@ -10,7 +11,7 @@ corpus=$build/corpus artifacts=$build/artifacts
 rm -rf "$corpus" && mkdir -p "$artifacts"
 "$build/fuzz/make_seeds" "$corpus"
 status=0
-for t in table index memo tool; do
+for t in table index memo read tool; do
   seeds=$corpus/$t
   if [ "$t" = tool ]; then
     seeds=$corpus/table

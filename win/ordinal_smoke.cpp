@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 86;
+constexpr int kExports = 89;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -45,7 +45,7 @@ const char* const kNames[kExports + 1] = {
     "_ZN3DB37GetMemoEPKcPci", "_ZN3DB310ReadRecordEi", "_ZNK3DB311RecordCountEv", "_ZN3DB39ErrorTextEs",
     "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH", "DBSETVALUE", "DBNUMTEXT", "DBDATETEXT", "DBLOGTEXT",
     "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
-    "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES",
+    "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES", "DBRREADMANY", "DBRATTACH", "DBSETLANGUAGE",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -118,7 +118,12 @@ auto RWARNING = [] { return fn<const char* (*)(const TABULO_TABLE*, int16_t)>(80
 auto RCLOSE = [] { return fn<void (*)(TABULO_TABLE*)>(81); };
 auto CODEPAGE = [] { return fn<const char* (*)(int16_t)>(82); };
 auto LANGUAGE = [] { return fn<int16_t (*)(const char*)>(83); };
-auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(84); };
+auto KEYCHECK = [] { return fn<int16_t (*)(dBASE3*, const char*, DBKEYINFO*)>(84); };
+auto KEYMAKE = [] { return fn<int16_t (*)(dBASE3*, const char*, const char*, int16_t, char*, int16_t)>(85); };
+auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
+auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
+auto RATTACH = [] { return fn<TABULO_TABLE* (*)(dBASE3*, const char*, int16_t*)>(88); };
+auto SETLANGUAGE = [] { return fn<int16_t (*)(dBASE3*, int16_t)>(89); };
 
 std::string field(dBASE3* db, const char* rec, const char* name) {
     char data[4100] = {};
@@ -217,13 +222,41 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
           std::string(v[0].text, static_cast<size_t>(v[0].length)) == "alpha" && v[1].real == 77 &&
           v[3].kind == TABULO_KIND_TEXT && v[3].length == 5000);
     CHECK(RWARNING()(t, 0) == nullptr);
+    TABULO_VALUE many[8];
+    char flags[2] = {};
+    CHECK(RREADMANY()(t, 1, 2, many, 4, flags) == 2 && many[4].length == v[0].length && flags[1] == ' ');
     RCLOSE()(t);
     CHECK(std::strcmp(CODEPAGE()(0xC9), "CP1251") == 0 && LANGUAGE()("cp1251") == 0xC9);
+    // A reader over a handle's files, and a code page the handle records.
+    db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr);
+    if (!db) return;
+    t = RATTACH()(db, (table + ".DBF").c_str(), &code);
+    CHECK(t != nullptr && code == 0 && RREADMANY()(t, 2, 1, many, 4, flags) == 1 &&
+          std::string(many[0].text, static_cast<size_t>(many[0].length)) == "alpha");
+    RCLOSE()(t);
+    CHECK(SETLANGUAGE()(db, 0xC9) == 0 && SETLANGUAGE()(db, 0) == 0);
+    CLOSE()(db);
 
-    // The table's one index beside it belongs to it, in step.
-    static DB_INDEX_FILE found[2];
-    CHECK(INDEXES()(table.c_str(), found, 2) == 1);
-    CHECK(std::strcmp(found[0].tag, "BYNAME") == 0 && found[0].verdict == DB_INDEX_BELONGS);
+    // The table's two indexes beside it: BYNAME in step; BYAGE, left out of
+    // the handles that appended foxtrot, the table's but stale.
+    static DB_INDEX_FILE found[3];
+    CHECK(INDEXES()(table.c_str(), found, 3) == 2);
+    CHECK(std::strcmp(found[0].tag, "BYAGE") == 0 && found[0].verdict == DB_INDEX_STALE);
+    CHECK(std::strcmp(found[1].tag, "BYNAME") == 0 && found[1].verdict == DB_INDEX_BELONGS);
+
+    // The key-expression calls: a function's key, its type and length.
+    db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr);
+    if (!db) return;
+    DBKEYINFO info_key{};
+    CHECK(KEYCHECK()(db, "UPPER(NAME)", &info_key) == 0 && info_key.key_type == 'C' && info_key.key_length == 10);
+    CHECK(KEYCHECK()(db, "UPCAS(NAME)", &info_key) == DB_ERR_DEFINITION && info_key.problem[0] != 0);
+    std::memset(rec, ' ', sizeof rec);
+    SETDATA()(db, rec, "NAME", "alpha");
+    char made[16] = {};
+    CHECK(KEYMAKE()(db, "UPPER(NAME)", rec, 10, made, sizeof made) == 10 && std::strcmp(made, "ALPHA     ") == 0);
+    CLOSE()(db);
 }
 
 void flat_functions(const std::string& dir) {

@@ -586,7 +586,7 @@ TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
  * Makes the index named \p key_tag current and searches it for \p key: for a
  * character index the text filled with blanks or cut to the key length (so
  * "SMI" finds the first key from SMI on); for a numeric index the number the
- * text gives (of its first 20 characters; "-5" finds -5). For an index on
+ * text gives, blanks before it skipped ("-5" finds -5). For an index on
  * one date field, numeric or the character index of the YYYYMMDD text that
  * other programs write, every '/' and '-' is first removed from \p key, so
  * "1999/12/31", "1999-12-31" and "19991231" find the same date. Numeric keys
@@ -601,7 +601,9 @@ TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
  *         read; -4 with a deleted record read (exact or not).
  * \par Codes
  * -2 no key equal or greater (nothing read); -27 no open index has that
- * tag; -24, -28, -31; -25.
+ * tag; -34 a block of the index the search looked in is out of key order
+ * (an older version's numeric order, or damage: rebuild it); -24, -28,
+ * -31; -25.
  * \par Typical use
  * `if (DBREADIDX(db, "BYID", id, rec) == 0) ...` finds a record by its key;
  * with -22 test the record when a prefix match is wanted.
@@ -1035,8 +1037,10 @@ TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
  *
  * A table opened here is read only and apart from the handles of DBSOPEN():
  * no index, no lock, no sharing mode. Texts come in the table's code page,
- * as stored; a value's text stays valid until the next DBRREAD() on the
- * table or its DBRCLOSE().
+ * as stored; a value's text stays valid until the next DBRREAD() or
+ * DBRREADMANY() on the table or its DBRCLOSE(). Each read takes the file's
+ * length again, so records and memos appended since the open (through a
+ * handle of DBSOPEN()) are read too.
  * @{ */
 
 /** \brief Value kinds: what a TABULO_VALUE holds. */
@@ -1061,8 +1065,9 @@ enum tabulo_value_note {
     TABULO_NOTE_BAD_DATE = 3,     /**< null: a date that is not in the calendar */
     TABULO_NOTE_UNKNOWN_TYPE = 4, /**< null: a field type this library does not read */
     TABULO_NOTE_NO_MEMO = 5,      /**< null: a memo field of a table whose memo file is missing */
-    TABULO_NOTE_BAD_MEMO = 6,     /**< null: a memo pointer outside the memo file, or a memo cut short */
-    TABULO_NOTE_MEMO_CUT = 7      /**< text: a dBASE III memo the memo file ends inside, before its end mark: kept as far as it goes */
+    TABULO_NOTE_BAD_MEMO = 6,     /**< null: a memo pointer outside the memo file, a memo cut short, or memos of a record that together take more than the memo file */
+    TABULO_NOTE_NOT_A_LOGICAL = 7, /**< null: a logical field holding a byte other than T t Y y F f N n ? or blank */
+    TABULO_NOTE_MEMO_CUT = 8      /**< text: a dBASE III memo the memo file ends inside, before its end mark: kept as far as it goes */
 };
 
 /** \brief Column flags. */
@@ -1135,6 +1140,25 @@ typedef struct TABULO_VALUE {
 TABULO_API TABULO_TABLE* DBROPEN(const char* path, int16_t* code);
 
 /**
+ * \brief A reader over the files of a handle of DBSOPEN() or DBCREAT():
+ * typed values of what the handle wrote, read through the handle's own
+ * files, so that no second open meets the handle's sharing mode.
+ *
+ * The reader sees the records the handle wrote (those a batch still
+ * gathers, DBBATCH(), once it wrote them); the header's record count it
+ * gives is the one on the disk, DBRECCOUNT() the handle's. Close it with
+ * DBRCLOSE() before the handle, which keeps its files.
+ * \param db   the handle
+ * \param path the table's file name as opened, to find a .cpg file beside
+ *             it; may be null
+ * \param code receives 0 or the code of the refusal; may be null
+ * \return the reader, or null.
+ * \par Codes
+ * As DBROPEN(); -25 a null handle.
+ */
+TABULO_API TABULO_TABLE* DBRATTACH(dBASE3* db, const char* path, int16_t* code);
+
+/**
  * \brief Why the last DBROPEN() of the calling thread failed, in words.
  * \return the reason ("its first byte 0x3C names no dBASE version, or its header
  *         is no table's"); empty after a success.
@@ -1183,6 +1207,33 @@ TABULO_API int16_t DBRCOLUMN(const TABULO_TABLE* table, int16_t i, TABULO_COLUMN
 TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* values, int16_t count, char* flag);
 
 /**
+ * \brief Reads \p count records from \p first on in one call: the values of
+ * record `first + i` at `values[i * per_record]`, its deletion flag (as
+ * DBRREAD() gives it) at `flags[i]`.
+ *
+ * The records are read from the file a stretch at a time, not one by one;
+ * the values' texts all stay valid until the next read or DBRCLOSE().
+ * \param table      the table
+ * \param first      the first record's number, from 1
+ * \param count      how many records at most
+ * \param values     room for `count * per_record` values; may be null when
+ *                   per_record is 0 (the flags alone)
+ * \param per_record values given per record (the first fields, in field
+ *                   order; room past the last field is left as it was)
+ * \param flags      room for count deletion flags; may be null
+ * \return the number of records read: count, fewer at the file's end, 0
+ *         past it.
+ * \par Codes
+ * -2 first below 1; -24 a read failed; -27 a negative count or per_record;
+ * -13 no memory; -25 null arguments.
+ * \par Typical use
+ * `TABULO_VALUE v[256 * 4]; char f[256];
+ *  for (int32_t n = 1, k; (k = DBRREADMANY(t, n, 256, v, 4, f)) > 0; n += k) ...`
+ */
+TABULO_API int32_t DBRREADMANY(TABULO_TABLE* table, int32_t first, int32_t count, TABULO_VALUE* values,
+                               int16_t per_record, char* flags);
+
+/**
  * \brief The code page a language-driver byte (header byte 29) names.
  * \param language the byte
  * \return its name ("CP437", "CP1251", ...), or null for a byte that
@@ -1198,6 +1249,17 @@ TABULO_API const char* DBCODEPAGE(int16_t language);
  *         (ISO-8859-1 and UTF-8 among them) or for null.
  */
 TABULO_API int16_t DBLANGUAGE(const char* codepage);
+
+/**
+ * \brief Records a code page in the language-driver byte of a table open
+ * for writing: the header carries it from the handle's close (or
+ * NDXFLUSH()) on.
+ * \param db       the handle
+ * \param language the byte, as DBLANGUAGE() gives it (0 names none)
+ * \return 0; -26 a table opened read only; -27 a byte out of 0 to 255;
+ *         -25 a null handle.
+ */
+TABULO_API int16_t DBSETLANGUAGE(dBASE3* db, int16_t language);
 
 /**
  * \brief Closes a table of DBROPEN() and its memo file.

@@ -255,7 +255,7 @@ class Cursor:
         recno = t._db.rec_no
         self._seen.add(recno)
         self._last_raw = raw
-        return t._record(recno, False, raw)
+        return t._record(recno)
 
     def _first(self):
         t, info = self._table, self._info

@@ -1,6 +1,6 @@
 """The shared library through ctypes: where it is found, the records of
 <tabulo/tabulo.h> the package reads (a handle's field descriptors and index
-headers), and the prototypes of the flat functions it calls."""
+headers, the reader's tables, columns and values), and the prototypes of the flat functions it calls."""
 
 import ctypes
 import os
@@ -106,8 +106,47 @@ class DB_INDEX_FILE(ctypes.Structure):
 
 # DBINDEXES' verdicts.
 DB_INDEX_BELONGS, DB_INDEX_STALE, DB_INDEX_OTHER, DB_INDEX_UNDECIDED = 0, 1, 2, 3
+class TABULO_TABLE_INFO(ctypes.Structure):
+    _fields_ = [("version_name", ctypes.c_char * 24),
+                ("version", ctypes.c_uint8),
+                ("language", ctypes.c_uint8),
+                ("columns", ctypes.c_int16),
+                ("records", ctypes.c_int32),
+                ("records_in_file", ctypes.c_int32),
+                ("header_length", ctypes.c_int32),
+                ("record_length", ctypes.c_int32),
+                ("year", ctypes.c_int16),
+                ("month", ctypes.c_int16),
+                ("day", ctypes.c_int16),
+                ("language_name", ctypes.c_char * 33),
+                ("memo_kind", ctypes.c_char),
+                ("memo_missing", ctypes.c_int16),
+                ("code_page", ctypes.c_char * 16),
+                ("code_page_from", ctypes.c_char)]
+
+
+class TABULO_COLUMN(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char * 33),
+                ("type", ctypes.c_char),
+                ("kind", ctypes.c_int16),
+                ("decimals", ctypes.c_int16),
+                ("flags", ctypes.c_int16),
+                ("width", ctypes.c_int32),
+                ("offset", ctypes.c_int32)]
+
+
+class TABULO_VALUE(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int16),
+                ("note", ctypes.c_int16),
+                ("millis", ctypes.c_int32),
+                ("integer", ctypes.c_int64),
+                ("real", ctypes.c_double),
+                ("text", ctypes.c_void_p),
+                ("length", ctypes.c_int32)]
+
 
 HANDLE = ctypes.POINTER(dBASE3)
+READER = ctypes.c_void_p
 _texts = ctypes.POINTER(ctypes.c_char_p)
 _i16, _i32, _buf, _text = ctypes.c_int16, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p
 
@@ -146,6 +185,16 @@ _PROTOTYPES = {
     "DBKEYCHECK": (_i16, [HANDLE, _text, ctypes.POINTER(DBKEYINFO)]),
     "DBKEYMAKE": (_i16, [HANDLE, _text, _buf, _i16, _buf, _i16]),
     "DBINDEXES": (_i16, [_text, ctypes.POINTER(DB_INDEX_FILE), _i16]),
+    "DBBATCH": (_i16, [HANDLE, _i16]),
+    "DBRATTACH": (READER, [HANDLE, _text, ctypes.POINTER(_i16)]),
+    "DBRPROBLEM": (_text, []),
+    "DBRINFO": (_i16, [READER, ctypes.POINTER(TABULO_TABLE_INFO)]),
+    "DBRCOLUMN": (_i16, [READER, _i16, ctypes.POINTER(TABULO_COLUMN)]),
+    "DBRREADMANY": (_i32, [READER, _i32, _i32, ctypes.POINTER(TABULO_VALUE), _i16, _buf]),
+    "DBRCLOSE": (None, [READER]),
+    "DBCODEPAGE": (_text, [_i16]),
+    "DBLANGUAGE": (_i16, [_text]),
+    "DBSETLANGUAGE": (_i16, [HANDLE, _i16]),
 }
 
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "common/le.h"
 #include "common/text.h"
 #include "host/host.h"
 #include "index/ndx.h"
@@ -150,7 +151,6 @@ int16_t record_key(DBF* dbf, const NDX* ndx, const char* record, char* keybuf) {
 
 namespace {
 
-constexpr size_t kNumberText = 20;  // characters a number's key is read from: an N field's widest
 constexpr size_t kDateText = 8;     // YYYYMMDD
 
 // Whether the index's expression is one date field of the table.
@@ -176,8 +176,12 @@ int16_t search_key(DBF* dbf, const NDX* ndx, char* text, char* key) {
         _lenset(key, len);
         return 0;
     }
-    const size_t width = strnlen(text, date ? kDateText : kNumberText);
-    _make_num_key(text, static_cast<int16_t>(width), key);
+    // Blanks before the value count for nothing: a text is cut only where
+    // its value begins, so that "      5" is looked up as 5 however many
+    // blanks it has. A number is read whole, as long as it is.
+    while (*text == ' ') ++text;
+    if (date) _make_num_key(text, static_cast<int16_t>(strnlen(text, kDateText)), key);
+    else store_num_key(key, host::to_double(text));
     return 0;
 }
 

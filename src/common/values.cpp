@@ -35,7 +35,9 @@ struct Decimal {
     long point = 0;
 };
 
-constexpr long kExponentMax = 100000;  // beyond it every field's answer is the same
+// Beyond this much past the text's own length an exponent gives every
+// field the same answer: the digits' places are within the text's length.
+constexpr long kExponentMax = 100000;
 
 bool parse_decimal(Span s, Decimal& d) {
     size_t i = 0;
@@ -51,8 +53,9 @@ bool parse_decimal(Span s, Decimal& d) {
         bool down = i < s.n && s.p[i] == '-';
         if (i < s.n && (s.p[i] == '+' || s.p[i] == '-')) ++i;
         if (i == s.n || !is_digit(s.p[i])) return false;
+        const long most = kExponentMax + static_cast<long>(s.n);
         long e = 0;
-        for (; i < s.n && is_digit(s.p[i]); ++i) e = e < kExponentMax ? e * 10 + (s.p[i] - '0') : e;
+        for (; i < s.n && is_digit(s.p[i]); ++i) e = e < most ? e * 10 + (s.p[i] - '0') : e;
         d.point += down ? -e : e;
     }
     if (i != s.n) return false;

@@ -384,7 +384,7 @@ size_t make_key(const Plan& plan, const char* record, char* key) {
             return 8;
         }
         default:
-            store_f64(key, v.num);
+            store_num_key(key, v.num);
             return 8;
     }
 }

@@ -149,5 +149,33 @@ TEST(apiValuesCut, TextsAreCutBetweenCharactersOfTheirCodePage) {
     EXPECT_EQ(DBDATETEXT("2024-01-01", nullptr), DB_ERR_NODESC);
 }
 
+// Exponents of seven digits and more on digit strings as long: the
+// exponent and the digits' own places together give the value, however
+// large each is alone.
+TEST(apiValuesNumbers, LongDigitStringsWithLongExponents) {
+    const std::string zeros(1000000, '0');
+    const struct {
+        std::string text;
+        int16_t outcome;
+        const char* stored;  // in N5.1
+    } cases[] = {
+        {"0." + zeros + "1e1000001", DB_VALUE_TAKEN, "  1.0"},
+        {"1" + zeros + "0e-1000001", DB_VALUE_TAKEN, "  1.0"},
+        {"1" + zeros + "0e-1000000", DB_VALUE_TAKEN, " 10.0"},
+        {"25" + zeros + "e-1000001", DB_VALUE_TAKEN, "  2.5"},
+        {"1e1000000", DB_VALUE_TOO_WIDE, ""},
+        {"1e-1000000", DB_VALUE_TAKEN, "  0.0"},
+        {"1e99999999999999999999", DB_VALUE_TOO_WIDE, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size() > 40 ? c.text.substr(0, 12) + "..." + c.text.substr(c.text.size() - 12) : c.text);
+        char out[8] = {};
+        EXPECT_EQ(DBNUMTEXT(c.text.c_str(), 5, 1, out), c.outcome);
+        if (c.outcome == DB_VALUE_TAKEN) {
+            EXPECT_STREQ(out, c.stored);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tabulo::test

@@ -287,11 +287,14 @@ TEST_F(CliEdit, RecordsThatCannotBePutBackAreNamed) {
         SCOPED_TRACE("writes failing from file-changing call " + std::to_string(from));
         ASSERT_LT(from, 400) << "the sweep does not end";
         for (const char* f : files) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         setenv("TABULO_FAIL_FROM_CALL", std::to_string(from).c_str(), 1);
         setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
         Outcome r = run({"update", table(), "--set", "NAME=Gone", "--where", "ACTIVE=T", "--no-indexes"});
         unsetenv("TABULO_FAIL_FROM_CALL");
         unsetenv("LD_PRELOAD");
+        asan.empty() ? unsetenv("ASAN_OPTIONS") : setenv("ASAN_OPTIONS", asan.c_str(), 1);
         if (r.status == 0) break;
         const std::string said = "could not all be put back: record";
         size_t at = r.err.find(said);

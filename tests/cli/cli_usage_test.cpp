@@ -192,6 +192,23 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     EXPECT_NE(ok({"info", path("T")}).out.find("B           N"), std::string::npos);
 }
 
+// -0, which another program may leave in a numeric field, is the key 0:
+// looked up as 0 or as -0, both records of the key are found, exactly.
+TEST_F(CliUsage, FindTakesMinusZeroForZero) {
+    ok({"create", path("Z"), "ZIP:N5", "NAME:C4", "--index", "BYZIP:ZIP"});
+    spit(path("in.csv"), "ZIP,NAME\n0,zero\n7,sev\n");
+    ok({"import", path("Z"), path("in.csv")});
+    auto b = read_file(path("Z.DBF"));
+    std::memcpy(&b[load16(b, 8) + load16(b, 10) + 1], "   -0", 5);
+    write_file(path("Z.DBF"), b);
+    ok({"reindex", path("Z"), "BYZIP"});
+    for (const char* key : {"0", "-0", "-0.0"}) {
+        SCOPED_TRACE(key);
+        std::string out = ok({"find", path("Z"), "BYZIP", key, "--csv", "--fields", "NAME"}).out;
+        EXPECT_TRUE(out == "NAME\nzero\nsev\n" || out == "NAME\nsev\nzero\n") << out;
+    }
+}
+
 // A compound key is looked up by one value per field, each filled to its
 // field's width as the field stores it; a numeric index takes numbers only,
 // negative ones too, and walks in value order.

@@ -42,5 +42,26 @@ int main(void) {
     AT(DB_INDEX_FILE, owner);
     AT(DB_INDEX_FILE, reason);
     AT(DB_INDEX_FILE, verdict);
+    SIZE(TABULO_TABLE_INFO);
+    AT(TABULO_TABLE_INFO, language);
+    AT(TABULO_TABLE_INFO, columns);
+    AT(TABULO_TABLE_INFO, records_in_file);
+    AT(TABULO_TABLE_INFO, language_name);
+    AT(TABULO_TABLE_INFO, memo_missing);
+    AT(TABULO_TABLE_INFO, code_page);
+    AT(TABULO_TABLE_INFO, code_page_from);
+    SIZE(TABULO_COLUMN);
+    AT(TABULO_COLUMN, type);
+    AT(TABULO_COLUMN, kind);
+    AT(TABULO_COLUMN, decimals);
+    AT(TABULO_COLUMN, flags);
+    AT(TABULO_COLUMN, width);
+    SIZE(TABULO_VALUE);
+    AT(TABULO_VALUE, note);
+    AT(TABULO_VALUE, millis);
+    AT(TABULO_VALUE, integer);
+    AT(TABULO_VALUE, real);
+    AT(TABULO_VALUE, text);
+    AT(TABULO_VALUE, length);
     return 0;
 }

@@ -36,7 +36,7 @@ def test_a_read_write_open_keeps_every_index_of_the_table(folder):
         with pytest.raises(tabulo.DuplicateKey):
             t.append({"ID": "C1", "NAME": "dup"})  # the unique CID enforced without being named
         t.append({"ID": "C9", "NAME": "abe"})
-        assert [r["NAME"] for r in t.index("CNAME")] == [b"abe", b"ada", b"bob", b"cyd"]
+        assert [r["NAME"] for r in t.index("CNAME")] == ["abe", "ada", "bob", "cyd"]
     assert verdicts(folder / "CUST")["CNAME"] == "belongs"
     assert verdicts(folder / "NAMES")["NAMESNM"] == "belongs"
     with tabulo.open(folder / "CUST") as t:  # reading opens none unless named

@@ -9,6 +9,7 @@ import decimal
 import pathlib
 import random
 import struct
+import warnings
 
 import pytest
 
@@ -152,13 +153,54 @@ def test_a_field_the_table_does_not_have_is_not_found(values_table):
         assert len(t) == 0
 
 
-def test_texts_without_a_code_page_are_bytes_and_ascii_is_written(values_table):
+def name_no_code_page(path):
+    """Clears the language byte create() recorded."""
+    dbf = path.parent / (path.name + ".DBF")
+    data = dbf.read_bytes()
+    dbf.write_bytes(data[:29] + b"\0" + data[30:])
+    return dbf
+
+
+def test_texts_without_a_code_page_are_latin_1_with_one_warning_and_ascii_is_written(values_table):
+    name_no_code_page(values_table)
     with tabulo.open(values_table, mode="rw") as t:
-        assert t.encoding is None
-        n = t.append({"C4": "ab", "M": b"\x90\xff"})
-        assert t[n]["C4"] == b"ab" and t[n]["M"] == b"\x90\xff"
+        assert t.encoding == "iso8859-1"
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # none yet: every byte is ASCII
+            n = t.append({"C4": "ab", "M": "plain"})
+            assert t[n]["C4"] == "ab" and t[n]["M"] == "plain"
+        first = t.append({"C4": b"\xe9t\xe9", "M": b"\x90\xff"})  # bytes go in as they are
+        t.append({"C4": b"\xe0"})
         with pytest.raises(tabulo.BadValue, match="encoding="):
-            t.append({"C4": "é"})
+            t.append({"C4": "é"})  # a text needs a code page to be written in
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            assert t[first]["C4"] == "été" and t[first]["M"] == "\x90ÿ"
+            assert [r["C4"] for r in t] == ["ab", "été", "à"]
+        assert len(caught) == 1  # once for the table, naming the guess and the way out
+        assert "ISO-8859-1" in str(caught[0].message) and "encoding=" in str(caught[0].message)
+
+
+@pytest.mark.parametrize("cpg,encoding,text", [
+    (None, "cp850", "\xe9t\xe9".encode("latin-1").decode("cp850")),  # the encoding given wins
+    ("CP1251", None, "\xe9t\xe9".encode("latin-1").decode("cp1251")),  # else the .cpg file's
+    ("CP1251", "latin-1", "été"),
+    ("UTF-8\n", None, None),  # not UTF-8 text: refused by the code page the file names
+])
+def test_the_code_page_comes_from_encoding_else_a_cpg_file(values_table, cpg, encoding, text):
+    name_no_code_page(values_table)
+    with tabulo.open(values_table, mode="rw") as t:
+        t.append({"C4": b"\xe9t\xe9"})
+    if cpg is not None:
+        (values_table.parent / "VALUES.cpg").write_text(cpg)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a named code page is no guess
+        with tabulo.open(values_table, encoding=encoding) as t:
+            if text is None:
+                with pytest.raises(UnicodeDecodeError):
+                    t[1]
+            else:
+                assert t[1]["C4"] == text
 
 
 def test_stored_texts_other_programs_write_are_read(tmp_path):
@@ -307,3 +349,30 @@ def test_number_texts_round_as_decimal_rounds_half_up():
         else:
             assert got == 0, (text, width, decimals)
             assert out.value.decode() == shown.rjust(width), (text, width, decimals)
+
+
+@pytest.mark.parametrize("encoding,byte,cpg", [("cp850", 0x02, None), ("cp1251", 0xC9, None),
+                                               ("utf-8", 0, "UTF-8"), ("latin-1", 0, "ISO-8859-1")])
+def test_create_records_its_code_page_and_texts_read_back_without_encoding(tmp_path, encoding, byte, cpg):
+    path = tmp_path / "NAMED"
+    text = "Щука" if encoding == "cp1251" else "Émile"
+    with tabulo.create(path, [("NAME", "C", 10), ("NOTE", "M")], encoding=encoding) as t:
+        t.append({"NAME": text, "NOTE": text * 3})
+    assert (tmp_path / "NAMED.DBF").read_bytes()[29] == byte
+    assert ((tmp_path / "NAMED.cpg").read_text() if cpg else None) == (cpg if cpg else None)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no guess
+        with tabulo.open(path) as t:
+            assert [(r["NAME"], r["NOTE"]) for r in t] == [(text, text * 3)]
+
+
+def test_the_first_text_beyond_ascii_records_the_encoding_in_a_table_naming_none(values_table):
+    dbf = name_no_code_page(values_table)
+    with tabulo.open(values_table, mode="rw", encoding="cp1252") as t:
+        t.append({"C4": "abc", "N92": 1})
+    assert dbf.read_bytes()[29] == 0  # ASCII alone names nothing
+    with tabulo.open(values_table, mode="rw", encoding="cp1252") as t:
+        t.append({"C4": "àé"})
+    assert dbf.read_bytes()[29] == 0x03
+    with tabulo.open(values_table) as t:
+        assert [r["C4"] for r in t] == ["abc", "àé"]

@@ -62,6 +62,9 @@ struct ImportOptions {
     std::string encoding;
     char delimiter = ',';
     bool create = false;               // a new table with fields from the CSV
+    bool logicals = false;             // --create: Y/N and yes/no make L fields too (else T/F, true/false only)
+    bool no_inference = false;         // --create: every field C (M beyond 254 bytes)
+    std::string types{};               // --create: NAME:TYPE,... set, the other fields inferred
     bool strict = false;               // refuse a text longer than its field, rather than cut it
     int64_t max_errors = 100;          // rows skipped and values warned of told line by line; the rest counted
     bool no_indexes = false;           // none kept in step

@@ -245,8 +245,17 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     add_delimiter(import, o.import.delimiter);
     import->add_flag("--create", o.import.create,
                      "make the table first: fields named by the header row, typed by the values (numbers N, "
-                     "dates D, T/F L, texts C as wide as the longest, M beyond 254 bytes), the code page of "
+                     "dates D, T/F L, texts C as wide as the longest, M beyond 254 bytes; a number written "
+                     "with a leading zero, a + sign or blanks around stays text), the code page of "
                      "--encoding written as its language-driver byte");
+    import->add_flag("--logicals", o.import.logicals,
+                     "with --create: Y/N and yes/no make logical fields too (without it only T/F, true/false, "
+                     ".T./.F. do; other words stay text)");
+    import->add_flag("--no-inference", o.import.no_inference,
+                     "with --create: every field is text (C as wide as the longest, M beyond 254 bytes)");
+    import->add_option("--types", o.import.types,
+                       "with --create: the types of some fields (NAME:N10.2,CODE:C5,...), the others inferred")
+        ->type_name("NAME:TYPE,...");
     import->add_flag("--strict", o.import.strict,
                      "refuse (skip) a row whose text is longer than its field, rather than cut it between two "
                      "characters with a warning");

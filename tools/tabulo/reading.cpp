@@ -66,6 +66,9 @@ std::string note_words(int16_t note, int64_t n, int32_t first, bool sql) {
             return count + (one ? " memo cannot be read" : " memos cannot be read") + where +
                    (one ? ": its block lies" : ": their blocks lie") +
                    " outside the memo file, or the memo file ends inside them: shown as null";
+        case TABULO_NOTE_NOT_A_LOGICAL:
+            return count + (one ? " value is" : " values are") + " no logical (neither T, F, Y, N nor ?)" + where +
+                   ": shown as null";
         case TABULO_NOTE_MEMO_CUT:
             return count + (one ? " memo runs" : " memos run") + " into the end of the memo file" + where +
                    " (the file is cut short): shown as far as " + (one ? "it goes" : "they go");
@@ -195,7 +198,7 @@ void ReadTable::read(int32_t rec_no, const std::vector<Column>& cols, Converter&
     // The fields up to the last one shown: a memo after it is not read.
     int16_t needed = 0;
     for (const Column& c : cols) needed = std::max(needed, static_cast<int16_t>(c.field + 1));
-    int16_t rc = DBRREAD(t_, rec_no, raw_.data(), needed, &f);
+    int16_t rc = from_batch(rec_no, needed, &f) ? static_cast<int16_t>(0) : read_one(rec_no, needed, &f);
     if (rc == DB_ERR_EOF)
         throw Failure(file_, "record " + std::to_string(rec_no) + ": it lies past the end of the file, which holds " +
                                  std::to_string(info_.records_in_file) + " whole records (the table is cut short)");
@@ -204,14 +207,41 @@ void ReadTable::read(int32_t rec_no, const std::vector<Column>& cols, Converter&
     if (f != ' ' && f != '*' && odd_flags_.count++ == 0) odd_flags_.first = rec_no, odd_flag_ = f;
     values.resize(cols.size());
     for (size_t i = 0; i < cols.size(); ++i) {
-        shown_value(raw_[static_cast<size_t>(cols[i].field)], conv, values[i]);
+        shown_value(cur_[cols[i].field], conv, values[i]);
     }
     read_ = rec_no;
 }
 
+// A record walk forwards reads a batch of records at a time (DBRREADMANY);
+// a record out of order is read alone, which ends the batch (its texts are
+// valid until the next read).
+bool ReadTable::from_batch(int32_t rec_no, int16_t needed, char* flag) {
+    bool inside = rec_no >= batch_first_ && rec_no < batch_first_ + batch_n_ && needed <= batch_per_;
+    if (!inside) {
+        if (rec_no != next_ || needed == 0) return false;
+        batch_.resize(static_cast<size_t>(kBatch) * static_cast<size_t>(needed));
+        batch_flags_.resize(static_cast<size_t>(kBatch));
+        int32_t got = DBRREADMANY(t_, rec_no, kBatch, batch_.data(), needed, batch_flags_.data());
+        batch_first_ = rec_no, batch_n_ = got > 0 ? got : 0, batch_per_ = needed;
+        if (got <= 0) return false;  // the record alone says why
+    }
+    size_t row = static_cast<size_t>(rec_no - batch_first_);
+    cur_ = batch_.data() + row * static_cast<size_t>(batch_per_);
+    *flag = batch_flags_[row];
+    next_ = rec_no + 1;
+    return true;
+}
+
+int16_t ReadTable::read_one(int32_t rec_no, int16_t needed, char* flag) {
+    batch_n_ = 0;
+    cur_ = raw_.data();
+    next_ = rec_no + 1;
+    return DBRREAD(t_, rec_no, raw_.data(), needed, flag);
+}
+
 void ReadTable::tally(const std::vector<Column>& cols) {
     for (const Column& c : cols) {
-        const TABULO_VALUE& raw = raw_[static_cast<size_t>(c.field)];
+        const TABULO_VALUE& raw = cur_[c.field];
         if (raw.note <= 0 || raw.note >= kNotes) continue;
         Tally& t = notes_[static_cast<size_t>(c.field)][static_cast<size_t>(raw.note)];
         if (t.count++ == 0) t.first = read_;

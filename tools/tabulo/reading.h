@@ -70,11 +70,19 @@ public:
 
 private:
     std::string open_problem(int16_t code) const;
+    bool from_batch(int32_t rec_no, int16_t needed, char* flag);
+    int16_t read_one(int32_t rec_no, int16_t needed, char* flag);
+    static constexpr int32_t kBatch = 256;  // records a batch reads
 
     std::string file_;
     TABULO_TABLE* t_ = nullptr;
     TABULO_TABLE_INFO info_{};
-    int32_t read_ = 0;  // the record raw_ holds
+    int32_t read_ = 0;  // the record cur_ holds
+    const TABULO_VALUE* cur_ = nullptr;           // its values: in raw_ or in batch_
+    std::vector<TABULO_VALUE> batch_;             // kBatch records of batch_per_ values
+    std::vector<char> batch_flags_;
+    int32_t batch_first_ = 0, batch_n_ = 0, next_ = 1;  // next_: the record after the last read
+    int16_t batch_per_ = 0;
     std::vector<Column> cols_;
     std::vector<TABULO_VALUE> raw_;               // one per field of the table, _NullFlags included
     struct Tally {
