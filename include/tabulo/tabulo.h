@@ -1067,7 +1067,8 @@ enum tabulo_value_note {
     TABULO_NOTE_UNKNOWN_TYPE = 4, /**< null: a field type this library does not read */
     TABULO_NOTE_NO_MEMO = 5,      /**< null: a memo field of a table whose memo file is missing */
     TABULO_NOTE_BAD_MEMO = 6,     /**< null: a memo pointer outside the memo file, a memo cut short, or memos of a record that together take more than the memo file */
-    TABULO_NOTE_NOT_A_LOGICAL = 7 /**< null: a logical field holding a byte other than T t Y y F f N n ? or blank */
+    TABULO_NOTE_NOT_A_LOGICAL = 7, /**< null: a logical field holding a byte other than T t Y y F f N n ? or blank */
+    TABULO_NOTE_MEMO_CUT = 8      /**< text: a dBASE III memo the memo file ends inside, before its end mark: kept as far as it goes */
 };
 
 /** \brief Column flags. */
@@ -1160,7 +1161,7 @@ TABULO_API TABULO_TABLE* DBRATTACH(dBASE3* db, const char* path, int16_t* code);
 
 /**
  * \brief Why the last DBROPEN() of the calling thread failed, in words.
- * \return the reason ("the first byte names no dBASE version, or the header
+ * \return the reason ("its first byte 0x3C names no dBASE version, or its header
  *         is no table's"); empty after a success.
  */
 TABULO_API const char* DBRPROBLEM(void);

@@ -18,18 +18,41 @@ uint32_t load_be32(const uint8_t* b) {
            (static_cast<uint32_t>(b[2]) << 8) | b[3];
 }
 
+// Memo reads of a window's size or less go through a window of the bytes
+// that follow, read at once: memos written one after another, as a table's
+// walk reads them, cost one read per window. Longer reads go to the file.
+// The window is bounded, and filled only from where a memo lies.
+constexpr int64_t kWindow = 64 * 1024;
+
+bool memo_read(Table& t, int64_t off, void* buf, int32_t n) {
+    Memo& m = t.memo;
+    // A handle's memo file (DBRATTACH) changes under the reader: read it as it is.
+    if (n > kWindow || t.borrowed) return read_at(m.fh, off, buf, n);
+    if (m.window_at < 0 || off < m.window_at || off + n > m.window_at + static_cast<int64_t>(m.window.size())) {
+        int64_t left = m.size - off;
+        if (left < n) return false;
+        int64_t got = left < kWindow ? left : kWindow;
+        m.window.resize(static_cast<size_t>(got));
+        m.window_at = -1;
+        if (!read_at(m.fh, off, m.window.data(), static_cast<int32_t>(got))) return false;
+        m.window_at = off;
+    }
+    std::memcpy(buf, m.window.data() + (off - m.window_at), static_cast<size_t>(n));
+    return true;
+}
+
 // Appends n bytes at off to t.text; false when the read fails.
 bool append_bytes(Table& t, int64_t off, int64_t n) {
     size_t at = t.text.size();
     t.text.resize(at + static_cast<size_t>(n));
-    if (n == 0 || read_at(t.memo.fh, off, t.text.data() + at, static_cast<int32_t>(n))) return true;
+    if (n == 0 || memo_read(t, off, t.text.data() + at, static_cast<int32_t>(n))) return true;
     t.text.resize(at);
     return false;
 }
 
 // dBASE III: the text from the block on, up to the first 0x1A or NUL (a
 // last block holding the text, zeros and then the mark ends at the zeros),
-// or to the end of the file.
+// or to the end of the file, which cuts the text short (noted).
 bool read_marked(Table& t, int64_t off, int16_t* note) {
     uint8_t buf[512];
     for (int64_t taken = 0;; taken += 512) {
@@ -38,9 +61,12 @@ bool read_marked(Table& t, int64_t off, int16_t* note) {
             return false;
         }
         int64_t left = t.memo.size - off;
-        if (left <= 0) return true;
+        if (left <= 0) {
+            *note = TABULO_NOTE_MEMO_CUT;
+            return true;
+        }
         int32_t n = left < 512 ? static_cast<int32_t>(left) : 512;
-        if (!read_at(t.memo.fh, off, buf, n)) {
+        if (!memo_read(t, off, buf, n)) {
             *note = TABULO_NOTE_BAD_MEMO;
             return false;
         }
@@ -84,7 +110,7 @@ bool read_memo_text(Table& t, int64_t block, int16_t* note) {
     }
     int64_t off = block * t.memo.block;
     uint8_t head[8] = {};
-    bool has_head = t.memo.size - off >= 8 && read_at(t.memo.fh, off, head, 8);
+    bool has_head = t.memo.size - off >= 8 && memo_read(t, off, head, 8);
     if (t.memo.kind == 'F') {
         if (!has_head) {
             *note = TABULO_NOTE_BAD_MEMO;

@@ -3,6 +3,7 @@
 // then records are read whole and their fields decoded. The flat calls of
 // the reading interface (DBROPEN, DBRATTACH, DBRINFO, DBRCOLUMN, DBRREAD,
 // DBRREADMANY, DBRCLOSE).
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -121,8 +122,13 @@ int16_t read_header(Table& t, int16_t memo_fh) {
     int32_t n = t.file_size < kProbeBytes ? static_cast<int32_t>(t.file_size > 0 ? t.file_size : 0) : kProbeBytes;
     if (n > 0 && !read_at(t.fh, 0, head, n)) return refuse(&t, DB_ERR_IO, "the header cannot be read");
     const Module* m = choose(head, n);
-    if (!m) return refuse(&t, DB_ERR_DEFINITION, n < 32 ? "the file is too short to be a table"
-                                                        : "the first byte names no dBASE version, or the header is no table's");
+    if (!m) {
+        char first[8];
+        std::snprintf(first, sizeof first, "0x%02X", head[0]);
+        return refuse(&t, DB_ERR_DEFINITION, n < 32 ? "the file is too short to be a table"
+                                                    : std::string("its first byte ") + first +
+                                                          " names no dBASE version, or its header is no table's");
+    }
     if (int16_t rc = m->open(t, head, n)) return refuse(&t, rc, t.problem);
     t.info.columns = static_cast<int16_t>(t.columns.size());
     // The record's room is taken when a record is read: the fields' widths

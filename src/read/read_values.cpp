@@ -44,8 +44,8 @@ void varying(Table& t, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
 }
 
 // A number as written: sign, digits, point, digits, exponent. Gives the
-// canonical decimal text (no '+', a 0 before a leading point, no trailing
-// point) in *canon, or false for what is no number.
+// canonical decimal text (no '+', no leading zeros but a 0 before the
+// point, no trailing point) in *canon, or false for what is no number.
 bool parse_number(const uint8_t* p, int32_t n, std::string* canon, bool* exponent) {
     int32_t i = 0, digits = 0;
     canon->clear();
@@ -55,6 +55,7 @@ bool parse_number(const uint8_t* p, int32_t n, std::string* canon, bool* exponen
         ++i;
     }
     size_t int_at = canon->size();
+    for (; i < n && p[i] == '0'; ++i) ++digits;  // leading zeros ("-00001.25" is -1.25)
     for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i, ++digits) canon->push_back(static_cast<char>(p[i]));
     if (canon->size() == int_at) canon->push_back('0');
     if (i < n && (p[i] == '.' || p[i] == ',')) {
@@ -191,6 +192,7 @@ void memo(Table& t, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
     }
     bool binary = (c.pub.flags & TABULO_COLUMN_BINARY) != 0;
     out.kind = binary ? TABULO_KIND_BYTES : TABULO_KIND_TEXT;
+    out.note = note;  // a text cut short by the memo file's end
     out.length = static_cast<int32_t>(t.text.size() - at);
 }
 

@@ -40,6 +40,8 @@ struct Memo {
     char kind = 0;           // 0 none, 'D' dBASE III, '4' dBASE IV (length headers), 'F' FoxPro
     int64_t size = 0;        // the file's length
     int32_t block = 512;     // block size
+    std::vector<uint8_t> window;  // bytes read ahead, from window_at (bounded)
+    int64_t window_at = -1;
 };
 
 struct Module {

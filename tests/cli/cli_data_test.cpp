@@ -30,7 +30,7 @@ protected:
 TEST_F(CliData, InfoShowsTheHeaderAndTheFields) {
     make_people();
     Outcome r = ok({"info", table()});
-    EXPECT_NE(r.out.find("version     0x83 (with a memo file)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("version     dBASE III (0x83), with a memo file\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("records     0\n"), std::string::npos);
     EXPECT_NE(r.out.find("header      225 bytes"), std::string::npos);  // 33 + 6 * 32
     EXPECT_NE(r.out.find("record      46 bytes"), std::string::npos);   // 1 + 4 + 14 + 8 + 8 + 1 + 10
@@ -100,10 +100,10 @@ TEST_F(CliData, ExportGivesBackWhatWasImported) {
 
     Outcome json = ok({"export", table(), "--json", "--order", "NAME"});
     EXPECT_EQ(json.out,
-              "{\"ID\":\"A4\",\"NAME\":\"Adams\",\"BORN\":\"1990-01-01\",\"PAY\":7.00,\"OK\":true,\"NOTE\":\"\"}\n"
+              "{\"ID\":\"A4\",\"NAME\":\"Adams\",\"BORN\":\"1990-01-01\",\"PAY\":7.00,\"OK\":true,\"NOTE\":null}\n"
               "{\"ID\":\"A2\",\"NAME\":\"Brown\",\"BORN\":\"1981-08-08\",\"PAY\":-12.25,\"OK\":false,\"NOTE\":\"two\\nlines\"}\n"
               "{\"ID\":\"A1\",\"NAME\":\"Smith, Anne\",\"BORN\":\"1983-09-17\",\"PAY\":4105.50,\"OK\":true,\"NOTE\":\"Payroll.\"}\n"
-              "{\"ID\":\"A3\",\"NAME\":\"The \\\"Boss\\\"\",\"BORN\":null,\"PAY\":null,\"OK\":null,\"NOTE\":\"\"}\n");
+              "{\"ID\":\"A3\",\"NAME\":\"The \\\"Boss\\\"\",\"BORN\":null,\"PAY\":null,\"OK\":null,\"NOTE\":null}\n");
 }
 
 // Output that cannot all be written (a full disk) fails the command, which
@@ -305,27 +305,17 @@ TEST_F(CliData, FindAndListFromTakeTheKeyInUtf8) {
               "NAME\nM\xC3\xBCller\n");
 }
 
-// Memo texts that cannot be read are blank and one that ends early is kept
-// as far as it goes, each with a warning naming its record, and the command
-// fails: what it showed is not the whole table. A table whose version byte
-// names no memo file says so once.
-TEST_F(CliData, UnreadableMemosAreWarnedAboutRecordByRecord) {
+// Memo texts that cannot be read are null and one that ends early is kept
+// as far as it goes, said once for their field with the count and the
+// first record, and the command fails: what it showed is not the whole
+// table.
+TEST_F(CliData, UnreadableMemosAreWarnedAboutOnceByField) {
     const struct {
         const char* name;
         void (*damage)(const std::string& dir);
         std::string listed;
-        int warnings;
         std::string said;
     } cases[] = {
-        {"a version byte naming no memo file",
-         [](const std::string& dir) {
-             auto b = read_file(dir + "/PEOPLE.DBF");
-             b[0] = 0x8B;
-             write_file(dir + "/PEOPLE.DBF", b);
-         },
-         "ID,NOTE\nA1,\nA2,\nA3,\n", 1,
-         "tabulo: warning: " + path("PEOPLE.DBF") +
-             ": no memo file is open (the version byte 0x8B names none): memo texts are left blank\n"},
         {"memo blocks beyond the memo file",
          [](const std::string& dir) {
              auto b = read_file(dir + "/PEOPLE.DBF");
@@ -333,9 +323,8 @@ TEST_F(CliData, UnreadableMemosAreWarnedAboutRecordByRecord) {
              for (size_t r = 0; r < 3; ++r) std::memcpy(&b[header + r * length + 36], "       999", 10);
              write_file(dir + "/PEOPLE.DBF", b);
          },
-         "ID,NOTE\nA1,\nA2,\nA3,\n", 3,
-         "tabulo: warning: " + path("PEOPLE.DBF") +
-             ": record 2, memo field NOTE: its block lies beyond the memo file (left blank)\n"},
+         "ID,NOTE\nA1,\nA2,\nA3,\n",
+         "tabulo: warning: " + path("PEOPLE.DBF") + ": field NOTE: 3 memos cannot be read (the first in record 1)"},
         {"a memo field that is no block number",
          [](const std::string& dir) {
              auto b = read_file(dir + "/PEOPLE.DBF");
@@ -343,17 +332,16 @@ TEST_F(CliData, UnreadableMemosAreWarnedAboutRecordByRecord) {
              std::memcpy(&b[header + 2 * length + 36], "       1e0", 10);  // not block 1, record 1's memo
              write_file(dir + "/PEOPLE.DBF", b);
          },
-         "ID,NOTE\nA1,one\nA2,two\nA3,\n", 1,
-         "tabulo: warning: " + path("PEOPLE.DBF") +
-             ": record 3, memo field NOTE: \"       1e0\" is no memo block number (left blank)\n"},
+         "ID,NOTE\nA1,one\nA2,two\nA3,\n",
+         "tabulo: warning: " + path("PEOPLE.DBF") + ": field NOTE: 1 memo cannot be read (record 3)"},
         {"a memo file cut inside the last memo",
          [](const std::string& dir) {
              std::filesystem::resize_file(dir + "/PEOPLE.DBT", 3 * 512 + 2);  // "th" of "three"
          },
-         "ID,NOTE\nA1,one\nA2,two\nA3,th\n", 1,
-         "tabulo: warning: " + path("PEOPLE.DBT") +
-             ": record 3, memo field NOTE: the memo file ends before the memo's end mark (the file is cut short): "
-             "its text may be incomplete\n"},
+         "ID,NOTE\nA1,one\nA2,two\nA3,th\n",
+         "tabulo: warning: " + path("PEOPLE.DBF") +
+             ": field NOTE: 1 memo runs into the end of the memo file (record 3) (the file is cut short): shown as far "
+             "as it goes\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,11 +356,29 @@ TEST_F(CliData, UnreadableMemosAreWarnedAboutRecordByRecord) {
             if (args[0] == "list") {
                 EXPECT_EQ(r.out, c.listed);
             }
-            EXPECT_EQ(count_of(r.err, "\n"), c.warnings) << r.err;
+            EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
             EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         }
         EXPECT_EQ(ok({"find", table(), "ID", "A3"}, 1).out.substr(0, 13), "exact match:\n");
     }
+}
+
+// A table whose version byte is dBASE IV's reads the memo file beside it,
+// as dBASE IV does (its memos carry no length header when dBASE III wrote
+// them); the indexes, opened by the dBASE III handle, are refused for it.
+TEST_F(CliData, ADbaseFourVersionByteReadsItsMemos) {
+    make_people("ID,NOTE\nA1,one\nA2,two\n");
+    ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "NAME"});
+    auto b = read_file(path("PEOPLE.DBF"));
+    ASSERT_FALSE(b.empty());
+    b[0] = 0x8B;
+    write_file(path("PEOPLE.DBF"), b);
+    Outcome r = ok({"list", table(), "--csv", "--fields", "ID,NOTE"});
+    EXPECT_EQ(r.out, "ID,NOTE\nA1,one\nA2,two\n");
+    EXPECT_EQ(r.err, "");
+    Outcome ordered = ok({"list", table(), "--order", "ID"}, 2);
+    EXPECT_NE(ordered.err.find("is a dBASE IV table: indexes (--order, --index) are read for dBASE III tables only"),
+              std::string::npos) << ordered.err;
 }
 
 // Memos of any length go in and come out whole.

@@ -175,8 +175,9 @@ TEST_F(CliHeader, AHeaderLengthThatDisagreesWithTheFieldListIsReportedAsSuch) {
          "the file (377 bytes) (the header is damaged)",
          true},
         {8, 600, "the header length 600 disagrees with the field list, which takes 225 bytes, and reaches past", true},
-        {8, 0, "the header length 0 ends inside the field list, which takes 225 bytes (the header is damaged)", false},
-        {8, 20, "the header length 20 ends inside the field list, which takes 225 bytes", false},
+        // No field fits inside the header: refused, with the reason.
+        {8, 0, "the header length 0 ends inside the field list, which takes 225 bytes (the header is damaged)", true},
+        {8, 20, "the header length 20 ends inside the field list, which takes 225 bytes", true},
         {8, 161, "the header length 161 ends inside the field list, which takes 225 bytes", false},
         {10, 0xFFFF, "the record length 65535 in the header is no length a record can have (the header is damaged)",
          false},
@@ -281,19 +282,19 @@ TEST_F(CliHeader, WritesRefuseAFieldOfNoWidth) {
     EXPECT_NE(checked.out.find(said.substr(0, said.find(" (the header"))), std::string::npos) << checked.out;
 }
 
-// A memo that cannot be read is warned about on the file at fault: the memo
-// file when it lost a block its counter names (cut short), the table when
-// a record names a block the memo file never had.
+// A memo that cannot be read is null, warned about once for its field with
+// the count and the first record, whether the memo file lost a block its
+// counter names (cut short) or a record names a block it never had.
 TEST_F(CliHeader, AMemoProblemNamesTheFileAtFault) {
     const auto sound = read_file(dbf());
     const struct {
         const char* name;
         size_t memo_size;   // the memo file cut to this, 0 kept
         const char* block;  // record 3's memo pointer, nullptr kept
-        const char* file;
+        const char* said;   // for export and list; find shows record 3 alone
     } cases[] = {
-        {"a memo file cut short", 1024, nullptr, "PEOPLE.DBT"},
-        {"a pointer past the memo file's counter", 0, "       999", "PEOPLE.DBF"},
+        {"a memo file cut short", 1024, nullptr, "2 memos cannot be read (the first in record 2)"},
+        {"a pointer past the memo file's counter", 0, "       999", "1 memo cannot be read (record 3)"},
     };
     const auto memo = read_file(path("PEOPLE.DBT"));
     for (const auto& c : cases) {
@@ -302,15 +303,16 @@ TEST_F(CliHeader, AMemoProblemNamesTheFileAtFault) {
         write_file(path("PEOPLE.DBT"), memo);
         if (c.memo_size) std::filesystem::resize_file(path("PEOPLE.DBT"), c.memo_size);
         if (c.block) poke(225 + 2 * 38 + 24, std::vector<uint8_t>(c.block, c.block + 10));
-        const std::string said = "tabulo: warning: " + path(c.file) +
-                                 ": record 3, memo field NOTES: its block lies beyond the memo file (left blank)\n";
         const std::vector<std::vector<std::string>> commands = {
             {"export", table(), "--csv"}, {"list", table()}, {"find", table(), "ID", "P003"}};
         for (const auto& args : commands) {
             SCOPED_TRACE(args[0]);
             Outcome r = run(args);
             EXPECT_EQ(r.status, 1);
+            const std::string said = "tabulo: warning: " + dbf() + ": field NOTES: " +
+                                     (args[0] == "find" ? "1 memo cannot be read (record 3)" : c.said);
             EXPECT_EQ(count_of(r.err, said), 1) << r.err;
+            EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
         }
     }
 }

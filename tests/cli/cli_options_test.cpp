@@ -52,9 +52,9 @@ TEST_F(CliOptions, ATableReadFromStandardInput) {
     Running memo(tmp.dir(), {"export", "-", "--json"}, {}, path("M.DBF"));
     Outcome m = memo.wait();
     EXPECT_EQ(m.status, 0) << m.err;
-    EXPECT_EQ(m.out, "{\"ID\":\"x1\",\"NOTE\":\"\"}\n");
+    EXPECT_EQ(m.out, "{\"ID\":\"x1\",\"NOTE\":null}\n");
     EXPECT_EQ(m.err, "tabulo: note: standard input: a table read from standard input has no memo file beside it: "
-                     "its memo fields are left blank (name the table's file to export its memos)\n");
+                     "its memo fields are null (name the table's file to export its memos)\n");
 }
 
 }  // namespace

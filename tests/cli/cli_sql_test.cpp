@@ -168,13 +168,15 @@ TEST_F(CliSql, AnSqliteScriptLoadsIntoSqlite3) {
     EXPECT_EQ(r.out.substr(0, r.out.find(");\n") + 3),
               "BEGIN;\nCREATE TABLE \"PEOPLE\" (\n  \"ID\" varchar(6),\n  \"NAME\" varchar(12),\n  \"AMOUNT\" "
               "numeric(9, 2),\n  \"BORN\" date,\n  \"ACTIVE\" boolean,\n  \"NOTE\" text\n);\n");
-    EXPECT_NE(r.out.find("\nINSERT INTO \"PEOPLE\" VALUES ('P00011', 'NameL11', -13.75, NULL, 1, "), std::string::npos);
+    EXPECT_NE(r.out.find("\nINSERT INTO \"PEOPLE\" VALUES ('P00011', 'NameL11', -13.75, NULL, 1, "), std::string::npos) << r.out.substr(0, 2000);
     const std::string tail = "CREATE INDEX \"PEOPLE_NAME\" ON \"PEOPLE\" (\"NAME\");\nCOMMIT;\n";
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
 // Values the conversion cannot keep as their type become NULL, and texts
-// are quoted whatever they hold.
+// are quoted whatever they hold. A numeric field's text that is no number
+// is NULL in SQL and its text in JSON; each front end warns once for the
+// field.
 TEST_F(CliSql, WhatIsNoValueOfItsTypeIsNull) {
     ok({"create", path("ODD"), "T:C8", "N:N6.1", "D:D", "L:L", "--force"});
     spit(path("odd.csv"), "T,N,D,L\nit's,1.5,2024-02-29,T\n\"a \"\"q\"\"\",,,\n");
@@ -189,9 +191,15 @@ TEST_F(CliSql, WhatIsNoValueOfItsTypeIsNull) {
     EXPECT_NE(r.out.find("INSERT INTO \"ODD\" VALUES ('it''s', 1.5, '2024-02-29', TRUE);\n"
                          "INSERT INTO \"ODD\" VALUES ('a \"q\"', NULL, NULL, NULL);\n"),
               std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("ODD.DBF") +
+                         ": field N: 1 value is no number (record 2): written as NULL\n"
+                         "tabulo: warning: " + path("ODD.DBF") +
+                         ": field D: 1 date is not in the calendar (record 2): shown as null\n");
     Outcome json = ok({"export", path("ODD"), "--json"});
     std::string second = json.out.substr(json.out.find('\n') + 1);
-    EXPECT_NE(second.find("\"N\":null,"), std::string::npos) << second;
+    EXPECT_NE(second.find("\"N\":\"x.5\","), std::string::npos) << second;
+    EXPECT_NE(json.err.find("field N: 1 value is no number (record 2): shown as its text\n"), std::string::npos)
+        << json.err;
     EXPECT_NE(second.find("\"L\":null}"), std::string::npos) << second;
     // A date that is no day of the calendar is null in JSON as in SQL.
     for (const char* no_date : {"20230230", "20241301", "abcdefgh", "00000000", "2024 1 1"}) {

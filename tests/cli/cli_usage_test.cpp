@@ -165,9 +165,9 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     EXPECT_NE(r.err.find(path("T.DBF") + ": the file exists already"), std::string::npos) << r.err;
     ok({"create", path("M"), "A:C5", "B:M"});
     std::filesystem::remove(path("M.DBT"));
-    r = ok({"check", path("M")}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("M.DBT") +
-                         ": the memo file the table's version byte names cannot be opened: no such file\n");
+    r = ok({"check", path("M")}, 1);  // reported as the table's one problem
+    EXPECT_EQ(r.out, path("M.DBF") + ": the memo file is missing: memo fields are null\n" + path("M.DBF") +
+                         ": 1 problem (0 records; dBASE III)\n");
 
     // A table named without its extension whose files are in lower case:
     // the messages and the checks find the files the library opens.
@@ -310,7 +310,9 @@ TEST_F(CliUsage, ATableThatCannotBeOpenedSaysWhy) {
 }
 
 // A memo file the table's version byte names and the library cannot open is
-// the file named, with the reason, not the table with a failed read.
+// the file named, with the reason, not the table with a failed read. One
+// that is missing leaves the memos null: the reading commands read the
+// other fields and say so once; check reports it.
 TEST_F(CliUsage, AMemoFileThatCannotBeOpenedSaysWhy) {
     ok({"create", path("GONE"), "A:C3", "M:M"});
     std::filesystem::remove(path("GONE.DBT"));
@@ -324,6 +326,17 @@ TEST_F(CliUsage, AMemoFileThatCannotBeOpenedSaysWhy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
         for (const char* cmd : {"info", "list", "export", "check"}) {
+            if (c.table == std::string("GONE") && cmd == std::string("check")) {
+                Outcome r = ok({cmd, path(c.table)}, 1);
+                EXPECT_EQ(r.out, path("GONE.DBF") + ": the memo file is missing: memo fields are null\n" + path("GONE.DBF") +
+                                     ": 1 problem (0 records; dBASE III)\n");
+                continue;
+            }
+            if (c.table == std::string("GONE")) {
+                Outcome r = ok({cmd, path(c.table)});
+                EXPECT_EQ(r.err, "tabulo: warning: " + path("GONE.DBF") + ": the memo file is missing: memo fields are null\n");
+                continue;
+            }
             Outcome r = ok({cmd, path(c.table)}, 1);
             EXPECT_EQ(r.err, "tabulo: " + path(std::string(c.table) + ".DBT") +
                                  ": the memo file the table's version byte names cannot be opened: " + c.why + "\n");

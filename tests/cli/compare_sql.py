@@ -7,7 +7,7 @@
 #
 # Live records only, unless the rows have a _deleted column. Texts and dates
 # compare as texts, numbers as numbers, logicals as truth values; a memo
-# field with no memo reads as None in dbfread and as an empty text in SQL.
+# field with no memo is None in both.
 # DBF_ENCODING names the table's code page (default latin1).
 import json
 import math
@@ -29,8 +29,6 @@ def sql_rows(kind, args):
 
 def same(field, ours, theirs):
     kind = field.type
-    if kind == "M" and ours is None:
-        ours = ""
     if ours is None or theirs is None:
         return ours is None and theirs is None
     if kind == "N":

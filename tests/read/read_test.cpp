@@ -314,12 +314,22 @@ TEST_F(Shapes, ValuesComeTypedOrWithANote) {
     }
 }
 
+// The decimal's text keeps its decimals and drops what only pads it: the
+// zeros some programs write before the digits, a '+', a trailing point.
 TEST_F(Shapes, DecimalsComeAsWrittenExactly) {
-    write_file(path("T.DBF"), make_table({{"A", 'N', 12, 4}}, {"     -12.3400"}));
-    Opened o(path("T.DBF"));
-    std::vector<TABULO_VALUE> v = o.read(1);
-    ASSERT_EQ(v[0].kind, TABULO_KIND_DECIMAL);
-    EXPECT_EQ(std::string(v[0].text, static_cast<size_t>(v[0].length)), "-12.3400");
+    const struct {
+        const char* stored;
+        const char* text;
+    } cases[] = {{"     -12.3400", "-12.3400"}, {"    -00001.25", "-1.25"}, {"     +0007.50", "7.50"},
+                 {"      0000000", "0"},        {"        -00.5", "-0.5"},  {"          13.", "13"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        write_file(path("T.DBF"), make_table({{"A", 'N', 13, 4}}, {std::string(" ") + c.stored}));
+        Opened o(path("T.DBF"));
+        std::vector<TABULO_VALUE> v = o.read(1);
+        ASSERT_EQ(v[0].kind, TABULO_KIND_DECIMAL);
+        EXPECT_EQ(std::string(v[0].text, static_cast<size_t>(v[0].length)), c.text);
+    }
 }
 
 TEST_F(Shapes, FieldNamesAboveAsciiAreNames) {
@@ -431,6 +441,65 @@ TEST_F(Damage, MemosOutsideTheirFileAreNullWithANote) {
     Opened f(path("F.DBF"));
     ASSERT_TRUE(f.t) << DBRPROBLEM();
     EXPECT_EQ(f.read(1)[0].note, TABULO_NOTE_BAD_MEMO);
+}
+
+// A dBASE III memo the memo file ends inside keeps its text as far as it
+// goes, with a note; one ended by its mark carries none.
+TEST_F(Damage, AMemoCutByTheFilesEndIsKeptWithANote) {
+    write_file(path("T.DBF"), make_table({{"M", 'M', 10, 0}}, {"          1", "          2"}, 0x83));
+    std::string dbt(512, '\0');
+    dbt[0] = 3;
+    dbt += "whole\x1A" + std::string(506, ' ') + "cut sh";
+    write_file(path("T.DBT"), dbt);
+    Opened o(path("T.DBF"));
+    ASSERT_TRUE(o.t) << DBRPROBLEM();
+    TABULO_VALUE whole = o.read(1)[0];
+    EXPECT_EQ(canon(whole), "s:" + hex("whole", 5));
+    EXPECT_EQ(whole.note, TABULO_NOTE_NONE);
+    TABULO_VALUE cut = o.read(2)[0];
+    EXPECT_EQ(canon(cut), "s:" + hex("cut sh", 6));
+    EXPECT_EQ(cut.note, TABULO_NOTE_MEMO_CUT);
+}
+
+// Records and memos are read ahead in windows: reads in any order, across
+// the windows' edges, give each record its own values and each memo its
+// own text, and a memo longer than a window comes whole.
+TEST_F(Damage, ReadsInAnyOrderAcrossTheReadAheadGiveEachRecordItsOwn) {
+    const int kRecords = 3000;  // 3000 records of 17 bytes: the table is several windows long
+    std::vector<std::string> records;
+    std::string dbt(512, '\0');
+    const uint32_t next = 1 + kRecords + 300;  // the next free block, past the long memo
+    for (int b = 0; b < 4; ++b) dbt[static_cast<size_t>(b)] = static_cast<char>(next >> (8 * b));
+    for (int i = 1; i <= kRecords; ++i) {
+        char rec[32];
+        std::snprintf(rec, sizeof rec, " %06d%10d", i, i);
+        records.push_back(rec);
+        std::string memo = "memo " + std::to_string(i) + "\x1A\x1A";
+        dbt += memo + std::string(512 - memo.size(), '\0');
+    }
+    char last_rec[32];
+    std::snprintf(last_rec, sizeof last_rec, " 000000%10d", kRecords + 1);
+    records.push_back(last_rec);
+    std::string longest(150000, 'x');  // longer than a window, from block kRecords + 1 on
+    dbt += longest + "\x1A\x1A";
+    write_file(path("T.DBF"), make_table({{"K", 'C', 6, 0}, {"M", 'M', 10, 0}}, records, 0x83));
+    write_file(path("T.DBT"), dbt);
+    Opened o(path("T.DBF"));
+    ASSERT_TRUE(o.t) << DBRPROBLEM();
+    std::vector<int32_t> order;
+    for (int32_t i = 1; i <= kRecords; i += 7) order.push_back(i);
+    for (int32_t i = kRecords; i >= 1; i -= 13) order.push_back(i);
+    for (int32_t i : order) {
+        std::vector<TABULO_VALUE> v = o.read(i);
+        char key[8];
+        std::snprintf(key, sizeof key, "%06d", i);
+        ASSERT_EQ(canon(v[0]), "s:" + hex(key, 6)) << i;
+        std::string memo = "memo " + std::to_string(i);
+        ASSERT_EQ(canon(v[1]), "s:" + hex(memo.data(), static_cast<int32_t>(memo.size()))) << i;
+    }
+    TABULO_VALUE last = o.read(kRecords + 1)[1];
+    ASSERT_EQ(last.kind, TABULO_KIND_TEXT);
+    EXPECT_EQ(std::string(last.text, static_cast<size_t>(last.length)), longest);
 }
 
 // Memo pointers of more digits than any file has blocks, in a field wider

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <map>
 
+#include <optional>
+
 #include "commands.h"
+#include "reading.h"
 #include "common/buffers.h"
 #include "common/le.h"
 #include "host/host.h"
@@ -287,9 +290,58 @@ int Checker::finish() {
     return problems_ ? kExitProblem : kExitOk;
 }
 
+// A table of another version than dBASE III, through the reader: what its
+// open read past (the count against the file's length, a record length
+// below the fields', a missing memo file) and every memo that cannot be
+// read are problems; values other programs left that are no value of their
+// field (asterisks, texts in numeric fields, dates not in the calendar) and
+// odd deletion flags are notes, counted per field.
+int check_read(ReadTable& r, const std::vector<std::string>& tags) {
+    if (!tags.empty())
+        throw UsageError(r.file() + " is a " + std::string(r.info().version_name) +
+                         " table: indexes are checked for dBASE III tables only");
+    int problems = 0;
+    auto problem = [&](const std::string& what) {
+        std::printf("%s: %s\n", one_line(r.file()).c_str(), one_line(what).c_str());
+        ++problems;
+    };
+    for (int16_t i = 0; const char* w = r.warning(i); ++i) problem(w);
+    Converter none("", Converter::Direction::to_utf8);
+    std::vector<Value> values;
+    int32_t n = r.count();
+    for (int32_t rec_no = 1; rec_no <= n; ++rec_no) {
+        r.read(rec_no, r.columns(), none, values);
+        r.tally(r.columns());
+        for (size_t i = 0; i < values.size(); ++i)
+            if (values[i].note == TABULO_NOTE_BAD_MEMO || values[i].note == TABULO_NOTE_MEMO_CUT)
+                problem("record " + std::to_string(rec_no) + ", memo field " + shown_name(r.columns()[i].key) +
+                        (values[i].note == TABULO_NOTE_BAD_MEMO ? ": its block lies outside the memo file"
+                                                                : ": the memo file ends inside it (cut short)"));
+    }
+    for (const std::string& note : r.notes(false, false))  // the memos' are problems above
+        std::printf("%s: note: %s\n", one_line(r.file()).c_str(), one_line(note).c_str());
+    std::string details = std::to_string(n) + " records; " + r.info().version_name;
+    if (problems == 0)
+        std::printf("%s: no problems (%s)\n", r.file().c_str(), details.c_str());
+    else
+        std::printf("%s: %d problem%s (%s)\n", r.file().c_str(), problems, problems == 1 ? "" : "s", details.c_str());
+    return problems ? kExitProblem : kExitOk;
+}
+
 }  // namespace
 
 int cmd_check(const CheckOptions& o) {
+    // A file that is no table at all is refused as by every command; a
+    // damaged dBASE III header is the handle's to report below.
+    std::optional<ReadTable> r;
+    try {
+        r.emplace(o.table);
+    } catch (const Failure&) {
+        if (!dbase3_file(table_file(o.table))) throw;
+    }
+    // The reader also reads a dBASE III table whose memo file is missing,
+    // which the handle refuses: its memo file is then the one problem.
+    if (r && (!r->dbase3() || (r->info().memo_missing && !r->memo_file_there()))) return check_read(*r, o.tags);
     Table t(o.table, {}, Access::read, Header::as_found);
     Checker checker(t);
     Journal journal = read_journal(table_file(o.table));

@@ -36,6 +36,7 @@ struct ListOptions {
     std::string encoding;
     std::string sort;                  // fields to sort by, comma-separated
     std::string filter;                // an SQL condition the records meet
+    bool past_count = false;           // the whole records past the header's count too
 };
 
 struct FindOptions {
@@ -88,6 +89,7 @@ struct ExportOptions {
     bool lower_case = false;           // SQL names in lower case
     std::vector<std::string> indexes;  // made in SQL
     std::string filter;                // an SQL condition the records meet
+    bool past_count = false;           // the whole records past the header's count too
 };
 
 struct IndexOptions {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "commands.h"
@@ -14,20 +16,21 @@
 #include "spool.h"
 #include "sql.h"
 #include "sql_query.h"
+#include "reading.h"
 #include "table.h"
-#include "table/dbf_language.h"
 
 namespace tabulo::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string code_page_line(const Table& t) {
+std::string code_page_line(const ReadTable& r) {
     char driver[8];
-    std::snprintf(driver, sizeof driver, "0x%02X", t.dbf()->h.filler[17]);
-    std::string cp = t.code_page("");
+    std::snprintf(driver, sizeof driver, "0x%02X", r.info().language);
+    std::string cp = r.code_page();
+    std::string from = r.info().code_page_from == 'C' ? " (named by its .cpg file)" : "";
     return cp.empty() ? std::string("none named (language driver ") + driver + "): texts as stored"
-                      : cp + " (language driver " + driver + ")";
+                      : cp + (from.empty() ? " (language driver " + std::string(driver) + ")" : from);
 }
 
 std::string index_line(const IndexFile& i, const Table& t) {
@@ -35,79 +38,111 @@ std::string index_line(const IndexFile& i, const Table& t) {
            (i.left_open ? ", not closed after a change" : i.verdict == DB_INDEX_STALE ? ", out of step with the table" : "") + ")";
 }
 
-void info_text(const Table& t, int64_t implied) {
-    const DBF* dbf = t.dbf();
+// The date of the last update: the handle's reading of a dBASE III header
+// (which says what is wrong with one that is no date), else the reader's.
+std::string updated(const Source& s, bool* bad) {
+    if (s.t) return update_date(s.t->dbf()->h, bad);
+    const TABULO_TABLE_INFO& i = s.r.info();
+    if (i.year == 0) return "";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", i.year, i.month, i.day);
+    return buf;
+}
+
+std::string version_words(const TABULO_TABLE_INFO& i) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", i.version);
+    return std::string(i.version_name) + " (" + byte + ")";
+}
+
+// The memo file beside the table as the reader found it.
+std::string memo_line(const Source& s) {
+    const TABULO_TABLE_INFO& i = s.r.info();
+    if (i.memo_missing) return "missing: memo fields are null";
+    if (s.t && s.t->dbf()->dbt)
+        return memo_path(s.t->path()) + ", next free block " + std::to_string(s.t->dbf()->dbt->number_of_block);
+    return i.memo_kind == 'F' ? "a .FPT file" : i.memo_kind ? "a .DBT file" : "";
+}
+
+void info_text(const Source& s) {
+    const TABULO_TABLE_INFO& i = s.r.info();
     bool bad = false;
-    std::string date = update_date(dbf->h, &bad);
-    std::printf("table       %s\n", table_file(t.path()).c_str());
-    std::printf("version     0x%02X%s\n", dbf->h.has_memo_field, dbf->dbt ? " (with a memo file)" : "");
+    std::string date = updated(s, &bad);
+    std::printf("table       %s\n", s.r.file().c_str());
+    std::printf("version     %s%s\n", version_words(i).c_str(), i.memo_kind && !i.memo_missing ? ", with a memo file" : "");
     std::printf("updated     %s\n", date.empty() ? "never" : date.c_str());
-    std::printf("code page   %s\n", code_page_line(t).c_str());
-    std::printf("records     %d", dbf->h.number_of_record);
-    if (implied != dbf->h.number_of_record) std::printf(" (the file's length implies %lld)", static_cast<long long>(implied));
-    std::printf("\nheader      %u bytes\nrecord      %u bytes\n", header_length_of(dbf->h), record_length_of(dbf->h));
-    std::printf("fields      %zu\n", t.columns().size());
+    std::printf("code page   %s\n", code_page_line(s.r).c_str());
+    if (i.language_name[0]) std::printf("language    %s\n", one_line(i.language_name).c_str());
+    std::printf("records     %d", i.records);
+    if (i.records_in_file != i.records) std::printf(" (the file's length implies %d)", i.records_in_file);
+    std::printf("\nheader      %d bytes\nrecord      %d bytes\n", i.header_length, i.record_length);
+    std::printf("fields      %zu\n", s.r.columns().size());
     std::printf("    %-10s  type  width  dec  offset\n", "name");
-    for (const Column& c : t.columns()) {
+    for (const Column& c : s.r.columns()) {
         std::string name = shown_name(c.name), type = shown_type(c.type);
         if (type.size() == 3) type = type.substr(1, 1);  // 'C' as C
         name.append(display_width(name) < 10 ? 10 - display_width(name) : 0, ' ');
         std::printf("    %s  %-4s  %5d  %3d  %6d\n", name.c_str(), type.c_str(), c.width, c.decimals, c.offset);
     }
-    if (dbf->dbt)
-        std::printf("memo file   %s, next free block %d\n", memo_path(t.path()).c_str(), dbf->dbt->number_of_block);
+    if (std::string memo = memo_line(s); !memo.empty()) std::printf("memo file   %s\n", memo.c_str());
     std::string indexes;
-    for (const IndexFile& i : indexes_beside(t)) indexes += (indexes.empty() ? "" : ", ") + index_line(i, t);
+    if (s.t)
+        for (const IndexFile& f : indexes_beside(*s.t)) indexes += (indexes.empty() ? "" : ", ") + index_line(f, *s.t);
     std::printf("indexes     %s\n", indexes.empty() ? "none beside it" : indexes.c_str());
 }
 
-void info_json(const Table& t, int64_t implied) {
-    const DBF* dbf = t.dbf();
-    std::string out = "{\"table\":" + json_string(table_file(t.path()));
-    out += ",\"version\":" + std::to_string(dbf->h.has_memo_field);
+void info_json(const Source& s) {
+    const TABULO_TABLE_INFO& i = s.r.info();
+    std::string out = "{\"table\":" + json_string(s.r.file());
+    out += ",\"version\":" + std::to_string(i.version);
+    out += ",\"version_name\":" + json_string(i.version_name);
     bool bad = false;
-    std::string date = update_date(dbf->h, &bad);
+    std::string date = updated(s, &bad);
     out += ",\"updated\":" + (date.empty() || bad ? std::string("null") : json_string(date));
-    std::string cp = t.code_page("");
+    std::string cp = s.r.code_page();
     out += ",\"code_page\":" + (cp.empty() ? std::string("null") : json_string(cp));
-    out += ",\"language_driver\":" + std::to_string(dbf_language_driver(t.dbf()));
-    out += ",\"records\":" + std::to_string(dbf->h.number_of_record);
-    out += ",\"records_by_length\":" + std::to_string(implied);
-    out += ",\"header_length\":" + std::to_string(header_length_of(dbf->h));
-    out += ",\"record_length\":" + std::to_string(record_length_of(dbf->h));
+    out += ",\"language_driver\":" + std::to_string(i.language);
+    out += ",\"language_name\":" + (i.language_name[0] ? json_string(i.language_name) : std::string("null"));
+    out += ",\"records\":" + std::to_string(i.records);
+    out += ",\"records_by_length\":" + std::to_string(i.records_in_file);
+    out += ",\"header_length\":" + std::to_string(i.header_length);
+    out += ",\"record_length\":" + std::to_string(i.record_length);
     out += ",\"fields\":[";
-    for (const Column& c : t.columns()) {
+    for (const Column& c : s.r.columns()) {
         if (out.back() != '[') out += ",";
         out += "{\"name\":" + json_string(c.name) + ",\"key\":" + json_string(c.key) +
                ",\"type\":" + json_string(std::string(1, c.type)) + ",\"width\":" + std::to_string(c.width) +
                ",\"decimals\":" + std::to_string(c.decimals) + ",\"offset\":" + std::to_string(c.offset) + "}";
     }
     out += "],\"memo\":";
-    if (dbf->dbt)
-        out += "{\"file\":" + json_string(memo_path(t.path())) +
-               ",\"next_block\":" + std::to_string(dbf->dbt->number_of_block) + "}";
+    if (i.memo_missing)
+        out += "{\"missing\":true}";
+    else if (s.t && s.t->dbf()->dbt)
+        out += "{\"file\":" + json_string(memo_path(s.t->path())) +
+               ",\"next_block\":" + std::to_string(s.t->dbf()->dbt->number_of_block) + "}";
+    else if (i.memo_kind)
+        out += std::string("{\"kind\":") + (i.memo_kind == 'F' ? "\"FPT\"" : "\"DBT\"") + "}";
     else
         out += "null";
     out += ",\"indexes\":[";
-    for (const IndexFile& i : indexes_beside(t)) {
-        if (out.back() != '[') out += ",";
-        out += "{\"tag\":" + json_string(i.tag) + ",\"type\":" + json_string(key_type_of(i.header, t.db())) +
-               ",\"expression\":" + json_string(index_expression(i.header)) +
-               ",\"left_open\":" + (i.left_open ? "true" : "false") +
-               ",\"stale\":" + (i.verdict == DB_INDEX_STALE ? "true" : "false") + "}";
-    }
+    if (s.t)
+        for (const IndexFile& f : indexes_beside(*s.t)) {
+            if (out.back() != '[') out += ",";
+            out += "{\"tag\":" + json_string(f.tag) + ",\"type\":" + json_string(key_type_of(f.header, s.t->db())) +
+                   ",\"expression\":" + json_string(index_expression(f.header)) +
+                   ",\"left_open\":" + (f.left_open ? "true" : "false") +
+                   ",\"stale\":" + (f.verdict == DB_INDEX_STALE ? "true" : "false") + "}";
+        }
     std::printf("%s]}\n", out.c_str());
 }
 
 // Writes the records of a scan; returns how many were written.
-int64_t write_records(Table& t, const ScanOrder& order, const std::vector<Column>& cols, RecordWriter& w,
+int64_t write_records(Source& s, const ScanOrder& order, const std::vector<Column>& cols, RecordWriter& w,
                       Converter& conv, int64_t limit, Progress* progress) {
     int64_t n = 0;
     std::vector<Value> values(cols.size());
     w.begin(cols);
-    scan(t, order, [&](int32_t rec_no, const char* rec, bool deleted) {
-        if (limit >= 0 && n >= limit) return false;
-        for (size_t i = 0; i < cols.size(); ++i) t.value_into(rec, rec_no, cols[i], conv, values[i]);
+    visit_records(s, order, cols, conv, values, limit, [&](int32_t rec_no, bool deleted) {
         w.record(rec_no, deleted, values);
         ++n;
         if (progress) progress->update(n);
@@ -126,11 +161,19 @@ std::unique_ptr<RecordWriter> writer_for(Format f, WriterOptions wo) {
 
 // The warning a writer owes at the end when texts held bytes that are no
 // UTF-8 where its output must be UTF-8.
-void warn_replaced(const Table& t, const RecordWriter& w) {
+void warn_replaced(const std::string& file, const RecordWriter& w, const std::string& encoding) {
     if (w.replaced() == 0) return;
-    print_warning(table_file(t.path()), std::to_string(w.replaced()) +
-                                            " bytes of texts are no UTF-8 and show as U+FFFD: name the table's "
-                                            "code page with --encoding");
+    print_warning(file, std::to_string(w.replaced()) + " bytes of texts are no UTF-8 and show as U+FFFD: " +
+                            (encoding.empty() ? "name the table's code page with --encoding"
+                                              : "they are no text of " + encoding + " either"));
+}
+
+// The end of a read command: the writer's and the reader's warnings; a
+// command that could not show every memo has not shown the whole table.
+int finish(const Source& s, const RecordWriter& w, const std::string& encoding, bool sql) {
+    warn_replaced(s.r.file(), w, encoding);
+    int64_t memos = s.r.warn_notes(sql);
+    return memos || (s.t && s.t->memo_failures()) ? kExitProblem : kExitOk;
 }
 
 // A key's text as the terminal shows it.
@@ -148,28 +191,26 @@ std::vector<std::string> with_tag(std::vector<std::string> tags, const std::stri
 }  // namespace
 
 int cmd_info(const InfoOptions& o) {
-    Table t(o.table, {}, Access::read);
-    t.warn_about_length();
-    if (std::string bad = update_date_problem(t.dbf()->h); !bad.empty()) print_warning(table_file(o.table), bad);
-    int64_t implied = t.whole_records();
+    Source s(o.table, {});
+    if (s.t)
+        if (std::string bad = update_date_problem(s.t->dbf()->h); !bad.empty()) print_warning(s.r.file(), bad);
     if (o.json)
-        info_json(t, implied);
+        info_json(s);
     else
-        info_text(t, implied);
+        info_text(s);
     return kExitOk;
 }
 
 int cmd_list(const ListOptions& o) {
     std::string order = !o.order.empty() ? o.order : o.indexes.empty() ? "" : o.indexes.front();
     if (o.from && order.empty()) throw UsageError("--from needs an index to look the key up in (--order TAG)");
-    Table t(o.table, with_tag(o.indexes, order), Access::read);
-    t.warn_about_length();
-    std::vector<Column> cols = t.select(o.fields);
-    std::string code_page = t.code_page(o.encoding);
+    Source s(o.table, with_tag(o.indexes, order));
+    std::vector<Column> cols = select_columns(s.r.columns(), o.fields, s.r.file());
+    std::string code_page = s.code_page(o.encoding);
     Converter conv(code_page, Converter::Direction::to_utf8);
     std::optional<std::string> from;
     if (o.from) Converter(code_page, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
-    ScanOrder scan_order{order, o.reverse, from, o.deleted, o.sort, 0};
+    ScanOrder scan_order{order, o.reverse, from, o.deleted, o.sort, 0, o.past_count};
     std::vector<bool> chosen;
     if (!o.filter.empty()) {
         chosen = filter_records(table_file(o.table), with_tag(o.indexes, order), o.filter, o.deleted, code_page);
@@ -179,36 +220,35 @@ int cmd_list(const ListOptions& o) {
     // A bar between the lines of a terminal would break them: only when
     // the records go elsewhere.
     std::optional<Progress> progress;
-    if (!isatty(STDOUT_FILENO)) progress.emplace("listing " + table_file(o.table), t.count());
-    write_records(t, scan_order, cols, *w, conv, o.limit, progress ? &*progress : nullptr);
-    warn_replaced(t, *w);
-    return t.memo_failures() ? kExitProblem : kExitOk;
+    if (!isatty(STDOUT_FILENO)) progress.emplace("listing " + s.r.file(), s.r.count());
+    write_records(s, scan_order, cols, *w, conv, o.limit, progress ? &*progress : nullptr);
+    return finish(s, *w, o.encoding, false);
 }
 
 int cmd_export(const ExportOptions& o) {
     std::optional<SpooledTable> spooled;
     if (o.table == "-") spooled.emplace();
-    Table t(spooled ? spooled->path() : o.table, with_tag({}, o.order), Access::read);
-    t.warn_about_length();
-    std::vector<Column> cols = t.select(o.fields);
-    Converter conv(t.code_page(o.encoding), Converter::Direction::to_utf8);
+    Source s(spooled ? spooled->path() : o.table, with_tag({}, o.order), spooled.has_value());
+    std::vector<Column> cols = select_columns(s.r.columns(), o.fields, s.r.file());
+    Converter conv(s.code_page(o.encoding), Converter::Direction::to_utf8);
     WriterOptions wo{false, o.deleted};
     wo.delimiter = o.delimiter;
     bool sql = o.sql || !o.sqlite.empty();
     if (!sql && (o.append || o.replace || o.lower_case || !o.sql_table.empty()))
         throw UsageError("--table, --append, --replace and --lower-case are for --sql and --sqlite");
-    auto w = sql ? make_sql_writer(sql_target(t, o, cols), stdout) : writer_for(o.format, wo);
-    Progress progress("exporting " + (spooled ? std::string("standard input") : table_file(o.table)), t.count());
-    ScanOrder order{o.order, false, std::nullopt, o.deleted, o.sort, o.skip};
+    if (sql && !o.indexes.empty() && !s.t)
+        throw UsageError("--index: indexes are read for dBASE III tables only");
+    auto w = sql ? make_sql_writer(sql_target(s.t.get(), s.r.file(), o, cols), stdout) : writer_for(o.format, wo);
+    Progress progress("exporting " + (spooled ? std::string("standard input") : s.r.file()), s.r.count());
+    ScanOrder order{o.order, false, std::nullopt, o.deleted, o.sort, o.skip, o.past_count};
     std::vector<bool> chosen;
     if (!o.filter.empty()) {
         chosen = filter_records(spooled ? spooled->path() : table_file(o.table), with_tag({}, o.order), o.filter,
-                                o.deleted, t.code_page(o.encoding));
+                                o.deleted, s.code_page(o.encoding));
         order.chosen = &chosen;
     }
-    write_records(t, order, cols, *w, conv, o.limit, &progress);
-    warn_replaced(t, *w);
-    return t.memo_failures() ? kExitProblem : kExitOk;
+    write_records(s, order, cols, *w, conv, o.limit, &progress);
+    return finish(s, *w, o.encoding, sql);
 }
 
 namespace {
@@ -239,10 +279,10 @@ Wanted wanted_of(const Table& t, const NDX* ndx, const FindOptions& o, const std
 }  // namespace
 
 int cmd_find(const FindOptions& o) {
-    Table t(o.table, {o.tag}, Access::read);
-    t.warn_about_length();
-    std::vector<Column> cols = t.select(o.fields);
-    std::string code_page = t.code_page(o.encoding);
+    Source s(o.table, {o.tag});
+    Table& t = *s.t;
+    std::vector<Column> cols = select_columns(s.r.columns(), o.fields, s.r.file());
+    std::string code_page = s.code_page(o.encoding);
     Converter conv(code_page, Converter::Direction::to_utf8);
     Converter back(code_page, Converter::Direction::from_utf8);
     std::vector<std::string> given(o.keys.size());
@@ -274,7 +314,8 @@ int cmd_find(const FindOptions& o) {
         }
         if (n++ < o.skip) return exact;
         if (o.limit >= 0 && shown_n >= o.limit) return false;
-        for (size_t i = 0; i < cols.size(); ++i) t.value_into(rec, rec_no, cols[i], conv, values[i]);
+        s.r.read(rec_no, cols, conv, values);
+        s.r.tally(cols);
         w->record(rec_no, false, values);
         ++shown_n;
         return exact;
@@ -289,8 +330,8 @@ int cmd_find(const FindOptions& o) {
         return kExitProblem;
     }
     w->end();
-    warn_replaced(t, *w);
-    return exact && !t.memo_failures() ? kExitOk : kExitProblem;
+    int status = finish(s, *w, o.encoding, false);
+    return exact && status == kExitOk ? kExitOk : kExitProblem;
 }
 
 }  // namespace tabulo::cli

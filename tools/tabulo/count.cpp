@@ -3,17 +3,18 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "reading.h"
 #include "report.h"
-#include "table.h"
 
 namespace tabulo::cli {
 
 int cmd_count(const CountOptions& o) {
-    Table t(o.table, {}, Access::read);
-    t.warn_about_length();
+    Source s(o.table, {});
     int64_t records = 0, deleted = 0;
-    Progress progress("counting " + table_file(o.table), t.count());
-    scan(t, ScanOrder{"", false, std::nullopt, true, "", 0}, [&](int32_t, const char*, bool is_deleted) {
+    Progress progress("counting " + s.r.file(), s.r.count());
+    Converter none("", Converter::Direction::to_utf8);
+    std::vector<Value> values;
+    visit_records(s, ScanOrder{"", false, std::nullopt, true, "", 0}, {}, none, values, -1, [&](int32_t, bool is_deleted) {
         deleted += is_deleted;
         progress.update(++records);
         return true;

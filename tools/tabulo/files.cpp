@@ -42,7 +42,9 @@ int descriptors_before_terminator(const std::string& head) {
     for (size_t at = kHeaderSize; at < head.size(); at += kDescriptorSize, ++n) {
         unsigned char first = static_cast<unsigned char>(head[at]);
         if (first == kTerminator) return n;
-        if (first <= 0x20 || first >= 0x7F) return -1;
+        // A name begins with a letter: ASCII, or a byte above 0x7F of a
+        // name in UTF-8, Big5 or a Cyrillic code page.
+        if (first <= 0x20 || first == 0x7F) return -1;
     }
     return -1;
 }

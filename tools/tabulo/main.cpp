@@ -148,6 +148,8 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     list->add_option("--limit", o.list.limit, "at most N records")->check(kCount)->type_name("N");
     list->add_option("--fields", o.list.fields, "only these fields, in this order")->type_name("A,B,...");
     list->add_flag("--deleted", o.list.deleted, "include records marked deleted, marked with *");
+    list->add_flag("--past-count", o.list.past_count,
+                   "include the whole records the file holds past the header's count (as repair --adopt counts them)");
     list->add_option("--sort", o.list.sort, "in the order of these fields' values: numbers as numbers, dates as "
                                             "dates, texts in the code page's byte order (any size of table)")
         ->type_name("A,B,...");
@@ -193,6 +195,8 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     exp->add_option("--order", o.exp.order, "in TAG's key order (default: record order)")->type_name("TAG");
     exp->add_option("--sort", o.exp.sort, "in the order of these fields' values (as list --sort)")->type_name("A,B,...");
     exp->add_flag("--deleted", o.exp.deleted, "include records marked deleted (a _deleted column)");
+    exp->add_flag("--past-count", o.exp.past_count,
+                  "include the whole records the file holds past the header's count (as repair --adopt counts them)");
     exp->add_option("--fields", o.exp.fields, "only these fields, in this order")->type_name("A,B,...");
     exp->add_option("--limit", o.exp.limit, "at most N records")->check(kCount)->type_name("N");
     exp->add_option("--skip", o.exp.skip, "pass over the first N records")->check(kCount)->type_name("N");

@@ -60,7 +60,7 @@ SpooledTable::SpooledTable()
     if (!memo) return;
     blank_memo_fields(file_->path());
     print_note("standard input", "a table read from standard input has no memo file beside it: its memo fields "
-                                 "are left blank (name the table's file to export its memos)");
+                                 "are null (name the table's file to export its memos)");
 }
 
 }  // namespace tabulo::cli

@@ -55,21 +55,18 @@ void append_quoted_text(std::string& out, std::string_view text, size_t* replace
     out += '\'';
 }
 
-// YYYY-MM-DD of the calendar, as Table::value shows a date.
-bool is_date(std::string_view s) {
-    std::string why;
-    return s.size() == 10 && s[4] == '-' && s[7] == '-' && !calendar_date(s, &why).empty();
-}
-
-// The kinds of value a column gives SQL; v.text stands for it.
+// The kinds of value a column gives SQL; v.text stands for it. A numeric
+// field's text that is no number is NULL in its numeric column.
 enum class Kind { null, number, date, boolean, text };
 
-Kind kind_of(const Column& c, const Value& v) {
-    if (v.blank) return Kind::null;
-    switch (c.type) {
-        case 'N': return is_plain_number(v.text) ? Kind::number : Kind::null;
-        case 'D': return is_date(v.text) ? Kind::date : Kind::null;
-        case 'L': return v.text == "T" || v.text == "F" ? Kind::boolean : Kind::null;
+Kind kind_of(const Column&, const Value& v) {
+    if (v.blank || v.note == TABULO_NOTE_NOT_A_NUMBER) return Kind::null;
+    switch (v.kind) {
+        case TABULO_KIND_INTEGER:
+        case TABULO_KIND_REAL:
+        case TABULO_KIND_DECIMAL: return is_plain_number(v.text) || v.text.find('e') != std::string::npos ? Kind::number : Kind::null;
+        case TABULO_KIND_DATE: return Kind::date;
+        case TABULO_KIND_LOGICAL: return Kind::boolean;
         default: return Kind::text;
     }
 }
@@ -303,29 +300,34 @@ private:
 }  // namespace
 
 std::string sql_type(const Column& c) {
-    switch (c.type) {
-        case 'C': return "varchar(" + std::to_string(c.width) + ")";
-        case 'N':
+    switch (c.kind) {
+        case TABULO_KIND_TEXT:
+            return c.memo || c.type != 'C' ? "text" : "varchar(" + std::to_string(c.width) + ")";
+        case TABULO_KIND_INTEGER: return c.width > 4 ? "bigint" : "integer";
+        case TABULO_KIND_REAL: return "double precision";
+        case TABULO_KIND_DECIMAL:
+            if (c.type == 'Y') return "numeric(19, 4)";
             if (c.decimals < 0 || c.decimals > c.width) return "numeric";
             return "numeric(" + std::to_string(c.width) + ", " + std::to_string(c.decimals) + ")";
-        case 'D': return "date";
-        case 'L': return "boolean";
+        case TABULO_KIND_DATE: return "date";
+        case TABULO_KIND_DATETIME: return "timestamp";
+        case TABULO_KIND_LOGICAL: return "boolean";
         default: return "text";
     }
 }
 
-SqlTarget sql_target(const Table& t, const ExportOptions& o, const std::vector<Column>& cols) {
+SqlTarget sql_target(const Table* t, const std::string& file, const ExportOptions& o, const std::vector<Column>& cols) {
     SqlTarget s;
     s.table = !o.sql_table.empty() ? o.sql_table
               : o.table == "-"     ? "stdin"
-                                   : std::filesystem::path(table_file(t.path())).stem().string();
+                                   : std::filesystem::path(file).stem().string();
     s.dialect = o.dialect == "sqlite" || !o.sqlite.empty() ? Dialect::sqlite : Dialect::postgres;
     s.deletion_marks = o.deleted;
     s.database = o.sqlite;
     s.existing = o.append ? Existing::append : o.replace ? Existing::replace : Existing::refuse;
     s.lower_case = o.lower_case;
     for (const std::string& tag : o.indexes) {
-        IndexSpec spec = index_spec(t, tag);
+        IndexSpec spec = index_spec(*t, tag);
         SqlIndex i{tag, {}, spec.type.back() == 'U'};
         std::string expr = spec.expression;
         for (size_t at = 0; at <= expr.size();) {

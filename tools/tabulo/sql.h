@@ -45,7 +45,9 @@ struct ExportOptions;
 class Table;
 // What export's options ask for: the table named after its file, the
 // dialect, the indexes named (each of the exported columns).
-SqlTarget sql_target(const Table& t, const ExportOptions& o, const std::vector<Column>& cols);
+// t: the handle of a dBASE III table, whose indexes --index names (null
+// for other versions, which take no --index); file: the table's file.
+SqlTarget sql_target(const Table* t, const std::string& file, const ExportOptions& o, const std::vector<Column>& cols);
 
 // The writer: a script to out, or the SQLite database of target.database
 // (made new, or a table added to it in one transaction; a failure takes

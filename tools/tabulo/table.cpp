@@ -129,9 +129,17 @@ std::vector<Column> columns_of(const DBF* dbf, int fields) {
         c.width = d.field_length;
         c.decimals = d.decimal_length;
         c.offset = offset;
+        c.field = i;
+        c.kind = TABULO_KIND_TEXT;
+        c.memo = c.type == 'M';
         offset += d.field_length;
         cols.push_back(c);
     }
+    assign_keys(cols);
+    return cols;
+}
+
+void assign_keys(std::vector<Column>& cols) {
     // A name met before (in any case) gets the first free suffix: Point_ID,
     // Point_ID_2. The keys taken are kept in a set, and each name's next
     // suffix to try, so that a header of many equal names (empty ones from a
@@ -152,7 +160,6 @@ std::vector<Column> columns_of(const DBF* dbf, int fields) {
         }
         taken.insert(folded(c.key));
     }
-    return cols;
 }
 
 std::string on_disk(const std::string& name) {
@@ -219,11 +226,30 @@ std::string memo_path(const std::string& table) {
     return on_disk((dot == std::string::npos ? file : file.substr(0, dot)) + ".DBT");
 }
 
+namespace {
+
+// The tool writes dBASE III tables only: one of another version the reader
+// knows is refused, naming it, before a byte is written (the handle would
+// take some, FoxPro's among them, and write over what it does not know).
+void refuse_other_versions(const std::string& file) {
+    TABULO_TABLE* t = DBROPEN(file.c_str(), nullptr);
+    if (!t) return;  // the handle's open says what is wrong
+    TABULO_TABLE_INFO info{};
+    DBRINFO(t, &info);
+    DBRCLOSE(t);
+    if (info.version == 0x03 || info.version == 0x83) return;
+    throw Failure(file, std::string("a ") + info.version_name +
+                            " table: tabulo reads it (info, list, export) but writes dBASE III tables only");
+}
+
+}  // namespace
+
 Table::Table(std::string path, const std::vector<std::string>& tags, Access access, Header header)
     : path_(std::move(path)), tags_(tags) {
     // A pack or repair stopped between its renames may have left new files
     // beside old ones: no command reads or changes such a mix.
     if (header == Header::whole) refuse_unfinished(table_file(path_));
+    if (access == Access::write) refuse_other_versions(table_file(path_));
     std::vector<const char*> list;
     for (const std::string& t : tags_) list.insert(list.end(), {t.c_str(), "", ""});
     list.push_back(nullptr);
@@ -482,11 +508,11 @@ std::vector<char> Table::blank_record() const {
     return std::vector<char>(static_cast<size_t>(std::max(record_length(), 1)), ' ');
 }
 
-const Column* Table::find_column(const std::string& name) const {
-    for (const Column& c : cols_)
+const Column* find_column_in(const std::vector<Column>& cols, const std::string& name) {
+    for (const Column& c : cols)
         if (c.key == name) return &c;
     const Column* found = nullptr;
-    for (const Column& c : cols_)
+    for (const Column& c : cols)
         if (strcasecmp(c.key.c_str(), name.c_str()) == 0) {
             if (found) return nullptr;  // two fields differ only in case
             found = &c;
@@ -494,15 +520,15 @@ const Column* Table::find_column(const std::string& name) const {
     return found;
 }
 
-std::vector<Column> Table::select(const std::string& names) const {
-    if (names.empty()) return cols_;
+std::vector<Column> select_columns(const std::vector<Column>& cols, const std::string& names, const std::string& file) {
+    if (names.empty()) return cols;
     std::vector<Column> out;
     size_t start = 0;
     while (start <= names.size()) {
         size_t comma = names.find(',', start);
         std::string name(trim_padding(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-        const Column* c = find_column(name);
-        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"; " + fields_are());
+        const Column* c = find_column_in(cols, name);
+        if (!c) throw Failure(file, "no field named \"" + name + "\"; " + fields_are(cols));
         out.push_back(*c);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -510,11 +536,19 @@ std::vector<Column> Table::select(const std::string& names) const {
     return out;
 }
 
-std::string Table::fields_are() const {
+std::string fields_are(const std::vector<Column>& cols) {
     std::string names;
-    for (const Column& c : cols_) names += (names.empty() ? "" : ", ") + c.key;
+    for (const Column& c : cols) names += (names.empty() ? "" : ", ") + c.key;
     return names.empty() ? "the table has no fields" : "the fields are " + names;
 }
+
+const Column* Table::find_column(const std::string& name) const { return find_column_in(cols_, name); }
+
+std::vector<Column> Table::select(const std::string& names) const {
+    return select_columns(cols_, names, table_file(path_));
+}
+
+std::string Table::fields_are() const { return cli::fields_are(cols_); }
 
 Value Table::value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const {
     Value v;

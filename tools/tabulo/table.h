@@ -126,6 +126,17 @@ std::string update_date_problem(const DBF_HEADER& h);
 // The first fields columns of an open table descriptor (fewer when it has
 // fewer), each with a key of its own.
 std::vector<Column> columns_of(const DBF* dbf, int fields);
+// Gives each column its key: its name, or for a name met before (in any
+// case) the name with the first free suffix (Point_ID, Point_ID_2).
+void assign_keys(std::vector<Column>& cols);
+// The column of a key among cols: exact, then in any case (null when none,
+// or when two differ only in case).
+const Column* find_column_in(const std::vector<Column>& cols, const std::string& name);
+// The columns of a comma-separated list of keys ("" for all), in its
+// order; throws Failure naming file for a key cols lack.
+std::vector<Column> select_columns(const std::vector<Column>& cols, const std::string& names, const std::string& file);
+// "the fields are A, B, C", for a message naming a field the table lacks.
+std::string fields_are(const std::vector<Column>& cols);
 // The tag's index file: the table's directory, the tag, ".NDX".
 std::string index_path(const std::string& table, const std::string& tag);
 // The table's file name as the library completes it (".DBF" added when the
@@ -158,6 +169,7 @@ struct ScanOrder {
     bool deleted = false;             // visit records marked deleted too
     std::string sort;                 // fields, comma-separated: in the order of their values instead
     int64_t skip = 0;                 // records passed over before the first visited
+    bool past_count = false;          // record order on to the last whole record of the file
     const std::vector<bool>* chosen = nullptr;  // --filter: only the records r with (*chosen)[r]
 };
 using Visit = std::function<bool(int32_t rec_no, const char* record, bool deleted)>;

@@ -30,8 +30,15 @@ namespace {
 constexpr int kMaxTextColumn = 40;  // widest C column shown in a table
 constexpr int kMemoColumn = 30;     // memo column in a table
 
+bool numeric(int16_t kind) {
+    return kind == TABULO_KIND_INTEGER || kind == TABULO_KIND_REAL || kind == TABULO_KIND_DECIMAL;
+}
+
 int shown_width(const Column& c) {
-    int w = c.type == 'D' ? 10 : c.type == 'M' ? kMemoColumn : std::min(c.width, kMaxTextColumn);
+    int w = c.kind == TABULO_KIND_DATE       ? 10
+            : c.kind == TABULO_KIND_DATETIME ? 23
+            : c.memo                         ? kMemoColumn
+                                             : std::min(c.width, kMaxTextColumn);
     return std::max(w, static_cast<int>(display_width(c.key)));
 }
 
@@ -59,7 +66,7 @@ public:
         if (opts_.deletion_marks) add(head, rule, "*", 1);
         for (const Column& c : cols_) {
             size_t w = static_cast<size_t>(shown_width(c));
-            add(head, rule, pad(one_line(shown(c.key)), w, c.type == 'N'), w);
+            add(head, rule, pad(one_line(shown(c.key)), w, numeric(c.kind)), w);
         }
         std::fprintf(out_, "%s\n%s\n", trim_end(head).c_str(), rule.c_str());
     }
@@ -69,7 +76,7 @@ public:
         if (opts_.deletion_marks) add(line, unused, deleted ? "*" : " ", 0);
         for (size_t i = 0; i < cols_.size(); ++i) {
             size_t w = static_cast<size_t>(shown_width(cols_[i]));
-            add(line, unused, pad(fit(shown(values[i].text), w), w, cols_[i].type == 'N'), 0);
+            add(line, unused, pad(fit(shown(values[i].text), w), w, numeric(cols_[i].kind)), 0);
         }
         std::fprintf(out_, "%s\n", trim_end(line).c_str());
     }
@@ -238,15 +245,22 @@ private:
     std::string line_;                // reused for every record
 };
 
-// A text is a JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?
+// A text is a JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
 bool is_json_number(const std::string& s) {
-    size_t i = s[0] == '-' ? 1 : 0;
+    size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
     size_t digits = s.find_first_not_of("0123456789", i);
     if (digits == std::string::npos) digits = s.size();
     if (digits == i || (s[i] == '0' && digits > i + 1)) return false;
+    if (digits < s.size() && s[digits] == '.') {
+        size_t frac = s.find_first_not_of("0123456789", digits + 1);
+        if (frac == std::string::npos) frac = s.size();
+        if (frac == digits + 1) return false;
+        digits = frac;
+    }
     if (digits == s.size()) return true;
-    return s[digits] == '.' && digits + 1 < s.size() &&
-           s.find_first_not_of("0123456789", digits + 1) == std::string::npos;
+    if (s[digits] != 'e' && s[digits] != 'E') return false;
+    size_t e = digits + 1 + (digits + 1 < s.size() && (s[digits + 1] == '+' || s[digits + 1] == '-') ? 1 : 0);
+    return e < s.size() && s.find_first_not_of("0123456789", e) == std::string::npos;
 }
 
 }  // namespace
@@ -300,23 +314,15 @@ std::string json_value(const Column& col, const Value& v, size_t* replaced) {
     return out;
 }
 
-void append_json_value(std::string& out, const Column& col, const Value& v, size_t* replaced) {
-    if (v.blank) {
-        out += "null";
-        return;
-    }
-    switch (col.type) {
-        case 'N': out += is_json_number(v.text) ? std::string_view(v.text) : std::string_view("null"); return;
-        case 'L': out += v.text == "T" ? "true" : v.text == "F" ? "false" : "null"; return;
-        case 'D': {
-            char stored[9];  // a date that is no day of the calendar is null, as in SQL
-            if (DBDATETEXT(v.text.c_str(), stored) != DB_VALUE_TAKEN) {
-                out += "null";
-                return;
-            }
-            append_json_string(out, v.text, replaced);
+void append_json_value(std::string& out, const Column&, const Value& v, size_t* replaced) {
+    switch (v.blank ? static_cast<int16_t>(TABULO_KIND_NULL) : v.kind) {
+        case TABULO_KIND_NULL: out += "null"; return;
+        case TABULO_KIND_INTEGER:
+        case TABULO_KIND_REAL:
+        case TABULO_KIND_DECIMAL:  // an infinity or a NaN of a binary field has no JSON number
+            out += is_json_number(v.text) ? std::string_view(v.text) : std::string_view("null");
             return;
-        }
+        case TABULO_KIND_LOGICAL: out += v.text == "T" ? "true" : "false"; return;
         default: append_json_string(out, v.text, replaced);
     }
 }

@@ -19,14 +19,20 @@ struct Column {
     int width;         // width in the record
     int decimals;      // N only
     int offset;        // position in the record, the deletion flag being 0
+    int field = -1;    // the field's number in the reader's list (reading.h)
+    int16_t kind = 0;  // the kind of value the reader gives for it (TABULO_KIND_*)
+    bool memo = false; // its values come from the memo file
 };
 
 // A field's value as the tool shows it: texts trimmed, numbers without
 // padding, dates as YYYY-MM-DD, logicals T or F; empty when the field is
-// blank.
+// blank. kind and note are the reader's (TABULO_KIND_*, TABULO_NOTE_*):
+// what the writers make of the value.
 struct Value {
     std::string text;
     bool blank = true;
+    int16_t kind = 0;
+    int16_t note = 0;
 };
 
 // vertical: one field a line, for records too wide for a row.
@@ -63,8 +69,9 @@ std::string one_line(std::string text);
 // A JSON string literal for text, always valid UTF-8: byte sequences that
 // are no UTF-8 become U+FFFD, counted in *replaced when given.
 std::string json_string(const std::string& text, size_t* replaced = nullptr);
-// The value as a JSON literal of its column's type: a number for N, true or
-// false for L, null when blank or not readable as its type, else a string.
+// The value as a JSON literal of its kind: a number for the reader's
+// numbers, true or false for a logical, null for a null, else a string (a
+// numeric field's text that is no number among them).
 std::string json_value(const Column& col, const Value& v, size_t* replaced = nullptr);
 // The same two onto out, for writers that lay out a line at a time.
 void append_json_string(std::string& out, std::string_view text, size_t* replaced = nullptr);
