@@ -109,6 +109,7 @@ extern "C" {
     X(DB_ERR_DEPTH, -31, "an index tree deeper than its search path allows")                               \
     X(DB_ERR_NOTCACHED, -33, "an index block that must be in the cache is not there")                      \
     X(DB_ERR_ORDER, -34, "an index is out of key order (an older version's numeric order, or damage): rebuild it") \
+    X(DB_ERR_BUSY, -36, "another handle held the table's step lock past the timeout (DBSETTIMEOUT)")       \
     X(DB_ERR_UNDO, -90, "an undo did not complete: the table and its indexes may disagree")                \
     X(DB_ERR_DBF, -91, "the table file cannot be opened or created")                                       \
     X(DB_ERR_DBT, -92, "the memo file cannot be opened or created")                                        \
@@ -1012,6 +1013,56 @@ TABULO_API const char* DBVERSION(void);
  * `DBBATCH(db, 0)`, DBCLOSE().
  */
 TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
+/** @} */
+
+/** \defgroup sharing Several programs at once
+ * \brief What a handle opened letting others write (#DB_OPEN_SHARED, or
+ * #DB_OPEN_READ beside writers) promises, and the wait it allows.
+ *
+ * Every call that reads or writes through such a handle (the reads, the
+ * writes, DBRECCOUNT(), DBREADREC(), NDXFLUSH(), DBCLOSE(), and the field
+ * calls of a table with a memo file) is one **step** under the table's step
+ * lock: shared by readers, held alone by a writer. At the start of a step
+ * the handle takes from the files what other handles changed since its
+ * last one: the table's record count and header, the memo file's next
+ * block, and, for each index whose change counter moved, the root and next
+ * block, dropping every block it kept of that index. A writing step ends
+ * with every change on disk: the memo file's counter, the table's header
+ * with the count, then each changed index block and header. So:
+ * - appends from several handles, in this process or others, land at the
+ *   true end of the file, each record counted once, with its keys in every
+ *   index the writers keep; memos of several writers never share blocks;
+ * - a reader never answers from blocks of two states; a walk through an
+ *   index (DBREADNEXT(), DBREADPRIOR()) that another handle changed goes on
+ *   from the entry it last gave, or from where that entry stood when it is
+ *   gone;
+ * - the left-open marks of the table and of each index stay until the last
+ *   handle writing them closes.
+ *
+ * The change counters are four bytes the format leaves unused: bytes 20-23
+ * of the table header (within the 16-27 that dBASE reserves for its network
+ * versions and that every file and peer met leaves zero) and bytes 128-131
+ * of an index's block 0 (after the left-open mark). Each writer raises them
+ * before its first write of a step and again after its last. Other programs
+ * neither read them nor take the step lock: what is promised holds between
+ * handles of this library. Record locks (DBLOCK()) stay advisory: they keep
+ * two programs from changing the same record, not from reading it.
+ *
+ * A handle denying others write (#DB_DENY_WRITE, #DB_OPEN_EXCLUSIVE) is
+ * alone with its files and takes no step lock.
+ * @{ */
+
+/**
+ * \brief How long a step of this handle waits for the step lock another
+ * handle holds.
+ * \param db the handle
+ * \param milliseconds the wait; 0 none (a held lock is refused at once).
+ *        A new handle waits 10 seconds.
+ * \return 0; -27 a negative wait; -25 a null handle. A step that does not
+ *         get the lock in time answers -36 (`DB_ERR_BUSY`) and changes
+ *         nothing.
+ */
+TABULO_API int16_t DBSETTIMEOUT(dBASE3* db, int32_t milliseconds);
 /** @} */
 
 /** \defgroup reader Tables of every version, read only

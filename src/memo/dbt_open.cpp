@@ -85,6 +85,14 @@ DBT* _dbt_ready(const char* database, int16_t sw) {
     return dbt;
 }
 
+int16_t dbt_refresh(DBT* dbt) {
+    const host::Ops& os = host::ops();
+    uint8_t counter[dbt::kCounterSize] = {0, 0, 0, 0};
+    if (os.seek(dbt->fd, 0) != 0 || os.read(dbt->fd, counter, dbt::kCounterSize) < 0) return DB_ERR_IO;
+    dbt->number_of_block = load_i32(counter);
+    return DB_OK;
+}
+
 int16_t _dbt_write_first_block(DBT* dbt) {
     const host::Ops& os = host::ops();
     dbt::window_forget(dbt);

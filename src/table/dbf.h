@@ -36,6 +36,27 @@ bool dbf_left_open(const DBF* dbf);
 // table stays open for changes). 0, -25, or the failing write's code.
 int16_t dbf_checkpoint(DBF* dbf);
 
+// ---- Several handles at once (dbf_share.cpp). ---------------------------------
+// A handle that others may change the table beside (not denying them write)
+// works in steps, each under the host's step lock the front end holds.
+// Takes the header as the file has it now (count, mark, counter, date) and
+// the memo file's block counter; -24 when they cannot be read, -29 when the
+// record layout differs from the one opened.
+int16_t dbf_refresh(DBF* dbf);
+// Begins a step: the first record write of it raises the header's counter
+// (written with the count before that write), dbf_step_end raises it again
+// with the new count, after the memo file's counter. 0 or the write's code.
+void dbf_step_begin(DBF* dbf);
+int16_t dbf_step_end(DBF* dbf);
+// A step whose writes could not all be made: the record it overwrote gets
+// its image back, the records it appended leave (count and file), and the
+// header its count and counter, as the step found them. 0 or the code of a
+// write that failed again.
+int16_t dbf_step_undo(DBF* dbf);
+// Before a step overwrites record rec_no: its image on disk is kept (the
+// first record a step overwrites). 0, -13 or -24.
+int16_t dbf_keep_before(DBF* dbf, int32_t rec_no);
+
 // ---- Records (dbf_record.cpp). ------------------------------------------------
 // Positions at record rec_no (1-based): -3 below 1, -2 above the count,
 // -28 when the seek fails. These three steps also answer -25 for a null dbf,

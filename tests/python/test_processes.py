@@ -66,10 +66,15 @@ def test_indexes_of_a_killed_writer_are_refused_until_rebuilt(people):
     with pytest.raises(tabulo.Damaged) as e:
         tabulo.open(people, indexes=("ID",))
     assert e.value.code == -93 and e.value.module == "NLEFTOPEN"
-    with tabulo.open(people) as t:  # the table itself opens: its header still counts four records
-        assert len(t) == 4
+    with tabulo.open(people) as t:
+        # The table itself opens. A shared writer writes its count through
+        # with each append: the header counts the appends that ended, each
+        # record whole and in order after the four closed before.
+        ids = [r["ID"].decode("ascii") for r in t]
+        assert 4 <= len(ids) <= 304
+        assert ids == ["P001", "P002", "P003", "P004"] + ["Q%03d" % i for i in range(len(ids) - 4)]
     tabulo.create_index(people, "ID", "ID", "C4U")
     tabulo.create_index(people, "NAME", "LAST+FIRST", "C22")
     with open_people(people, "r") as t:
-        assert [r["ID"] for r in t.index("ID")] == ["P001", "P002", "P003", "P004"]
+        assert [r["ID"] for r in t.index("ID")] == ids  # every record counted, in key order
         assert t.find("NAME", ("Smith", "Bob"))["ID"] == "P003"

@@ -1,0 +1,90 @@
+// Steps of a shared handle (share.h) and the wait they allow for the step
+// lock (DBSETTIMEOUT).
+#include "api/share.h"
+
+#include "api/handle.h"
+#include "common/error.h"
+#include "host/host.h"
+#include "index/ndx.h"
+#include "table/dbf.h"
+
+namespace tabulo::api {
+
+namespace {
+
+constexpr int16_t kWriteAccess = 0x06;  // open-mode bits that let the host write
+
+int32_t timeout_of(dBASE3* db) {
+    int32_t ms = reinterpret_cast<Handle*>(db)->timeout_ms;
+    return ms > 0 ? ms : ms == 0 ? kDefaultTimeout : 0;
+}
+
+// Everything the files say now: the table's header and memo counter, and
+// each index whose counter moved.
+int16_t refresh(dBASE3* db) {
+    if (int16_t r = dbf_refresh(db->dbf)) return r;
+    for (int k = 0; k < index_count(db); ++k)
+        if (int16_t r = ndx_refresh(db->ip[k].ndx)) return r;
+    return 0;
+}
+
+}  // namespace
+
+bool shares(const dBASE3* db) { return db && db->dbf && !host::denies_others_write(db->dbf->open_mode); }
+
+int16_t step_begin(dBASE3* db, Access access) {
+    // A handle that cannot write reads under a shared lock for its changes too:
+    // they are refused all the same.
+    const bool writes = access == Access::write && (db->dbf->open_mode & kWriteAccess);
+    if (host::ops().step_lock(db->dbf->fd, writes ? 2 : 1, timeout_of(db)) != 0)
+        return TB_FAIL(DB_ERR_BUSY, "DSTEP");
+    if (int16_t r = refresh(db)) {
+        step_release(db);
+        return r;
+    }
+    if (!writes) return 0;
+    dbf_step_begin(db->dbf);
+    for (int k = 0; k < index_count(db); ++k) ndx_step_begin(db->ip[k].ndx);
+    return 0;
+}
+
+int16_t step_write(dBASE3* db) {
+    // A handle that cannot write keeps its refused changes as it always has.
+    if (!(db->dbf->open_mode & kWriteAccess)) return 0;
+    // The table's count before the indexes' headers, as a checkpoint writes;
+    // the first failure stops the step, to be undone whole (step_undo).
+    if (int16_t r = dbf_step_end(db->dbf)) return r;
+    for (int k = 0; k < index_count(db); ++k)
+        if (int16_t r = ndx_step_end(db->ip[k].ndx)) return r;
+    for (int k = 0; k < index_count(db); ++k) ndx_step_done(db->ip[k].ndx);
+    return 0;
+}
+
+int16_t step_undo(dBASE3* db, int16_t code) {
+    int16_t result = dbf_step_undo(db->dbf) == 0 ? code : int16_t{DB_ERR_UNDO};
+    for (int k = 0; k < index_count(db); ++k) {
+        if (ndx_step_undo(db->ip[k].ndx) == 0) continue;
+        marks_held(db) = static_cast<uint8_t>(marks_held(db) | (1u << k));
+        result = DB_ERR_UNDO;
+    }
+    return result;
+}
+
+void step_release(dBASE3* db) { host::ops().step_lock(db->dbf->fd, 0, 0); }
+
+}  // namespace tabulo::api
+
+using namespace tabulo;
+using namespace tabulo::api;
+
+extern "C" {
+
+TABULO_API int16_t DBSETTIMEOUT(dBASE3* db, int32_t milliseconds) {
+    if (!db) return DB_ERR_NODESC;
+    if (milliseconds < 0) return DB_ERR_VALUE;
+    // 0 is kept as -1: no wait at all (0 in the handle means the default).
+    reinterpret_cast<Handle*>(db)->timeout_ms = milliseconds == 0 ? -1 : milliseconds;
+    return 0;
+}
+
+}  // extern "C"
