@@ -109,6 +109,7 @@ extern "C" {
     X(DB_ERR_DEPTH, -31, "an index tree deeper than its search path allows")                               \
     X(DB_ERR_NOTCACHED, -33, "an index block that must be in the cache is not there")                      \
     X(DB_ERR_ORDER, -34, "an index is out of key order (an older version's numeric order, or damage): rebuild it") \
+    X(DB_ERR_TXNFULL, -37, "a transaction outgrew the memory it may hold (DBTXNLIMIT) and was rolled back") \
     X(DB_ERR_BUSY, -36, "another handle held the table's step lock past the timeout (DBSETTIMEOUT)")       \
     X(DB_ERR_UNDO, -90, "an undo did not complete: the table and its indexes may disagree")                \
     X(DB_ERR_DBF, -91, "the table file cannot be opened or created")                                       \
@@ -1050,6 +1051,9 @@ TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
  *
  * A handle denying others write (#DB_DENY_WRITE, #DB_OPEN_EXCLUSIVE) is
  * alone with its files and takes no step lock.
+ *
+ * **Transactions** (DBBEGIN(), DBCOMMIT(), DBROLLBACK()) make many changes
+ * one step: other handles see all of them or none.
  * @{ */
 
 /**
@@ -1063,6 +1067,63 @@ TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
  *         nothing.
  */
 TABULO_API int16_t DBSETTIMEOUT(dBASE3* db, int32_t milliseconds);
+
+/**
+ * \brief Begins a transaction: every change of the handle until DBCOMMIT()
+ * is one, which other handles see whole or not at all.
+ *
+ * The step lock is taken once, for the whole transaction (other handles
+ * wait for it as for any step, up to their timeout). Until the commit the
+ * files mean what they meant before: records appended go past the count
+ * the table's header keeps, records of the table changed are held in
+ * memory, memos go past the memo file's counter, changed and new index
+ * blocks (those of splits included) are held in memory; the reads of the
+ * handle see all of it. A process killed before the commit leaves table,
+ * memo file and indexes as they were before DBBEGIN(), with nothing to
+ * rebuild (records or memo blocks past the counts are nobody's and are
+ * written over). What a transaction holds is bounded (64 MiB at first,
+ * DBTXNLIMIT()); the call that makes it outgrow that answers -37
+ * (`DB_ERR_TXNFULL`) and the transaction is rolled back and ended.
+ * \param db a handle that lets others write and may write itself
+ * \return 0; -36 the lock not had in time; -27 a handle denying others
+ *         write (it has batches instead), one opened read only, or a
+ *         transaction already open; -25 a null handle.
+ */
+TABULO_API int16_t DBBEGIN(dBASE3* db);
+
+/**
+ * \brief Commits the transaction: the changed records, then the memo and
+ * index blocks, then the memo counter, the table's header and the index
+ * headers with their change counters are written, and the lock is given up.
+ *
+ * A write that fails undoes the commit (the blocks and records it overwrote
+ * put back) and answers its code, the transaction rolled back; -90 when
+ * that too failed (the index then keeps its mark and is refused at its next
+ * open until rebuilt). A kill during the commit's own writes leaves at worst
+ * what a kill during a checkpoint leaves: an index refused until rebuilt.
+ * \param db the handle
+ * \return 0; -27 no transaction open; a write's code; -25.
+ */
+TABULO_API int16_t DBCOMMIT(dBASE3* db);
+
+/**
+ * \brief Rolls the transaction back: what it held is dropped, what it
+ * appended past the counts is cut off, and the lock is given up. The files
+ * are as DBBEGIN() found them. DBCLOSE() rolls back a transaction still
+ * open; NDXFLUSH() refuses one (-27).
+ * \param db the handle
+ * \return 0; -27 no transaction open; -25.
+ */
+TABULO_API int16_t DBROLLBACK(dBASE3* db);
+
+/**
+ * \brief The memory a transaction of the handle may hold, in MiB (64 at
+ * first; 1 to 65536).
+ * \param db the handle
+ * \param mebibytes the memory, 1 to 65536
+ * \return 0; -27 out of range; -25.
+ */
+TABULO_API int16_t DBTXNLIMIT(dBASE3* db, int32_t mebibytes);
 /** @} */
 
 /** \defgroup reader Tables of every version, read only

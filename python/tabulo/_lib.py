@@ -119,6 +119,11 @@ _PROTOTYPES = {
     "DBERRORTEXT": (_text, [_i16]),
     "DBLASTERROR": (_text, []),
     "DBVERSION": (_text, []),
+    "DBSETTIMEOUT": (_i16, [HANDLE, _i32]),
+    "DBBEGIN": (_i16, [HANDLE]),
+    "DBCOMMIT": (_i16, [HANDLE]),
+    "DBROLLBACK": (_i16, [HANDLE]),
+    "DBTXNLIMIT": (_i16, [HANDLE, _i32]),
 }
 
 

@@ -198,6 +198,8 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
 
 TABULO_API void DBCLOSE(dBASE3* db) {
     if (!db) return;
+    // A transaction not committed leaves nothing.
+    if (in_transaction(db)) DBROLLBACK(db);
     // A shared handle closes in a step of its own: the headers it writes
     // then carry what other handles wrote. Without the lock it writes no
     // header, and its marks stay for the next open to judge.
@@ -217,6 +219,8 @@ TABULO_API void DBCLOSE(dBASE3* db) {
 
 TABULO_API int16_t NDXFLUSH(dBASE3* db) {
     if (!db) return DB_ERR_NODESC;
+    // A checkpoint would write a transaction's changes before its commit.
+    if (in_transaction(db)) return DB_ERR_VALUE;
     return in_step(db, Access::write, [&] { return flush_files(db); });
 }
 TABULO_API int16_t DBRECLEN(dBASE3* db) {

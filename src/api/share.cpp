@@ -28,7 +28,37 @@ int16_t refresh(dBASE3* db) {
     return 0;
 }
 
+Handle* handle_of(dBASE3* db) { return reinterpret_cast<Handle*>(db); }
+
+size_t txn_limit(dBASE3* db) {
+    int32_t mib = handle_of(db)->txn_mib;
+    return static_cast<size_t>(mib > 0 ? mib : kDefaultTxnMib) << 20;
+}
+
+size_t txn_bytes(const dBASE3* db) {
+    size_t bytes = dbf_held_bytes(db->dbf);
+    for (int k = 0; k < index_count(db); ++k) bytes += ndx_held_bytes(db->ip[k].ndx);
+    return bytes;
+}
+
+// Drops what a transaction holds and gives the lock up: the files are as
+// DBBEGIN found them, and so is what the handle takes them to be.
+void txn_abort(dBASE3* db) {
+    handle_of(db)->in_txn = false;
+    dbf_txn_rollback(db->dbf);
+    for (int k = 0; k < index_count(db); ++k) ndx_txn_rollback(db->ip[k].ndx);
+    step_release(db);
+}
+
 }  // namespace
+
+bool in_transaction(const dBASE3* db) { return reinterpret_cast<const Handle*>(db)->in_txn; }
+
+int16_t txn_checked(dBASE3* db, int16_t code) {
+    if (txn_bytes(db) <= txn_limit(db)) return code;
+    txn_abort(db);
+    return TB_FAIL(DB_ERR_TXNFULL, "DTXN");
+}
 
 bool shares(const dBASE3* db) { return db && db->dbf && !host::denies_others_write(db->dbf->open_mode); }
 
@@ -83,7 +113,45 @@ TABULO_API int16_t DBSETTIMEOUT(dBASE3* db, int32_t milliseconds) {
     if (!db) return DB_ERR_NODESC;
     if (milliseconds < 0) return DB_ERR_VALUE;
     // 0 is kept as -1: no wait at all (0 in the handle means the default).
-    reinterpret_cast<Handle*>(db)->timeout_ms = milliseconds == 0 ? -1 : milliseconds;
+    handle_of(db)->timeout_ms = milliseconds == 0 ? -1 : milliseconds;
+    return 0;
+}
+
+TABULO_API int16_t DBBEGIN(dBASE3* db) {
+    if (!db) return DB_ERR_NODESC;
+    if (!shares(db) || in_transaction(db) || !(db->dbf->open_mode & kWriteAccess)) return DB_ERR_VALUE;
+    if (int16_t r = step_begin(db, Access::write)) return r;
+    dbf_txn_begin(db->dbf);
+    for (int k = 0; k < index_count(db); ++k) ndx_txn_begin(db->ip[k].ndx);
+    handle_of(db)->in_txn = true;
+    return 0;
+}
+
+TABULO_API int16_t DBCOMMIT(dBASE3* db) {
+    if (!db) return DB_ERR_NODESC;
+    if (!in_transaction(db)) return DB_ERR_VALUE;
+    handle_of(db)->in_txn = false;
+    // The records, then the index blocks, then (step_write) the memo
+    // counter and the headers with their counters.
+    int16_t rc = dbf_txn_commit(db->dbf);
+    for (int k = 0; rc == 0 && k < index_count(db); ++k) rc = ndx_txn_commit(db->ip[k].ndx);
+    if (rc == 0) rc = step_write(db);
+    if (rc != 0) rc = step_undo(db, rc);
+    step_release(db);
+    return rc;
+}
+
+TABULO_API int16_t DBROLLBACK(dBASE3* db) {
+    if (!db) return DB_ERR_NODESC;
+    if (!in_transaction(db)) return DB_ERR_VALUE;
+    txn_abort(db);
+    return 0;
+}
+
+TABULO_API int16_t DBTXNLIMIT(dBASE3* db, int32_t mebibytes) {
+    if (!db) return DB_ERR_NODESC;
+    if (mebibytes < 1 || mebibytes > 65536) return DB_ERR_VALUE;
+    handle_of(db)->txn_mib = mebibytes;
     return 0;
 }
 

@@ -17,6 +17,14 @@ enum class Access { read, write };
 
 // Milliseconds a step waits for the lock unless DBSETTIMEOUT says otherwise.
 constexpr int32_t kDefaultTimeout = 10000;
+// Memory a transaction may hold unless DBTXNLIMIT says otherwise.
+constexpr int32_t kDefaultTxnMib = 64;
+
+// Whether a transaction of the handle is open (DBBEGIN).
+bool in_transaction(const dBASE3* db);
+// After a call within a transaction: -37 when it now holds more than it
+// may, the transaction rolled back; else code.
+int16_t txn_checked(dBASE3* db, int16_t code);
 
 // Whether the handle works in steps.
 bool shares(const dBASE3* db);
@@ -41,6 +49,12 @@ int16_t step_undo(dBASE3* db, int16_t code);
 template <class F>
 auto in_step(dBASE3* db, Access access, F&& f) -> decltype(f()) {
     if (!shares(db)) return f();
+    // A transaction is one step from DBBEGIN to DBCOMMIT: its lock is held.
+    if (in_transaction(db)) {
+        auto rc = f();
+        int16_t held = txn_checked(db, 0);
+        return held != 0 ? held : rc;
+    }
     if (int16_t r = step_begin(db, access); r != 0) return r;
     auto rc = f();
     if (access == Access::write) {

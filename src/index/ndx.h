@@ -74,6 +74,15 @@ void ndx_step_done(NDX* ndx);
 // the index is as the step found it; the cache is emptied. 0 or the code
 // of a write that failed again.
 int16_t ndx_step_undo(NDX* ndx);
+// Transactions: within one (begun after ndx_step_begin) every block the
+// index writes is held in memory instead, and read back from there; the
+// file does not change. The commit writes them, as the step's own writes,
+// before ndx_step_end; the rollback drops them with the cache and takes the
+// root and next block back. ndx_held_bytes tells the memory they take.
+void ndx_txn_begin(NDX* ndx);
+int16_t ndx_txn_commit(NDX* ndx);
+void ndx_txn_rollback(NDX* ndx);
+size_t ndx_held_bytes(const NDX* ndx);
 // Before a step of a walk (direction 1 forwards, -1 backwards) on an index
 // whose blocks were dropped for another handle's change: the entry the walk
 // last arrived at is sought again, so that the step goes on from it, or,

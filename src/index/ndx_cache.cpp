@@ -114,7 +114,9 @@ int16_t _ndx_seek(NDX* ndx, int32_t block_no) {
 // not touched.
 static int16_t read_from_file(NDX* ndx, int32_t block_no) {
     if (int16_t r = block_in_range(ndx, block_no)) return r;
-    const bool kept = ndx::clean_get(ndx, block_no, __ndx_buff);
+    // A transaction's blocks are its own until it commits.
+    const bool held = ndx::held_get(ndx, block_no, __ndx_buff);
+    const bool kept = held || ndx::clean_get(ndx, block_no, __ndx_buff);
     if (!kept) {
         if (int16_t r = _ndx_seek(ndx, block_no)) return r;
         const host::Ops& os = host::ops();
@@ -203,6 +205,9 @@ int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec) {
     // Block 0 is the header; only _ndx_write_first_block writes it.
     if (block_no == 0) return TB_FAIL(DB_ERR_BOF, "NSEEK");
     if (int16_t r = block_in_range(ndx, block_no)) return r;
+    // Within a transaction the block stays in memory: the file is as the
+    // transaction found it until the commit.
+    if (ndx::holding(ndx)) return ndx::held_put(ndx, block_no, rec);
     // A changed block may reach the disk only under a marked header, so
     // that a writer killed from here on leaves an index that says so; in a
     // step of a shared handle, only under a header with a raised counter.
@@ -235,6 +240,8 @@ int16_t mark_changing(NDX* ndx) {
     // An index opened read only cannot change on disk: its changes stay in
     // the cache, and the writes that would store them fail.
     if ((ndx->open_mode & 0x06) == 0) return 0;
+    // A transaction writes nothing before its commit, the mark included.
+    if (holding(ndx)) return 0;
     const bool raise = raising(ndx);
     if (ndx->update == kMarkOnDisk && !raise) return 0;
     // The claim first: between the two, a reader sees a live writer.

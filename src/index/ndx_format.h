@@ -170,6 +170,9 @@ inline bool storable_key(const NDX* ndx, const void* key) {
 //   127     1  1 while the step keeps the images it overwrites
 //   128    12  the root, next block and counter when the step began
 //   144     8  pointer to the images the step overwrote, or null
+//   152     1  1 within a transaction: changed blocks are held in memory
+//   160     8  pointer to the blocks a transaction holds, or null
+//   168     4  one past the highest block it holds
 inline constexpr int kStateOrder = 8;
 inline constexpr int kStateHasLast = 9;
 inline constexpr int kStateLast = 16;
@@ -183,6 +186,10 @@ inline constexpr int kStateRoot = 128;
 inline constexpr int kStateNext = 132;
 inline constexpr int kStateStartCounter = 136;
 inline constexpr int kStateKept = 144;
+inline constexpr int kStateHolding = 152;
+inline constexpr int kStateHeld = 160;
+inline constexpr int kStateHeldEnd = 168;
+inline bool holding(const NDX* ndx) { return ndx->c[0].buff[kStateHolding] != 0; }
 inline uint32_t counter_of(const NDX* ndx) { return load_u32(ndx->c[0].buff + kStateCounter); }
 inline void set_counter(NDX* ndx, uint32_t v) { store_u32(ndx->c[0].buff + kStateCounter, v); }
 static_assert(kStateLast + kMaxKey <= 512, "the state fits the anchor's image area");
@@ -219,6 +226,14 @@ int16_t write_header(NDX* ndx, bool left_open);
 int16_t keep_before(NDX* ndx, int32_t block_no);
 // Releases the images a step kept.
 void release_kept(NDX* ndx);
+// The blocks a transaction holds (ndx_share.cpp): the image of block_no
+// into out, false when it holds none; an image stored (0, or -13).
+bool held_get(const NDX* ndx, int32_t block_no, uint8_t* out);
+int16_t held_put(NDX* ndx, int32_t block_no, const uint8_t* image);
+// Releases them.
+void release_held(NDX* ndx);
+// One past the highest block held, 0 when none.
+int32_t held_end(const NDX* ndx);
 // Empties the cache, dirty slots too, and the map from blocks to slots kept
 // beside it (in the image area of the chain's end anchor c[100]).
 void clear_cache(NDX* ndx);

@@ -156,6 +156,7 @@ int16_t _ndx_finish(NDX* ndx) {
     int16_t r = ndx_checkpoint(ndx);
     ndx::clean_release(ndx);
     ndx::release_kept(ndx);
+    ndx::release_held(ndx);
     host::ops().close(ndx->fd);
     host::ops().release(ndx);
     return r;

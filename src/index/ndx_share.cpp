@@ -3,6 +3,10 @@
 // a step overwrote kept as they were, and put back when the step cannot be
 // written whole, so that a failed step leaves the index as it found it.
 #include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
+#include <algorithm>
 
 #include "common/error.h"
 #include "common/le.h"
@@ -75,6 +79,56 @@ int16_t keep_before(NDX* ndx, int32_t block_no) {
     b.number = block_no;
     ++k->count;
     return 0;
+}
+
+namespace {
+
+// The blocks a transaction changed, by number.
+struct Image {
+    uint8_t bytes[kBlockSize];
+};
+using Held = std::unordered_map<int32_t, Image>;
+
+Held* held_of(const NDX* ndx) {
+    Held* h;
+    std::memcpy(&h, ndx->c[0].buff + kStateHeld, sizeof h);
+    return h;
+}
+
+void set_held(NDX* ndx, Held* h) { std::memcpy(ndx->c[0].buff + kStateHeld, &h, sizeof h); }
+
+}  // namespace
+
+bool held_get(const NDX* ndx, int32_t block_no, uint8_t* out) {
+    const Held* h = held_of(ndx);
+    if (!h) return false;
+    auto it = h->find(block_no);
+    if (it == h->end()) return false;
+    std::memcpy(out, it->second.bytes, kBlockSize);
+    return true;
+}
+
+int16_t held_put(NDX* ndx, int32_t block_no, const uint8_t* image) {
+    try {
+        Held* h = held_of(ndx);
+        if (!h) {
+            h = new Held;
+            set_held(ndx, h);
+        }
+        std::memcpy((*h)[block_no].bytes, image, kBlockSize);
+        if (block_no >= held_end(ndx)) store_i32(ndx->c[0].buff + kStateHeldEnd, block_no + 1);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return TB_FAIL(DB_ERR_NOMEM, "NHOLD");
+    }
+}
+
+int32_t held_end(const NDX* ndx) { return load_i32(ndx->c[0].buff + kStateHeldEnd); }
+
+void release_held(NDX* ndx) {
+    delete held_of(ndx);
+    set_held(ndx, nullptr);
+    store_i32(ndx->c[0].buff + kStateHeldEnd, 0);
 }
 
 void release_kept(NDX* ndx) {
@@ -151,6 +205,45 @@ void ndx_step_done(NDX* ndx) {
     release_kept(ndx);
 }
 
+void ndx_txn_begin(NDX* ndx) { ndx->c[0].buff[kStateHolding] = 1; }
+
+size_t ndx_held_bytes(const NDX* ndx) {
+    const Held* h = held_of(ndx);
+    return h ? h->size() * (sizeof(Image) + 32) : 0;
+}
+
+int16_t ndx_txn_commit(NDX* ndx) {
+    ndx->c[0].buff[kStateHolding] = 0;
+    Held* h = held_of(ndx);
+    if (!h) return 0;
+    // In block order, so that the file grows as it is written.
+    std::vector<int32_t> order;
+    try {
+        order.reserve(h->size());
+        for (const auto& [number, image] : *h) order.push_back(number);
+    } catch (const std::bad_alloc&) {
+        return TB_FAIL(DB_ERR_NOMEM, "NHOLD");
+    }
+    std::sort(order.begin(), order.end());
+    for (int32_t number : order)
+        if (int16_t r = _ndx_write_block(ndx, number, (*h)[number].bytes)) return r;
+    release_held(ndx);
+    return 0;
+}
+
+void ndx_txn_rollback(NDX* ndx) {
+    uint8_t* st = ndx->c[0].buff;
+    st[kStateHolding] = 0;
+    st[kStateInStep] = 0;
+    st[kStateRaised] = 0;
+    st[kStateKeeping] = 0;
+    release_held(ndx);
+    release_kept(ndx);
+    clear_cache(ndx);
+    ndx->h.root_block = load_i32(st + kStateRoot);
+    ndx->h.next_block = load_i32(st + kStateNext);
+}
+
 int16_t ndx_step_undo(NDX* ndx) {
     uint8_t* st = ndx->c[0].buff;
     st[kStateInStep] = 0;
@@ -166,6 +259,8 @@ int16_t ndx_step_undo(NDX* ndx) {
         }
     }
     release_kept(ndx);
+    release_held(ndx);
+    st[kStateHolding] = 0;
     // What the cache holds is the failed step's.
     clear_cache(ndx);
     ndx->h.root_block = load_i32(st + kStateRoot);

@@ -4,6 +4,7 @@
 // __db_error. Every recorded failure names its module (FOPEN, FGET, ...).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tabulo/tabulo.h"
@@ -53,9 +54,33 @@ int16_t dbf_step_end(DBF* dbf);
 // header its count and counter, as the step found them. 0 or the code of a
 // write that failed again.
 int16_t dbf_step_undo(DBF* dbf);
-// Before a step overwrites record rec_no: its image on disk is kept (the
-// first record a step overwrites). 0, -13 or -24.
+// Before a step overwrites record rec_no: its image on disk is kept, once a
+// step. 0, -13 or -24.
 int16_t dbf_keep_before(DBF* dbf, int32_t rec_no);
+
+// Transactions, within a step: records appended go past the count the file's
+// header keeps, records of the file changed are held in memory (and read
+// from there), memos go past the memo file's counter, and neither header is
+// written; so the files mean what they meant until the commit. The commit
+// writes the held records; dbf_step_end then writes the counters and the
+// header. The rollback drops what is held and cuts what was appended.
+void dbf_txn_begin(DBF* dbf);
+int16_t dbf_txn_commit(DBF* dbf);
+void dbf_txn_rollback(DBF* dbf);
+size_t dbf_held_bytes(const DBF* dbf);
+// Within a transaction, the held image of record rec_no into record: true;
+// false when it holds none (dbf_record.cpp reads the file then). A record
+// to hold: 0 or -13.
+bool dbf_held_get(const DBF* dbf, int32_t rec_no, char* record);
+int16_t dbf_held_put(DBF* dbf, int32_t rec_no, const char* record);
+// Before the first write a step makes to the file: the mark and the raised
+// counter written with the header, as a record write writes them.
+int16_t dbf_mark_changing(DBF* dbf);
+// Releases the held records.
+void dbf_held_release(DBF* dbf);
+// Releases the held records and the images a step kept; the descriptor is
+// being released.
+void dbf_share_release(DBF* dbf);
 
 // ---- Records (dbf_record.cpp). ------------------------------------------------
 // Positions at record rec_no (1-based): -3 below 1, -2 above the count,

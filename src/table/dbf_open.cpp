@@ -272,7 +272,7 @@ int16_t _dbf_finish(DBF* dbf) {
     if (dbf->sd) os.release(dbf->sd);
     dbf::window_release(dbf);
     dbf::batch_release(dbf);
-    if (dbf::share_of(dbf).before) os.release(dbf::share_of(dbf).before);
+    dbf_share_release(dbf);
     os.release(dbf);
     return result;
 }

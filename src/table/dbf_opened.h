@@ -36,8 +36,10 @@ struct Share {
     int32_t memo_blocks;  // the memo file's counter when the step began
     int32_t records;      // the count when the step began
     uint32_t counter;     // the change counter when the step began
-    int32_t before_no;    // the record whose image before the step is kept; 0 none
-    char* before;         // that image (record_length bytes), or null
+    void* before;         // images of the file's records the step overwrote, by
+                          // number (dbf_share.cpp), or null
+    bool txn;             // within a transaction (dbf_txn_begin)
+    void* held;           // the records a transaction changed, by number (dbf_share.cpp)
 };
 
 struct Opened {

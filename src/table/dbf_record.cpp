@@ -62,7 +62,8 @@ int16_t mark_table(DBF* dbf) {
         if (os.claim_writing(dbf->fd, 1) != 0) return TB_FAIL(DB_ERR_IO, "FMARK");
         s.claimed = true;
     }
-    if (!marking && !raising) return DB_OK;
+    // A transaction leaves the header as it found it until its commit.
+    if ((!marking && !raising) || s.txn) return DB_OK;
     if (os.seek(dbf->fd, 0) != 0) return TB_FAIL(DB_ERR_SEEK, "FMARK");
     DBF_HEADER h = dbf->h;
     h.number_of_record = dbf::file_records(dbf);
@@ -107,6 +108,7 @@ int16_t cut_after_records(DBF* dbf) {
 // window, or the file.
 int16_t fetch(DBF* dbf, int32_t rec_no, char* record) {
     if (dbf::batch_copy(dbf, rec_no, 1, record) == 1) return DB_OK;
+    if (dbf_held_get(dbf, rec_no, record)) return DB_OK;
     int16_t kept = 0;
     if (dbf::window_get(dbf, rec_no, record, &kept)) return kept;
     if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;
@@ -114,6 +116,8 @@ int16_t fetch(DBF* dbf, int32_t rec_no, char* record) {
 }
 
 }  // namespace
+
+int16_t dbf_mark_changing(DBF* dbf) { return mark_table(dbf); }
 
 int16_t _dbf_seek(DBF* dbf, int32_t rec_no) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FSEEK");
@@ -245,6 +249,12 @@ int16_t _dbf_modify(DBF* dbf, int32_t rec_no, const char* record) {
     if (rec_no > dbf::file_records(dbf)) return TB_FAIL(DB_ERR_VALUE, "FMODIFY");
     if (!record_writable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FWRITE");
     if (int16_t r = mark_table(dbf); r != DB_OK) return r;
+    // A transaction holds a changed record of the file until its commit.
+    if (dbf::share_of(dbf).txn && rec_no <= dbf::share_of(dbf).records) {
+        if (int16_t r = dbf_held_put(dbf, rec_no, record); r != DB_OK) return r;
+        if (!dbf->update) dbf->update = dbf::kHeaderDirty;
+        return DB_OK;
+    }
     if (int16_t r = dbf_keep_before(dbf, rec_no); r != DB_OK) return r;
     if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;
     return _dbf_write(dbf, record);

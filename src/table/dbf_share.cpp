@@ -2,6 +2,10 @@
 // header taken again from the file at the start of each step, and the
 // change counter in it raised around the step's writes, as a sequence lock
 // is, so that every handle can tell what changed since it looked.
+#include <new>
+#include <unordered_map>
+#include <vector>
+
 #include "common/error.h"
 #include "host/host.h"
 #include "memo/dbt.h"
@@ -10,6 +14,99 @@
 #include "table/dbf_opened.h"
 
 namespace tabulo {
+
+namespace {
+
+using Held = std::unordered_map<int32_t, std::vector<char>>;
+
+Held* held_of(const DBF* dbf) { return static_cast<Held*>(dbf::share_of(dbf).held); }
+Held* kept_of(const DBF* dbf) { return static_cast<Held*>(dbf::share_of(dbf).before); }
+
+void release_kept(DBF* dbf) {
+    delete kept_of(dbf);
+    dbf::share_of(dbf).before = nullptr;
+}
+
+int64_t offset_of(const DBF* dbf, int32_t rec_no) {
+    return static_cast<uint16_t>(dbf->h.header_length) + static_cast<int64_t>(dbf->h.record_length) * (rec_no - 1);
+}
+
+}  // namespace
+
+bool dbf_held_get(const DBF* dbf, int32_t rec_no, char* record) {
+    const Held* h = held_of(dbf);
+    if (!h) return false;
+    auto it = h->find(rec_no);
+    if (it == h->end()) return false;
+    std::copy(it->second.begin(), it->second.end(), record);
+    return true;
+}
+
+int16_t dbf_held_put(DBF* dbf, int32_t rec_no, const char* record) {
+    try {
+        Held* h = held_of(dbf);
+        if (!h) {
+            h = new Held;
+            dbf::share_of(dbf).held = h;
+        }
+        (*h)[rec_no].assign(record, record + dbf->h.record_length);
+        return DB_OK;
+    } catch (const std::bad_alloc&) {
+        return TB_FAIL(DB_ERR_NOMEM, "FHOLD");
+    }
+}
+
+void dbf_held_release(DBF* dbf) {
+    delete held_of(dbf);
+    dbf::share_of(dbf).held = nullptr;
+}
+
+void dbf_share_release(DBF* dbf) {
+    dbf_held_release(dbf);
+    release_kept(dbf);
+}
+
+size_t dbf_held_bytes(const DBF* dbf) {
+    const Held* h = held_of(dbf);
+    return h ? h->size() * (static_cast<size_t>(static_cast<uint16_t>(dbf->h.record_length)) + 48) : 0;
+}
+
+void dbf_txn_begin(DBF* dbf) { dbf::share_of(dbf).txn = true; }
+
+int16_t dbf_txn_commit(DBF* dbf) {
+    dbf::Share& s = dbf::share_of(dbf);
+    s.txn = false;
+    const bool memo = dbf->dbt && dbf->dbt->number_of_block != s.memo_blocks;
+    if (held_of(dbf) || memo || dbf->h.number_of_record != s.records) {
+        if (int16_t r = dbf_mark_changing(dbf)) return r;
+    }
+    if (Held* h = held_of(dbf)) {
+        for (const auto& [rec_no, image] : *h)
+            if (int16_t r = _dbf_modify(dbf, rec_no, image.data())) return r;
+    }
+    dbf_held_release(dbf);
+    return DB_OK;
+}
+
+void dbf_txn_rollback(DBF* dbf) {
+    dbf::Share& s = dbf::share_of(dbf);
+    s.txn = false;
+    s.in_step = false;
+    s.raised = false;
+    dbf_held_release(dbf);
+    const host::Ops& os = host::ops();
+    if (dbf->h.number_of_record > s.records) {
+        // Cut where the counted records end, as an append refused is.
+        dbf->h.number_of_record = s.records + 1;
+        dbf_undo_append(dbf);
+    }
+    if (dbf->dbt && dbf->dbt->number_of_block > s.memo_blocks) {
+        dbf->dbt->number_of_block = s.memo_blocks;
+        // Memos past the counter are nobody's; the file ends as it did.
+        int64_t end = static_cast<int64_t>(s.memo_blocks) * 512;
+        if (os.size(dbf->dbt->fd) > end) os.truncate(dbf->dbt->fd, end);
+    }
+}
 
 int16_t dbf_refresh(DBF* dbf) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FSHARE");
@@ -44,38 +141,49 @@ void dbf_step_begin(DBF* dbf) {
     s.memo_blocks = dbf->dbt ? dbf->dbt->number_of_block : 0;
     s.records = dbf->h.number_of_record;
     s.counter = dbf::counter_of(dbf->h);
-    s.before_no = 0;
+    release_kept(dbf);
 }
 
 int16_t dbf_keep_before(DBF* dbf, int32_t rec_no) {
     dbf::Share& s = dbf::share_of(dbf);
     // Records past the step's first count are its own appends.
-    if (!s.in_step || s.before_no != 0 || rec_no > s.records) return DB_OK;
+    if (!s.in_step || rec_no > s.records) return DB_OK;
     const host::Ops& os = host::ops();
     const int32_t length = dbf->h.record_length;
-    if (!s.before) s.before = static_cast<char*>(os.alloc(static_cast<size_t>(length)));
-    if (!s.before) return TB_FAIL(DB_ERR_NOMEM, "FSHARE");
-    const int64_t at = static_cast<uint16_t>(dbf->h.header_length) + static_cast<int64_t>(length) * (rec_no - 1);
-    if (os.seek(dbf->fd, at) != at || os.read(dbf->fd, s.before, length) != length)
-        return TB_FAIL(DB_ERR_IO, "FSHARE");
-    s.before_no = rec_no;
-    return DB_OK;
+    try {
+        Held* k = kept_of(dbf);
+        if (!k) {
+            k = new Held;
+            s.before = k;
+        }
+        if (k->count(rec_no)) return DB_OK;
+        std::vector<char> image(static_cast<size_t>(length));
+        const int64_t at = offset_of(dbf, rec_no);
+        if (os.seek(dbf->fd, at) != at || os.read(dbf->fd, image.data(), length) != length)
+            return TB_FAIL(DB_ERR_IO, "FSHARE");
+        (*k)[rec_no] = std::move(image);
+        return DB_OK;
+    } catch (const std::bad_alloc&) {
+        return TB_FAIL(DB_ERR_NOMEM, "FSHARE");
+    }
 }
 
 int16_t dbf_step_undo(DBF* dbf) {
     dbf::Share& s = dbf::share_of(dbf);
     s.in_step = false;
     s.raised = false;
+    s.txn = false;
     const host::Ops& os = host::ops();
     int16_t result = DB_OK;
-    if (s.before_no != 0) {
-        const int32_t length = dbf->h.record_length;
-        const int64_t at =
-            static_cast<uint16_t>(dbf->h.header_length) + static_cast<int64_t>(length) * (s.before_no - 1);
-        if (os.seek(dbf->fd, at) != at || os.write(dbf->fd, s.before, length) != length)
-            result = TB_FAIL(DB_ERR_IO, "FSHARE");
-        s.before_no = 0;
+    if (Held* k = kept_of(dbf)) {
+        for (const auto& [rec_no, image] : *k) {
+            const int64_t at = offset_of(dbf, rec_no);
+            if (os.seek(dbf->fd, at) != at ||
+                os.write(dbf->fd, image.data(), static_cast<int32_t>(image.size())) != static_cast<int32_t>(image.size()))
+                result = TB_FAIL(DB_ERR_IO, "FSHARE");
+        }
     }
+    dbf_held_release(dbf);
     if (dbf->h.number_of_record > s.records) {
         // The appended records leave as one an index refused leaves: the
         // count drops and the file is cut where the counted records end.

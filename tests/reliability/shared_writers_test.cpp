@@ -1,14 +1,18 @@
 // Several programs writing one table at once in the shared mode: eight
 // processes and four threads, each with a handle of its own, append, change
 // (memo included) and erase records of one table with a unique and a plain
-// index, while readers walk and look up. Every acknowledged change is there
+// index, half of them in transactions of ten records, while readers walk
+// and look up; transactions rolled back, outgrowing their memory, or killed
+// before their commit. Every acknowledged change is there
 // exactly once afterwards, both indexes hold exactly the table's keys, and
 // no reader met a record, a memo or a key order of two states.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
@@ -86,8 +90,12 @@ std::string write_work(const std::string& table, int writer) {
     DBSETTIMEOUT(db, 15000);
     std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
     std::string problem;
+    // Odd writers make each ten records' changes one transaction.
+    const bool transactions = writer % 2 == 1;
     for (int i = 0; i < kEach && problem.empty(); ++i) {
         const std::string id = id_of(writer, i);
+        if (transactions && i % 10 == 0)
+            if (int16_t b = DBBEGIN(db); b != 0) problem = "begin " + id + ": " + std::to_string(b);
         std::fill(rec.begin(), rec.end(), ' ');
         if (int16_t rc = fill(db, rec, id, writer, 0); rc != 0) problem = "fill " + id + ": " + std::to_string(rc);
         else if (int16_t w = DBWRITE(db, rec.data()); w != 0) problem = "write " + id + ": " + std::to_string(w);
@@ -105,6 +113,8 @@ std::string write_work(const std::string& table, int writer) {
             if (DBREADIDX(db, "IDS", key.data(), rec.data()) != 0) problem = "find to erase " + id;
             else if (int16_t e = DBERASE(db, rec.data()); e != 0) problem = "erase " + id + ": " + std::to_string(e);
         }
+        if (problem.empty() && transactions && i % 10 == 9)
+            if (int16_t c = DBCOMMIT(db); c != 0) problem = "commit " + id + ": " + std::to_string(c);
     }
     DBCLOSE(db);
     return problem;
@@ -295,6 +305,197 @@ TEST_F(SharedWriters, AStepThatCannotHaveTheLockInTimeIsRefused) {
     DBCLOSE(db);
     close(fds[0]);
     close(fds[1]);
+}
+
+// The bytes of the table, memo file and both indexes.
+struct Files {
+    std::vector<uint8_t> dbf, dbt, ids, grps;
+    bool operator==(const Files&) const = default;
+};
+
+Files files_of(const std::string& dir_path, const std::string& name) {
+    return {test::read_file(dir_path + name + ".DBF"), test::read_file(dir_path + name + ".DBT"),
+            test::read_file(dir_path + "IDS.NDX"), test::read_file(dir_path + "GRPS.NDX")};
+}
+
+// The files mean what they meant: the indexes unchanged, the table and the
+// memo file unchanged as far as their headers count (a transaction writes
+// appended records and memos past the counts, where nobody reads them).
+void expect_same_meaning(const Files& before, const Files& now) {
+    EXPECT_EQ(now.ids, before.ids);
+    EXPECT_EQ(now.grps, before.grps);
+    ASSERT_GE(now.dbf.size(), before.dbf.size());
+    EXPECT_TRUE(std::equal(before.dbf.begin(), before.dbf.end(), now.dbf.begin())) << "the counted records";
+    ASSERT_GE(now.dbt.size(), before.dbt.size());
+    EXPECT_TRUE(std::equal(before.dbt.begin(), before.dbt.end(), now.dbt.begin())) << "the counted memos";
+}
+
+// A table of `records` records of writer 0, written and closed.
+void make_table(const std::string& table, int records) {
+    dBASE3* db = DBCREAT(table.c_str(), kFields, kIndexes);
+    ASSERT_NE(db, nullptr);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    for (int i = 0; i < records; ++i) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        ASSERT_EQ(fill(db, rec, id_of(0, i), 0, 0), 0);
+        ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    }
+    DBCLOSE(db);
+}
+
+// A transaction's changes: appends enough to split leaves and the root,
+// changes of records of the file (memos included) and an erasure.
+int16_t change_much(dBASE3* db, int from, int count) {
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    for (int i = from; i < from + count; ++i) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        if (int16_t rc = fill(db, rec, id_of(1, i), 1, 0)) return rc;
+        if (int16_t rc = DBWRITE(db, rec.data())) return rc;
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::string key = id_of(0, i);
+        if (int16_t rc = DBREADIDX(db, "IDS", key.data(), rec.data())) return rc;
+        if (int16_t rc = fill(db, rec, key, 0, 1)) return rc;
+        if (int16_t rc = DBMODIFY(db, rec.data())) return rc;
+    }
+    std::string key = id_of(0, 4);
+    if (int16_t rc = DBREADIDX(db, "IDS", key.data(), rec.data())) return rc;
+    return DBERASE(db, rec.data());
+}
+
+// Both indexes sound and exactly the table's live keys, through a new handle.
+void expect_consistent(const std::string& table, int32_t count) {
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ);
+    ASSERT_NE(db, nullptr) << DBERRORNO() << " " << __err_func;
+    EXPECT_EQ(DBRECCOUNT(db), count);
+    std::vector<int32_t> deleted;
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    for (int32_t n = 1; n <= count; ++n)
+        if (DBREADREC(db, n, rec.data()) == DB_ERR_DELETED) deleted.push_back(n);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(test::index_sound(db->ip[k].ndx, count)) << db->ip[k].name;
+        EXPECT_EQ(test::by_key_and_record(test::index_entries(db->ip[k].ndx)),
+                  test::expected_entries(db->dbf, db->ip[k].ndx, deleted))
+            << db->ip[k].name;
+    }
+    DBCLOSE(db);
+}
+
+// A rollback leaves every file byte for byte as DBBEGIN found it, while
+// the handle saw its own changes; other handles wait for the commit and
+// then see all of it.
+TEST_F(SharedWriters, ATransactionIsSeenWholeOrNotAtAll) {
+    const std::string table = path("TXN");
+    make_table(table, 10);
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    ASSERT_NE(db, nullptr);
+    dBASE3* other = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(DBSETTIMEOUT(other, 0), 0);
+    const Files before = files_of(path(""), "TXN");
+
+    ASSERT_EQ(DBBEGIN(db), 0);
+    EXPECT_EQ(DBBEGIN(db), DB_ERR_VALUE) << "one at a time";
+    ASSERT_EQ(change_much(db, 0, 400), 0);
+    EXPECT_EQ(DBRECCOUNT(db), 410) << "the handle sees its own changes";
+    EXPECT_EQ(DBRECCOUNT(other), DB_ERR_BUSY) << "others wait for the commit";
+    EXPECT_EQ(NDXFLUSH(db), DB_ERR_VALUE);
+    expect_same_meaning(before, files_of(path(""), "TXN"));
+    ASSERT_EQ(DBROLLBACK(db), 0);
+    EXPECT_EQ(DBROLLBACK(db), DB_ERR_VALUE);
+    EXPECT_EQ(files_of(path(""), "TXN"), before) << "the rollback left the files as they were";
+    EXPECT_EQ(DBRECCOUNT(db), 10);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::string key = id_of(0, 1);
+    ASSERT_EQ(DBREADIDX(db, "IDS", key.data(), rec.data()), 0);
+    EXPECT_EQ(field(db, rec.data(), "VAL"), "0") << "the change is gone from the handle too";
+
+    ASSERT_EQ(DBBEGIN(db), 0);
+    ASSERT_EQ(change_much(db, 0, 400), 0);
+    ASSERT_EQ(DBCOMMIT(db), 0);
+    EXPECT_EQ(DBRECCOUNT(other), 410);
+    ASSERT_EQ(DBREADIDX(other, "IDS", key.data(), rec.data()), 0);
+    EXPECT_EQ(field(other, rec.data(), "VAL"), "1");
+    std::vector<char> memo(8192);
+    int32_t len = DBGETMEMO(other, rec.data(), "NOTES", memo.data(), static_cast<int32_t>(memo.size()));
+    EXPECT_EQ(len >= 0 ? std::string(memo.data(), static_cast<size_t>(len)) : "", memo_of(key, 1));
+    DBCLOSE(other);
+    DBCLOSE(db);
+    expect_consistent(table, 410);
+}
+
+// A writer killed inside its transaction leaves the files meaning what they
+// meant before it: the indexes open without a rebuild and agree with the
+// table; what it wrote past the counts is nobody's.
+TEST_F(SharedWriters, AWriterKilledInItsTransactionLeavesNothingToRebuild) {
+    const std::string table = path("KILLED");
+    make_table(table, 10);
+    const Files before = files_of(path(""), "KILLED");
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+            if (!db || DBBEGIN(db) != 0) _exit(2);
+            // Killed at different depths: after a few, or many, changes.
+            if (change_much(db, 0, 50 + round * 300) != 0) _exit(3);
+            char done = 1;
+            if (write(fds[1], &done, 1) != 1) _exit(4);
+            pause();
+            _exit(0);
+        }
+        close(fds[1]);
+        char done = 0;
+        ASSERT_EQ(read(fds[0], &done, 1), 1);
+        close(fds[0]);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        expect_same_meaning(before, files_of(path(""), "KILLED"));
+        expect_consistent(table, 10);
+    }
+    // A later writer appends over what the killed one left past the count.
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(change_much(db, 0, 20), 0);
+    DBCLOSE(db);
+    expect_consistent(table, 30);
+}
+
+// A transaction that outgrows its memory fails with -37 and is rolled back
+// whole, never half-written.
+TEST_F(SharedWriters, ATransactionThatOutgrowsItsMemoryIsRolledBack) {
+    const std::string table = path("FULL");
+    make_table(table, 10);
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(DBTXNLIMIT(db, 0), DB_ERR_VALUE);
+    ASSERT_EQ(DBTXNLIMIT(db, 1), 0);
+    const Files before = files_of(path(""), "FULL");
+    ASSERT_EQ(DBBEGIN(db), 0);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    int16_t rc = 0;
+    int i = 0;
+    for (; rc == 0 && i < 100000; ++i) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        char id[16];
+        std::snprintf(id, sizeof id, "Z%07d", i);
+        rc = fill(db, rec, id, 2, 0);
+        if (rc == 0) rc = DBWRITE(db, rec.data());
+    }
+    EXPECT_EQ(rc, DB_ERR_TXNFULL) << "after " << i << " appends";
+    EXPECT_EQ(DBCOMMIT(db), DB_ERR_VALUE) << "the transaction is over";
+    EXPECT_EQ(files_of(path(""), "FULL"), before);
+    EXPECT_EQ(DBRECCOUNT(db), 10);
+    // The handle goes on outside a transaction.
+    std::fill(rec.begin(), rec.end(), ' ');
+    ASSERT_EQ(fill(db, rec, id_of(3, 0), 3, 0), 0);
+    EXPECT_EQ(DBWRITE(db, rec.data()), 0);
+    DBCLOSE(db);
+    expect_consistent(table, 11);
 }
 
 }  // namespace
