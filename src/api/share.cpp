@@ -45,6 +45,7 @@ size_t txn_bytes(const dBASE3* db) {
 // DBBEGIN found them, and so is what the handle takes them to be.
 void txn_abort(dBASE3* db) {
     handle_of(db)->in_txn = false;
+    dbf_batch_end(db->dbf);  // the gathered appends leave, and the file is cut
     dbf_txn_rollback(db->dbf);
     for (int k = 0; k < index_count(db); ++k) ndx_txn_rollback(db->ip[k].ndx);
     step_release(db);
@@ -122,6 +123,11 @@ TABULO_API int16_t DBBEGIN(dBASE3* db) {
     if (!shares(db) || in_transaction(db) || !(db->dbf->open_mode & kWriteAccess)) return DB_ERR_VALUE;
     if (int16_t r = step_begin(db, Access::write)) return r;
     dbf_txn_begin(db->dbf);
+    // Appends gather in a batch, written past the count when it is full.
+    if (int16_t r = dbf_batch_begin(db->dbf)) {
+        txn_abort(db);
+        return r;
+    }
     for (int k = 0; k < index_count(db); ++k) ndx_txn_begin(db->ip[k].ndx);
     handle_of(db)->in_txn = true;
     return 0;
@@ -133,7 +139,9 @@ TABULO_API int16_t DBCOMMIT(dBASE3* db) {
     handle_of(db)->in_txn = false;
     // The records, then the index blocks, then (step_write) the memo
     // counter and the headers with their counters.
-    int16_t rc = dbf_txn_commit(db->dbf);
+    int16_t rc = write_batch(db);
+    if (rc == 0) rc = dbf_batch_end(db->dbf);
+    if (rc == 0) rc = dbf_txn_commit(db->dbf);
     for (int k = 0; rc == 0 && k < index_count(db); ++k) rc = ndx_txn_commit(db->ip[k].ndx);
     if (rc == 0) rc = step_write(db);
     if (rc != 0) rc = step_undo(db, rc);

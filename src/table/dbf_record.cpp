@@ -81,8 +81,10 @@ int16_t mark_table(DBF* dbf) {
 // points. Only the count read from the file needs the check: once an append
 // of this open went through, the count is the open's own.
 int16_t check_place(const DBF* dbf, int64_t place) {
-    // A shared step took the count from the file again: it is checked too.
-    if (dbf->update == dbf::kAppended && !dbf::share_of(dbf).in_step) return DB_OK;
+    // A shared step took the count from the file again: it is checked too,
+    // but within a transaction, whose count is its own once it appended.
+    const dbf::Share& s = dbf::share_of(dbf);
+    if (dbf->update == dbf::kAppended && (!s.in_step || s.txn)) return DB_OK;
     int64_t size = host::ops().size(dbf->fd);
     if (size < 0) return TB_FAIL(DB_ERR_IO, "FAPND");
     if (place > size && place - size > record_bytes(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FAPND");
