@@ -204,7 +204,7 @@ TABULO_API void DBCLOSE(dBASE3* db) {
     // then carry what other handles wrote. Without the lock it writes no
     // header, and its marks stay for the next open to judge.
     if (shares(db)) {
-        if (step_begin(db, Access::write) == 0) {
+        if (step_begin(db, Access::write, true) == 0) {
             step_write(db);
         } else {
             forget_headers(db);

@@ -23,9 +23,16 @@ int32_t timeout_of(dBASE3* db) {
 // each index whose counter moved.
 int16_t refresh(dBASE3* db) {
     if (int16_t r = dbf_refresh(db->dbf)) return r;
-    for (int k = 0; k < index_count(db); ++k)
-        if (int16_t r = ndx_refresh(db->ip[k].ndx)) return r;
-    return 0;
+    int16_t result = 0;
+    for (int k = 0; k < index_count(db); ++k) {
+        int16_t r = ndx_refresh(db->ip[k].ndx);
+        // An index a writer left half-changed keeps its mark to the close,
+        // so that its next open refuses it until it is rebuilt; the others
+        // are brought up to date all the same.
+        if (r == DB_ERR_NDX) marks_held(db) = static_cast<uint8_t>(marks_held(db) | (1u << k));
+        if (result == 0) result = r;
+    }
+    return result;
 }
 
 Handle* handle_of(dBASE3* db) { return reinterpret_cast<Handle*>(db); }
@@ -63,13 +70,13 @@ int16_t txn_checked(dBASE3* db, int16_t code) {
 
 bool shares(const dBASE3* db) { return db && db->dbf && !host::denies_others_write(db->dbf->open_mode); }
 
-int16_t step_begin(dBASE3* db, Access access) {
+int16_t step_begin(dBASE3* db, Access access, bool closing) {
     // A handle that cannot write reads under a shared lock for its changes too:
     // they are refused all the same.
     const bool writes = access == Access::write && (db->dbf->open_mode & kWriteAccess);
     if (host::ops().step_lock(db->dbf->fd, writes ? 2 : 1, timeout_of(db)) != 0)
         return TB_FAIL(DB_ERR_BUSY, "DSTEP");
-    if (int16_t r = refresh(db)) {
+    if (int16_t r = refresh(db); r != 0 && !(closing && r == DB_ERR_NDX)) {
         step_release(db);
         return r;
     }

@@ -30,7 +30,9 @@ int16_t txn_checked(dBASE3* db, int16_t code);
 bool shares(const dBASE3* db);
 // Takes the step lock and brings the handle up to date with the files:
 // 0, -36 (the lock not had in time), or the refresh's code (lock given up).
-int16_t step_begin(dBASE3* db, Access access);
+// For the close, an index refused as left half-changed (-93) is no failure:
+// it keeps its mark (hold_marks), the others close cleanly.
+int16_t step_begin(dBASE3* db, Access access, bool closing = false);
 // After a writing step's changes: the memo counter, the table's header and
 // every index's changed blocks and header written. 0 or the first failure.
 int16_t step_write(dBASE3* db);

@@ -59,7 +59,9 @@ void chg_adr(NDX* ndx, int16_t i);
 // A handle that others may change the index beside works in steps under the
 // step lock its front end holds. The header's counter tells whether another
 // handle changed the index since: then the cached blocks are dropped and the
-// root and next block taken from the file. -24, -29 (another index's header).
+// root and next block taken from the file. -24, -29 (another index's header),
+// -93 (module NLEFTOPEN) an odd counter: a writer died in the middle of a
+// step, and the index is to be rebuilt.
 int16_t ndx_refresh(NDX* ndx);
 // Begins a step: the first block write of it goes under a header whose
 // counter is raised; the end writes every changed block and the header with

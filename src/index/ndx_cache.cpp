@@ -247,14 +247,14 @@ int16_t mark_changing(NDX* ndx) {
     // The claim first: between the two, a reader sees a live writer.
     if (ndx->update != kMarkOnDisk && host::ops().claim_writing(ndx->fd, 1) != 0)
         return TB_FAIL(DB_ERR_IO, "NWRIT1ST");
-    // The counter is this handle's only once its header is written.
-    const uint32_t before = counter_of(ndx);
-    if (raise) set_counter(ndx, before + 1);
-    if (int16_t r = write_header(ndx, true)) {
-        set_counter(ndx, before);
-        return r;
+    // A header write that fails may have stored the raised counter all the
+    // same: the step counts as raised, so that its end (or its undo) writes
+    // the header again.
+    if (raise) {
+        set_counter(ndx, counter_of(ndx) + 1);
+        ndx->c[0].buff[kStateRaised] = 1;
     }
-    if (raise) ndx->c[0].buff[kStateRaised] = 1;
+    if (int16_t r = write_header(ndx, true)) return r;
     ndx->update = kMarkOnDisk;
     return 0;
 }

@@ -147,6 +147,9 @@ int16_t ndx_refresh(NDX* ndx) {
     if (os.seek(ndx->fd, kCounterByte) != kCounterByte || os.read(ndx->fd, raw, 4) != 4)
         return TB_FAIL(DB_ERR_IO, "NSHARE");
     const uint32_t counter = load_u32(raw);
+    // Odd between a step's first write and its last: under the lock no live
+    // writer is there, so one died half-way and the blocks may disagree.
+    if (counter & 1u) return TB_FAIL(DB_ERR_NDX, "NLEFTOPEN");
     if (counter == counter_of(ndx)) return 0;
     if (os.seek(ndx->fd, 0) != 0 || os.read(ndx->fd, raw, kBlockSize) < kHeaderSize)
         return TB_FAIL(DB_ERR_IO, "NSHARE");

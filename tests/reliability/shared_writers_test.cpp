@@ -498,5 +498,39 @@ TEST_F(SharedWriters, ATransactionThatOutgrowsItsMemoryIsRolledBack) {
     expect_consistent(table, 11);
 }
 
+// A writer killed in the middle of a step leaves an index counter odd (raised
+// before its first write, not after its last): the other handles refuse the
+// index from their next step on, and its mark stays, so that the next open
+// refuses it until it is rebuilt, even after the last writer's close.
+TEST_F(SharedWriters, AnIndexAWriterLeftHalfChangedIsRefusedUntilRebuilt) {
+    const std::string table = path("HALF");
+    make_table(table, 10);
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    ASSERT_NE(db, nullptr);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::fill(rec.begin(), rec.end(), ' ');
+    ASSERT_EQ(fill(db, rec, id_of(5, 0), 5, 0), 0);
+    ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    // What a writer killed between the two raises leaves in IDS.NDX.
+    std::vector<uint8_t> ids = test::read_file(path("IDS.NDX"));
+    ASSERT_EQ(ids[128] % 2, 0) << "a step ends with the counter even";
+    ids[128] = static_cast<uint8_t>(ids[128] + 1);
+    test::write_file(path("IDS.NDX"), ids);
+    std::fill(rec.begin(), rec.end(), ' ');
+    EXPECT_EQ(fill(db, rec, id_of(5, 1), 5, 0), DB_ERR_NDX) << "storing the memo is a step too";
+    EXPECT_STREQ(__err_func, "NLEFTOPEN");
+    EXPECT_EQ(DBWRITE(db, rec.data()), DB_ERR_NDX);
+    EXPECT_EQ(DBRECCOUNT(db), DB_ERR_NDX) << "readers refuse it too";
+    DBCLOSE(db);
+    EXPECT_EQ(DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ), nullptr);
+    EXPECT_EQ(DBERRORNO(), DB_ERR_NDX);
+    EXPECT_STREQ(__err_func, "NLEFTOPEN");
+    const char* const only_grps[] = {"GRPS", nullptr, nullptr, nullptr};
+    dBASE3* rest = DBSOPEN(table.c_str(), only_grps, DB_OPEN_READ);
+    ASSERT_NE(rest, nullptr) << "the other index was left whole";
+    EXPECT_EQ(DBRECCOUNT(rest), 11);
+    DBCLOSE(rest);
+}
+
 }  // namespace
 }  // namespace tabulo
