@@ -19,17 +19,21 @@ int32_t timeout_of(dBASE3* db) {
     return ms > 0 ? ms : ms == 0 ? kDefaultTimeout : 0;
 }
 
+void hold_mark(const Files& f, int k) {
+    if (f.marks) *f.marks = static_cast<uint8_t>(*f.marks | (1u << k));
+}
+
 // Everything the files say now: the table's header and memo counter, and
 // each index whose counter moved.
-int16_t refresh(dBASE3* db) {
-    if (int16_t r = dbf_refresh(db->dbf)) return r;
+int16_t refresh(const Files& f) {
+    if (int16_t r = dbf_refresh(f.dbf)) return r;
     int16_t result = 0;
-    for (int k = 0; k < index_count(db); ++k) {
-        int16_t r = ndx_refresh(db->ip[k].ndx);
+    for (int k = 0; k < f.count; ++k) {
+        int16_t r = ndx_refresh(f.ip[k].ndx);
         // An index a writer left half-changed keeps its mark to the close,
         // so that its next open refuses it until it is rebuilt; the others
         // are brought up to date all the same.
-        if (r == DB_ERR_NDX) marks_held(db) = static_cast<uint8_t>(marks_held(db) | (1u << k));
+        if (r == DB_ERR_NDX) hold_mark(f, k);
         if (result == 0) result = r;
     }
     return result;
@@ -70,45 +74,53 @@ int16_t txn_checked(dBASE3* db, int16_t code) {
 
 bool shares(const dBASE3* db) { return db && db->dbf && !host::denies_others_write(db->dbf->open_mode); }
 
-int16_t step_begin(dBASE3* db, Access access, bool closing) {
+Files files_of(dBASE3* db) {
+    return {db->dbf, db->ip, index_count(db), timeout_of(db), &marks_held(db)};
+}
+
+int16_t step_begin(const Files& f, Access access, bool closing) {
     // A handle that cannot write reads under a shared lock for its changes too:
     // they are refused all the same.
-    const bool writes = access == Access::write && (db->dbf->open_mode & kWriteAccess);
-    if (host::ops().step_lock(db->dbf->fd, writes ? 2 : 1, timeout_of(db)) != 0)
-        return TB_FAIL(DB_ERR_BUSY, "DSTEP");
-    if (int16_t r = refresh(db); r != 0 && !(closing && r == DB_ERR_NDX)) {
-        step_release(db);
+    const bool writes = access == Access::write && (f.dbf->open_mode & kWriteAccess);
+    if (host::ops().step_lock(f.dbf->fd, writes ? 2 : 1, f.timeout_ms) != 0) return TB_FAIL(DB_ERR_BUSY, "DSTEP");
+    if (int16_t r = refresh(f); r != 0 && !(closing && r == DB_ERR_NDX)) {
+        step_release(f);
         return r;
     }
     if (!writes) return 0;
-    dbf_step_begin(db->dbf);
-    for (int k = 0; k < index_count(db); ++k) ndx_step_begin(db->ip[k].ndx);
+    dbf_step_begin(f.dbf);
+    for (int k = 0; k < f.count; ++k) ndx_step_begin(f.ip[k].ndx);
     return 0;
 }
 
-int16_t step_write(dBASE3* db) {
+int16_t step_write(const Files& f) {
     // A handle that cannot write keeps its refused changes as it always has.
-    if (!(db->dbf->open_mode & kWriteAccess)) return 0;
+    if (!(f.dbf->open_mode & kWriteAccess)) return 0;
     // The table's count before the indexes' headers, as a checkpoint writes;
     // the first failure stops the step, to be undone whole (step_undo).
-    if (int16_t r = dbf_step_end(db->dbf)) return r;
-    for (int k = 0; k < index_count(db); ++k)
-        if (int16_t r = ndx_step_end(db->ip[k].ndx)) return r;
-    for (int k = 0; k < index_count(db); ++k) ndx_step_done(db->ip[k].ndx);
+    if (int16_t r = dbf_step_end(f.dbf)) return r;
+    for (int k = 0; k < f.count; ++k)
+        if (int16_t r = ndx_step_end(f.ip[k].ndx)) return r;
+    for (int k = 0; k < f.count; ++k) ndx_step_done(f.ip[k].ndx);
     return 0;
 }
 
-int16_t step_undo(dBASE3* db, int16_t code) {
-    int16_t result = dbf_step_undo(db->dbf) == 0 ? code : int16_t{DB_ERR_UNDO};
-    for (int k = 0; k < index_count(db); ++k) {
-        if (ndx_step_undo(db->ip[k].ndx) == 0) continue;
-        marks_held(db) = static_cast<uint8_t>(marks_held(db) | (1u << k));
+int16_t step_undo(const Files& f, int16_t code) {
+    int16_t result = dbf_step_undo(f.dbf) == 0 ? code : int16_t{DB_ERR_UNDO};
+    for (int k = 0; k < f.count; ++k) {
+        if (ndx_step_undo(f.ip[k].ndx) == 0) continue;
+        hold_mark(f, k);
         result = DB_ERR_UNDO;
     }
     return result;
 }
 
-void step_release(dBASE3* db) { host::ops().step_lock(db->dbf->fd, 0, 0); }
+void step_release(const Files& f) { host::ops().step_lock(f.dbf->fd, 0, 0); }
+
+int16_t step_begin(dBASE3* db, Access access, bool closing) { return step_begin(files_of(db), access, closing); }
+int16_t step_write(dBASE3* db) { return step_write(files_of(db)); }
+int16_t step_undo(dBASE3* db, int16_t code) { return step_undo(files_of(db), code); }
+void step_release(dBASE3* db) { step_release(files_of(db)); }
 
 }  // namespace tabulo::api
 

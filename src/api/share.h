@@ -26,8 +26,22 @@ bool in_transaction(const dBASE3* db);
 // may, the transaction rolled back; else code.
 int16_t txn_checked(dBASE3* db, int16_t code);
 
+// The files a step takes care of.
+struct Files {
+    DBF* dbf;
+    NDX_PTR* ip;
+    int count;           // indexes in ip
+    int32_t timeout_ms;  // the wait for the lock
+    uint8_t* marks;      // bit k: ip[k] keeps its mark to the close; may be null
+};
+Files files_of(dBASE3* db);
+
 // Whether the handle works in steps.
 bool shares(const dBASE3* db);
+int16_t step_begin(const Files& f, Access access, bool closing = false);
+int16_t step_write(const Files& f);
+int16_t step_undo(const Files& f, int16_t code);
+void step_release(const Files& f);
 // Takes the step lock and brings the handle up to date with the files:
 // 0, -36 (the lock not had in time), or the refresh's code (lock given up).
 // For the close, an index refused as left half-changed (-93) is no failure:
