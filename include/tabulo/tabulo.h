@@ -1050,7 +1050,8 @@ TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
  * two programs from changing the same record, not from reading it.
  *
  * A handle denying others write (#DB_DENY_WRITE, #DB_OPEN_EXCLUSIVE) is
- * alone with its files and takes no step lock.
+ * alone with its files and takes no step lock. The class DB3 does not work
+ * in steps yet: when several programs write one table, use these calls.
  *
  * **Transactions** (DBBEGIN(), DBCOMMIT(), DBROLLBACK()) make many changes
  * one step: other handles see all of them or none.
