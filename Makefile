@@ -54,7 +54,7 @@ check-tsan: deps
 # libFuzzer targets with ASan and UBSan, each run for FUZZ_SECONDS.
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTABULO_SANITIZE=ON -DTABULO_FUZZ=ON -DTABULO_BUILD_TESTS=OFF -DTABULO_BUILD_BENCH=OFF -DTABULO_BUILD_TOOL=OFF
+	  -DTABULO_SANITIZE=ON -DTABULO_FUZZ=ON -DTABULO_BUILD_TESTS=OFF -DTABULO_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

@@ -1,4 +1,4 @@
-// Loads TABULO.DLL with LoadLibrary, resolves all 69 exports by ordinal and
+// Loads TABULO.DLL with LoadLibrary, resolves all 84 exports by ordinal and
 // checks that each ordinal is the function it should be: the name resolves
 // to the same address, and every function, called only through its ordinal
 // pointer, does what only it does (create a table with an index, write,
@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 69;
+constexpr int kExports = 89;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -43,7 +43,9 @@ const char* const kNames[kExports + 1] = {
     "DBSETNUMDATA", "DBSETTODAY", "DBSOPEN", "_DUMPCASHE", "DBUNLOCK", "DBWRITE", "DBERRORNO", "NDXFLUSH",
     "DBGETMEMO", "DBREADREC", "DBRECCOUNT", "DBERRORTEXT", "DBLASTERROR", "DBVERSION",
     "_ZN3DB37GetMemoEPKcPci", "_ZN3DB310ReadRecordEi", "_ZNK3DB311RecordCountEv", "_ZN3DB39ErrorTextEs",
-    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH",
+    "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH", "DBSETVALUE", "DBNUMTEXT", "DBDATETEXT", "DBLOGTEXT",
+    "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
+    "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES", "DBRREADMANY", "DBRATTACH", "DBSETLANGUAGE",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -102,6 +104,26 @@ auto ERRORTEXT = [] { return fn<const char* (*)(int16_t)>(60); };
 auto LASTERROR = [] { return fn<const char* (*)()>(61); };
 auto VERSION = [] { return fn<const char* (*)()>(62); };
 auto BATCH = [] { return fn<int16_t (*)(dBASE3*, int16_t)>(69); };
+auto SETVALUE = [] { return fn<int16_t (*)(dBASE3*, char*, const char*, const char*, int32_t, int16_t)>(70); };
+auto NUMTEXT = [] { return fn<int16_t (*)(const char*, int16_t, int16_t, char*)>(71); };
+auto DATETEXT = [] { return fn<int16_t (*)(const char*, char*)>(72); };
+auto LOGTEXT = [] { return fn<int16_t (*)(const char*, char*)>(73); };
+auto TEXTCUT = [] { return fn<int32_t (*)(const char*, int32_t, int32_t, int32_t, int32_t*)>(74); };
+auto ROPEN = [] { return fn<TABULO_TABLE* (*)(const char*, int16_t*)>(75); };
+auto RPROBLEM = [] { return fn<const char* (*)()>(76); };
+auto RINFO = [] { return fn<int16_t (*)(const TABULO_TABLE*, TABULO_TABLE_INFO*)>(77); };
+auto RCOLUMN = [] { return fn<int16_t (*)(const TABULO_TABLE*, int16_t, TABULO_COLUMN*)>(78); };
+auto RREAD = [] { return fn<int16_t (*)(TABULO_TABLE*, int32_t, TABULO_VALUE*, int16_t, char*)>(79); };
+auto RWARNING = [] { return fn<const char* (*)(const TABULO_TABLE*, int16_t)>(80); };
+auto RCLOSE = [] { return fn<void (*)(TABULO_TABLE*)>(81); };
+auto CODEPAGE = [] { return fn<const char* (*)(int16_t)>(82); };
+auto LANGUAGE = [] { return fn<int16_t (*)(const char*)>(83); };
+auto KEYCHECK = [] { return fn<int16_t (*)(dBASE3*, const char*, DBKEYINFO*)>(84); };
+auto KEYMAKE = [] { return fn<int16_t (*)(dBASE3*, const char*, const char*, int16_t, char*, int16_t)>(85); };
+auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
+auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
+auto RATTACH = [] { return fn<TABULO_TABLE* (*)(dBASE3*, const char*, int16_t*)>(88); };
+auto SETLANGUAGE = [] { return fn<int16_t (*)(dBASE3*, int16_t)>(89); };
 
 std::string field(dBASE3* db, const char* rec, const char* name) {
     char data[4100] = {};
@@ -117,7 +139,8 @@ std::string names_forward(dBASE3* db, const char* tag, char* rec) {
 }
 
 // The calls from ordinal 57 on: a memo longer than the field read's 4096
-// bytes read whole, the table walked by record number, the texts.
+// bytes read whole, the table walked by record number, the texts, the value
+// calls.
 void beyond_the_design(const std::string& table, const char* const* keys) {
     dBASE3* db = SOPEN()(table.c_str(), keys, 0x44);
     CHECK(db != nullptr);
@@ -167,6 +190,72 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     CLOSE()(db);
     db = SOPEN()(table.c_str(), keys, 0x44);
     CHECK(db != nullptr && RECCOUNT()(db) == 5);
+    CLOSE()(db);
+
+    // The value calls: a number rounded on its digits, a date checked, a
+    // logical read, a double-byte text cut between characters, a field set.
+    char out[32];
+    CHECK(NUMTEXT()("1.005", 6, 2, out) == 0 && std::strcmp(out, "  1.01") == 0);
+    CHECK(DATETEXT()("2024-02-30", out) == DB_VALUE_NOT_DATE);
+    CHECK(LOGTEXT()("y", out) == 0 && std::strcmp(out, "T") == 0);
+    int32_t chars = 0;
+    CHECK(TEXTCUT()("\xc4\xe3\xba\xc3", 4, 3, 936, &chars) == 2 && chars == 1);
+    db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr);
+    if (!db) return;
+    std::memset(rec, ' ', sizeof rec);
+    CHECK(SETVALUE()(db, rec, "AGE", "2.5", 0, 0) == 0 && field(db, rec, "AGE") == "3");
+    CLOSE()(db);
+
+    // The reader: the table's header, its fields and a record as values.
+    int16_t code = -1;
+    CHECK(ROPEN()((table + "_NOSUCH.DBF").c_str(), &code) == nullptr && code == DB_ERR_DBF && *RPROBLEM()());
+    TABULO_TABLE* t = ROPEN()((table + ".DBF").c_str(), &code);
+    CHECK(t != nullptr && code == 0 && *RPROBLEM()() == 0);
+    if (!t) return;
+    TABULO_TABLE_INFO info{};
+    TABULO_COLUMN col{};
+    CHECK(RINFO()(t, &info) == 0 && info.records == 5 && info.columns == 4 && info.memo_kind == 'D');
+    CHECK(RCOLUMN()(t, 1, &col) == 0 && std::strcmp(col.name, "AGE") == 0 && col.kind == TABULO_KIND_DECIMAL);
+    TABULO_VALUE v[4];
+    CHECK(RREAD()(t, 2, v, 4, nullptr) == 0 && v[0].kind == TABULO_KIND_TEXT &&
+          std::string(v[0].text, static_cast<size_t>(v[0].length)) == "alpha" && v[1].real == 77 &&
+          v[3].kind == TABULO_KIND_TEXT && v[3].length == 5000);
+    CHECK(RWARNING()(t, 0) == nullptr);
+    TABULO_VALUE many[8];
+    char flags[2] = {};
+    CHECK(RREADMANY()(t, 1, 2, many, 4, flags) == 2 && many[4].length == v[0].length && flags[1] == ' ');
+    RCLOSE()(t);
+    CHECK(std::strcmp(CODEPAGE()(0xC9), "CP1251") == 0 && LANGUAGE()("cp1251") == 0xC9);
+    // A reader over a handle's files, and a code page the handle records.
+    db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr);
+    if (!db) return;
+    t = RATTACH()(db, (table + ".DBF").c_str(), &code);
+    CHECK(t != nullptr && code == 0 && RREADMANY()(t, 2, 1, many, 4, flags) == 1 &&
+          std::string(many[0].text, static_cast<size_t>(many[0].length)) == "alpha");
+    RCLOSE()(t);
+    CHECK(SETLANGUAGE()(db, 0xC9) == 0 && SETLANGUAGE()(db, 0) == 0);
+    CLOSE()(db);
+
+    // The table's two indexes beside it: BYNAME in step; BYAGE, left out of
+    // the handles that appended foxtrot, the table's but stale.
+    static DB_INDEX_FILE found[3];
+    CHECK(INDEXES()(table.c_str(), found, 3) == 2);
+    CHECK(std::strcmp(found[0].tag, "BYAGE") == 0 && found[0].verdict == DB_INDEX_STALE);
+    CHECK(std::strcmp(found[1].tag, "BYNAME") == 0 && found[1].verdict == DB_INDEX_BELONGS);
+
+    // The key-expression calls: a function's key, its type and length.
+    db = SOPEN()(table.c_str(), keys, 0x44);
+    CHECK(db != nullptr);
+    if (!db) return;
+    DBKEYINFO info_key{};
+    CHECK(KEYCHECK()(db, "UPPER(NAME)", &info_key) == 0 && info_key.key_type == 'C' && info_key.key_length == 10);
+    CHECK(KEYCHECK()(db, "UPCAS(NAME)", &info_key) == DB_ERR_DEFINITION && info_key.problem[0] != 0);
+    std::memset(rec, ' ', sizeof rec);
+    SETDATA()(db, rec, "NAME", "alpha");
+    char made[16] = {};
+    CHECK(KEYMAKE()(db, "UPPER(NAME)", rec, 10, made, sizeof made) == 10 && std::strcmp(made, "ALPHA     ") == 0);
     CLOSE()(db);
 }
 

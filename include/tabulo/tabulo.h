@@ -324,13 +324,19 @@ typedef struct dBASE3 {
  * - The tag (at most 8 characters) names the index in the reads
  *   (DBREADFIRST(db, "BYNAME", rec)) and its file: TAG.NDX in the table's
  *   directory. Tags are compared exactly, case included.
- * - The key expression is field names joined by '+' (at most 99
- *   characters): the key is the fields' stored text one after another. A
- *   single N or D field makes a numeric key (8 bytes) instead.
- * - The key type (at most 10 characters) is "C<length>" for a text key,
- *   the length being the fields' widths added up (at most 100), or "N" or
- *   "D" for a single numeric or date field; a 'U' anywhere ("C4U") makes the
- *   index unique: a second record with the same key is refused with -5.
+ * - The key expression (at most 99 characters) is written as dBASE writes
+ *   it (\ref keyexpr): field names in any case joined by '+' make a key of
+ *   the fields' stored text one after another (a single N or D field a
+ *   numeric key of 8 bytes instead); functions and operators
+ *   ("UPPER(LAST)+ID", "DTOS(BORN)+ID") make the key of their value.
+ * - The key type (at most 10 characters) is "C<length>" for a text key
+ *   (at most 100; keys are cut or blank-filled to it), "C" alone for the
+ *   length of the expression's value for a record of blank fields, or "N"
+ *   or "D" for a numeric or date expression; "" takes the expression's own
+ *   type and length. A type that does not fit the expression (C for a
+ *   number, N for a text) is refused with -29 before the file is made. A
+ *   'U' anywhere ("C4U") makes the index unique: a second record with the
+ *   same key is refused with -5.
  * - DBSOPEN() reads only the tags, so one list serves all three calls. A
  *   handle holds at most 7 indexes (-30 beyond); an entry with a null or
  *   over-long tag, expression or type is refused with -29 before any file
@@ -427,8 +433,9 @@ TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, cons
  * Opens the table (read and write), then for each entry of the list creates
  * (or truncates) TAG.NDX and adds the key of every live record (deleted
  * records are left out), and closes everything: no handle is made and the
- * table file is not changed. A failure in one entry does not stop the
- * following ones. There is no limit of seven here.
+ * table file is not changed. An expression the table cannot evaluate, or a
+ * key type that does not fit it, makes no file. A failure in one entry does
+ * not stop the following ones. There is no limit of seven here.
  * \param database the table's name
  * \param key_buf  the index list (\ref lists) with expressions and key types
  * \param record   a buffer of at least the table's record length (DBRECLEN()
@@ -438,7 +445,8 @@ TABULO_API dBASE3* DBCREAT(const char* database, const char* const* fields, cons
  * \par Codes
  * -5 a unique index met a key twice (the index then holds the records
  * before the second); -14 the expression names no field of the table; -29
- * a key field of type L or M, or a fault in the list; -91, -24, -14, -20 the
+ * an expression the table cannot evaluate (DBKEYCHECK() says why), a key
+ * type that does not fit it, or a fault in the list; -91, -24, -14, -20 the
  * table cannot be opened; -93 an index file cannot be made; -24 a read or
  * write failed; -25 a null name or buffer. Can also give -29 for a table
  * whose header gives its records no length.
@@ -580,7 +588,7 @@ TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
  * Makes the index named \p key_tag current and searches it for \p key: for a
  * character index the text filled with blanks or cut to the key length (so
  * "SMI" finds the first key from SMI on); for a numeric index the number the
- * text gives (of its first 20 characters; "-5" finds -5). For an index on
+ * text gives, blanks before it skipped ("-5" finds -5). For an index on
  * one date field, numeric or the character index of the YYYYMMDD text that
  * other programs write, every '/' and '-' is first removed from \p key, so
  * "1999/12/31", "1999-12-31" and "19991231" find the same date. Numeric keys
@@ -595,7 +603,9 @@ TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record);
  *         read; -4 with a deleted record read (exact or not).
  * \par Codes
  * -2 no key equal or greater (nothing read); -27 no open index has that
- * tag; -24, -28, -31; -25.
+ * tag; -34 a block of the index the search looked in is out of key order
+ * (an older version's numeric order, or damage: rebuild it); -24, -28,
+ * -31; -25.
  * \par Typical use
  * `if (DBREADIDX(db, "BYID", id, rec) == 0) ...` finds a record by its key;
  * with -22 test the record when a prefix match is wanted.
@@ -744,7 +754,8 @@ TABULO_API int16_t DBERASE(dBASE3* db, char* record);
  * \par Codes
  * -14 no field of that name; -3 a memo field that names no memo (blank);
  * -25 the table has no memo file for an M field, or null arguments; -2,
- * -28, -29 a memo that cannot be read.
+ * -28, -29 a memo that cannot be read; -29 a memo field that holds no block
+ * number (digits between blanks: "1e0" is none).
  */
 TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldname, char* data);
 
@@ -766,8 +777,10 @@ TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldna
  * \par Codes
  * -14 no such field; -27 a C text over 254 or an N text over 20 characters,
  * a D text of neither 8 nor 10; -26 the table was opened with #DB_READ;
- * -25, -24, -28 a memo that cannot be stored. Can also give -27 for a number
- * that does not fit its N field.
+ * -25, -24, -28 a memo that cannot be stored; -29 a memo file whose
+ * counter names blocks more than one past its end, or that holds a memo
+ * past its counter (which records may name; tabulo repair mends it). Can
+ * also give -27 for a number that does not fit its N field.
  * \par Typical use
  * Filling a buffer set to blanks field by field before DBWRITE().
  */
@@ -860,7 +873,8 @@ TABULO_API int16_t WEP(int16_t nParameter);
 /* ---- Beyond the design. ---------------------------------------------------
  * Calls the design does not have, exported from TABULO.DLL at the ordinals
  * DBGETMEMO 57, DBREADREC 58, DBRECCOUNT 59, DBERRORTEXT 60, DBLASTERROR 61,
- * DBVERSION 62 (the class's counterparts at 63-68), and DBBATCH 69. */
+ * DBVERSION 62 (the class's counterparts at 63-68), and DBBATCH 69; the key
+ * expression calls at 70 and 71. */
 
 /** \defgroup extra Beyond the design
  * \brief Whole memos, records by number, texts for codes, the version,
@@ -884,7 +898,8 @@ TABULO_API int16_t WEP(int16_t nParameter);
  * \return the memo's length (0 or more; the text was cut when it is
  *         `size` or more), or a negative code.
  * \par Codes
- * -29 the field is not of type M, or a memo block cannot be read; -14 no
+ * -29 the field is not of type M, holds no block number, or a memo block
+ * cannot be read; -14 no
  * such field; -3 the field names no memo (blank); -2 a block number beyond
  * the memo file's counter, or a first block past the end of a memo file cut
  * short (a memo that runs into the end of the file without its end mark
@@ -1135,8 +1150,10 @@ TABULO_API int16_t DBTXNLIMIT(dBASE3* db, int32_t mebibytes);
  *
  * A table opened here is read only and apart from the handles of DBSOPEN():
  * no index, no lock, no sharing mode. Texts come in the table's code page,
- * as stored; a value's text stays valid until the next DBRREAD() on the
- * table or its DBRCLOSE().
+ * as stored; a value's text stays valid until the next DBRREAD() or
+ * DBRREADMANY() on the table or its DBRCLOSE(). Each read takes the file's
+ * length again, so records and memos appended since the open (through a
+ * handle of DBSOPEN()) are read too.
  * @{ */
 
 /** \brief Value kinds: what a TABULO_VALUE holds. */
@@ -1161,7 +1178,8 @@ enum tabulo_value_note {
     TABULO_NOTE_BAD_DATE = 3,     /**< null: a date that is not in the calendar */
     TABULO_NOTE_UNKNOWN_TYPE = 4, /**< null: a field type this library does not read */
     TABULO_NOTE_NO_MEMO = 5,      /**< null: a memo field of a table whose memo file is missing */
-    TABULO_NOTE_BAD_MEMO = 6      /**< null: a memo pointer outside the memo file, or a memo cut short */
+    TABULO_NOTE_BAD_MEMO = 6,     /**< null: a memo pointer outside the memo file, a memo cut short, or memos of a record that together take more than the memo file */
+    TABULO_NOTE_NOT_A_LOGICAL = 7 /**< null: a logical field holding a byte other than T t Y y F f N n ? or blank */
 };
 
 /** \brief Column flags. */
@@ -1234,6 +1252,25 @@ typedef struct TABULO_VALUE {
 TABULO_API TABULO_TABLE* DBROPEN(const char* path, int16_t* code);
 
 /**
+ * \brief A reader over the files of a handle of DBSOPEN() or DBCREAT():
+ * typed values of what the handle wrote, read through the handle's own
+ * files, so that no second open meets the handle's sharing mode.
+ *
+ * The reader sees the records the handle wrote (those a batch still
+ * gathers, DBBATCH(), once it wrote them); the header's record count it
+ * gives is the one on the disk, DBRECCOUNT() the handle's. Close it with
+ * DBRCLOSE() before the handle, which keeps its files.
+ * \param db   the handle
+ * \param path the table's file name as opened, to find a .cpg file beside
+ *             it; may be null
+ * \param code receives 0 or the code of the refusal; may be null
+ * \return the reader, or null.
+ * \par Codes
+ * As DBROPEN(); -25 a null handle.
+ */
+TABULO_API TABULO_TABLE* DBRATTACH(dBASE3* db, const char* path, int16_t* code);
+
+/**
  * \brief Why the last DBROPEN() of the calling thread failed, in words.
  * \return the reason ("the first byte names no dBASE version, or the header
  *         is no table's"); empty after a success.
@@ -1282,6 +1319,33 @@ TABULO_API int16_t DBRCOLUMN(const TABULO_TABLE* table, int16_t i, TABULO_COLUMN
 TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* values, int16_t count, char* flag);
 
 /**
+ * \brief Reads \p count records from \p first on in one call: the values of
+ * record `first + i` at `values[i * per_record]`, its deletion flag (as
+ * DBRREAD() gives it) at `flags[i]`.
+ *
+ * The records are read from the file a stretch at a time, not one by one;
+ * the values' texts all stay valid until the next read or DBRCLOSE().
+ * \param table      the table
+ * \param first      the first record's number, from 1
+ * \param count      how many records at most
+ * \param values     room for `count * per_record` values; may be null when
+ *                   per_record is 0 (the flags alone)
+ * \param per_record values given per record (the first fields, in field
+ *                   order; room past the last field is left as it was)
+ * \param flags      room for count deletion flags; may be null
+ * \return the number of records read: count, fewer at the file's end, 0
+ *         past it.
+ * \par Codes
+ * -2 first below 1; -24 a read failed; -27 a negative count or per_record;
+ * -13 no memory; -25 null arguments.
+ * \par Typical use
+ * `TABULO_VALUE v[256 * 4]; char f[256];
+ *  for (int32_t n = 1, k; (k = DBRREADMANY(t, n, 256, v, 4, f)) > 0; n += k) ...`
+ */
+TABULO_API int32_t DBRREADMANY(TABULO_TABLE* table, int32_t first, int32_t count, TABULO_VALUE* values,
+                               int16_t per_record, char* flags);
+
+/**
  * \brief The code page a language-driver byte (header byte 29) names.
  * \param language the byte
  * \return its name ("CP437", "CP1251", ...), or null for a byte that
@@ -1299,10 +1363,310 @@ TABULO_API const char* DBCODEPAGE(int16_t language);
 TABULO_API int16_t DBLANGUAGE(const char* codepage);
 
 /**
+ * \brief Records a code page in the language-driver byte of a table open
+ * for writing: the header carries it from the handle's close (or
+ * NDXFLUSH()) on.
+ * \param db       the handle
+ * \param language the byte, as DBLANGUAGE() gives it (0 names none)
+ * \return 0; -26 a table opened read only; -27 a byte out of 0 to 255;
+ *         -25 a null handle.
+ */
+TABULO_API int16_t DBSETLANGUAGE(dBASE3* db, int16_t language);
+
+/**
  * \brief Closes a table of DBROPEN() and its memo file.
  * \param table the table; null is ignored
  */
 TABULO_API void DBRCLOSE(TABULO_TABLE* table);
+/** @} */
+
+/* ---- Values from text. ----------------------------------------------------
+ * What a front end needs to take a user's text for a field, beyond what the
+ * design's setters do (DBSETDATA() reads a number through a double and
+ * takes any eight characters as a date; those results stay as they are).
+ * Exported from TABULO.DLL at the ordinals DBSETVALUE 70, DBNUMTEXT 71,
+ * DBDATETEXT 72, DBLOGTEXT 73 and DBTEXTCUT 74. */
+
+/** \defgroup values Values from text
+ * \brief One set of rules for a value written as text: numbers rounded on
+ * their decimal digits, dates of the calendar, logical letters and words,
+ * texts cut at a character boundary or refused.
+ *
+ * The calls answer 0 when the value is taken, one of the outcomes below
+ * above 0 when it is refused (or, `DB_VALUE_CUT`, taken cut), and a code of
+ * #TABULO_ERRORS below 0 for a call that could not be made.
+ * @{ */
+
+/** \brief The outcomes of the value calls, one row `X(name, value, meaning)` each. */
+#define TABULO_VALUE_OUTCOMES(X)                                                               \
+    X(DB_VALUE_TAKEN, 0, "taken")                                                              \
+    X(DB_VALUE_CUT, 1, "cut at a character boundary to fit its field")                         \
+    X(DB_VALUE_TOO_LONG, 2, "a text longer than its field")                                    \
+    X(DB_VALUE_NOT_NUMBER, 3, "not a number")                                                  \
+    X(DB_VALUE_TOO_WIDE, 4, "a number with more digits than its field holds")                  \
+    X(DB_VALUE_NOT_DATE, 5, "not a date of the calendar (YYYY-MM-DD or YYYYMMDD)")             \
+    X(DB_VALUE_NOT_LOGICAL, 6, "not a logical value (T, Y, F, N or ?)")                        \
+    X(DB_VALUE_NO_TYPE, 7, "a field of a type that is not written from text")
+
+#define TABULO_VALUE_ENUM_(name, value, text) name = (value),
+/** \brief The outcomes as constants: `DB_VALUE_TAKEN`, `DB_VALUE_CUT`, ...
+ * (the rows of #TABULO_VALUE_OUTCOMES). */
+enum tabulo_value_outcome { TABULO_VALUE_OUTCOMES(TABULO_VALUE_ENUM_) };
+#undef TABULO_VALUE_ENUM_
+
+/** \brief DBSETVALUE() flag: cut a text longer than its C field at a
+ * character boundary (answering `DB_VALUE_CUT`) instead of refusing it. */
+#define DB_VALUE_ALLOW_CUT 1
+
+/**
+ * \brief Sets a field of a record buffer from a value's text, by the rules
+ * of this group.
+ *
+ * By the field's type: C takes the text as it is, blank-padded; a longer
+ * one is refused (`DB_VALUE_TOO_LONG`) or, with #DB_VALUE_ALLOW_CUT, cut to
+ * the longest prefix that fits and ends on a character boundary of
+ * \p code_page (see DBTEXTCUT()). N is rounded as DBNUMTEXT() rounds it, D
+ * checked as DBDATETEXT() checks it, L read as DBLOGTEXT() reads it. M
+ * appends the text to the memo file as DBSETDATA() does. A text that is
+ * empty or blanks only makes the field blank (no memo for M), the null of
+ * these tables. For N, D and L, blanks and tabs around the text are
+ * ignored.
+ * \param db        the handle
+ * \param record    the record buffer
+ * \param fieldname the field's name
+ * \param text      the value, zero-terminated, in the table's code page
+ * \param code_page the code page of the text: 932, 936, 949 or 950 for the
+ *                  double-byte ones, 65001 for UTF-8, any other (0) for one
+ *                  byte a character
+ * \param flags     0 or #DB_VALUE_ALLOW_CUT
+ * \return 0 set; `DB_VALUE_CUT` set cut; an outcome above 0 refused, the
+ *         record unchanged.
+ * \par Codes
+ * -25 null arguments; -14 no such field; -26 a table opened read only; for
+ * M the codes of DBSETDATA().
+ */
+TABULO_API int16_t DBSETVALUE(dBASE3* db, char* record, const char* fieldname, const char* text, int32_t code_page,
+                              int16_t flags);
+
+/**
+ * \brief A number's text rounded to a field's decimals and laid out as the
+ * field stores it.
+ *
+ * The text is an optional sign, digits with an optional point (a digit at
+ * least), and an optional exponent (`1.5e3`), with blanks around allowed.
+ * It is rounded half away from zero on its decimal digits as written, as
+ * dBASE rounds: 1.005 to two places is 1.01, -0.015 is -0.02, 2.5 to none
+ * is 3; no double is in the way, so any number of digits keeps its value.
+ * The result has a 0 before the point of a number below 1, no sign for a
+ * number rounded to zero, and is right-aligned in \p width characters.
+ * \param text     the number
+ * \param width    the field's width, 1 to 255
+ * \param decimals the field's decimals, 0 or more
+ * \param out      receives \p width characters and a terminating zero
+ * \return 0; `DB_VALUE_NOT_NUMBER` (hexadecimal, `inf` and `nan` are none);
+ *         `DB_VALUE_TOO_WIDE` when the rounded number needs more than
+ *         \p width characters.
+ * \par Codes
+ * -25 a null text or out; -27 a width out of range.
+ */
+TABULO_API int16_t DBNUMTEXT(const char* text, int16_t width, int16_t decimals, char* out);
+
+/**
+ * \brief A date's text checked against the calendar, as a D field stores it.
+ * \param text `YYYYMMDD`, or `YYYY-MM-DD` with `-`, `/` or `.` twice, of a
+ *             day of the years 1 to 9999; blanks around allowed
+ * \param out  receives the eight digits YYYYMMDD and a terminating zero
+ * \return 0; `DB_VALUE_NOT_DATE` (`2024-13-01`, `2023-02-29`, `00000000`).
+ * \par Codes
+ * -25 a null text or out.
+ */
+TABULO_API int16_t DBDATETEXT(const char* text, char* out);
+
+/**
+ * \brief A logical's text as an L field stores it.
+ * \param text T, t, Y, y or the words TRUE, YES, .T., 1 for true; F, f, N,
+ *             n or FALSE, NO, .F., 0 for false (words in either case); ?
+ *             for unknown; blanks around allowed
+ * \param out  receives `T`, `F` or `?` and a terminating zero
+ * \return 0; `DB_VALUE_NOT_LOGICAL`.
+ * \par Codes
+ * -25 a null text or out.
+ */
+TABULO_API int16_t DBLOGTEXT(const char* text, char* out);
+
+/**
+ * \brief How much of a text fits a width without splitting a character.
+ *
+ * The longest prefix of the \p length bytes of \p text of at most \p width
+ * bytes that ends on a character boundary of \p code_page: 932 (Shift JIS),
+ * 936, 949 and 950 (a lead byte from 0x81 begins two bytes), 65001
+ * (UTF-8); in any other a character is a byte. A byte that begins no
+ * character of the code page, or a sequence the text cuts short, counts as
+ * one character.
+ * \param text      the text (not necessarily terminated)
+ * \param length    its bytes, 0 or more
+ * \param width     the bytes available, 0 or more
+ * \param code_page as for DBSETVALUE()
+ * \param chars     receives the characters of the prefix; may be null
+ * \return the bytes of the prefix (\p length when the whole text fits).
+ * \par Codes
+ * -25 a null text; -27 a negative length or width.
+ * \par Typical use
+ * `DBTEXTCUT(s, n, n, 936, &all)` counts the characters of a whole text.
+ */
+TABULO_API int32_t DBTEXTCUT(const char* text, int32_t length, int32_t width, int32_t code_page, int32_t* chars);
+/** @} */
+
+/* ---- Key expressions. -----------------------------------------------------
+ * The library's one evaluator of index key expressions, for programs that
+ * show, check or choose indexes. Exported from TABULO.DLL at the ordinals
+ * DBKEYCHECK 84 and DBKEYMAKE 85. */
+
+/** \defgroup keyexpr Key expressions
+ * \brief What an index key expression means over a table, and the key it
+ * makes from a record.
+ *
+ * A key expression is written as dBASE writes it: field names in any case,
+ * blanks anywhere, character values joined with `+` (or `-`, which moves
+ * the left value's trailing blanks to the end), arithmetic on numbers and
+ * dates, string literals in quotes or brackets, comparisons and .AND.,
+ * .OR., .NOT. for IIF(), and the functions UPPER, LOWER, TRIM (RTRIM),
+ * LTRIM, ALLTRIM, SUBSTR, LEFT, RIGHT, STR, DTOS, DTOC, CTOD, VAL, IIF,
+ * DAY, MONTH, YEAR, SPACE and REPLICATE (each also by its first four
+ * letters or more). Field names joined by `+` alone (`LAST+FIRST`,
+ * `CODE+AMT`) keep the library's rule: the fields' stored text one after
+ * another, N and D fields included. An index whose expression the table
+ * cannot evaluate opens and reads as ever; every write that would change it
+ * is refused with the code DBKEYCHECK() gives, so that it never goes stale.
+ * @{ */
+
+/** \brief What DBKEYCHECK() tells of an expression. */
+typedef struct DBKEYINFO {
+    char key_type;          /**< 'C' character, 'N' number, 'D' date */
+    int16_t key_length;     /**< C: the value's length for a record of blank
+                                 fields (what dBASE fixes at creation; an index
+                                 holds 1 to 100); N and D: 8 */
+    int16_t field_count;    /**< fields the expression names, at most 32; after
+                                 a refusal for a name two fields bear, 2: those two */
+    int16_t fields[32];     /**< their numbers (0 the first field), in order of first use */
+    char problem[96];       /**< why the expression was refused; empty after success */
+} DBKEYINFO;
+
+/**
+ * \brief Whether the table of a handle can evaluate a key expression, and
+ * the key it gives: its type, its length and the fields it names.
+ *
+ * This is the test of whether an index (its header's expression) belongs to
+ * a table: a table that lacks a field it names, or has two fields of that
+ * name, cannot make its keys. Only the handle's table is used.
+ * \param db         the handle
+ * \param expression the key expression, at most 100 characters read
+ * \param info       receives the key's shape and, on a refusal, the reason;
+ *                   may be null
+ * \return 0 when every record of the table gives a key.
+ * \par Codes
+ * -14 a name that is no field of the table, or an operand missing (an empty
+ * expression, one ending in '+'); -29 an unknown function, a syntax or type
+ * fault, an L or M field as the key, a name two fields bear (the problem
+ * names both), a field lying outside the record; -13 no memory; -25 null
+ * arguments.
+ * \par Typical use
+ * `DBKEYINFO k; if (DBKEYCHECK(db, "UPPER(NAME)", &k) == 0) ...` before
+ * DBCREATNDX(), to give the key type "C<k.key_length>".
+ */
+TABULO_API int16_t DBKEYCHECK(dBASE3* db, const char* expression, DBKEYINFO* info);
+
+/**
+ * \brief The key an expression makes from a record, as an index of it
+ * stores it.
+ *
+ * A character key is cut or filled with blanks to \p key_length (0: to the
+ * length DBKEYCHECK() gives); a numeric or date key is the 8 bytes of a
+ * little-endian double (a date as the number YYYYMMDD, a blank date 0). A
+ * zero byte follows the key.
+ * \param db         the handle
+ * \param expression the key expression
+ * \param record     a record of the table (DBRECLEN() bytes, deletion flag first)
+ * \param key_length the index's key length, or 0
+ * \param key        receives the key and its zero byte
+ * \param size       bytes of \p key
+ * \return the key's length (0 or more), or a negative code.
+ * \par Codes
+ * Those of DBKEYCHECK(); -27 a \p size that cannot hold the key and its
+ * zero byte, or a negative \p key_length.
+ */
+TABULO_API int16_t DBKEYMAKE(dBASE3* db, const char* expression, const char* record, int16_t key_length, char* key,
+                             int16_t size);
+/** @} */
+
+/* ---- Indexes that belong to a table. --------------------------------------
+ * Beyond the design too, exported from TABULO.DLL at the ordinal
+ * DBINDEXES 86. */
+
+/** \defgroup owners Indexes that belong to a table
+ * \brief Which index files beside a table are the table's, by evidence.
+ * @{ */
+
+/** \brief What DBINDEXES() found an index file beside a table to be. */
+enum tabulo_index_verdict {
+    DB_INDEX_BELONGS = 0,   /**< the table's, and its sampled entries agree with it */
+    DB_INDEX_STALE = 1,     /**< the table's, but out of step with it: rebuild it (DBCREATNDX()) */
+    DB_INDEX_OTHER = 2,     /**< not the table's: the table cannot make its keys, or another table owns it */
+    DB_INDEX_UNDECIDED = 3  /**< the evidence places it with no one table: never to be written */
+};
+
+/** \brief One index file beside a table, with the verdict on it. */
+typedef struct DB_INDEX_FILE {
+    char tag[TABULO_PATH_MAX];     /**< the file's name without its extension */
+    char file[TABULO_PATH_MAX];    /**< the file's path */
+    char owner[TABULO_PATH_MAX];   /**< the table file it belongs to, when one was found; else "" */
+    char reason[TABULO_PATH_MAX];  /**< why, in words (cut to fit) */
+    int16_t verdict;               /**< a #tabulo_index_verdict */
+} DB_INDEX_FILE;
+
+/**
+ * \brief Lists the index files (.NDX) in the table's directory, by name,
+ * each with a verdict on whether it belongs to the table.
+ *
+ * The tables of the directory that can make an index's keys (the key
+ * builder of DBWRITE() takes its expression over their fields) are its
+ * candidates; a table that lacks a field the expression names is not its
+ * owner, and one that has them but cannot make its keys cannot tell.
+ * When the table is the only one, the index is the table's; when several
+ * are, up to 64 entries sampled across the index decide: each names a
+ * record of the owner that makes exactly its key (when they fit several
+ * tables, the one the index is in step with owns it, which for an index
+ * with no entries is the one table with no live records; when they fit none
+ * whole, the one that at least half of them and more than any other fit,
+ * else the one most of whose sampled live records have their keys in the
+ * index under any record number, as after a pack that left the index out;
+ * the index is then stale). An index of the
+ * table is stale when a sampled entry names a record that makes another key
+ * or none, when one of up to 64 live records sampled across the table (the
+ * last one included) has no entry, or when it was left marked as not closed
+ * after a change. An index that cannot be placed with one table (its header
+ * unreadable, entries that fit no candidate or several, a table beside that
+ * cannot be read and might be the owner) is #DB_INDEX_UNDECIDED. Files whose
+ * name begins with `~` (scratch files) are passed over.
+ *
+ * Call it before opening the table for writing, which may keep other opens
+ * out. The first \p size files go to \p list; the result counts them all,
+ * so that a call with size 0 tells how many to allocate.
+ * \param database the table's name, as DBSOPEN() takes it
+ * \param list     receives the files; may be null when \p size is 0
+ * \param size     entries of \p list
+ * \return the number of index files beside the table (0 or more), or a
+ *         negative code.
+ * \par Codes
+ * -91 the table cannot be opened to read; -14, -20 as for a name DBSOPEN()
+ * refuses; -13 no memory; -24 the directory cannot be listed; -25 a null
+ * name, a negative size, or a null list with a size above 0.
+ * \par Typical use
+ * `int16_t n = DBINDEXES("PEOPLE", NULL, 0); DB_INDEX_FILE* l = calloc(n, sizeof *l);
+ * DBINDEXES("PEOPLE", l, n);` then open the table with the tags whose
+ * verdict is #DB_INDEX_BELONGS.
+ */
+TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* list, int16_t size);
 /** @} */
 
 #ifdef __cplusplus

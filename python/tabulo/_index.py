@@ -18,7 +18,9 @@ import struct
 import weakref
 
 from ._errors import BadValue, Damaged, DELETED, refusal
-from ._lib import lib, KEY_MAX
+from ._lib import lib, KEY_MAX, DBKEYINFO
+
+_JOINED = re.compile(r"[A-Za-z0-9_]+(?:\+[A-Za-z0-9_]+)*")
 
 EOF, BOF, NOMATCH = -2, -3, -22
 _NUMBER = re.compile(rb"[ ]*([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)")
@@ -50,8 +52,9 @@ class IndexInfo:
         self.numeric = h.is_num_key != 0
         self.unique = h.is_unique != 0
         self.parts = []
-        # The expression ends at its first blank; names are joined by '+'.
-        names = self.expression.split(" ", 1)[0].split("+") if self.expression else []
+        # Field names joined by '+': the key is their stored bytes. Any other
+        # expression is the library's to evaluate (DBKEYMAKE).
+        names = self.expression.strip(" ").split("+") if _JOINED.fullmatch(self.expression.strip(" ")) else [None]
         for name in names:
             f = fields_by_name.get(name)
             if f is None:
@@ -59,20 +62,41 @@ class IndexInfo:
                 break
             self.parts.append(f)
         self.table = weakref.proxy(table)
+        self._handle = table._h
+        self.key_info = DBKEYINFO()
+        self.key_code = lib.DBKEYCHECK(self._handle, h.expression, ctypes.byref(self.key_info))
         self.order_key = self._key_function()
 
     def fields(self):
         if self.parts is None:
-            raise refusal(Damaged, f"index {self.tag}: its expression {self.expression!r} names no field "
-                          "of the table", -14)
+            if self.key_code != 0:
+                why = self.key_info.problem.decode("latin-1")
+                raise refusal(Damaged, f"index {self.tag}: its expression {self.expression!r} cannot be "
+                              f"evaluated over the table: {why}", self.key_code)
+            raise refusal(BadValue, f"index {self.tag}: its expression {self.expression!r} is not fields "
+                          "joined by '+': give its key as one value", -27)
         return self.parts
+
+    def _made_key(self, raw):
+        """The key the library's evaluator makes from a record."""
+        key = ctypes.create_string_buffer(KEY_MAX + 1)
+        n = lib.DBKEYMAKE(self._handle, self.expression.encode("latin-1"), raw, self.key_length, key, KEY_MAX + 1)
+        if n < 0:
+            self.fields()  # says why
+        return key.raw[:n]
 
     def _key_function(self):
         """order_key(raw): the key of a record as the index orders it, the
         fields' stored bytes for a character key, the rank of the value for
         a numeric one; made once, as walks call it for every record."""
         if self.parts is None:
-            return lambda raw: self.fields()
+            # An expression the library cannot evaluate: no keys, so walks go
+            # on only while nothing else moves the index (see Cursor._resume).
+            if self.key_code != 0:
+                return lambda raw: None
+            if self.numeric:  # the double the library makes, ranked by its value
+                return lambda raw: value_rank(struct.unpack("<d", self._made_key(raw))[0])
+            return self._made_key
         if self.numeric:
             where = slice(self.parts[0].start, self.parts[0].end)
             return lambda raw: value_rank(to_double(raw[where]))
@@ -86,30 +110,46 @@ class IndexInfo:
         """The text DBREADIDX needs to find this record's key, or None when
         the library cannot search for it (a NUL in a text key, a number too long)."""
         if self.numeric:
+            if self.parts is None:
+                return None  # a computed number has no text to search by
             f = self.fields()[0]
             text = raw[f.start:f.end].strip(b" ")
             return None if b"\0" in text else self._numeric_search(text)
         key = self.order_key(raw)
-        return None if b"\0" in key else key
+        return None if key is None or b"\0" in key else key
 
     def user_search(self, key):
         """(search text or None, order key) for a key given by the caller."""
         if self.numeric:
             text = self._numeric_text(key)
-            if self.fields()[0].type == "D":
-                text = text.replace(b"-", b"").replace(b"/", b"")
+            if self._date_index():
+                text = self._date_key(key, text)
+            elif isinstance(key, str) and lib.DBNUMTEXT(text, 255, 0, ctypes.create_string_buffer(256)) == 3:
+                raise refusal(BadValue, f"index {self.tag} holds numbers: {key!r} is not a number", -27)
             return self._numeric_search(text), value_rank(to_double(text))
         text = self._char_text(key)
         if b"\0" in text or len(text) >= KEY_MAX:
             raise refusal(BadValue, f"index {self.tag}: the key {key!r} cannot be searched", -27)
         return text, text[:self.key_length].ljust(self.key_length, b" ")
 
+    def _date_key(self, key, text):
+        """The eight digits of a date key; a text must be a day of the calendar."""
+        if isinstance(key, str):
+            digits = ctypes.create_string_buffer(9)
+            if lib.DBDATETEXT(text, digits) != 0:
+                raise refusal(BadValue, f"index {self.tag} holds dates: {key!r} is not a date (YYYY-MM-DD)", -27)
+            return digits.value
+        return text.replace(b"-", b"").replace(b"/", b"")
+
     def _numeric_search(self, text):
         """The text itself, or None when the library's search would find
         another number: it converts only the first 20 characters of a
         longer text (of a date the first 8)."""
-        date = self.fields()[0].type == "D"
-        return None if len(text) > (8 if date else 20) else text
+        return None if len(text) > (8 if self._date_index() else 20) else text
+
+    def _date_index(self):
+        """Whether the keys are dates: one date field, or an expression of one."""
+        return self.key_info.key_type == b"D" if self.parts is None else self.fields()[0].type == "D"
 
     def _numeric_text(self, key):
         if isinstance(key, datetime.date) and not isinstance(key, datetime.datetime):
@@ -184,6 +224,7 @@ class Cursor:
         self._last = None        # order key of the last record given
         self._last_raw = None    # and that record
         self._seen = set()       # the records given with that key
+        self._started = False
         self._done = False
 
     def __iter__(self):
@@ -194,8 +235,9 @@ class Cursor:
         t._check_open()
         if self._done:
             raise StopIteration
-        if self._last is None:
+        if not self._started:
             rc = self._first()
+            self._started = True
         elif t._owner is self:
             rc = self._next(t._h, t._buf)
             if rc != 0:
@@ -213,7 +255,7 @@ class Cursor:
         recno = t._db.rec_no
         self._seen.add(recno)
         self._last_raw = raw
-        return t._record(recno, False, raw)
+        return t._record(recno)
 
     def _first(self):
         t, info = self._table, self._info
@@ -240,6 +282,8 @@ class Cursor:
 
     def _resume(self):
         t, info = self._table, self._info
+        if info.key_code != 0 and info.parts is None:
+            info.fields()  # without keys no place can be found again: says why
         text = info.record_search_text(self._last_raw)
         if not self._backward:
             return self._pass(position(t, info, text, self._last), self._given)

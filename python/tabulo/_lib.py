@@ -1,6 +1,6 @@
 """The shared library through ctypes: where it is found, the records of
 <tabulo/tabulo.h> the package reads (a handle's field descriptors and index
-headers), and the prototypes of the flat functions it calls."""
+headers, the reader's tables, columns and values), and the prototypes of the flat functions it calls."""
 
 import ctypes
 import os
@@ -9,6 +9,7 @@ import os
 FIELD_TEXT_MAX = 4097
 KEY_MAX = 256
 MAX_INDEXES = 7
+PATH_MAX = 256
 
 DB_READ = 0x01
 DB_READWRITE = 0x04
@@ -87,7 +88,65 @@ class dBASE3(ctypes.Structure):
                 ("rec_no", ctypes.c_int32)]
 
 
+class DBKEYINFO(ctypes.Structure):
+    _fields_ = [("key_type", ctypes.c_char),
+                ("key_length", ctypes.c_int16),
+                ("field_count", ctypes.c_int16),
+                ("fields", ctypes.c_int16 * 32),
+                ("problem", ctypes.c_char * 96)]
+
+
+class DB_INDEX_FILE(ctypes.Structure):
+    _fields_ = [("tag", ctypes.c_char * PATH_MAX),
+                ("file", ctypes.c_char * PATH_MAX),
+                ("owner", ctypes.c_char * PATH_MAX),
+                ("reason", ctypes.c_char * PATH_MAX),
+                ("verdict", ctypes.c_int16)]
+
+
+# DBINDEXES' verdicts.
+DB_INDEX_BELONGS, DB_INDEX_STALE, DB_INDEX_OTHER, DB_INDEX_UNDECIDED = 0, 1, 2, 3
+class TABULO_TABLE_INFO(ctypes.Structure):
+    _fields_ = [("version_name", ctypes.c_char * 24),
+                ("version", ctypes.c_uint8),
+                ("language", ctypes.c_uint8),
+                ("columns", ctypes.c_int16),
+                ("records", ctypes.c_int32),
+                ("records_in_file", ctypes.c_int32),
+                ("header_length", ctypes.c_int32),
+                ("record_length", ctypes.c_int32),
+                ("year", ctypes.c_int16),
+                ("month", ctypes.c_int16),
+                ("day", ctypes.c_int16),
+                ("language_name", ctypes.c_char * 33),
+                ("memo_kind", ctypes.c_char),
+                ("memo_missing", ctypes.c_int16),
+                ("code_page", ctypes.c_char * 16),
+                ("code_page_from", ctypes.c_char)]
+
+
+class TABULO_COLUMN(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char * 33),
+                ("type", ctypes.c_char),
+                ("kind", ctypes.c_int16),
+                ("decimals", ctypes.c_int16),
+                ("flags", ctypes.c_int16),
+                ("width", ctypes.c_int32),
+                ("offset", ctypes.c_int32)]
+
+
+class TABULO_VALUE(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int16),
+                ("note", ctypes.c_int16),
+                ("millis", ctypes.c_int32),
+                ("integer", ctypes.c_int64),
+                ("real", ctypes.c_double),
+                ("text", ctypes.c_void_p),
+                ("length", ctypes.c_int32)]
+
+
 HANDLE = ctypes.POINTER(dBASE3)
+READER = ctypes.c_void_p
 _texts = ctypes.POINTER(ctypes.c_char_p)
 _i16, _i32, _buf, _text = ctypes.c_int16, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p
 
@@ -112,6 +171,10 @@ _PROTOTYPES = {
     "DBREWRITE": (_i16, [HANDLE, _buf]),
     "DBDELETE": (_i16, [HANDLE, _buf]),
     "DBSETDATA": (_i16, [HANDLE, _buf, _text, _text]),
+    "DBSETVALUE": (_i16, [HANDLE, _buf, _text, _text, _i32, _i16]),
+    "DBNUMTEXT": (_i16, [_text, _i16, _i16, _buf]),
+    "DBDATETEXT": (_i16, [_text, _buf]),
+    "DBTEXTCUT": (_i32, [_buf, _i32, _i32, _i32, ctypes.POINTER(_i32)]),
     "DBGETDATA": (_i16, [HANDLE, _buf, _text, _buf]),
     "DBGETMEMO": (_i32, [HANDLE, _buf, _text, _buf, _i32]),
     "DBLOCK": (_i16, [HANDLE]),
@@ -119,6 +182,19 @@ _PROTOTYPES = {
     "DBERRORTEXT": (_text, [_i16]),
     "DBLASTERROR": (_text, []),
     "DBVERSION": (_text, []),
+    "DBKEYCHECK": (_i16, [HANDLE, _text, ctypes.POINTER(DBKEYINFO)]),
+    "DBKEYMAKE": (_i16, [HANDLE, _text, _buf, _i16, _buf, _i16]),
+    "DBINDEXES": (_i16, [_text, ctypes.POINTER(DB_INDEX_FILE), _i16]),
+    "DBBATCH": (_i16, [HANDLE, _i16]),
+    "DBRATTACH": (READER, [HANDLE, _text, ctypes.POINTER(_i16)]),
+    "DBRPROBLEM": (_text, []),
+    "DBRINFO": (_i16, [READER, ctypes.POINTER(TABULO_TABLE_INFO)]),
+    "DBRCOLUMN": (_i16, [READER, _i16, ctypes.POINTER(TABULO_COLUMN)]),
+    "DBRREADMANY": (_i32, [READER, _i32, _i32, ctypes.POINTER(TABULO_VALUE), _i16, _buf]),
+    "DBRCLOSE": (None, [READER]),
+    "DBCODEPAGE": (_text, [_i16]),
+    "DBLANGUAGE": (_i16, [_text]),
+    "DBSETLANGUAGE": (_i16, [HANDLE, _i16]),
     "DBSETTIMEOUT": (_i16, [HANDLE, _i32]),
     "DBBEGIN": (_i16, [HANDLE]),
     "DBCOMMIT": (_i16, [HANDLE]),

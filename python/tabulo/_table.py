@@ -3,28 +3,29 @@ record order or by number, changes that the library keeps in step with
 every open index, record locks, and the whole table as records or a
 pandas DataFrame."""
 
+import builtins
 import codecs
 import contextlib
 import ctypes
-import operator
 import os
 import warnings
 import weakref
+from collections import namedtuple
 from collections.abc import Mapping
 
 from . import _index
 from ._errors import (BadValue, Damaged, DELETED, Error, Locked, NotFound, ReadOnly, library_error,
                       refusal)
-from ._lib import (DB_DENY_ALL, DB_DENY_NONE, DB_READ, DB_READWRITE, FIELD_TEXT_MAX, lib,
-                   text_list)
-from ._values import LANGUAGE_CODEPAGES, Field, Unreadable, describe, setter_text, value_reader
+from ._lib import (DB_DENY_ALL, DB_DENY_NONE, DB_INDEX_BELONGS, DB_INDEX_FILE, DB_INDEX_OTHER, DB_INDEX_STALE,
+                   DB_INDEX_UNDECIDED, DB_READ, DB_READWRITE, FIELD_TEXT_MAX, MAX_INDEXES, lib, text_list)
+from ._read import COLUMN_SYSTEM, Reader, column_decoder
+from ._values import Field, describe, setter_text
 
 _EOF, _BOF = _index.EOF, _index.BOF
 _FIXED_WIDTHS = {"D": 8, "L": 1, "M": 10}
 _BUILD_BUFFER = 65536  # holds any record: DBRECLEN is 16 bits
 _TAG_MAX = 8
 _RECNO_LIMIT = 2**31  # record numbers are 32-bit
-_call = getattr(operator, "call", lambda f, x: f(x))  # operator.call: Python 3.11
 
 
 class Record(dict):
@@ -54,13 +55,13 @@ def _record(values, recno, deleted):
 
 
 class _Column:
-    """A field with its place in the record and its reader."""
+    """A field with its place in the record, for writes."""
 
-    __slots__ = ("field", "name", "cname", "type", "length", "start", "end", "read")
+    __slots__ = ("field", "name", "cname", "type", "length", "start", "end")
 
-    def __init__(self, field, cname, start, read):
+    def __init__(self, field, cname, start):
         self.field, self.name, self.cname, self.type = field, field.name, cname, field.type
-        self.length, self.start, self.end, self.read = field.length, start, start + field.length, read
+        self.length, self.start, self.end = field.length, start, start + field.length
 
 
 class Index:
@@ -127,12 +128,22 @@ class Table:
 
     def __init__(self, handle, path, mode, encoding, errors):
         self._h, self._db = handle, handle.contents
-        self._closer = weakref.finalize(self, lib.DBCLOSE, handle)
+        try:
+            self._reader = Reader(handle, _path_bytes(path), encoding, errors)
+        except Exception:
+            lib.DBCLOSE(handle)
+            raise
+        self._closer = weakref.finalize(self, _close, self._reader, handle)
         self._open = True  # checked before every call: a closed handle is freed memory
         self.path, self.mode, self.errors = path, mode, errors
         dbf = self._db.dbf.contents
-        language = dbf.h.filler[29 - 12]  # header byte 29
-        self.encoding = encoding or LANGUAGE_CODEPAGES.get(language)
+        # Texts are read in the encoding given, else the table's code page,
+        # else ISO-8859-1; written in the one given or the table's only.
+        self.encoding = self._reader.encoding
+        self._write_encoding = encoding or (self._reader.encoding if self._reader.named else None)
+        # A table naming no code page gets the one given at its first text
+        # that is not ASCII.
+        self._unnamed = mode == "rw" and encoding is not None and not self._reader.named
         self._reclen = lib.DBRECLEN(handle)
         self._buf = ctypes.create_string_buffer(self._reclen)
         self._wbuf = ctypes.create_string_buffer(self._reclen)
@@ -144,17 +155,24 @@ class Table:
         self._by_name = {}
         for c in self._columns:  # a name found twice is the first field's, as in the library
             self._by_name.setdefault(c.name, c)
-        # The names, each field's bytes taken from a record at once (a memo's
-        # reader takes the whole record), and the readers.
-        columns = list(self._by_name.values())
-        self._names = [c.name for c in columns]
-        self._readers = [c.read for c in columns]
-        self._slices = _slicer([slice(None) if c.type == "M" else slice(c.start, c.end) for c in columns])
+        # What records give: the reader's fields but its own (_NullFlags), a
+        # name found twice the first field's, and each one's decoder.
+        self._names, self._decoders = [], []
+        for i, col in enumerate(self._reader.columns):
+            name = col.name.decode(self.encoding, "replace")
+            if col.flags & COLUMN_SYSTEM or name in self._names:
+                continue
+            self._names.append(name)
+            self._decoders.append((i, column_decoder(col)))
         self._indexes = {}
         for k in range(self._db.key_su):
             tag = self._db.ip[k].name.decode("ascii", "replace")
             self._indexes[tag] = _index.IndexInfo(self, tag, self._db.ip[k].ndx.contents, self._by_name)
         self._owner = None  # the cursor whose place the handle's index positions hold
+        self.exclusive = False  # set by open(): the handle denies others the files
+        self._batching = False
+        self._left = ()  # the table's indexes a read-write open left out
+        self._changed = False
         if not self._has_memo_file and any(c.type == "M" for c in self._columns):
             warnings.warn(f"{path}: no memo file is open (version byte {dbf.h.has_memo_field:#04x}): "
                           "memo fields read as None", stacklevel=3)
@@ -166,30 +184,14 @@ class Table:
             cname = sd.field_name
             if cname.startswith(b"\r"):  # the terminator: what follows (a FoxPro backlink) is no field
                 break
-            name = cname.decode(self.encoding or "latin-1", "replace")
+            name = cname.decode(self.encoding, "replace")
             kind = sd.field_type.decode("latin-1")
             field = Field(name, kind, sd.field_length, sd.decimal_length)
-            if kind == "M":
-                read = self._memo_reader(cname, name, start, start + sd.field_length)
-            else:
-                read = value_reader(field, self.encoding, self.errors)
-            columns.append(_Column(field, cname, start, read))
+            columns.append(_Column(field, cname, start))
             start += sd.field_length
         return columns
 
     # ---- Reading. ----------------------------------------------------------
-
-    def _memo_reader(self, cname, name, start, end):
-        """A reader given the whole record, as DBGETMEMO needs it."""
-        table = weakref.proxy(self)  # the readers belong to the table: no cycle
-        def read(record):
-            if not table._has_memo_file or not record[start:end].strip(b" \0"):
-                return None
-            data = table._memo_bytes(cname, name, record)
-            if data is None or table.encoding is None:
-                return data
-            return data.decode(table.encoding, table.errors)
-        return read
 
     def _memo_bytes(self, cname, name, record):
         """A memo's whole text from a record's bytes, or None for no memo."""
@@ -201,17 +203,64 @@ class Table:
         if n == _BOF:  # the field names no memo
             return None
         if n < 0:
-            error = library_error(f"{self.path}: the memo of {name} cannot be read", n, {_EOF: Damaged})
-            raise Unreadable(lambda recno: type(error)(
-                f"{self.path}: record {recno}: the memo of {name} cannot be read", n, error.module))
+            raise library_error(f"{self.path}: the memo of {name} cannot be read", n, {_EOF: Damaged})
         return ctypes.string_at(self._memo, n)
 
-    def _record(self, recno, deleted, raw):
-        try:
-            r = Record(zip(self._names, map(_call, self._readers, self._slices(raw))))
-        except Unreadable as e:
-            raise e.make(recno) from None
-        r.recno, r.deleted = recno, deleted
+    def _stretches(self, first=1, last=None):
+        """The records first to last (the count when the reading starts) as
+        the reader gives them: (first record's number, batch, flags)."""
+        self._check_open()
+        self._settle()
+        last = self._count() if last is None else last
+        n = first
+        while n <= last:
+            if not self._open:
+                self._check_open()
+            batch, flags = self._reader.read(n, last - n + 1)
+            if batch.k == 0:
+                raise self._cut_short(n)
+            yield n, batch, flags
+            n += batch.k
+
+    def _batches(self, deleted, first=1, last=None):
+        """The records first to last a batch at a time: (record numbers,
+        deletion marks, one list of values per field); deleted records left
+        out unless deleted."""
+        reader, decoders = self._reader, self._decoders
+        for n, batch, flags in self._stretches(first, last):
+            recnos = range(n, n + batch.k)
+            columns = [decode(reader, batch, c, recnos) for c, decode in decoders]
+            if b"*" not in flags:
+                yield recnos, [False] * batch.k, columns
+            elif deleted:
+                yield recnos, [f == 42 for f in flags], columns  # 42: '*'
+            else:
+                keep = [i for i, f in enumerate(flags) if f != 42]
+                yield [recnos[i] for i in keep], [False] * len(keep), [[col[i] for i in keep] for col in columns]
+
+    def records(self, deleted=False):
+        """The live records present when the iteration starts, in record
+        order; deleted=True: every record, deleted ones marked (.deleted)."""
+        names = self._names
+        for recnos, marks, columns in self._batches(deleted):
+            for recno, mark, values in zip(recnos, marks, zip(*columns)):
+                if not self._open:
+                    self._check_open()
+                r = Record(zip(names, values))
+                r.recno, r.deleted = recno, mark
+                yield r
+
+    def _record(self, recno):
+        """Record recno, a number of the table, as the file holds it now."""
+        self._check_open()
+        self._settle()
+        reader = self._reader
+        batch, flags = reader.read(recno, 1)
+        if batch.k == 0:
+            raise self._cut_short(recno)
+        recnos = (recno,)
+        r = Record(zip(self._names, [decode(reader, batch, c, recnos)[0] for c, decode in self._decoders]))
+        r.recno, r.deleted = recno, flags == b"*"
         return r
 
     def _call(self, fn, what, *args, ok=(0,)):
@@ -235,16 +284,16 @@ class Table:
             return rc
         # At the index's end rec_no is the record read last; after an entry
         # the file does not hold, it is that entry's.
-        if recno > len(self):
+        if recno > self._count():
             raise refusal(Damaged, f"{self.path}: an index names record {recno}, past the "
-                          f"table's {len(self)} records (rebuild it with tabulo.create_index)", _EOF)
+                          f"table's {self._count()} records (rebuild it with tabulo.create_index)", _EOF)
         if lib.DBREADREC(self._h, recno, self._probe) == _EOF:
             raise self._cut_short(recno)
         return rc
 
     def _cut_short(self, recno):
         return refusal(Damaged, f"{self.path}: the file ends before record {recno} of the "
-                       f"{len(self)} its header counts (cut short, or the count is wrong)", _EOF)
+                       f"{self._count()} its header counts (cut short, or the count is wrong)", _EOF)
 
     def _read_into(self, buf, recno):
         """Reads record recno into buf: 0, or -4 for a deleted record."""
@@ -252,45 +301,58 @@ class Table:
         if not isinstance(recno, int) or isinstance(recno, bool):
             raise TypeError(f"a record number is an int, not {recno!r}")
         if not -_RECNO_LIMIT <= recno < _RECNO_LIMIT:  # ctypes would pass it cut to 32 bits
-            raise refusal(NotFound, f"{self.path}: no record {recno} (the table has {len(self)})",
+            raise refusal(NotFound, f"{self.path}: no record {recno} (the table has {self._count()})",
                           _EOF if recno > 0 else _BOF)
         rc = lib.DBREADREC(self._h, recno, buf)
-        if rc == _EOF and 1 <= recno <= len(self):
+        if rc == _EOF and 1 <= recno <= self._count():
             raise self._cut_short(recno)
         if rc in (_EOF, _BOF):
-            raise library_error(f"{self.path}: no record {recno} (the table has {len(self)})", rc)
+            raise library_error(f"{self.path}: no record {recno} (the table has {self._count()})", rc)
         if rc not in (0, DELETED):
             raise library_error(f"{self.path}: record {recno} cannot be read", rc)
         return rc
 
-    def __len__(self):
-        """The number of records, deleted ones included."""
+    def _count(self):
+        """The number of records, deleted ones included (the header's)."""
         self._check_open()
-        count = lib.DBRECCOUNT(self._h)
+        # dBASE II keeps its count elsewhere in a header of its own: the reader's.
+        count = self._reader.info.records if self._reader.info.version == 0x02 else lib.DBRECCOUNT(self._h)
         if count == -36:  # another handle's step outlasted the timeout
             raise library_error(f"{self.path}: count the records", count)
         if count < 0:
             raise refusal(Damaged, f"{self.path}: the header's record count {count} is no count", -29)
         return count
 
+    def __len__(self):
+        """The number of live records, as iteration gives them."""
+        self._settle()
+        count, live, n = self._count(), 0, 1
+        while n <= count:
+            flags = self._reader.flags(n, count - n + 1)
+            if not flags:
+                raise self._cut_short(n)
+            live += len(flags) - flags.count(b"*")
+            n += len(flags)
+        return live
+
+    @property
+    def record_count(self):
+        """The number of records, deleted ones included: the last record's number."""
+        return self._count()
+
     def __getitem__(self, recno):
-        rc = self._read_into(self._buf, recno)
-        return self._record(recno, rc == DELETED, self._buf.raw)
+        """Record recno (from 1), live or deleted (see .deleted)."""
+        self._check_open()
+        if not isinstance(recno, int) or isinstance(recno, bool):
+            raise TypeError(f"a record number is an int, not {recno!r}")
+        if not 1 <= recno <= self._count():
+            raise refusal(NotFound, f"{self.path}: no record {recno} (the table has {self._count()})",
+                          _EOF if recno > 0 else _BOF)
+        return self._record(recno)
 
     def __iter__(self):
-        """Every record present when the iteration starts, deleted ones
-        included (marked), in record order."""
-        self._check_open()
-        h, buf, read, record = self._h, self._buf, lib.DBREADREC, self._record
-        for n in range(1, len(self) + 1):
-            if not self._open:
-                self._check_open()
-            rc = read(h, n, buf)
-            if rc == _EOF:
-                raise self._cut_short(n)
-            if rc != 0 and rc != DELETED:
-                raise library_error(f"{self.path}: record {n} cannot be read", rc)
-            yield record(n, rc == DELETED, buf.raw)
+        """The live records present when the iteration starts, in record order."""
+        return self.records()
 
     @property
     def indexes(self):
@@ -310,6 +372,8 @@ class Table:
     def find(self, tag, key):
         """The live record whose key in index tag is exactly key, or None."""
         info = self._info(tag)
+        if info.key_code != 0 and info.parts is None:
+            info.fields()  # no key to tell an exact match by: says why
         text, target = info.user_search(key)
         if not info.numeric and len(text.rstrip(b" ")) > info.key_length:
             return None  # longer than any key: the search would cut it
@@ -320,7 +384,7 @@ class Table:
             if info.order_key(raw) != target:
                 return None
             if rc == 0:
-                return self._record(self._db.rec_no, False, raw)
+                return self._record(self._db.rec_no)
             rc = self._step(lib.DBREADNEXT, None, (0, _EOF))
         return None
 
@@ -340,8 +404,9 @@ class Table:
         self._check_open()
         if self.mode != "rw":
             raise refusal(ReadOnly, f"{self.path} was opened for reading (mode='r')", -26)
+        self._changed = True
 
-    def _fill(self, buf, values, current=None):
+    def _fill(self, buf, values, current=None, cut=False):
         """Checks every value, then sets the fields in buf: blanks directly,
         texts through the library's setter, memo texts (stored at once in
         the memo file) last. current: the record's bytes before, to leave
@@ -353,7 +418,10 @@ class Table:
             col = self._by_name.get(name)
             if col is None:
                 raise refusal(NotFound, f"{self.path}: no field {name!r}", -14)
-            plan.append((col.type == "M", col, value, setter_text(col.field, value, self.encoding, self.errors)))
+            text = setter_text(col.field, value, self._write_encoding, self.errors, cut)
+            if self._unnamed and col.type in "CM" and text and not text.isascii():
+                self.record_code_page()
+            plan.append((col.type == "M", col, value, text))
         plan.sort(key=lambda p: p[0])
         for memo, col, value, text in plan:
             if text is None:
@@ -361,17 +429,37 @@ class Table:
             elif memo and current is not None and self._same_memo(col, current, text):
                 continue
             else:
-                rc = lib.DBSETDATA(self._h, buf, col.cname, text)
+                # The library's value rules lay the text out (a number on its
+                # digits, no double in the way) and refuse what does not fit.
+                # A memo's text, empty ones included, goes to the memo file as given.
+                rc = (lib.DBSETDATA(self._h, buf, col.cname, text) if memo
+                      else lib.DBSETVALUE(self._h, buf, col.cname, text, 0, 0))
+                if rc > 0 or (memo and rc == -27):
+                    raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} does not fit", -27)
                 if rc != 0:
-                    why = "does not fit" if rc == -27 else "cannot be stored"
-                    raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} {why}", rc)
+                    raise library_error(f"field {col.name} ({describe(col.field)}): {value!r} cannot be stored", rc)
+
+    def record_code_page(self):
+        """Records the encoding the table was opened with as its code page:
+        in the language byte, or for a code page no byte names (UTF-8,
+        ISO-8859-1) in a .cpg file beside the table."""
+        self._check_writable()
+        self._unnamed = False
+        name = codecs.lookup(self._write_encoding).name
+        byte = lib.DBLANGUAGE(name.encode("ascii"))
+        if byte:
+            self._call(lib.DBSETLANGUAGE, "record the code page", byte)
+        elif name in _CPG_NAMES:
+            base, extension = os.path.splitext(self.path)
+            with builtins.open((base if extension.lower() == ".dbf" else self.path) + ".cpg", "w") as cpg:
+                cpg.write(_CPG_NAMES[name])
 
     def _same_memo(self, col, record, text):
         if not self._has_memo_file or not record[col.start:col.end].strip(b" \0"):
             return False
         try:
             return self._memo_bytes(col.cname, col.name, record) == text
-        except Unreadable:
+        except Error:
             return False  # an unreadable memo is replaced
 
     def _refused(self, what, rc, recno=None):
@@ -397,23 +485,62 @@ class Table:
             rc = self._step(lib.DBREADNEXT, None, (0, _EOF))
         return None
 
-    def append(self, values):
-        """Appends a record (fields not named are blank) and gives its number."""
+    def append(self, values, cut=False):
+        """Appends a record (fields not named are blank) and gives its number.
+        cut: a text longer than its C field is cut between two characters
+        of the table's code page instead of refused."""
         self._check_writable()
         ctypes.memset(self._wbuf, 0x20, self._reclen)
-        self._fill(self._wbuf, values)
+        self._fill(self._wbuf, values, cut=cut)
         rc = lib.DBWRITE(self._h, self._wbuf)
         self._owner = None
         if rc != 0:
             raise self._refused("append", rc)
         return lib.DBRECCOUNT(self._h)
 
-    def update(self, recno, values):
-        """Changes the named fields of a live record."""
+    def append_many(self, rows, cut=False):
+        """Appends the rows (mappings) in order and gives their record
+        numbers, a range. On a table opened exclusive=True the records are
+        gathered and written together (batch()). A row refused stops there:
+        the rows before it stay appended."""
+        self._check_writable()
+        first = self._count() + 1
+        with self.batch() if self.exclusive else contextlib.nullcontext():
+            for values in rows:
+                self.append(values, cut)
+        return range(first, self._count() + 1)
+
+    @contextlib.contextmanager
+    def batch(self):
+        """A block whose appends the library gathers and writes together at
+        its end (DBBATCH), for a table opened exclusive=True; reads in the
+        block write what is gathered first. A failed write takes the
+        gathered records back: record_count tells what the table holds."""
+        self._check_writable()
+        if self._batching:
+            yield self
+            return
+        self._call(lib.DBBATCH, "begin a batch (the table must be opened with exclusive=True)", 1)
+        self._batching = True
+        try:
+            yield self
+        finally:
+            self._batching = False
+            self._call(lib.DBBATCH, "write the batch", 0)
+
+    def _settle(self):
+        """Writes what a batch gathered, so that the reader, which reads the
+        file, finds it; the batch goes on."""
+        if self._batching:
+            self._call(lib.DBBATCH, "write the batch", 0)
+            self._call(lib.DBBATCH, "begin a batch", 1)
+
+    def update(self, recno, values, cut=False):
+        """Changes the named fields of a live record; cut as for append()."""
         self._check_writable()
         if self._read_into(self._wbuf, recno) == DELETED:
             raise Error(f"{self.path}: record {recno} is deleted (undelete it first)", DELETED)
-        self._fill(self._wbuf, values, self._wbuf.raw)
+        self._fill(self._wbuf, values, self._wbuf.raw, cut=cut)
         rc = lib.DBMODIFY(self._h, self._wbuf)
         self._owner = None
         if rc != 0:
@@ -474,8 +601,14 @@ class Table:
 
     def close(self):
         """Writes the header and the indexes and closes the files."""
-        self._open = False
+        was_open, self._open = self._open, False
         self._closer()
+        if was_open and self._changed and self._left:
+            warnings.warn(f"{self.path}: the table's index{'es' if len(self._left) > 1 else ''} "
+                          f"{', '.join(self._left)} {'were' if len(self._left) > 1 else 'was'} not opened: "
+                          f"{'they' if len(self._left) > 1 else 'it'} no longer match"
+                          f"{'' if len(self._left) > 1 else 'es'} the table (rebuild with tabulo.create_index)",
+                          stacklevel=2)
 
     @property
     def closed(self):
@@ -488,7 +621,7 @@ class Table:
         self.close()
 
     def __repr__(self):
-        state = "closed" if self.closed else f"{len(self)} records"
+        state = "closed" if self.closed else f"{self._count()} records"
         return f"<tabulo.Table {self.path!r} mode={self.mode!r} {state}>"
 
     # ---- The whole table. --------------------------------------------------
@@ -496,9 +629,13 @@ class Table:
     def to_records(self, deleted=False):
         """Every live record as a dict in record order; deleted=True adds
         the deleted ones, with a "_deleted" entry in each."""
-        if deleted:
-            return [dict(r, _deleted=r.deleted) for r in self]
-        return [dict(r) for r in self if not r.deleted]
+        names = self._names + ["_deleted"] if deleted else self._names
+        out = []
+        for _, marks, columns in self._batches(deleted):
+            if deleted:
+                columns = columns + [marks]
+            out += map(dict, map(zip, [names] * len(marks), zip(*columns)))
+        return out
 
     def to_pandas(self, deleted=False):
         """The live records as a pandas DataFrame indexed by record number
@@ -507,12 +644,12 @@ class Table:
         return frame(self, deleted)
 
 
-def _slicer(slices):
-    """A function giving a record's field bytes as a tuple, in one call."""
-    if len(slices) == 1:
-        only = slices[0]
-        return lambda raw: (raw[only],)
-    return operator.itemgetter(*slices) if slices else (lambda raw: ())
+_CPG_NAMES = {"utf-8": "UTF-8", "iso8859-1": "ISO-8859-1"}  # as shapefile tools write them
+
+
+def _close(reader, handle):
+    reader.close()  # first: it reads through the handle's files
+    lib.DBCLOSE(handle)
 
 
 def _path_bytes(path):
@@ -530,16 +667,91 @@ def _tag(tag):
     return tag.encode("ascii")
 
 
-def open(path, indexes=(), mode="r", exclusive=False, encoding=None, errors="strict"):
+IndexFile = namedtuple("IndexFile", "tag file verdict owner reason")
+IndexFile.__doc__ = """An index file beside a table and the library's verdict on it: "belongs"
+(the table's, in step), "stale" (the table's, out of step: rebuild it with
+create_index), "other" (another table's, or no table's there) or
+"undecided" (the evidence places it with no one table); owner names the
+table file it belongs to when one was found, reason says why."""
+_VERDICTS = {DB_INDEX_BELONGS: "belongs", DB_INDEX_STALE: "stale", DB_INDEX_OTHER: "other",
+             DB_INDEX_UNDECIDED: "undecided"}
+
+
+def index_files(path):
+    """The index files (.NDX) beside a table, by tag, each with the
+    library's verdict on whether it belongs to the table."""
+    name = _path_bytes(path)
+    n = lib.DBINDEXES(name, None, 0)
+    found = (DB_INDEX_FILE * max(n, 0))()
+    if n > 0:
+        n = lib.DBINDEXES(name, found, n)
+    if n < 0:
+        raise library_error(f"{os.fspath(path)}: cannot tell which indexes beside it are its own", n,
+                            {-91: NotFound})
+    text = lambda b: b.decode("latin-1")
+    return [IndexFile(text(f.tag), text(f.file), _VERDICTS.get(f.verdict, "undecided"), text(f.owner),
+                      text(f.reason)) for f in found[:n]]
+
+
+def _chosen_indexes(path, named):
+    """The tags a read-write open keeps in step: those named (each the
+    table's own), or every one that belongs when named is None; and the
+    table's own it leaves out. Undecided indexes are warned about; a stale
+    one in the set, or another table's named, is refused."""
+    files = index_files(path)
+    for f in files:
+        if f.verdict == "undecided":
+            warnings.warn(f"{f.file}: cannot tell whether this index is {os.fspath(path)}'s ({f.reason}): "
+                          "it is not opened", stacklevel=3)
+    own = [f for f in files if f.verdict in ("belongs", "stale")]
+    by_tag = {f.tag.upper(): f for f in files}
+    if named is None:
+        keep = own
+    else:
+        keep = []
+        for tag in named:
+            f = by_tag.get(tag.upper())
+            if f is None:
+                keep.append(IndexFile(tag, "", "belongs", "", ""))  # no such file: the open says so
+            elif f.verdict not in ("belongs", "stale"):
+                raise refusal(Error, f"cannot open {os.fspath(path)}: {f.file} is not its index ({f.reason})", -93)
+            else:
+                keep.append(f)
+    stale = [f.tag for f in keep if f.verdict == "stale"]
+    if stale:
+        raise refusal(Damaged, f"cannot open {os.fspath(path)}: the index{'es' if len(stale) > 1 else ''} "
+                      f"{', '.join(stale)} no longer match{'' if len(stale) > 1 else 'es'} the table: rebuild "
+                      "with tabulo.create_index (or tabulo reindex)", -93)
+    if len(keep) > MAX_INDEXES:
+        raise refusal(Error, f"cannot open {os.fspath(path)}: {len(keep)} indexes belong to it, more than the "
+                      f"{MAX_INDEXES} a table is opened with: name those to keep in step", -30)
+    kept = {f.tag.upper() for f in keep}
+    return [f.tag for f in keep], tuple(f.tag for f in own if f.tag.upper() not in kept)
+
+
+def open(path, indexes=None, mode="r", exclusive=False, encoding=None, errors="strict"):
     """Opens a table with the indexes of the given tags (files TAG.NDX
     beside it): mode "r" to read, "rw" to change it too (others may open it
-    as well, unless exclusive). Texts are decoded with encoding, else with
-    the code page the table's language byte names, else left as bytes."""
+    as well, unless exclusive). A read-write open without indexes keeps every
+    index that belongs to the table in step (unique ones refuse their
+    duplicates); named ones narrow that set, () opens none, and the table's
+    indexes left out are named in a warning when the table is closed after
+    a change. Texts are decoded with encoding, else with the code page the
+    table's language byte names, else left as bytes."""
     if mode not in ("r", "rw"):
         raise ValueError(f"mode is 'r' or 'rw', not {mode!r}")
     _check_encoding(encoding)
     if isinstance(indexes, str):
         indexes = (indexes,)
+    left, untold = (), None
+    if mode == "rw":
+        try:
+            indexes, left = _chosen_indexes(path, None if indexes is None else list(indexes))
+        except NotFound as e:
+            # The table cannot be opened to read: the open tells why.
+            untold, indexes = e, indexes or ()
+    elif indexes is None:
+        indexes = ()
     entries = []
     for tag in indexes:
         entries += [_tag(tag), b"", b""]
@@ -548,7 +760,13 @@ def open(path, indexes=(), mode="r", exclusive=False, encoding=None, errors="str
     handle = lib.DBSOPEN(_path_bytes(path), text_list(entries), access | share)
     if not handle:
         raise _refused_open(os.fspath(path), lib.DBERRORNO(), indexes, mode == "rw")
-    return Table(handle, os.fspath(path), mode, encoding, errors)
+    if untold is not None:
+        lib.DBCLOSE(handle)
+        raise untold
+    table = Table(handle, os.fspath(path), mode, encoding, errors)
+    table.exclusive = exclusive
+    table._left = left
+    return table
 
 
 def _refused_open(path, code, tags, writing):
@@ -628,12 +846,18 @@ def create(path, fields, indexes=(), encoding=None, errors="strict"):
     handle = lib.DBCREAT(_path_bytes(path), text_list(texts), text_list(entries))
     if not handle:
         raise library_error(f"cannot create {os.fspath(path)}", lib.DBERRORNO(), {-29: BadValue})
-    return Table(handle, os.fspath(path), "rw", encoding, errors)
+    table = Table(handle, os.fspath(path), "rw", encoding, errors)
+    if encoding is not None:
+        table.record_code_page()
+    return table
 
 
-def create_index(path, tag, expression, key_type):
+def create_index(path, tag, expression, key_type=""):
     """Builds (or rebuilds) the index file TAG.NDX of a table from its live
-    records, such as one refused as left open by a writer that died."""
+    records, such as one refused as left open by a writer that died. The
+    expression is written as dBASE writes it ("UPPER(NAME)", "DTOS(BORN)+ID");
+    key_type "" (or "U" for a unique index) takes the key's type and length
+    from it, as dBASE does; one given ("C10", "N", "D") must fit it."""
     buf = ctypes.create_string_buffer(_BUILD_BUFFER)
     entries = text_list([_tag(tag), expression.encode("latin-1"), key_type.encode("latin-1")])
     rc = lib.DBCREATNDX(_path_bytes(path), entries, buf)

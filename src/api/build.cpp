@@ -39,7 +39,7 @@ bool take_records(Scan& s, const char* bytes, int32_t records, int32_t rec_no) {
         const char* r = bytes + static_cast<size_t>(i) * s.length;
         if (r[0] == kDeleted) continue;
         if (!s.planned) {
-            s.code = key_plan(s.dbf, s.ndx->h.expression, kKeyBuf, s.ndx->h.key_length, &s.plan,
+            s.code = key_plan(s.dbf, s.ndx->h.expression, kKeyBuf, s.ndx->h.key_length, &s.plan, nullptr,
                               s.ndx->h.is_num_key != 0);
             s.planned = s.code == 0;
         }

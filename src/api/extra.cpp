@@ -1,12 +1,14 @@
 // The calls beyond the design's: a memo read whole into a buffer of the
 // caller's size (DGETMEMO), records by number and the record count for a
-// walk in record order (DREADREC), the text of a code and of the error
-// state, and the library's version.
+// walk in record order (DREADREC), the code page recorded in the header
+// (DSETLANG), the text of a code and of the error state, and the library's
+// version.
 #include <cstdio>
 
 #include "api/share.h"
 #include "common/error.h"
 #include "table/dbf.h"
+#include "table/dbf_language.h"
 #include "table/dbf_memo.h"
 
 #ifndef TABULO_LIBRARY_VERSION
@@ -38,6 +40,12 @@ TABULO_API int32_t DBRECCOUNT(dBASE3* db) {
     // Taken under the step lock of a shared handle, so that it counts what
     // other handles appended.
     return in_step(db, Access::read, [&] { return db->dbf->h.number_of_record; });
+}
+
+TABULO_API int16_t DBSETLANGUAGE(dBASE3* db, int16_t language) {
+    if (!db) return TB_FAIL(DB_ERR_NODESC, "DSETLANG");
+    if (language < 0 || language > 255) return TB_FAIL(DB_ERR_VALUE, "DSETLANG");
+    return dbf_set_language_driver(db->dbf, static_cast<uint8_t>(language));
 }
 
 TABULO_API const char* DBERRORTEXT(int16_t code) { return error_text(code); }

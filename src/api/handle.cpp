@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "index/ndx_format.h"
 #include "table/dbf.h"
 
 namespace tabulo::api {
@@ -56,7 +57,7 @@ bool attach_indexes(dBASE3* db, const char* const* key_buf, int count, int16_t c
         char name[kNameBuf];
         index_file_name(db->dbf, entry[0], name, sizeof name);
         std::memcpy(db->ip[k].name, entry[0], std::strlen(entry[0]) + 1);
-        db->ip[k].ndx = create ? _ndx_creat(name, entry[1], entry[2]) : _ndx_ready(name, cntl);
+        db->ip[k].ndx = create ? create_index(db->dbf, name, entry[1], entry[2]) : _ndx_ready(name, cntl);
         if (!db->ip[k].ndx) {
             abandon(db, k);
             return false;
@@ -93,6 +94,15 @@ void forget_headers(dBASE3* db) {
 
 }  // namespace
 
+NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* type) {
+    char fitted[kKeyTypeSize];
+    if (int16_t rc = fit_key_type(dbf, iexpr, type, fitted)) {
+        set_error(rc);
+        return nullptr;
+    }
+    return _ndx_creat(file, iexpr, fitted);
+}
+
 int16_t check_index_list(const char* const* key_buf, bool need_key) {
     if (!key_buf) return 0;
     int count = 0;
@@ -120,6 +130,31 @@ void index_file_name(const DBF* dbf, const char* tag, char* out, size_t out_size
 int index_count(const dBASE3* db) {
     int n = db->key_su;
     return n < 0 ? 0 : (n > kMaxIndexes ? kMaxIndexes : n);
+}
+
+int16_t mark_moving_keys(DBF* dbf, const NDX_PTR* ip, int count, const char* from, const char* to) {
+    for (int k = 0; k < count; ++k) {
+        NDX* ndx = ip[k].ndx;
+        if (!ndx) continue;
+        if (from) {
+            char old_key[kKeyBuf], new_key[kKeyBuf];
+            if (record_key(dbf, ndx, from, old_key) == 0 && record_key(dbf, ndx, to, new_key) == 0 &&
+                same_key(ndx, old_key, new_key))
+                continue;
+        }
+        if (int16_t rc = ndx::mark_changing(ndx); rc != 0) return rc;
+    }
+    return 0;
+}
+
+int16_t mark_rewritten_keys(DBF* dbf, const NDX_PTR* ip, int count, int32_t rec_no, const char* to) {
+    if (count <= 0 || !dbf || dbf->h.record_length < 1) return 0;
+    auto* from = static_cast<char*>(host::ops().alloc(static_cast<size_t>(dbf->h.record_length)));
+    if (!from) return DB_ERR_NOMEM;
+    int16_t rc = _dbf_get(dbf, rec_no, from);
+    rc = rc == 0 || rc == DB_ERR_DELETED ? mark_moving_keys(dbf, ip, count, from, to) : int16_t{0};
+    host::ops().release(from);
+    return rc;
 }
 
 void close_files(dBASE3* db) {
@@ -181,7 +216,11 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
         const char* const* entry = key_buf + 3 * k;
         char name[kNameBuf];
         index_file_name(dbf, entry[0], name, sizeof name);
-        NDX* ndx = _ndx_creat(name, entry[1], entry[2]);
+        // An expression or key type refused leaves this entry unbuilt only.
+        char fitted[kKeyTypeSize];
+        result = fit_key_type(dbf, entry[1], entry[2], fitted);
+        if (result != 0) continue;
+        NDX* ndx = _ndx_creat(name, entry[1], fitted);
         if (!ndx) {
             _dbf_finish(dbf);
             return last_error();

@@ -42,6 +42,12 @@ int16_t check_index_list(const char* const* key_buf, bool need_key);
 // adds ".NDX" when the tag has no extension). Shared by both front ends.
 void index_file_name(const DBF* dbf, const char* tag, char* out, size_t out_size);
 
+// Creates the index file of a list entry (tag's file name, expression,
+// key type) for the table dbf: the key type checked against the
+// expression and fitted to it (fit_key_type), then _ndx_creat. Null with
+// __db_error set on a refusal (the code of fit_key_type) or a failure.
+NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* type);
+
 // The number of open indexes, bounded to the seven slots.
 int index_count(const dBASE3* db);
 
@@ -54,6 +60,20 @@ int16_t record_key(DBF* dbf, const NDX* ndx, const char* record, char* keybuf);
 
 // Whether two keys agree over the index's key length.
 bool same_key(const NDX* ndx, const char* a, const char* b);
+
+// Before a record changes from `from` to `to`: each of the count indexes of
+// ip whose key changes with it (or cannot be made) goes to disk marked as
+// being changed, so that a writer killed once the record is out leaves those
+// indexes saying so, although their changes are still in the cache. A null
+// `from` (an append) marks every index. An index whose key stays is left
+// alone: its header is not this writer's to rewrite. 0, or the first
+// failing mark's code (nothing of the table changed then).
+int16_t mark_moving_keys(DBF* dbf, const NDX_PTR* ip, int count, const char* from, const char* to);
+// The same before record rec_no is rewritten as `to` without its indexes:
+// the old contents are read for their keys. Nothing is marked when there is
+// no record rec_no to read (the write then fails on its own); -13 without
+// memory for the copy.
+int16_t mark_rewritten_keys(DBF* dbf, const NDX_PTR* ip, int count, int32_t rec_no, const char* to);
 
 // Takes the key of record for rec_no out of the index ip[k] (write.cpp).
 int16_t remove_key(dBASE3* db, int k, const char* record, int32_t rec_no);

@@ -1,13 +1,17 @@
-// The key builder (module DMKKEY): field names of a key expression looked up
-// in the table, their bytes (or, for a single numeric or date field, the
-// 8-byte double of its text) laid one after another, a zero byte after.
+// The key builder (module DMKKEY): a key expression parsed against the table
+// by the expression evaluator (expr/), its value for a record fitted to the
+// index's key length, a zero byte after.
 #include "api/keys.h"
 #include "api/handle.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/error.h"
+#include "common/le.h"
 #include "common/text.h"
+#include "host/host.h"
+#include "index/ndx.h"
 #include "index/ndx_format.h"
 #include "table/dbf.h"
 
@@ -16,117 +20,144 @@ namespace tabulo {
 namespace {
 
 constexpr size_t kExpressionMax = 100;  // the index header's expression field
-constexpr size_t kNameMax = 10;         // a field name's longest form
-
-// The length of the expression's first word: up to the first blank or zero,
-// never past the header field's 100 bytes (an expression read from a file
-// need not be terminated).
-size_t expression_length(const char* iexpr) {
-    size_t n = 0;
-    while (n < kExpressionMax && iexpr[n] != '\0' && iexpr[n] != ' ') ++n;
-    return n;
-}
-
-// The field named by name[0..len) as a part of the key. single_number: the key
-// is one field of a numeric index, so that a numeric or date field gives the
-// double of its text rather than the text.
-int16_t resolve_field(DBF* dbf, const char* name, size_t len, bool single_number, KeyPlan::Part* part) {
-    char field[kNameMax + 1];
-    size_t n = len < kNameMax ? len : kNameMax;
-    std::memcpy(field, name, n);
-    field[n] = '\0';
-
-    int16_t offset = 0;
-    int16_t no = _dbf_fieldno(dbf, field, &offset);
-    if (no < 0) return no;
-    const STRUCT_DEF& sd = dbf->sd[no];
-    size_t width = sd.field_length;
-    // The descriptors come from the file and are not checked against the
-    // record length when the table is opened.
-    if (offset < 1 || static_cast<size_t>(offset) + width > static_cast<uint16_t>(dbf->h.record_length))
-        return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
-    if (sd.field_type != 'C' && sd.field_type != 'N' && sd.field_type != 'D')
-        return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
-    *part = KeyPlan::Part{offset, sd.field_length, sd.field_type != 'C' && single_number, sd.field_type};
-    return 0;
-}
+constexpr size_t kMaxKeyLength = 100;   // the longest key an index holds
 
 }  // namespace
 
 int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_length, KeyPlan* plan,
-                 bool numeric) {
+                 expr::Problem* why, bool numeric) {
     if (!dbf || !iexpr || !plan || keybuf_size == 0) return DB_ERR_NODESC;
-    size_t len = expression_length(iexpr);
-    bool compound = std::memchr(iexpr, '+', len) != nullptr;
-    plan->parts = 0;
+    // An expression read from a file need not be terminated.
+    size_t len = strnlen(iexpr, kExpressionMax);
     plan->cap = keybuf_size - 1;
     size_t want = key_length > 0 ? static_cast<size_t>(key_length) : 0;
     plan->want = want > plan->cap ? plan->cap : want;
-
-    size_t start = 0;
-    for (;;) {
-        const void* plus = std::memchr(iexpr + start, '+', len - start);
-        size_t end = plus ? static_cast<size_t>(static_cast<const char*>(plus) - iexpr) : len;
-        // A part is one character at least and parts are '+'-separated, so
-        // a 100-character expression names at most 50 of them.
-        if (plan->parts == KeyPlan::kMaxParts) return TB_FAIL(DB_ERR_DEFINITION, "DMKKEY");
-        int16_t rc = resolve_field(dbf, iexpr + start, end - start, numeric && !compound, &plan->part[plan->parts]);
-        if (rc < 0) return rc;
-        ++plan->parts;
-        if (!plus) break;
-        start = end + 1;  // an expression ending in '+' goes on to an empty name
+    plan->stored_text = false;
+    int16_t rc = expr::compile(dbf, iexpr, len, &plan->plan, why);
+    if (rc == DB_ERR_NAME) return TB_FAIL(rc, "FIELDNO");
+    if (rc < 0) return TB_FAIL(rc, "DMKKEY");
+    const expr::Node& top = plan->plan.node[plan->plan.root];
+    if (!numeric && plan->plan.field_alone && plan->plan.type != expr::Type::Char) {
+        plan->stored_text = true;
+        plan->text_offset = top.offset;
+        plan->text_width = top.width;
     }
     return 0;
 }
 
 void key_from_plan(const KeyPlan& plan, const char* record, char* keybuf) {
-    size_t pos = 0;  // bytes past cap are cut
-    for (int i = 0; i < plan.parts; ++i) {
-        const KeyPlan::Part& p = plan.part[i];
-        const char* text = record + p.offset;
-        char num[8];
-        size_t n = p.width;
-        if (p.number) {
-            _make_num_key(text, static_cast<int16_t>(p.width > 20 ? 20 : p.width), num);
-            text = num;
-            n = sizeof num;
-        }
-        size_t take = pos < plan.cap ? (n < plan.cap - pos ? n : plan.cap - pos) : 0;
-        std::memcpy(keybuf + pos, text, take);
-        pos += take;
+    char key[expr::kMaxKey];
+    size_t n = plan.text_width;
+    if (plan.stored_text) std::memcpy(key, record + plan.text_offset, n);
+    else n = expr::make_key(plan.plan, record, key);
+    if (n > plan.cap) n = plan.cap;
+    std::memcpy(keybuf, key, n);
+    if (n < plan.want) {
+        std::memset(keybuf + n, ' ', plan.want - n);
+        n = plan.want;
     }
-    if (pos < plan.want) {
-        std::memset(keybuf + pos, ' ', plan.want - pos);
-        pos = plan.want;
-    }
-    keybuf[pos] = '\0';
+    keybuf[n] = '\0';
 }
 
 int16_t db_make_key(DBF* dbf, const char* iexpr, const char* record, char* keybuf, size_t keybuf_size,
                     int16_t key_length, bool numeric) {
     if (!dbf || !iexpr || !record || !keybuf || keybuf_size == 0) return DB_ERR_NODESC;
     KeyPlan plan;
-    if (int16_t rc = key_plan(dbf, iexpr, keybuf_size, key_length, &plan, numeric)) return rc;
+    if (int16_t rc = key_plan(dbf, iexpr, keybuf_size, key_length, &plan, nullptr, numeric)) return rc;
     key_from_plan(plan, record, keybuf);
+    return 0;
+}
+
+int16_t key_shape(DBF* dbf, const char* iexpr, KeyShape* shape, expr::Problem* why) {
+    if (!shape) return DB_ERR_NODESC;
+    KeyPlan plan;
+    if (int16_t rc = key_plan(dbf, iexpr, kKeyBufferSize, 0, &plan, why)) return rc;
+    if (plan.plan.type != expr::Type::Char) {
+        *shape = KeyShape{plan.plan.type == expr::Type::Date ? 'D' : 'N', 8};
+        return 0;
+    }
+    size_t record_length = static_cast<uint16_t>(dbf->h.record_length);
+    auto* blank = static_cast<char*>(host::ops().alloc(record_length + 1));
+    if (!blank) return TB_FAIL(DB_ERR_NOMEM, "DMKKEY");
+    std::memset(blank, ' ', record_length + 1);
+    char key[expr::kMaxKey];
+    size_t n = expr::make_key(plan.plan, blank, key);
+    host::ops().release(blank);
+    *shape = KeyShape{'C', static_cast<int16_t>(n)};
+    return 0;
+}
+
+int16_t fit_key_type(DBF* dbf, const char* iexpr, const char* type, char* out, expr::Problem* why) {
+    if (!type || !out) return DB_ERR_NODESC;
+    KeyShape shape{};
+    if (int16_t rc = key_shape(dbf, iexpr, &shape, why)) return rc;
+    char letter = type[0] >= 'a' && type[0] <= 'z' ? static_cast<char>(type[0] - 'a' + 'A') : type[0];
+    // No letter ("" or "U" alone): the expression's own key.
+    bool derived = type[0] == '\0' || std::strcmp(type, "U") == 0;
+    if (derived) letter = shape.type;
+    bool numeric = shape.type != 'C';
+    bool fits = numeric ? (letter == 'N' || letter == 'D') : letter == 'C';
+    const char* digits = derived ? "" : type + 1;
+    int32_t length = shape.length;
+    if (fits && !numeric && *digits >= '0' && *digits <= '9') length = host::to_long(digits);
+    if (fits && !numeric && (length < 1 || length > static_cast<int32_t>(kMaxKeyLength))) {
+        if (why)
+            std::snprintf(why->text, sizeof why->text, "a key of %d characters (1 to %d can be indexed)",
+                          static_cast<int>(length), static_cast<int>(kMaxKeyLength));
+        return TB_FAIL(DB_ERR_DEFINITION, "NCREAT");
+    }
+    if (!fits) {
+        if (why) {
+            char wanted[8];
+            if (numeric) std::snprintf(wanted, sizeof wanted, "%c", shape.type);
+            else std::snprintf(wanted, sizeof wanted, "C%d", shape.length);
+            std::snprintf(why->text, sizeof why->text, "the key type %.10s does not fit the expression's key, %s", type,
+                          wanted);
+        }
+        return TB_FAIL(DB_ERR_DEFINITION, "NCREAT");
+    }
+    const char* unique = std::strchr(type, 'U') ? "U" : "";
+    if (numeric) std::snprintf(out, kKeyTypeSize, "%c%s", letter, unique);
+    else std::snprintf(out, kKeyTypeSize, "C%d%s", static_cast<int>(length), unique);
     return 0;
 }
 
 namespace api {
 
+static_assert(sizeof(KeyPlan) <= KeyPlanRoom::kBytes && alignof(KeyPlan) <= 16,
+              "an index's room holds the plan of its expression");
+
 int16_t record_key(DBF* dbf, const NDX* ndx, const char* record, char* keybuf) {
-    if (!ndx) return DB_ERR_NODESC;
-    return db_make_key(dbf, ndx->h.expression, record, keybuf, kKeyBuf, ndx->h.key_length, ndx->h.is_num_key != 0);
+    if (!ndx || !dbf || !record || !keybuf) return DB_ERR_NODESC;
+    // The plan is made once per index and table; a table whose descriptors
+    // changed under the same index gets a new one.
+    KeyPlanRoom& room = key_plan_room(ndx);
+    auto* plan = reinterpret_cast<KeyPlan*>(room.plan);
+    if (room.table != dbf || room.fields != dbf->sd || room.record_length != dbf->h.record_length ||
+        room.field_count != dbf->number_of_field) {
+        room.table = nullptr;
+        room.code = key_plan(dbf, ndx->h.expression, kKeyBuf, ndx->h.key_length, plan, nullptr, ndx->h.is_num_key != 0);
+        room.table = dbf;
+        room.fields = dbf->sd;
+        room.record_length = dbf->h.record_length;
+        room.field_count = dbf->number_of_field;
+        return room.code != 0 ? room.code : (key_from_plan(*plan, record, keybuf), int16_t{0});
+    }
+    // A refusal is recorded where it is met, each time, as when it was found.
+    if (room.code != 0) return TB_FAIL(room.code, room.code == DB_ERR_NAME ? "FIELDNO" : "DMKKEY");
+    key_from_plan(*plan, record, keybuf);
+    return 0;
 }
 
 namespace {
 
-constexpr size_t kNumberText = 20;  // characters a number's key is read from: an N field's widest
 constexpr size_t kDateText = 8;     // YYYYMMDD
 
 // Whether the index's expression is one date field of the table.
 bool date_key(DBF* dbf, const NDX* ndx) {
     KeyPlan plan;
-    return key_plan(dbf, ndx->h.expression, kKeyBuf, 0, &plan) == 0 && plan.parts == 1 && plan.part[0].type == 'D';
+    return key_plan(dbf, ndx->h.expression, kKeyBuf, 0, &plan) == 0 && plan.plan.field_alone &&
+           plan.plan.type == expr::Type::Date;
 }
 
 }  // namespace
@@ -145,8 +176,12 @@ int16_t search_key(DBF* dbf, const NDX* ndx, char* text, char* key) {
         _lenset(key, len);
         return 0;
     }
-    const size_t width = strnlen(text, date ? kDateText : kNumberText);
-    _make_num_key(text, static_cast<int16_t>(width), key);
+    // Blanks before the value count for nothing: a text is cut only where
+    // its value begins, so that "      5" is looked up as 5 however many
+    // blanks it has. A number is read whole, as long as it is.
+    while (*text == ' ') ++text;
+    if (date) _make_num_key(text, static_cast<int16_t>(strnlen(text, kDateText)), key);
+    else store_num_key(key, host::to_double(text));
     return 0;
 }
 

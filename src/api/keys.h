@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "expr/expr.h"
 #include "tabulo/tabulo.h"
 
 namespace tabulo {
@@ -13,48 +14,65 @@ namespace tabulo {
 // Smallest key buffer the callers use: a 100-byte key and its zero byte.
 constexpr size_t kKeyBufferSize = 101;
 
-// Builds into keybuf the key that the expression iexpr (field names joined
-// by '+', ending at its first blank, read up to 100 characters) makes from
-// record (dbf->h.record_length bytes, deletion flag first):
-//   - a C field contributes its stored bytes; an N or D field alone gives the
-//     8-byte little-endian double of its text for a numeric index (numeric
-//     true), its stored text for a character one (other programs index a
-//     date as its YYYYMMDD text); in a compound key (any '+') N and D fields
-//     contribute their stored text;
-//   - the parts follow one another and a zero byte ends the key;
-//   - key_length > 0 (the index's h.key_length): a shorter key is filled
-//     with blanks to that length, so that made keys and search keys agree;
-//     0 leaves the key as made;
+// Builds into keybuf the key that the key expression iexpr (read up to 100
+// characters; expr/expr.h tells what it may hold) makes from record
+// (dbf->h.record_length bytes, deletion flag first):
+//   - a character value gives its bytes; a number or a date gives the
+//     8-byte little-endian double (a date as the number YYYYMMDD), an N or
+//     D field alone that of its stored text; but an N or D field alone in
+//     a character index (numeric false) gives its stored text, as other
+//     programs index a date by its YYYYMMDD text;
+//   - field names joined by '+' give the fields' stored text one after
+//     another, N and D fields included;
+//   - key_length > 0 (the index's h.key_length): a longer key is cut there
+//     and a shorter one filled with blanks to it, so that made keys and
+//     search keys agree; 0 leaves the key as made;
 //   - a key that would not fit keybuf_size bytes with its zero byte is cut
-//     there (keybuf_size >= 1).
-// Returns 0; -14 for a name that is no field of the table (FIELDNO
-// recorded), -25 for a null dbf, iexpr, record or keybuf; -29 for a field of a type
-// other than C, N or D, or a field lying outside the record (a damaged
-// header; DMKKEY recorded). On failure keybuf is not to be used. Does not
-// touch __db_error.
+//     there (keybuf_size >= 1); a zero byte follows the key.
+// Returns 0; -14 for a name that is no field of the table, -25 for a null
+// dbf, iexpr, record or keybuf; -29 for anything else the expression
+// evaluator refuses (an unknown function, an L or M field as the key, a
+// name two fields bear, a field lying outside the record). On failure
+// keybuf is not to be used. Does not touch __db_error.
 int16_t db_make_key(DBF* dbf, const char* iexpr, const char* record, char* keybuf, size_t keybuf_size,
                     int16_t key_length, bool numeric = true);
 
 // The same key builder in two steps, for the keys of many records: the
-// expression resolved against the table once (the codes db_make_key gives,
-// found in the same order), then keys made from records with no lookup.
+// expression parsed against the table once (the codes db_make_key gives),
+// then keys made from records with no lookup and no allocation.
 struct KeyPlan {
-    struct Part {
-        int16_t offset;  // the field's place in the record
-        uint8_t width;
-        bool number;     // an N or D field alone in a numeric index: the key is the double
-        char type;       // the field's type
-    };
-    static constexpr int kMaxParts = 51;  // a 100-character expression: "A+B+..."
-    Part part[kMaxParts];
-    int parts;
-    size_t cap;   // key bytes the buffer holds before its zero byte
-    size_t want;  // the key length to blank-fill to
+    expr::Plan plan;
+    size_t cap;           // key bytes the buffer holds before its zero byte
+    size_t want;          // the key length to cut or blank-fill to; 0 none
+    bool stored_text;     // an N or D field alone in a character index: its stored text
+    int16_t text_offset;  // that field's place in the record
+    uint8_t text_width;   // and its width
 };
 int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_length, KeyPlan* plan,
-                 bool numeric = true);
+                 expr::Problem* why = nullptr, bool numeric = true);
 // The key of record by the plan into keybuf (of the planned size).
 void key_from_plan(const KeyPlan& plan, const char* record, char* keybuf);
+
+// The key an expression gives over a table's fields, as dBASE fixes it when
+// it creates an index: 'C' and the length of the expression's value for a
+// record of blank fields (0 to 254: an index needs 1 to 100), or 'N' or 'D'
+// and 8 for a number or a date. The codes of key_plan; -13 no memory.
+struct KeyShape {
+    char type;       // 'C', 'N' or 'D'
+    int16_t length;  // key bytes
+};
+int16_t key_shape(DBF* dbf, const char* iexpr, KeyShape* shape, expr::Problem* why = nullptr);
+
+// The key type text of a new index, type (the caller's: "C<length>", "N" or
+// "D", a 'U' anywhere for a unique index) checked against the expression's
+// shape: the letter must be C for a character key and N or D for the others;
+// a length given is kept, the keys then cut or blank-filled to it, and "C"
+// alone takes the key's length; either must be 1 to 100. "" or "U" alone
+// take the expression's key type and length.
+// Writes into out (kKeyTypeSize bytes) the type to create the index with.
+// 0; key_shape's codes; -29 a type that does not fit (why says how).
+constexpr size_t kKeyTypeSize = 16;
+int16_t fit_key_type(DBF* dbf, const char* iexpr, const char* type, char* out, expr::Problem* why = nullptr);
 
 namespace api {
 

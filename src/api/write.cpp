@@ -2,8 +2,10 @@
 // rollback (DWRITE), changing the current record with rollback (DMODIFY),
 // rewriting it (DREWRITE), marking it deleted (DDELETE, DERASE). While a
 // batch gathers appends (DBBATCH), a full one is written by the append that
-// filled it, and every other write writes it first. A shared handle makes
-// each of them one step (share.h).
+// filled it, and every other write writes it first. An index that a change
+// of the record moves a key in is marked before the record is written, not
+// only before its own first change: its changes wait in the cache, the
+// record does not. A shared handle makes each call one step (share.h).
 #include <cstring>
 
 #include "api/handle.h"
@@ -94,7 +96,8 @@ int16_t modify_indexes(dBASE3* db, const char* old_rec, const char* new_rec) {
 }
 
 int16_t append_record(dBASE3* db, char* record) {
-    int16_t rc = _dbf_append(db->dbf, record);
+    int16_t rc = mark_moving_keys(db->dbf, db->ip, index_count(db), nullptr, record);
+    if (rc == 0) rc = _dbf_append(db->dbf, record);
     if (rc != 0) return rc;
     int32_t rec_no = db->dbf->h.number_of_record;
 
@@ -124,6 +127,7 @@ int16_t modify_record(dBASE3* db, char* new_rec) {
     if (!old_rec) return DB_ERR_NOMEM;
 
     int16_t rc = _dbf_get(db->dbf, db->rec_no, old_rec);
+    if (rc == 0) rc = mark_moving_keys(db->dbf, db->ip, index_count(db), old_rec, new_rec);
     if (rc == 0) rc = _dbf_modify(db->dbf, db->rec_no, new_rec);
     if (rc == 0) rc = modify_indexes(db, old_rec, new_rec);
     host::ops().release(old_rec);
@@ -132,6 +136,10 @@ int16_t modify_record(dBASE3* db, char* new_rec) {
 
 int16_t rewrite_record(dBASE3* db, char* record) {
     if (int16_t rc = write_batch(db); rc != 0) return rc;
+    // No index changes, but one whose key differs from the new contents' no
+    // longer agrees with the table: a kill before the close must leave it
+    // marked.
+    if (int16_t rc = mark_rewritten_keys(db->dbf, db->ip, index_count(db), db->rec_no, record); rc != 0) return rc;
     return _dbf_modify(db->dbf, db->rec_no, record);
 }
 
@@ -145,6 +153,7 @@ int16_t delete_record(dBASE3* db, char* record) {
 int16_t erase_record(dBASE3* db, char* record) {
     if (int16_t rc = write_batch(db); rc != 0) return rc;
     int16_t rc = _dbf_get(db->dbf, db->rec_no, record);
+    if (rc == 0) rc = mark_moving_keys(db->dbf, db->ip, index_count(db), nullptr, record);
     if (rc != 0) return rc;
     // The indexes handled before a failure keep the removal.
     rc = remove_keys(db, index_count(db), record, db->rec_no);

@@ -69,7 +69,7 @@ int16_t attach(DB3& db, const char* const* key_buf, int16_t cntl, bool create) {
         const char* const* e = key_buf + 3 * k;
         char name[kNameSize];
         index_name(db.dbf, e[0], name);
-        NDX* ndx = create ? _ndx_creat(name, e[1], e[2]) : _ndx_ready(name, cntl);
+        NDX* ndx = create ? api::create_index(db.dbf, name, e[1], e[2]) : _ndx_ready(name, cntl);
         if (!ndx) {
             db.Close();
             return last_error();
@@ -82,13 +82,18 @@ int16_t attach(DB3& db, const char* const* key_buf, int16_t cntl, bool create) {
 }
 
 // Creates the index of one list entry and fills it from every live record
-// of dbf, reading through scan. *created tells whether the file was made;
-// the result is that of the last failing step, 0 for a complete scan.
-int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* created) {
+// of dbf, reading through scan. *go_on tells whether the next entry is to
+// be built: false when the file could not be made (an expression or key
+// type refused goes on); the result is that of the last failing step, 0
+// for a complete scan.
+int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* go_on) {
     char name[kNameSize];
     index_name(dbf, e[0], name);
-    NDX* ndx = _ndx_creat(name, e[1], e[2]);
-    *created = ndx != nullptr;
+    char fitted[kKeyTypeSize];
+    *go_on = true;
+    if (int16_t rc = fit_key_type(dbf, e[1], e[2], fitted)) return rc;
+    NDX* ndx = _ndx_creat(name, e[1], fitted);
+    *go_on = ndx != nullptr;
     if (!ndx) return last_error();
     int16_t rc = api::build_index(dbf, ndx, scan);
     // Closing writes the cached blocks: a build that did not reach the disk
@@ -156,9 +161,9 @@ int16_t DB3::CreatNdx(const char* database, const char* const* key_buf) noexcept
     auto* scan = static_cast<char*>(host::ops().alloc(size > 0 ? static_cast<size_t>(size) : 1));
     int16_t rc = scan ? 0 : DB_ERR_NOMEM;
     for (int32_t k = 0; scan && key_buf[3 * k]; ++k) {
-        bool created = false;
-        rc = build_index(dbf, key_buf + 3 * k, scan, &created);
-        if (!created) break;
+        bool go_on = false;
+        rc = build_index(dbf, key_buf + 3 * k, scan, &go_on);
+        if (!go_on) break;
     }
     _dbf_finish(dbf);
     dbf = nullptr;

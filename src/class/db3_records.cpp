@@ -147,6 +147,8 @@ void DB3::SetRecord(const char* buff) noexcept {
 int16_t DB3::Write() noexcept {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, kModule);
     record[0] = ' ';
+    // Each index is marked before the record goes out (handle.h).
+    if (int16_t rc = api::mark_moving_keys(dbf, ip, key_su, nullptr, record)) return rc;
     if (int16_t rc = _dbf_append(dbf, record)) return rc;
     int32_t number = dbf->h.number_of_record;
     char key[kKeySize];
@@ -165,6 +167,7 @@ int16_t DB3::Write() noexcept {
 
 int16_t DB3::Rewrite() noexcept {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, kModule);
+    if (int16_t rc = api::mark_rewritten_keys(dbf, ip, key_su, rec_no, record)) return rc;
     return _dbf_modify(dbf, rec_no, record);
 }
 
@@ -173,6 +176,7 @@ int16_t DB3::Modify() noexcept {
     auto* old = static_cast<char*>(host::ops().alloc(static_cast<size_t>(record_size)));
     if (!old) return DB_ERR_NOMEM;
     int16_t rc = _dbf_get(dbf, rec_no, old);
+    if (!rc) rc = api::mark_moving_keys(dbf, ip, key_su, old, record);
     if (!rc) rc = _dbf_modify(dbf, rec_no, record);
     if (rc) {
         host::ops().release(old);
@@ -195,6 +199,7 @@ int16_t DB3::Delete() noexcept {
 int16_t DB3::Erase() noexcept {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, kModule);
     if (int16_t rc = _dbf_get(dbf, rec_no, record)) return rc;
+    if (int16_t rc = api::mark_moving_keys(dbf, ip, key_su, nullptr, record)) return rc;
     char key[kKeySize];
     for (int16_t k = 0; k < key_su; ++k) {
         int16_t rc = api::record_key(dbf, ip[k].ndx, record, key);

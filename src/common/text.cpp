@@ -86,8 +86,10 @@ void _make_num_key(const char* rec, int16_t width, char* keybuf) {
     int n = width < 0 ? 0 : (width > 20 ? 20 : width);
     std::memcpy(work, rec, static_cast<size_t>(n));
     work[n] = '\0';
-    store_f64(keybuf, host::to_double(work));
+    store_num_key(keybuf, host::to_double(work));
 }
+
+void store_num_key(char* keybuf, double value) { store_f64(keybuf, value == 0.0 ? 0.0 : value); }
 
 namespace {
 

@@ -22,8 +22,11 @@ bool num_fits(double d_num, int16_t i_cnt);
 // beginning with '-' stay unchanged. Returns buf.
 char* _numzero(char* buf);
 // The 8 little-endian bytes of the double read from width (<= 20)
-// characters of rec (not terminated). Writes keybuf[0..7] only.
+// characters of rec (not terminated), -0 as 0. Writes keybuf[0..7] only.
 void _make_num_key(const char* rec, int16_t width, char* keybuf);
+// A number's key: the 8 bytes of the double, -0 as 0 (one value, one key,
+// equal byte for byte wherever keys are compared so).
+void store_num_key(char* keybuf, double value);
 // Splits buf1 at the first (_strsep) or last (_strrsep) chr: buf1 ends
 // there, buf2 receives what followed (empty without chr). Returns buf1.
 char* _strsep(char* buf1, char* buf2, char chr);

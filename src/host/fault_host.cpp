@@ -1,6 +1,9 @@
 // The counting and fault-injecting host: each entry counts its call, asks
-// the plan whether this call fails, and otherwise forwards to the host below.
+// the plan whether this call fails (or ends the process), and otherwise
+// forwards to the host below.
 #include "host/fault_host.h"
+
+#include <cstdlib>
 
 namespace tabulo::host {
 
@@ -26,6 +29,9 @@ bool hit(Call c) {
     ++state.counted;
     bool fails = state.counted == state.plan.fail_at ||
                  (state.plan.persistent && state.counted > state.plan.fail_at);
+    // No handler runs and no buffer is flushed: the files stay as the calls
+    // before this one left them.
+    if (fails && state.plan.end_process) std::_Exit(kEndedStatus);
     if (fails && !state.injected) state.injected_call = c;
     if (fails) state.injected = true;
     return fails;

@@ -1,7 +1,8 @@
 // A host that forwards to another one (the POSIX host by default), counts
 // every call by kind, and fails (or, for writes, shortens) the n-th call of
-// the chosen kinds. Tests, benchmarks and fuzz targets install it with
-// FaultHost::Scope to count file transfers or sweep failure paths.
+// the chosen kinds, or ends the process before it. Tests, benchmarks and fuzz
+// targets install it with FaultHost::Scope to count file transfers, sweep
+// failure paths or sweep the points where a writer may be killed.
 #pragma once
 
 #include <array>
@@ -26,7 +27,13 @@ struct FaultPlan {
     int64_t fail_at = 0;      // fail the n-th call (1-based) among them; 0 never
     bool persistent = false;  // keep failing every later call too
     bool short_write = false; // a failing write stores half its bytes first
+    bool end_process = false; // the chosen call is not made: the process ends
+                              // there at once (status kEndedStatus), as a
+                              // writer killed before it would
 };
+
+// Exit status of a process ended by a plan with end_process.
+constexpr int kEndedStatus = 86;
 
 class FaultHost {
 public:

@@ -167,8 +167,17 @@ int16_t posix_open(const char* path, int16_t mode) {
     bool reads = !(mode & 0x02);
     int flags = (mode & 0x02) ? O_WRONLY : (mode & 0x04) ? O_RDWR : O_RDONLY;
     if (mode & 0x80) flags |= O_CLOEXEC;
-    int fd = ::open(name.c_str(), flags);
+    // Without a wait: a FIFO planted under the name would hold the open
+    // until some writer came. Only a regular file is taken.
+    int fd = ::open(name.c_str(), flags | O_NONBLOCK);
     if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Read marks need a descriptor open for reading.
     int lock_fd = reads ? fd : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     int sharing = mode & 0x70;

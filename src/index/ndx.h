@@ -10,11 +10,28 @@
 // are shared by every index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tabulo/tabulo.h"
 
 namespace tabulo {
+
+// ---- Room for the key builder (ndx_open.cpp). ------------------------------
+// Every index _ndx_open makes carries room after its NDX for the plan the
+// key builder (api/keys.cpp) makes of its expression at its first key, so
+// that the expression is parsed once per index and table, not per record.
+// The index engine only zeroes it; the key builder owns what it holds.
+struct KeyPlanRoom {
+    static constexpr size_t kBytes = 4096;
+    const DBF* table;          // the table the plan was made against; null: none yet
+    const STRUCT_DEF* fields;  // that table's descriptors, record length and
+    int32_t record_length;     // field count when the plan was made
+    int16_t field_count;
+    int16_t code;              // the plan's code: 0 usable
+    alignas(16) unsigned char plan[kBytes];
+};
+KeyPlanRoom& key_plan_room(const NDX* ndx);
 
 // ---- Opening, creating, closing (ndx_open.cpp). ----------------------------
 // sw with bit 0x8000 creates the file; otherwise it is the host open mode.

@@ -58,19 +58,6 @@ int16_t room_for_split(NDX* ndx) {
     return 0;
 }
 
-// The leaf the search arrived at (in __ndx_buff) must be in key order: an
-// index of an older version, its numeric keys ordered by their bytes, would
-// take the entry where no other program looks for it. The NDX header has no
-// field that tells the two orders apart, so the leaf itself is the test.
-bool leaf_in_order(NDX* ndx) {
-    const int32_t count = ndx::count_of(__ndx_buff);
-    for (int32_t i = 1; i < count; ++i)
-        if (ndx::compare_key(ndx, ndx::key_of(ndx::entry(ndx, __ndx_buff, i - 1)),
-                             ndx::key_of(ndx::entry(ndx, __ndx_buff, i))) > 0)
-            return false;
-    return true;
-}
-
 int16_t append(NDX* ndx, char* key, int32_t rec_no) {
     // Leaf entries name records from 1 on; anything else would make a block
     // that reads back as damaged. NaN and the infinities have no place among
@@ -79,11 +66,9 @@ int16_t append(NDX* ndx, char* key, int32_t rec_no) {
     if (ndx::out_of_order(ndx)) return TB_FAIL(DB_ERR_ORDER, "NAPND");
     int32_t found = 0;
     int16_t r = _ndx_find(ndx, key, &found);
+    // The search refuses a block out of key order (DB_ERR_ORDER): an entry
+    // put there would be where no other program looks for it.
     if (r != 0 && r != DB_ERR_NOMATCH && r != DB_ERR_EOF) return r;
-    if (!leaf_in_order(ndx)) {
-        ndx::set_out_of_order(ndx);
-        return TB_FAIL(DB_ERR_ORDER, "NAPND");
-    }
     if (r == 0 && ndx->h.is_unique) return TB_FAIL(DB_ERR_DUPLICATE, "NAPND");
     // Refuse, before anything changes, an insertion the file cannot take: a
     // root split beyond the searchable depth, or blocks past the file limit.

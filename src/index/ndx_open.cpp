@@ -16,6 +16,13 @@ namespace {
 
 constexpr uint16_t kCreate = 0x8000;
 
+// An open index as _ndx_open allocates it: the NDX first, so that the
+// pointer callers hold is the whole's, the key builder's room after it.
+struct OpenedNdx {
+    NDX ndx;
+    KeyPlanRoom room;
+};
+
 // Undoes _ndx_open after a later step failed; the file stays on disk.
 NDX* abandon(NDX* ndx, int16_t code) {
     set_error(code);
@@ -26,9 +33,14 @@ NDX* abandon(NDX* ndx, int16_t code) {
 
 }  // namespace
 
+KeyPlanRoom& key_plan_room(const NDX* ndx) {
+    return reinterpret_cast<OpenedNdx*>(const_cast<NDX*>(ndx))->room;
+}
+
 NDX* _ndx_open(const char* database, int16_t sw) {
     const host::Ops& os = host::ops();
-    auto* ndx = static_cast<NDX*>(os.alloc_zero(sizeof(NDX)));
+    auto* opened = static_cast<OpenedNdx*>(os.alloc_zero(sizeof(OpenedNdx)));
+    NDX* ndx = opened ? &opened->ndx : nullptr;
     if (!ndx) {
         set_error(TB_FAIL(DB_ERR_NOMEM, "NOPEN"));
         return nullptr;

@@ -48,6 +48,21 @@ int16_t arrive_in_order(NDX* ndx, int32_t i, int32_t* rec_no, int direction, con
     return 0;
 }
 
+// Whether the counted keys of the block in __ndx_buff are in key order. A
+// search looks in no block out of order: an index of an older version, its
+// numeric keys ordered by their bytes, would hide keys it holds, and an
+// insertion would put its entry where no other program looks for it. The
+// NDX header has no field that tells the two orders apart, so each block
+// the search reads is the test (a block holds a few dozen keys at most).
+bool block_in_order(const NDX* ndx) {
+    const int32_t count = ndx::count_of(__ndx_buff);
+    for (int32_t i = 1; i < count; ++i)
+        if (ndx::compare_key(ndx, ndx::key_of(ndx::entry(ndx, __ndx_buff, i - 1)),
+                             ndx::key_of(ndx::entry(ndx, __ndx_buff, i))) > 0)
+            return false;
+    return true;
+}
+
 // First counted position whose key is not below key, or count: in a branch
 // the rightmost entry is chosen when every counted key is below key.
 int32_t lower_bound(const NDX* ndx, const char* key) {
@@ -78,6 +93,10 @@ int16_t ndx_search(NDX* ndx, const char* key, int32_t block_no, int32_t* rec_no)
         // a block from what the read left behind.
         if (int16_t r = _ndx_read_block(ndx, block_no))
             return r == DB_ERR_EOF ? TB_FAIL(DB_ERR_IO, "NREAD") : r;
+        if (!block_in_order(ndx)) {
+            ndx::set_out_of_order(ndx);
+            return TB_FAIL(DB_ERR_ORDER, "NFIND");
+        }
         int32_t count = ndx::count_of(__ndx_buff);
         int32_t i = lower_bound(ndx, key);
         ndx->p[ndx->p_index].index = static_cast<int16_t>(i);

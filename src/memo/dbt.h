@@ -28,29 +28,46 @@ int16_t _dbt_finish(DBT* dbt);
 // Takes the counter as the file has it now (another handle may have
 // appended memos): 0, or -24 when it cannot be read.
 int16_t dbt_refresh(DBT* dbt);
+// The file was cut or grown behind the appends' back (a rolled back
+// transaction): its length and last block are asked again.
+void dbt_forget_length(DBT* dbt);
 // Block 0 from number_of_block: counter, then zero bytes. 0, -28 or -24.
 int16_t _dbt_write_first_block(DBT* dbt);
+// Block 0 holding the counter given, which number_of_block does not take.
+// 0, -28 or -24.
+int16_t _dbt_write_counter(DBT* dbt, int32_t counter);
 
 // ---- Memos (dbt_memo.cpp). ----------------------------------------------------
 // Positions the file at block rec_no: -3 below 1, -2 at or past the counter,
 // -28 when the seek fails.
 int16_t _dbt_seek(DBT* dbt, int32_t rec_no);
 // The memo from the current position into record (4097 bytes): its text up
-// to the end mark, at most 4096 bytes, zero-terminated. A file ending first
+// to the end mark (a block holding a mark after zero bytes ends it too), at
+// most 4096 bytes, zero-terminated. A file ending first
 // ends the text there (0); a failed read gives -29.
 int16_t _dbt_read(DBT* dbt, char* record);
-// Writes the text at the current position as whole blocks, the end mark and
-// zero fill. Returns the number of blocks written, or -24.
+// Writes the text at the current position as whole blocks, the two end
+// marks and zero fill. Returns the number of blocks written, or -24.
 int32_t _dbt_write(DBT* dbt, const char* record);
 // The memo beginning at block rec_no into record (left untouched when the
 // block is out of range). -25 for a null dbt.
 int16_t _dbt_get(DBT* dbt, int32_t rec_no, char* record);
-// Stores the text as a new memo at the end of the file. Returns its first
-// block number (1 or more), or a negative code; the counter is unchanged
-// after a failure. Until this open has written a memo, the counter is the
-// file's: refused with -29, nothing written, when its block lies more than
-// one block past the end of the file; -24 when the file's size cannot be
-// had.
+// Stores the text as a new memo at the end of the file, the counter in
+// block 0 written first (the file grown first to the end of a memo of
+// several blocks); the last block is read back before the first append of
+// an open only. Returns its first block number (1 or more), or a
+// negative code. After a failure the counter is unchanged, on disk too: a
+// failed memo write is undone (the file cut back to its length), and only
+// when the undo fails as well does the counter cover what the write left.
+// Until this open has written a memo, the counter is the file's: refused
+// with -29, nothing written, when its block lies more than one block past
+// the end of the file, or when the file holds a memo past it
+// (_dbt_used_past_counter); -24 when the file's size cannot be had.
 int32_t _dbt_append(DBT* dbt, const char* record);
+// Whether the file holds a memo past its counter: 1 when the block the
+// counter names holds any nonzero byte (records may name it: a writer that
+// kept its counter in memory was killed), 0 when it is missing or zero (a
+// killed append grows the file with zero blocks first); -28 or -24.
+int16_t _dbt_used_past_counter(DBT* dbt);
 
 }  // namespace tabulo

@@ -89,17 +89,31 @@ int16_t dbt_refresh(DBT* dbt) {
     const host::Ops& os = host::ops();
     uint8_t counter[dbt::kCounterSize] = {0, 0, 0, 0};
     if (os.seek(dbt->fd, 0) != 0 || os.read(dbt->fd, counter, dbt::kCounterSize) < 0) return DB_ERR_IO;
-    dbt->number_of_block = load_i32(counter);
+    const int32_t now = load_i32(counter);
+    // Another handle appended: the file's length and its last block are no
+    // longer what this open knew.
+    if (now != dbt->number_of_block) {
+        dbt::opened_of(dbt).sized = false;
+        dbt::opened_of(dbt).appended = false;
+    }
+    dbt->number_of_block = now;
     return DB_OK;
 }
 
-int16_t _dbt_write_first_block(DBT* dbt) {
+void dbt_forget_length(DBT* dbt) {
+    dbt::opened_of(dbt).sized = false;
+    dbt::opened_of(dbt).appended = false;
+}
+
+int16_t _dbt_write_first_block(DBT* dbt) { return _dbt_write_counter(dbt, dbt->number_of_block); }
+
+int16_t _dbt_write_counter(DBT* dbt, int32_t counter) {
     const host::Ops& os = host::ops();
     dbt::window_forget(dbt);
     if (os.seek(dbt->fd, 0) != 0) return DB_ERR_SEEK;
     // One transfer of the whole block: the counter, then zero bytes.
     uint8_t block[dbt::kBlockSize] = {};
-    store_i32(block, dbt->number_of_block);
+    store_i32(block, counter);
     if (os.write(dbt->fd, block, dbt::kBlockSize) != dbt::kBlockSize) return DB_ERR_IO;
     return DB_OK;
 }

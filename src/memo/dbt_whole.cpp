@@ -1,6 +1,7 @@
 // Reading a memo whole: the same block rule as the field read, without its
 // limit of 8 blocks, with the text clipped to the caller's buffer and its
-// full length reported, so that a caller can ask for the length first.
+// full length reported, so that a caller can ask for the length first; and
+// whether a memo past the counter ends with its mark, for repair.
 #include "memo/dbt_whole.h"
 
 #include <cstring>
@@ -21,6 +22,7 @@ struct Sink {
     char* out;
     int64_t room;    // bytes of out that may still take text
     int64_t length;  // bytes of text seen
+    bool marked;     // the memo ended at its end mark, not with the file
 
     void take(const uint8_t* bytes, size_t n) {
         int64_t keep = static_cast<int64_t>(n) < room ? static_cast<int64_t>(n) : room;
@@ -32,12 +34,9 @@ struct Sink {
 
 // Takes one block's text. True when the memo ends in it (an end mark).
 bool take_block(Sink& sink, const uint8_t* block, size_t n) {
-    const void* zero = std::memchr(block, 0, n);
-    size_t text = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - block) : n;
-    const void* mark = std::memchr(block, dbt::kEndMark, text);
-    if (mark) text = static_cast<size_t>(static_cast<const uint8_t*>(mark) - block);
-    sink.take(block, text);
-    return mark != nullptr;
+    dbt::BlockText t = dbt::block_text(block, n);
+    sink.take(block, t.text);
+    return t.ends;
 }
 
 // Reads the memo beginning at offset at into sink. The text's length (a
@@ -60,6 +59,7 @@ int32_t read_text(DBT* dbt, int64_t at, Sink& sink) {
         at += used < run.n ? used : run.n;
         if (sink.length > kLengthMax) return DB_ERR_DEFINITION;
         if (ended || run.at_end || run.n == 0) {
+            sink.marked = ended;
             dbt::memo_read_to(dbt, at);
             return static_cast<int32_t>(sink.length);
         }
@@ -72,11 +72,20 @@ int32_t _dbt_get_whole(DBT* dbt, int32_t rec_no, char* out, int32_t size) {
     if (!dbt) return DB_ERR_NODESC;
     if (size < 0 || (size > 0 && !out)) return DB_ERR_VALUE;
     if (int16_t r = _dbt_seek(dbt, rec_no); r != DB_OK) return r;
-    Sink sink{out, size > 0 ? size - 1 : 0, 0};
+    Sink sink{out, size > 0 ? size - 1 : 0, 0, false};
     int32_t result = read_text(dbt, dbt::block_offset(rec_no), sink);
     // What was gathered is a text also after a failed read.
     if (size > 0) out[sink.length < size - 1 ? sink.length : size - 1] = '\0';
     return result;
+}
+
+int32_t _dbt_memo_marked(DBT* dbt, int32_t rec_no) {
+    if (!dbt) return DB_ERR_NODESC;
+    if (rec_no < 1) return DB_ERR_BOF;
+    Sink sink{nullptr, 0, 0, false};
+    int32_t r = read_text(dbt, dbt::block_offset(rec_no), sink);
+    if (r < 0) return r;
+    return sink.marked ? 1 : 0;
 }
 
 }  // namespace tabulo

@@ -27,6 +27,9 @@ struct Opened {
     DBT dbt;
     bool keeps;  // opened denying others write access
     Window window;
+    bool sized;     // end holds the file's length: asked by an append, kept by its writes
+    int64_t end;
+    bool appended;  // this open appended a memo: the file's last block is its own
 };
 
 inline Opened& opened_of(DBT* dbt) { return *reinterpret_cast<Opened*>(dbt); }

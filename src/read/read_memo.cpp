@@ -2,10 +2,12 @@
 // (.DBT, 512-byte blocks, a text ending at its 0x1A), dBASE IV (.DBT whose
 // memos open with FF FF 08 00 and their length) and FoxPro (.FPT, a block
 // size in the header, each memo opening with its type and length, both
-// big-endian). Every length is checked against the file's size, so a memo
-// costs at most the file's bytes.
+// big-endian). Every length is checked against the file's size, and the
+// memos of a record together against it too, so a record's memos cost at
+// most the file's bytes.
 #include <cstring>
 
+#include "host/host.h"
 #include "read/reader.h"
 
 namespace tabulo::read {
@@ -30,7 +32,11 @@ bool append_bytes(Table& t, int64_t off, int64_t n) {
 // or to the end of the file.
 bool read_marked(Table& t, int64_t off, int16_t* note) {
     uint8_t buf[512];
-    for (;;) {
+    for (int64_t taken = 0;; taken += 512) {
+        if (taken > t.memo_left) {
+            *note = TABULO_NOTE_BAD_MEMO;
+            return false;
+        }
         int64_t left = t.memo.size - off;
         if (left <= 0) return true;
         int32_t n = left < 512 ? static_cast<int32_t>(left) : 512;
@@ -51,7 +57,7 @@ bool read_marked(Table& t, int64_t off, int16_t* note) {
 
 // A memo whose header gives its length: it must lie within the file.
 bool read_counted(Table& t, int64_t off, int64_t length, int16_t* note) {
-    if (length < 0 || length > t.memo.size - off) {
+    if (length < 0 || length > t.memo.size - off || length > t.memo_left) {
         *note = TABULO_NOTE_BAD_MEMO;
         return false;
     }
@@ -60,18 +66,23 @@ bool read_counted(Table& t, int64_t off, int64_t length, int16_t* note) {
     return false;
 }
 
-}  // namespace
-
-bool read_memo(Table& t, int64_t block, int16_t* note) {
+bool read_memo_text(Table& t, int64_t block, int16_t* note) {
     if (t.memo.fh < 0) {
         *note = TABULO_NOTE_NO_MEMO;
         return false;
     }
-    int64_t off = block * t.memo.block;
-    if (block < 1 || off > t.memo.size - 1) {
+    // A memo written since the file's length was taken: look again. The
+    // block is checked before it is multiplied, as a pointer of many digits
+    // would overflow the offset.
+    if (block >= 1 && block > (t.memo.size - 8) / t.memo.block) {
+        int64_t size = host::ops().size(t.memo.fh);
+        if (size > t.memo.size) t.memo_left += size - t.memo.size, t.memo.size = size;
+    }
+    if (block < 1 || block > (t.memo.size - 1) / t.memo.block) {
         *note = TABULO_NOTE_BAD_MEMO;
         return false;
     }
+    int64_t off = block * t.memo.block;
     uint8_t head[8] = {};
     bool has_head = t.memo.size - off >= 8 && read_at(t.memo.fh, off, head, 8);
     if (t.memo.kind == 'F') {
@@ -91,6 +102,20 @@ bool read_memo(Table& t, int64_t block, int16_t* note) {
         return read_counted(t, off + 8, static_cast<int64_t>(length) - 8, note);
     }
     return read_marked(t, off, note);
+}
+
+}  // namespace
+
+bool read_memo(Table& t, int64_t block, int16_t* note) {
+    size_t at = t.text.size();
+    bool read = read_memo_text(t, block, note);
+    if (read) t.memo_left -= static_cast<int64_t>(t.text.size() - at);
+    if (read && t.memo_left < 0) {
+        t.text.resize(at);
+        *note = TABULO_NOTE_BAD_MEMO;
+        return false;
+    }
+    return read;
 }
 
 }  // namespace tabulo::read

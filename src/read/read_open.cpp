@@ -1,7 +1,8 @@
 // Opening a table of any version: the modules bid on the header, the
 // surest lays out the fields, the memo file is found beside the table;
 // then records are read whole and their fields decoded. The flat calls of
-// the reading interface (DBROPEN, DBRINFO, DBRCOLUMN, DBRREAD, DBRCLOSE).
+// the reading interface (DBROPEN, DBRATTACH, DBRINFO, DBRCOLUMN, DBRREAD,
+// DBRREADMANY, DBRCLOSE).
 #include <cstring>
 #include <new>
 #include <string>
@@ -40,13 +41,11 @@ std::string memo_name(const std::string& table, const char* ext) {
     return table.substr(0, dot) + "." + ext;
 }
 
-bool open_memo(Table& t) {
-    const char* ext = t.memo_kind == 'F' ? "FPT" : "DBT";
-    t.memo.fh = host::ops().open(memo_name(t.path, ext).c_str(), 0);
-    if (t.memo.fh < 0) return false;
+// The memo file's block size and kind from its header.
+void read_memo_header(Table& t) {
     t.memo.size = host::ops().size(t.memo.fh);
     uint8_t head[8] = {};
-    if (t.memo.size < 8 || !read_at(t.memo.fh, 0, head, 8)) return true;  // every read of it fails then
+    if (t.memo.size < 8 || !read_at(t.memo.fh, 0, head, 8)) return;  // every read of it fails then
     if (t.memo_kind == 'F') {
         int32_t block = (head[6] << 8) | head[7];
         t.memo.block = block > 0 ? block : 1;
@@ -58,6 +57,13 @@ bool open_memo(Table& t) {
         }
     }
     t.memo.kind = t.memo_kind;
+}
+
+bool open_memo(Table& t) {
+    const char* ext = t.memo_kind == 'F' ? "FPT" : "DBT";
+    t.memo.fh = host::ops().open(memo_name(t.path, ext).c_str(), 0);
+    if (t.memo.fh < 0) return false;
+    read_memo_header(t);
     return true;
 }
 
@@ -65,7 +71,7 @@ bool open_memo(Table& t) {
 void find_code_page(Table& t) {
     const char* cp = codepage_of_language(t.info.language);
     char from = cp ? 'L' : 0;
-    if (!cp) {
+    if (!cp && !t.path.empty()) {
         int16_t fh = host::ops().open(memo_name(t.path, "cpg").c_str(), 0);
         if (fh >= 0) {
             char text[64];
@@ -80,22 +86,36 @@ void find_code_page(Table& t) {
     t.info.code_page_from = from;
 }
 
+void close_files(Table& t) {
+    if (!t.borrowed && t.fh >= 0) host::ops().close(t.fh);
+    if (!t.borrowed && t.memo.fh >= 0) host::ops().close(t.memo.fh);
+    t.fh = t.memo.fh = -1;
+}
+
 int16_t refuse(Table* t, int16_t code, const std::string& why) {
     last_problem = why;
-    if (t) {
-        if (t->fh >= 0) host::ops().close(t->fh);
-        if (t->memo.fh >= 0) host::ops().close(t->memo.fh);
-        t->fh = t->memo.fh = -1;
-    }
+    if (t) close_files(*t);
     return code;
 }
 
-int16_t open_table(Table& t, const char* path) {
-    char full[TABULO_PATH_MAX + 1];
-    if (int16_t rc = _make_fname(path, "DBF", full)) return refuse(&t, rc, "the file name cannot be used");
-    t.path = full;
-    t.fh = host::ops().open(full, 0);
-    if (t.fh < 0) return refuse(&t, DB_ERR_DBF, "the file cannot be opened");
+// How many whole records the file holds now: a table that grows while it
+// is open (through a handle of DBSOPEN) is read to its new end.
+void count_records(Table& t) {
+    int64_t size = host::ops().size(t.fh);
+    if (size >= 0) t.file_size = size;
+    int64_t body = t.file_size - t.info.header_length;
+    int64_t whole = body > 0 && t.info.record_length > 0 ? body / t.info.record_length : 0;
+    t.info.records_in_file = static_cast<int32_t>(whole > INT32_MAX ? INT32_MAX : whole);
+    if (t.memo.fh >= 0) {
+        int64_t memo = host::ops().size(t.memo.fh);
+        if (memo >= 0) t.memo.size = memo;
+    }
+}
+
+// What follows the opening of the table file: the module chosen and the
+// fields laid out, the memo file found (memo_fh: a handle's own, else
+// opened beside the table), the code page named.
+int16_t read_header(Table& t, int16_t memo_fh) {
     t.file_size = host::ops().size(t.fh);
     uint8_t head[kProbeBytes] = {};
     int32_t n = t.file_size < kProbeBytes ? static_cast<int32_t>(t.file_size > 0 ? t.file_size : 0) : kProbeBytes;
@@ -105,20 +125,75 @@ int16_t open_table(Table& t, const char* path) {
                                                         : "the first byte names no dBASE version, or the header is no table's");
     if (int16_t rc = m->open(t, head, n)) return refuse(&t, rc, t.problem);
     t.info.columns = static_cast<int16_t>(t.columns.size());
-    int64_t body = t.file_size - t.info.header_length;
-    int64_t whole = body > 0 && t.info.record_length > 0 ? body / t.info.record_length : 0;
-    t.info.records_in_file = static_cast<int32_t>(whole > INT32_MAX ? INT32_MAX : whole);
-    t.record.assign(static_cast<size_t>(t.info.record_length), 0);
+    // The record's room is taken when a record is read: the fields' widths
+    // are the header's claim, which a file holding no record need not back.
+    t.record.clear();
     t.text_at.assign(t.columns.size() + 1, 0);
-    if (t.memo_kind && !open_memo(t)) {
+    if (t.memo_kind && t.borrowed && memo_fh >= 0) {
+        t.memo.fh = memo_fh;
+        read_memo_header(t);
+    } else if (t.memo_kind && (t.borrowed || !open_memo(t))) {
         t.info.memo_missing = 1;
         t.warnings.push_back("the memo file is missing: memo fields are null");
     }
     t.info.memo_kind = t.memo.kind;
+    count_records(t);
     find_code_page(t);
     last_problem.clear();
     return 0;
 }
+
+int16_t open_table(Table& t, const char* path) {
+    char full[TABULO_PATH_MAX + 1];
+    if (int16_t rc = _make_fname(path, "DBF", full)) return refuse(&t, rc, "the file name cannot be used");
+    t.path = full;
+    t.fh = host::ops().open(full, 0);
+    if (t.fh < 0) return refuse(&t, DB_ERR_DBF, "the file cannot be opened");
+    return read_header(t, -1);
+}
+
+int16_t attach_table(Table& t, const dBASE3& db, const char* path) {
+    if (path) {
+        char full[TABULO_PATH_MAX + 1];
+        if (int16_t rc = _make_fname(path, "DBF", full)) return refuse(&t, rc, "the file name cannot be used");
+        t.path = full;
+    }
+    t.borrowed = true;
+    t.fh = db.dbf->fd;
+    return read_header(t, db.dbf->dbt ? db.dbf->dbt->fd : -1);
+}
+
+// Decodes the n first fields of the record at rec into values; their texts
+// go to t.text, each value's place in it to t.text_at from at on.
+void decode_record(Table& t, const uint8_t* rec, TABULO_VALUE* values, size_t n, size_t at) {
+    t.current = rec;
+    for (size_t i = 0; i < n; ++i) {
+        const Column& c = t.columns[i];
+        TABULO_VALUE& v = values[i];
+        v = TABULO_VALUE{};
+        t.text_at[at + i] = t.text.size();
+        if (!c.decode) {
+            v.note = TABULO_NOTE_UNKNOWN_TYPE;
+            continue;
+        }
+        if (null_flag(t, c.null_bit)) continue;
+        c.decode(t, c, rec + c.pub.offset, v);
+    }
+}
+
+// Texts were laid out in one buffer that may have moved as it grew: points
+// each of the count values at its place now.
+void point_texts(Table& t, TABULO_VALUE* values, size_t count, size_t stride, size_t n) {
+    for (size_t r = 0; r < count; ++r) {
+        for (size_t i = 0; i < n; ++i) {
+            TABULO_VALUE& v = values[r * stride + i];
+            if (v.length > 0 || v.kind == TABULO_KIND_TEXT || v.kind == TABULO_KIND_DECIMAL || v.kind == TABULO_KIND_BYTES)
+                v.text = t.text.data() + t.text_at[r * n + i];
+        }
+    }
+}
+
+constexpr int64_t kChunkBytes = 1 << 18;  // records read at once by DBRREADMANY
 
 }  // namespace
 
@@ -175,41 +250,90 @@ TABULO_API int16_t DBRCOLUMN(const TABULO_TABLE* table, int16_t i, TABULO_COLUMN
     return 0;
 }
 
+TABULO_API TABULO_TABLE* DBRATTACH(dBASE3* db, const char* path, int16_t* code) {
+    int16_t rc = 0;
+    TABULO_TABLE* table = nullptr;
+    if (!db || !db->dbf) {
+        rc = refuse(nullptr, TB_FAIL(DB_ERR_NODESC, "RATTACH"), "no handle");
+    } else {
+        try {
+            table = new TABULO_TABLE;
+            rc = attach_table(table->t, *db, path);
+        } catch (const std::bad_alloc&) {
+            rc = refuse(table ? &table->t : nullptr, TB_FAIL(DB_ERR_NOMEM, "RATTACH"), "out of memory");
+        }
+        if (rc != 0) {
+            delete table;
+            table = nullptr;
+        }
+    }
+    if (code) *code = rc;
+    return table;
+}
+
 TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* values, int16_t count, char* flag) {
     if (!table || (!values && count > 0)) return TB_FAIL(DB_ERR_NODESC, "RREAD");
     if (count < 0) return TB_FAIL(DB_ERR_VALUE, "RREAD");
     Table& t = table->t;
+    if (rec_no > t.info.records_in_file) count_records(t);
     if (rec_no < 1 || rec_no > t.info.records_in_file) return DB_ERR_EOF;
     int64_t at = t.info.header_length + static_cast<int64_t>(rec_no - 1) * t.info.record_length;
-    if (!read_at(t.fh, at, t.record.data(), t.info.record_length)) return TB_FAIL(DB_ERR_IO, "RREAD");
-    t.text.clear();
-    size_t n = static_cast<size_t>(count) < t.columns.size() ? static_cast<size_t>(count) : t.columns.size();
     try {
-        for (size_t i = 0; i < n; ++i) {
-            const Column& c = t.columns[i];
-            TABULO_VALUE& v = values[i];
-            v = TABULO_VALUE{};
-            t.text_at[i] = t.text.size();
-            if (!c.decode) {
-                v.note = TABULO_NOTE_UNKNOWN_TYPE;
-                continue;
-            }
-            if (null_flag(t, c.null_bit)) continue;
-            c.decode(t, c, t.record.data() + c.pub.offset, v);
-        }
+        t.record.resize(static_cast<size_t>(t.info.record_length));  // the file holds this record
     } catch (const std::bad_alloc&) {
         return TB_FAIL(DB_ERR_NOMEM, "RREAD");
     }
-    // Texts were laid out in one buffer that may have moved as it grew: point
-    // each value at its place now.
-    for (size_t i = 0; i < n; ++i) {
-        TABULO_VALUE& v = values[i];
-        if (v.length > 0 || v.kind == TABULO_KIND_TEXT || v.kind == TABULO_KIND_DECIMAL || v.kind == TABULO_KIND_BYTES)
-            v.text = t.text.data() + t.text_at[i];
+    if (!read_at(t.fh, at, t.record.data(), t.info.record_length)) return TB_FAIL(DB_ERR_IO, "RREAD");
+    t.text.clear();
+    t.memo_left = t.memo.size;
+    size_t n = static_cast<size_t>(count) < t.columns.size() ? static_cast<size_t>(count) : t.columns.size();
+    try {
+        if (t.text_at.size() < n) t.text_at.resize(n);
+        decode_record(t, t.record.data(), values, n, 0);
+    } catch (const std::bad_alloc&) {
+        return TB_FAIL(DB_ERR_NOMEM, "RREAD");
     }
+    point_texts(t, values, 1, n, n);
     char f = static_cast<char>(t.record[0]);
     if (flag) *flag = f;
     return f == '*' ? DB_ERR_DELETED : 0;
+}
+
+TABULO_API int32_t DBRREADMANY(TABULO_TABLE* table, int32_t first, int32_t count, TABULO_VALUE* values,
+                               int16_t per_record, char* flags) {
+    if (!table || (!values && per_record > 0 && count > 0)) return TB_FAIL(DB_ERR_NODESC, "RREADMANY");
+    if (count < 0 || per_record < 0) return TB_FAIL(DB_ERR_VALUE, "RREADMANY");
+    Table& t = table->t;
+    count_records(t);
+    if (first < 1) return DB_ERR_EOF;
+    int32_t left = first > t.info.records_in_file ? 0 : t.info.records_in_file - first + 1;
+    int32_t total = count < left ? count : left;
+    size_t n = static_cast<size_t>(per_record) < t.columns.size() ? static_cast<size_t>(per_record) : t.columns.size();
+    size_t stride = static_cast<size_t>(per_record);
+    int32_t length = t.info.record_length;
+    int32_t per_chunk = static_cast<int32_t>(kChunkBytes / length > 0 ? kChunkBytes / length : 1);
+    t.text.clear();
+    try {
+        t.text_at.resize(static_cast<size_t>(total) * n + 1);
+        t.chunk.resize(static_cast<size_t>(per_chunk < total ? per_chunk : total) * static_cast<size_t>(length));
+        for (int32_t done = 0; done < total;) {
+            int32_t k = total - done < per_chunk ? total - done : per_chunk;
+            int64_t at = t.info.header_length + static_cast<int64_t>(first - 1 + done) * length;
+            if (!read_at(t.fh, at, t.chunk.data(), k * length)) return TB_FAIL(DB_ERR_IO, "RREADMANY");
+            for (int32_t r = 0; r < k; ++r) {
+                const uint8_t* rec = t.chunk.data() + static_cast<size_t>(r) * static_cast<size_t>(length);
+                size_t index = static_cast<size_t>(done + r);
+                if (flags) flags[index] = static_cast<char>(rec[0]);
+                t.memo_left = t.memo.size;  // each record's memos take at most the memo file
+                if (n) decode_record(t, rec, values + index * stride, n, index * n);
+            }
+            done += k;
+        }
+    } catch (const std::bad_alloc&) {
+        return TB_FAIL(DB_ERR_NOMEM, "RREADMANY");
+    }
+    if (n) point_texts(t, values, static_cast<size_t>(total), stride, n);
+    return total;
 }
 
 TABULO_API const char* DBCODEPAGE(int16_t language) {
@@ -220,8 +344,7 @@ TABULO_API int16_t DBLANGUAGE(const char* codepage) { return language_of_codepag
 
 TABULO_API void DBRCLOSE(TABULO_TABLE* table) {
     if (!table) return;
-    if (table->t.fh >= 0) host::ops().close(table->t.fh);
-    if (table->t.memo.fh >= 0) host::ops().close(table->t.memo.fh);
+    close_files(table->t);
     delete table;
 }
 

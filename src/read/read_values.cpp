@@ -144,14 +144,19 @@ void date(Table&, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
     out.integer = y * 10000 + m * 100 + d;
 }
 
-// L: T t Y y true, F f N n false; ?, blank and anything else null.
-void logical(Table&, const Column&, const uint8_t* f, TABULO_VALUE& out) {
+// L: T t Y y true, F f N n false; ?, blank and NUL null; anything else
+// null with a note.
+void logical(Table&, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
+    if (c.pub.width < 1) return;  // a field of no bytes holds no value
     switch (f[0]) {
         case 'T': case 't': case 'Y': case 'y': out.kind = TABULO_KIND_LOGICAL, out.integer = 1; break;
         case 'F': case 'f': case 'N': case 'n': out.kind = TABULO_KIND_LOGICAL, out.integer = 0; break;
-        default: break;
+        case '?': case ' ': case 0: break;
+        default: out.note = TABULO_NOTE_NOT_A_LOGICAL; break;
     }
 }
+
+constexpr int64_t kBlockMax = int64_t{1} << 32;  // block numbers beyond are past any memo file
 
 // Memo fields: a block number as digits (dBASE) or 4 bytes (Visual FoxPro);
 // 0 or blank is no memo.
@@ -168,6 +173,10 @@ void memo(Table& t, const Column& c, const uint8_t* f, TABULO_VALUE& out) {
                 return;
             }
             block = block * 10 + (p[i] - '0');
+            if (block > kBlockMax) {  // past any memo file, and before it could overflow
+                out.note = TABULO_NOTE_BAD_MEMO;
+                return;
+            }
         }
     } else {
         block = load_u32(f);
@@ -308,7 +317,7 @@ const Entry kEntries[] = {
 
 bool null_flag(const Table& t, int16_t bit) {
     if (bit < 0 || t.null_flags < 0 || bit / 8 >= t.null_flags_width) return false;
-    return (t.record[static_cast<size_t>(t.null_flags + bit / 8)] >> (bit % 8)) & 1;
+    return (t.current[t.null_flags + bit / 8] >> (bit % 8)) & 1;
 }
 
 Decoder decoder_for(char type, char family, int32_t width, int16_t* kind) {

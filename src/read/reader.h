@@ -50,6 +50,7 @@ struct Module {
 
 struct Table {
     int16_t fh = -1;
+    bool borrowed = false;          // fh and memo.fh belong to a handle of DBSOPEN (DBRATTACH)
     int64_t file_size = 0;
     TABULO_TABLE_INFO info{};
     std::vector<Column> columns;
@@ -57,9 +58,13 @@ struct Table {
     Memo memo;
     int32_t null_flags = -1;        // offset of the _NullFlags field in the record
     int32_t null_flags_width = 0;
-    std::vector<uint8_t> record;    // the last record read
+    std::vector<uint8_t> record;    // the last record read by DBRREAD
+    std::vector<uint8_t> chunk;     // records read at once by DBRREADMANY
+    const uint8_t* current = nullptr;  // the record being decoded
     std::string text;               // texts of the last record's values
-    std::vector<size_t> text_at;    // where each value's text begins in text
+    int64_t memo_left = 0;          // memo bytes the record's memos may still take: together
+                                    // they are at most the memo file, as memos do not overlap
+    std::vector<size_t> text_at;    // where each value's text begins in text, for every value of the last read
     std::string problem;            // why the open failed, in the user's words
     std::vector<std::string> warnings;  // what the open found wrong and read past
     std::string path;
@@ -86,7 +91,7 @@ void add_column(Table& t, const FieldSpec& f, char family);
 // against the fields' (read by the fields, with a warning, where the header
 // gives too few bytes), the header against the file's size, the date.
 int16_t finish_layout(Table& t, int32_t header_length, int32_t record_length, int32_t count);
-// Whether bit of the record's _NullFlags is set.
+// Whether bit of the current record's _NullFlags is set.
 bool null_flag(const Table& t, int16_t bit);
 // The decoder of a type letter for a family ('3' dBASE III, '4' dBASE IV,
 // '7' dBASE 7, 'F' FoxPro and Visual FoxPro, '2' dBASE II) and a width, and
@@ -94,7 +99,9 @@ bool null_flag(const Table& t, int16_t bit);
 Decoder decoder_for(char type, char family, int32_t width, int16_t* kind);
 
 // A memo's text by its block number into t.text; false (with *note) when
-// the block is outside the file or the memo cannot be read.
+// the block is outside the file, the memo cannot be read, or the record's
+// memos would together take more than the memo file holds (pointers that
+// name one memo many times).
 bool read_memo(Table& t, int64_t block, int16_t* note);
 
 // Reads n bytes at off of a handle; false when fewer arrive.

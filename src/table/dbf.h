@@ -23,9 +23,11 @@ DBF* _dbf_ready(const char* database, int16_t sw);
 // "M") ended by a null pointer; writes header, descriptors, 0x0D 0x00, and
 // makes the memo file for an M field. Null with __db_error on failure.
 DBF* _dbf_creat(const char* database, const char* const* fields);
-// Rewrites the header (count, today's date, the mark cleared) when something
-// was written, closes the table and its memo file, releases everything. -25
-// for null; otherwise 0, or -28/-24 from the header write.
+// Writes the memo file's block counter when a memo was written, then
+// rewrites the header (count, today's date, the mark cleared; kept when the
+// counter could not be written) when something was written, closes the
+// table and its memo file, releases everything. -25 for null; otherwise 0,
+// or -28/-24 from the header's or the counter's write.
 int16_t _dbf_finish(DBF* dbf);
 // True when the table carries the mark (byte 30 of the header is 0x01): it
 // did when it was opened (a writer that never closed it, or one still at
@@ -60,8 +62,9 @@ int16_t dbf_keep_before(DBF* dbf, int32_t rec_no);
 
 // Transactions, within a step: records appended go past the count the file's
 // header keeps, records of the file changed are held in memory (and read
-// from there), memos go past the memo file's counter, and neither header is
-// written; so the files mean what they meant until the commit. The commit
+// from there), memos go to the memo file as ever (their counter first, so
+// that a kill leaves them unused blocks no record names), and the table's
+// header is not written; so the files mean what they meant until the commit. The commit
 // writes the held records; dbf_step_end then writes the counters and the
 // header. The rollback drops what is held and cuts what was appended.
 void dbf_txn_begin(DBF* dbf);
@@ -173,6 +176,9 @@ int16_t _dbf_get_data(DBF* dbf, const char* record, const char* fieldname, char*
 // Sets the field from text in record; a refused text (-27) changes nothing.
 // An M field stores the text as a new memo at once.
 int16_t _dbf_set_data(DBF* dbf, char* record, const char* fieldname, const char* data);
+// The same for the field of number field (0-based), for a name that more
+// than one field bears; -14 for a number out of range.
+int16_t dbf_set_field(DBF* dbf, char* record, int16_t field, const char* data);
 // Sets an N field from a number (-29 for another type).
 int16_t _dbf_set_numdata(DBF* dbf, char* record, const char* fieldname, double num);
 // Sets a D field to today's date (-27 for another type).

@@ -10,6 +10,7 @@
 #include "memo/dbt.h"
 #include "table/dbf.h"
 #include "table/dbf_format.h"
+#include "table/dbf_memo.h"
 #include "table/dbf_opened.h"
 
 namespace tabulo {
@@ -118,11 +119,12 @@ int16_t get_logical(const DBF*, const Field& f, const char* record, char* data) 
 }
 
 int16_t get_memo(const DBF* dbf, const Field& f, const char* record, char* data) {
-    char digits[dbf::kMemoWidth + 1];
+    char digits[dbf::kMemoWidth];
     for (int32_t i = 0; i < dbf::kMemoWidth; ++i) digits[i] = stored(f, record, i);
-    digits[dbf::kMemoWidth] = '\0';
     // Blanks read as block 0, which the memo engine refuses (-3).
-    return _dbt_get(dbf->dbt, host::to_long(digits), data);
+    int64_t block = dbf_memo_block(digits, dbf::kMemoWidth);
+    if (block < 0) return TB_FAIL(DB_ERR_DEFINITION, "FGETDATA");
+    return _dbt_get(dbf->dbt, static_cast<int32_t>(block < INT32_MAX ? block : INT32_MAX), data);
 }
 
 // ---- Setters: the caller's text into the stored form. A refusal changes
@@ -235,6 +237,17 @@ int16_t _dbf_set_data(DBF* dbf, char* record, const char* fieldname, const char*
     if (int16_t i = find_field(dbf, fieldname, &f, "FIELDNO", "FSETDATA"); i < 0) return i;
     const FieldKind* kind = kind_of(f.sd->field_type);
     return kind ? kind->set(dbf, f, record, data) : int16_t{DB_OK};
+}
+
+int16_t dbf_set_field(DBF* dbf, char* record, int16_t field, const char* data) {
+    if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FSETDATA");
+    if (dbf->open_mode == dbf::kReadOnly) return TB_FAIL(DB_ERR_READONLY, "FSETDATA");
+    if (field < 0 || field >= dbf->number_of_field) return TB_FAIL(DB_ERR_NAME, "FSETDATA");
+    const STRUCT_DEF& sd = dbf->sd[field];
+    const int32_t offset = dbf::fields_of(dbf).slots[field].offset;
+    if (offset + sd.field_length > dbf->h.record_length) return TB_FAIL(DB_ERR_DEFINITION, "FSETDATA");
+    const FieldKind* kind = kind_of(sd.field_type);
+    return kind ? kind->set(dbf, Field{&sd, offset, sd.field_length}, record, data) : int16_t{DB_OK};
 }
 
 int16_t _dbf_set_numdata(DBF* dbf, char* record, const char* fieldname, double num) {

@@ -98,6 +98,15 @@ inline int32_t field_count(const DBF_HEADER& h) {
     int32_t len = static_cast<uint16_t>(h.header_length);
     return len < kHeaderSize + 1 ? 0 : (len - kHeaderSize - 1) / kDescriptorSize;
 }
+// The fields of a header that claims `claimed` of them in a file of `size`
+// bytes (negative when unknown): only the descriptors the file holds, whole
+// or begun, so that a header length past the file's end costs neither
+// memory nor work for fields that are not there.
+inline int32_t held_fields(int32_t claimed, int64_t size) {
+    if (size < 0) return claimed;
+    int64_t held = size > kHeaderSize ? (size - kHeaderSize + kDescriptorSize - 1) / kDescriptorSize : 0;
+    return held < claimed ? static_cast<int32_t>(held) : claimed;
+}
 
 inline uint32_t counter_of(const DBF_HEADER& h) {
     return static_cast<uint32_t>(h.filler[kCounterAt]) | static_cast<uint32_t>(h.filler[kCounterAt + 1]) << 8 |

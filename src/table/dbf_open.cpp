@@ -177,12 +177,12 @@ DBF* _dbf_ready(const char* database, int16_t sw) {
     const host::Ops& os = host::ops();
     if (os.read(dbf->fd, &dbf->h, dbf::kHeaderSize) != dbf::kHeaderSize)
         return abandon(dbf, TB_FAIL(DB_ERR_IO, "FREADY"));
-    int32_t fields = dbf::field_count(dbf->h);
+    int32_t fields = dbf::held_fields(dbf::field_count(dbf->h), os.size(dbf->fd));
     dbf->number_of_field = static_cast<int16_t>(fields);
     dbf->sd = descriptor_array(fields);
     if (!dbf->sd) return abandon(dbf, TB_FAIL(DB_ERR_NOMEM, "FREADY"));
-    // A short read leaves the missing descriptors zero: not detected, as the
-    // record layout is taken from the header alone.
+    // A descriptor the file ends inside is read as far as it goes, the rest
+    // left zero: not refused, as the record layout is taken from the header.
     if (fields > 0 && os.read(dbf->fd, dbf->sd, fields * dbf::kDescriptorSize) < 0)
         return abandon(dbf, TB_FAIL(DB_ERR_IO, "FREADY"));
     dbf::index_fields(dbf, descriptor_count(fields));
@@ -266,7 +266,14 @@ int16_t dbf_checkpoint(DBF* dbf) {
 int16_t _dbf_finish(DBF* dbf) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FFINISH");
     const host::Ops& os = host::ops();
-    int16_t result = dbf->update ? write_counted_header(dbf, true) : int16_t{DB_OK};
+    // The memo file's counter before the header that clears the table's
+    // mark: a table that says it was closed never names memo blocks past the
+    // counter on disk, which the next memo would overwrite. When the counter
+    // cannot be written, the header keeps the mark.
+    int16_t memo = DB_OK;
+    if (dbf->dbt && dbf->dbt->update && (memo = _dbt_write_first_block(dbf->dbt)) == DB_OK) dbf->dbt->update = 0;
+    int16_t result = dbf->update ? write_counted_header(dbf, memo == DB_OK) : int16_t{DB_OK};
+    if (result == DB_OK) result = memo;
     os.close(dbf->fd);
     if (dbf->dbt) _dbt_finish(dbf->dbt);  // its result is not ours to report
     if (dbf->sd) os.release(dbf->sd);

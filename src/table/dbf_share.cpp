@@ -101,10 +101,13 @@ void dbf_txn_rollback(DBF* dbf) {
         dbf_undo_append(dbf);
     }
     if (dbf->dbt && dbf->dbt->number_of_block > s.memo_blocks) {
+        // The memos' counter went to the file before their blocks: it goes
+        // back, and the file ends where the old counter says.
         dbf->dbt->number_of_block = s.memo_blocks;
-        // Memos past the counter are nobody's; the file ends as it did.
+        _dbt_write_counter(dbf->dbt, s.memo_blocks);
         int64_t end = static_cast<int64_t>(s.memo_blocks) * 512;
         if (os.size(dbf->dbt->fd) > end) os.truncate(dbf->dbt->fd, end);
+        dbt_forget_length(dbf->dbt);
     }
 }
 

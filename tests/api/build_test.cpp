@@ -156,6 +156,7 @@ Table make_table(const std::string& dir, std::mt19937& rng, int32_t records) {
 struct IndexCase {
     const char* expr;
     std::string type;  // "" : C of the name's width
+    int16_t refused = 0;  // the code DBCREATNDX refuses the expression with, making no file
 };
 
 std::vector<IndexCase> index_cases(const Table& t) {
@@ -165,7 +166,7 @@ std::vector<IndexCase> index_cases(const Table& t) {
         {"ID", "C6U"},          {"AMT", "N"},              {"AMT", "NU"},   {"BORN", "D"},
         {"CODE+NAME", "C" + std::to_string(t.name_width + 2)},
         {"CODE+AMT+BORN", "C19U"}, {"NAME+ID", "C40"},     // blank-filled past the fields
-        {"NOSUCH", "C4"},       {"FLAG", "C1"},            // keys that cannot be made
+        {"NOSUCH", "C4", DB_ERR_NAME}, {"FLAG", "C1", DB_ERR_DEFINITION},  // keys that cannot be made
     };
 }
 
@@ -246,6 +247,14 @@ TEST_F(apiBuild, SortedBuildEqualsRecordByRecord) {
         fs::create_directory(tmp.dir());
         Table t = make_table(tmp.dir(), rng, records);
         for (const IndexCase& c : index_cases(t)) {
+            fs::remove(tmp.dir() + "/SRT.NDX");
+            if (c.refused) {
+                std::string rec(t.record_size, '#');
+                const char* const list[] = {"SRT", c.expr, c.type.c_str(), nullptr};
+                EXPECT_EQ(DBCREATNDX(t.path.c_str(), list, rec.data()), c.refused) << c.expr;
+                EXPECT_FALSE(fs::exists(tmp.dir() + "/SRT.NDX")) << c.expr;
+                continue;
+            }
             Built ref = record_by_record(t.path, tmp.dir(), c.expr, c.type.c_str(), t.record_size);
             for (size_t bound : bounds) {
                 MemoryBound m(bound);

@@ -49,15 +49,15 @@ TEST_F(apiKeys, ExpressionsMakeTheirKeys) {
         {"BORN", 0, 0, double_bytes(19930517.0)},
         {"AMT+LAST", 0, 0, "  123.45SMITH     "},
         {"BORN+CODE", 0, 0, "19930517AB  "},
-        {"LAST +FIRST", 0, 0, "SMITH     "},  // the expression ends at its first blank
+        {"LAST +FIRST", 0, 0, "SMITH     JOHN    "},  // blanks may stand anywhere
         {"CODE", 10, 0, "AB        "},         // filled with blanks to the key length
         {"CODE+CODE", 12, 0, "AB  AB      "},
         {"LAST", 4, 0, "SMITH     "},          // a key length below the key does not cut it
         {"ABCDEFGHIJKL", 0, 0, "XY"},          // a name is looked up by its first 10 characters
-        {"last", 0, DB_ERR_NAME, ""},
+        {"last", 0, 0, "SMITH     "},  // names in any case
         {"LAST+", 0, DB_ERR_NAME, ""},
         {"", 0, DB_ERR_NAME, ""},
-        {" LAST", 0, DB_ERR_NAME, ""},
+        {" LAST", 0, 0, "SMITH     "},
         {"LAST+NONE", 0, DB_ERR_NAME, ""},
         {"FLAG", 0, DB_ERR_DEFINITION, ""},
         {"NOTE", 0, DB_ERR_DEFINITION, ""},

@@ -126,6 +126,12 @@ TEST_F(apiRead, SearchTextsBecomeKeys) {
         {"AMT", "-9", DB_ERR_NOMATCH, 3, "-9"},  // below every value: the lowest
         {"AMT", "12.5", 0, 4, "12.5"},
         {"AMT", "13", DB_ERR_EOF, 0, "13"},
+        // Blanks and zeros before the value, past the widest field's twenty
+        // characters: the value is what is looked up, never the cut text's.
+        {"AMT", "                         5", 0, 2, "                         5"},
+        {"AMT", "0000000000000000000000005", 0, 2, "0000000000000000000000005"},
+        {"AMT", "                        -5", 0, 3, "                        -5"},
+        {"BORN", "   1993-05-17", 0, 2, "   19930517"},
     };
     for (const Case& c : cases) {
         db->rec_no = 0;

@@ -203,7 +203,7 @@ TEST_F(CliCheck, IndexBuildsAndRefusesDuplicatesInAUniqueIndex) {
     // A failed rebuild keeps the index that was there.
     ok({"index", table(), "UID", "ID", "C4U"});
     spit(path("dup.csv"), "ID,NAME\nI000,Again\n");
-    ok({"import", table(), path("dup.csv")});  // not through UID
+    ok({"import", table(), path("dup.csv"), "--no-indexes"});  // not through UID
     auto before = read_file(path("UID.NDX"));
     ok({"reindex", table(), "UID"}, 1);
     EXPECT_EQ(read_file(path("UID.NDX")), before);
@@ -221,7 +221,11 @@ TEST_F(CliCheck, TheDemoMakesAndShowsASampleDatabase) {
         EXPECT_NE(r.out.find("--order NAME"), std::string::npos);
         EXPECT_NE(r.out.find("imported 12 rows"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("exact match:"), std::string::npos);
-        EXPECT_NE(r.out.find("no exact match; the next greater key:"), std::string::npos);
+        size_t found = r.out.find("keys beginning with \"Smith       \":\n");
+        ASSERT_NE(found, std::string::npos) << r.out;
+        std::string smiths = r.out.substr(found, r.out.find("check", found) - found);
+        EXPECT_EQ(count_of(smiths, "\n"), 6) << smiths;  // that line, the heading and rule, two Smiths, a blank
+        EXPECT_EQ(count_of(smiths, "  Smith  "), 2) << smiths;
         EXPECT_NE(r.out.find("PEOPLE.DBF: no problems (12 records; ID 12 entries; NAME 12 entries)"),
                   std::string::npos) << r.out;
         EXPECT_NE(r.out.find("M\xC3\xBCller"), std::string::npos);  // converted from CP850

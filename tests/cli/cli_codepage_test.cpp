@@ -78,17 +78,62 @@ TEST_F(CliCodePage, ImportCreateTypesTheFieldsFromTheValues) {
                          "1,Анна,-13.75,1999-01-31,T,short\n"
                          "22,Борис,2,,no," + std::string(300, 'x') + "\n");
     Outcome r = ok({"import", path("P"), path("in.csv"), "--create", "--encoding", "CP1251"});
-    EXPECT_EQ(r.out, "created " + path("P.DBF") + ": 6 fields, 33 bytes a record; code page CP1251 (language driver "
+    EXPECT_EQ(r.out, "created " + path("P.DBF") + ": 6 fields, 34 bytes a record; code page CP1251 (language driver "
                      "0xC9)\nimported 2 rows into " + path("P.DBF") + "\n");
     std::string info = ok({"info", path("P"), "--json"}).out;
     for (const char* field : {"{\"name\":\"ID\",\"key\":\"ID\",\"type\":\"N\",\"width\":2,\"decimals\":0",
                               "{\"name\":\"NAME\",\"key\":\"NAME\",\"type\":\"C\",\"width\":5,",
                               "{\"name\":\"AMOUNT\",\"key\":\"AMOUNT\",\"type\":\"N\",\"width\":6,\"decimals\":2",
-                              "{\"name\":\"BORN\",\"key\":\"BORN\",\"type\":\"D\",", "{\"name\":\"ACTIVE\",\"key\":\"ACTIVE\",\"type\":\"L\",",
+                              "{\"name\":\"BORN\",\"key\":\"BORN\",\"type\":\"D\",",
+                              "{\"name\":\"ACTIVE\",\"key\":\"ACTIVE\",\"type\":\"C\",",  // "no": text without --logicals
                               "{\"name\":\"NOTE\",\"key\":\"NOTE\",\"type\":\"M\","})
         EXPECT_NE(info.find(field), std::string::npos) << field << "\n" << info;
     EXPECT_EQ(dbfread_names(path("P.DBF")), "Анна\nБорис\n");
     EXPECT_EQ(run({"import", path("P"), path("in.csv"), "--create"}).status, 1);  // the table exists now
+}
+
+// What import --create makes of each column, with and without the options
+// that say otherwise: the types as info --json gives them.
+TEST_F(CliCodePage, ImportCreateKeepsTextsANumberOrLogicalWouldChange) {
+    spit(path("in.csv"), "ID,CODE,AMOUNT,YESNO,TF,SIGNED,SPACED,PLUS,ZERO\n"
+                         "1,0507121,-13.75,yes,T,-0,5,+1,0.5\n"
+                         "22,0012,2,no,f,-4, 7,2,0\n");
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> types;  // NAME:TYPE width.decimals, in field order
+    } cases[] = {
+        {{}, {"ID:N2.0", "CODE:C7.0", "AMOUNT:N6.2", "YESNO:C3.0", "TF:L1.0", "SIGNED:C2.0", "SPACED:C2.0",
+              "PLUS:C2.0", "ZERO:N3.1"}},
+        {{"--logicals"}, {"ID:N2.0", "CODE:C7.0", "AMOUNT:N6.2", "YESNO:L1.0", "TF:L1.0", "SIGNED:C2.0",
+                          "SPACED:C2.0", "PLUS:C2.0", "ZERO:N3.1"}},
+        {{"--no-inference"}, {"ID:C2.0", "CODE:C7.0", "AMOUNT:C6.0", "YESNO:C3.0", "TF:C1.0", "SIGNED:C2.0",
+                              "SPACED:C2.0", "PLUS:C2.0", "ZERO:C3.0"}},
+        {{"--types", "CODE:N10,AMOUNT:N12.4"}, {"ID:N2.0", "CODE:N10.0", "AMOUNT:N12.4", "YESNO:C3.0", "TF:L1.0",
+                                                 "SIGNED:C2.0", "SPACED:C2.0", "PLUS:C2.0", "ZERO:N3.1"}},
+        {{"--no-inference", "--types", "ID:N4"}, {"ID:N4.0", "CODE:C7.0", "AMOUNT:C6.0", "YESNO:C3.0", "TF:C1.0",
+                                                  "SIGNED:C2.0", "SPACED:C2.0", "PLUS:C2.0", "ZERO:C3.0"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string table = path("T" + std::to_string(n++));
+        std::vector<std::string> args = {"import", table, path("in.csv"), "--create"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(args.back());
+        ok(args);
+        std::string info = ok({"info", table, "--json"}).out;
+        for (const std::string& t : c.types) {
+            size_t colon = t.find(':'), dot = t.find('.');
+            std::string name = t.substr(0, colon), type = t.substr(colon + 1, 1);
+            std::string want = "{\"name\":\"" + name + "\",\"key\":\"" + name + "\",\"type\":\"" + type +
+                               "\",\"width\":" + t.substr(colon + 2, dot - colon - 2) + ",\"decimals\":" + t.substr(dot + 1);
+            EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;
+        }
+        // What was read comes back as written, where no type said otherwise.
+        std::string listed = ok({"export", table, "--csv"}).out;
+        EXPECT_EQ(listed.find("0507121") != std::string::npos, c.types[1] == "CODE:C7.0") << listed;
+    }
+    EXPECT_EQ(run({"import", path("U"), path("in.csv"), "--create", "--types", "NOPE:C3"}).status, 2);
+    EXPECT_EQ(run({"import", path("U"), path("in.csv"), "--create", "--types", "ID"}).status, 2);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // the header's count is compared with the file's length by every reading
 // command, and check stays within the file's real size whatever the header
 // claims.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cli_run.h"
 #include "real_files.h"
 
@@ -103,6 +107,48 @@ TEST_F(CliDamage, NoIndexIsBuiltOverATableCutShort) {
     EXPECT_FALSE(std::filesystem::exists(path("K2.NDX")));
     ok({"reindex", table(), "NAME"}, 1);
     EXPECT_EQ(read_file(path("NAME.NDX")), before);
+}
+
+// A header counting 2^31 - 1 records in a file of 300: a walk through an
+// index costs what the file holds, so that it runs within a heap of 64 MiB
+// (checked where no sanitizer's shadow memory counts against the heap).
+TEST_F(CliDamage, AWalkCostsTheFileNotTheHeadersCount) {
+    set_count(tmp.dir(), 0x7FFFFFFF);
+    Limits small;
+    small.data_bytes = 64 << 20;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", table(), "--order", "ID", "--csv", "--fields", "ID"},
+          std::vector<std::string>{"find", table(), "ID", "I0299"}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome r = run(args, small);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("I0299"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(count_of(run({"list", table(), "--order", "ID", "--csv", "--fields", "ID"}, small).out, "\n"), kRows + 1);
+}
+
+// A FIFO planted under the table's name or an index's is refused at once
+// and in words, by reading and writing commands alike (the test holds the
+// FIFO's other end, so that a command that took it would wait in its reads).
+TEST_F(CliDamage, AFifoUnderAFilesNameIsNoFileToOpen) {
+    for (const char* name : {"T.DBF", "ID.NDX"}) {
+        SCOPED_TRACE(name);
+        make();
+        std::filesystem::remove(path(name));
+        ASSERT_EQ(::mkfifo(path(name).c_str(), 0600), 0);
+        int writer = ::open(path(name).c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list", table(), "--order", "ID"}, std::vector<std::string>{"find", table(), "ID", "I0001"},
+              std::vector<std::string>{"delete", table(), "--record", "1", "--index", "ID"}}) {
+            SCOPED_TRACE(args[0]);
+            Outcome r = run(args);
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.err.find(path(name)), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("no regular file"), std::string::npos) << r.err;
+        }
+        ::close(writer);
+    }
 }
 
 TEST_F(CliDamage, EveryReadingCommandWarnsOnceWhenTheCountDisagreesWithTheLength) {

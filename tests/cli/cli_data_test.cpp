@@ -152,7 +152,8 @@ TEST_F(CliData, RowsWithValuesTheFieldsCannotHoldAreSkipped) {
 
     spit(path("bad.csv"), "ID,WHAT\nC1,x\n");
     r = ok({"import", table(), path("bad.csv")}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("bad.csv") + ": line 1: no field named \"WHAT\" in " + path("PEOPLE.DBF") + "\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("bad.csv") + ": line 1: no field named \"WHAT\" in " + path("PEOPLE.DBF") +
+                         ": the fields are ID, NAME, BORN, PAY, OK, NOTE (the header row names the fields)\n");
 }
 
 TEST_F(CliData, CsvShapesAndTheLinesRowsBeginOn) {
@@ -335,6 +336,16 @@ TEST_F(CliData, UnreadableMemosAreWarnedAboutRecordByRecord) {
          "ID,NOTE\nA1,\nA2,\nA3,\n", 3,
          "tabulo: warning: " + path("PEOPLE.DBF") +
              ": record 2, memo field NOTE: its block lies beyond the memo file (left blank)\n"},
+        {"a memo field that is no block number",
+         [](const std::string& dir) {
+             auto b = read_file(dir + "/PEOPLE.DBF");
+             const size_t header = load16(b, 8), length = load16(b, 10);
+             std::memcpy(&b[header + 2 * length + 36], "       1e0", 10);  // not block 1, record 1's memo
+             write_file(dir + "/PEOPLE.DBF", b);
+         },
+         "ID,NOTE\nA1,one\nA2,two\nA3,\n", 1,
+         "tabulo: warning: " + path("PEOPLE.DBF") +
+             ": record 3, memo field NOTE: \"       1e0\" is no memo block number (left blank)\n"},
         {"a memo file cut inside the last memo",
          [](const std::string& dir) {
              std::filesystem::resize_file(dir + "/PEOPLE.DBT", 3 * 512 + 2);  // "th" of "three"

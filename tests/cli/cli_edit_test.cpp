@@ -2,11 +2,18 @@
 // records chosen each way change and no other; a unique index refuses a key
 // it holds, for that record alone; a dry run writes nothing; values are
 // checked as import checks them; recalled records get the index entries a
-// rebuild left out; and a write that fails for the file puts back what was
-// changed before it.
+// rebuild left out; a write that fails for the file puts back what was
+// changed before it; and an update killed at any point leaves no index that
+// opens out of step with the table.
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <random>
 #include <set>
+#include <sstream>
+#include <thread>
 
+#include "../values/value_cases.h"
 #include "cli_jobs.h"
 
 namespace tabulo::test {
@@ -125,7 +132,9 @@ TEST_F(CliEdit, ValuesAreCheckedAsImportChecksThem) {
         {{"--set", "AMOUNT=12x"}, "tabulo: --set AMOUNT: \"12x\" is not a number\n"},
         {{"--set", "AMOUNT=1234567.5"}, "tabulo: --set AMOUNT: 1234567.5 does not fit N9.2\n"},
         {{"--set", "BORN=2023-02-30"}, "tabulo: --set BORN: \"2023-02-30\" is not a date: month 02 of 2023 has 28 days\n"},
-        {{"--set", "ACTIVE=maybe"}, "tabulo: --set ACTIVE: \"maybe\" is not a logical value (T or F)\n"},
+        {{"--set", "ACTIVE=maybe"}, "tabulo: --set ACTIVE: \"maybe\" is not a logical value (T, Y, F, N or ?)\n"},
+        {{"--set", "NOTE=abc\x1a" "def"},
+         "tabulo: --set NOTE: the memo holds the byte 0x1A (at byte 4), which ends a memo in the memo file\n"},
         {{"--set", "NOPE=1"}, nullptr},
         {{"--set", "NAME"}, "tabulo: --set \"NAME\": write FIELD=VALUE\n"},
     };
@@ -138,7 +147,8 @@ TEST_F(CliEdit, ValuesAreCheckedAsImportChecksThem) {
         if (c.said) {
             EXPECT_EQ(r.err, c.said);
         } else {
-            EXPECT_EQ(r.err, "tabulo: " + table() + ": no field named \"NOPE\"\n");
+            EXPECT_EQ(r.err, "tabulo: " + table() + ": no field named \"NOPE\"; the fields are ID, NAME, AMOUNT, BORN, "
+                             "ACTIVE, NOTE\n");
         }
     }
     EXPECT_EQ(read_file(table()), pristine);
@@ -193,6 +203,59 @@ TEST_F(CliEdit, DeleteAndUndeleteKeepTheIndexesInStep) {
     EXPECT_EQ(ok({"find", table(), "ID", "P00003"}).status, 0);
 }
 
+// The table of values every front end shares, each set by update --set on
+// a record of one field: stored as the library's DBSETVALUE stores it, a
+// longer text cut with a warning (refused with --strict), a refused value
+// leaving the record as it was.
+class CliValues : public CliTest {};  // needs no peer
+
+TEST_F(CliValues, TheSharedTableOfValuesIsSetAsTheLibrarySetsIt) {
+    std::vector<ValueCase> cases = value_cases();
+    auto field_of = [&](const std::string& table) {
+        auto b = read_file(table);
+        size_t header = load16(b, 8), length = load16(b, 10);
+        if (load32(b, 4) != 1 || b.size() < header + length) return std::string("no record 1");
+        return std::string(reinterpret_cast<const char*>(&b[header + 1]), length - 1);
+    };
+    for (const std::string& type : case_types(cases)) {
+        std::string t = path("V" + case_field(type) + ".DBF");
+        ok({"create", t, "X:" + type});
+        spit(path("one.csv"), "X\n\"\"\n");
+        ok({"import", t, path("one.csv")});
+        for (const ValueCase& c : cases) {
+            if (c.type != type) continue;
+            SCOPED_TRACE("value_cases.tsv line " + std::to_string(c.line) + ": " + c.type + " \"" + c.text + "\"");
+            std::string before = field_of(t);
+            Outcome r = run({"update", t, "--record", "1", "--set", "X=" + c.text});
+            if (!c.refused.empty()) {
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_EQ(field_of(t), before);
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(field_of(t), c.stored);
+            EXPECT_EQ(r.err.find("cut to ") != std::string::npos, c.cut) << r.err;
+            if (!c.cut) continue;
+            ok({"update", t, "--record", "1", "--set", "X="});
+            r = run({"update", t, "--record", "1", "--set", "X=" + c.text, "--strict"});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("is longer than the field's"), std::string::npos) << r.err;
+            EXPECT_EQ(field_of(t), std::string(c.stored.size(), ' '));
+        }
+    }
+}
+
+// import --strict skips a row whose text is longer than its field, naming
+// its line, and keeps the others.
+TEST_F(CliValues, ImportStrictRefusesATextItWouldCut) {
+    ok({"create", path("S"), "A:C5", "--encoding", "CP936"});
+    spit(path("s.csv"), "A\nabc\n中文字段\n");
+    Outcome r = ok({"import", path("S"), path("s.csv"), "--strict"}, 1);
+    EXPECT_EQ(r.err, "tabulo: " + path("s.csv") + ": line 3: A: the text of 4 characters (8 bytes) is longer than the "
+                                                  "field's 5 bytes (--strict); row skipped\n");
+    EXPECT_EQ(ok({"export", path("S"), "--csv"}).out, "A\nabc\n");
+}
+
 // A disk that fills while memos are written: the command stops, and the
 // records changed before are put back.
 TEST_F(CliEdit, AWriteThatFailsForTheFilePutsTheChangesBack) {
@@ -209,6 +272,253 @@ TEST_F(CliEdit, AWriteThatFailsForTheFilePutsTheChangesBack) {
     EXPECT_EQ(after, before);
     expect_clean();
 }
+
+#ifdef TABULO_KILL_SHIM
+// A disk that stays full once an update has begun (the preloaded shim fails
+// every write from its n-th file-changing call on): the records the update
+// cannot put back are named, and they are exactly the records left changed.
+TEST_F(CliEdit, RecordsThatCannotBePutBackAreNamed) {
+    const auto before = by_id();
+    const char* files[] = {"PEOPLE.DBF", "PEOPLE.DBT", "ID.NDX", "NAME.NDX"};
+    fs::create_directory(path("pristine"));
+    for (const char* f : files) fs::copy_file(path(f), path("pristine/") + f);
+    int named = 0;
+    for (int from = 1;; ++from) {
+        SCOPED_TRACE("writes failing from file-changing call " + std::to_string(from));
+        ASSERT_LT(from, 400) << "the sweep does not end";
+        for (const char* f : files) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        setenv("TABULO_FAIL_FROM_CALL", std::to_string(from).c_str(), 1);
+        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+        Outcome r = run({"update", table(), "--set", "NAME=Gone", "--where", "ACTIVE=T", "--no-indexes"});
+        unsetenv("TABULO_FAIL_FROM_CALL");
+        unsetenv("LD_PRELOAD");
+        asan.empty() ? unsetenv("ASAN_OPTIONS") : setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        if (r.status == 0) break;
+        const std::string said = "could not all be put back: record";
+        size_t at = r.err.find(said);
+        if (at == std::string::npos) continue;
+        ++named;
+        std::set<std::string> left;  // the IDs of the records named
+        std::istringstream list(r.err.substr(at + said.size() + (r.err[at + said.size()] == 's' ? 1 : 0)));
+        for (std::string word; list >> word && word != "stays" && word != "stay";) {
+            char id[16];
+            std::snprintf(id, sizeof id, "P%05d", std::atoi(word.c_str()));
+            left.insert(id);
+        }
+        ASSERT_FALSE(left.empty()) << r.err;
+        auto after = by_id();
+        for (const auto& [id, line] : before) EXPECT_EQ(after[id] != line, left.count(id) == 1) << id << ": " << r.err;
+    }
+    EXPECT_GT(named, 0) << "no failure came while records were to be put back";
+}
+
+// update of an indexed field, killed before each of its file-changing calls
+// in turn (the preloaded shim raises SIGKILL there): an index is refused as
+// not closed after a change, or it agrees with the table: find reaches the
+// record by its new key exactly when the table holds it, and list in the
+// index's order is in key order.
+class CliKill : public CliTest {
+protected:
+    std::string table() { return path("PEOPLE.DBF"); }
+    static constexpr const char* kFiles[] = {"PEOPLE.DBF", "PEOPLE.DBT", "ID.NDX", "NAME.NDX"};
+
+    // The NAME of record n as the table file holds it.
+    std::string name_of(int n) {
+        dBASE3* db = DBSOPEN(table().c_str(), nullptr, DB_READ);
+        if (!db) return "(the table does not open: " + std::to_string(DBERRORNO()) + ")";
+        std::string rec(static_cast<size_t>(DBRECLEN(db)), ' ');
+        char name[16] = "";
+        DBREADREC(db, n, rec.data());
+        DBGETDATA(db, rec.data(), "NAME", name);
+        DBCLOSE(db);
+        std::string out = name;
+        return out.substr(0, out.find_last_not_of(' ') + 1);
+    }
+
+    // Live records whose NAME the table file holds as `name`.
+    long live_named(const std::string& name) {
+        dBASE3* db = DBSOPEN(table().c_str(), nullptr, DB_READ);
+        if (!db) return -1;
+        std::string rec(static_cast<size_t>(DBRECLEN(db)), ' ');
+        long n = 0;
+        for (int32_t r = 1; r <= DBRECCOUNT(db); ++r) {
+            char got[16] = "";
+            if (DBREADREC(db, r, rec.data()) != 0) continue;
+            DBGETDATA(db, rec.data(), "NAME", got);
+            std::string text = got;
+            n += text.substr(0, text.find_last_not_of(' ') + 1) == name;
+        }
+        DBCLOSE(db);
+        return n;
+    }
+
+    // Runs a reading command; false when it refuses the index as left open.
+    bool reads_index(const std::vector<std::string>& args, Outcome* out, int* refused) {
+        *out = run(args);
+        if (out->err.find("was not closed after a change") == std::string::npos) return true;
+        EXPECT_NE(out->status, 0) << "a refused index with exit 0";
+        ++*refused;
+        return false;
+    }
+};
+
+TEST_F(CliKill, AnUpdateKilledBeforeAnyWriteLeavesNoIndexOutOfStep) {
+    make_people(table(), 300);
+    fs::create_directory(path("pristine"));
+    for (const char* f : kFiles) fs::copy_file(path(f), path("pristine/") + f);
+    const std::vector<std::string> list_args{"list", table(), "--order", "NAME", "--csv", "--fields", "NAME", "--limit", "1000"};
+    const std::string before = ok(list_args).out;
+    const long live = std::count(before.begin(), before.end(), '\n') - 1;  // the header row is not a record
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    int points = 0, refused = 0, changed = 0;
+    for (int at = 1;; ++at) {
+        SCOPED_TRACE("killed before file-changing call " + std::to_string(at));
+        ASSERT_LT(at, 200) << "the sweep does not end";
+        for (const char* f : kFiles) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
+        setenv("TABULO_KILL_AT_CALL", std::to_string(at).c_str(), 1);
+        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+        Running update(tmp.dir(), {"update", table(), "--set", "NAME=omega", "--record", "5", "--index", "ID",
+                                   "--index", "NAME"});
+        Outcome done = update.wait();
+        unsetenv("TABULO_KILL_AT_CALL");
+        unsetenv("LD_PRELOAD");
+        asan.empty() ? unsetenv("ASAN_OPTIONS") : setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        if (update.signal() == 0) {
+            EXPECT_EQ(done.status, 0) << done.err;
+            break;
+        }
+        ASSERT_EQ(update.signal(), SIGKILL) << done.err;
+        ++points;
+        const bool now_omega = name_of(5) == "omega";
+        changed += now_omega;
+        Outcome found, listed;
+        if (reads_index({"find", table(), "NAME", "omega", "--csv", "--fields", "ID"}, &found, &refused)) {
+            EXPECT_EQ(found.status, now_omega ? 0 : 1) << found.out << found.err;
+            EXPECT_EQ(found.out.find("P00005") != std::string::npos, now_omega) << found.out;
+        }
+        if (reads_index(list_args, &listed, &refused)) {
+            EXPECT_EQ(listed.status, 0) << listed.err;
+            std::vector<std::string> names;
+            std::istringstream lines(listed.out);
+            for (std::string line; std::getline(lines, line);) names.push_back(line);
+            ASSERT_FALSE(names.empty());
+            names.erase(names.begin());  // the header row
+            EXPECT_EQ(static_cast<long>(names.size()), live);
+            EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << listed.out;
+            EXPECT_EQ(std::count(names.begin(), names.end(), "omega"), now_omega ? 1 : 0);
+        }
+        ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_GE(points, 3);
+    EXPECT_GT(changed, 0) << "no kill came after the record was written";
+    std::printf("update: %d kill points, the record changed at %d, %d refused reads\n", points, changed, refused);
+}
+
+// import of rows into a table with two indexes, killed before each of its
+// file-changing calls in turn: each index is refused as not closed after a
+// change, or lists in its key order exactly the records the table counts.
+TEST_F(CliKill, AnImportKilledBeforeAnyWriteLeavesNoIndexOutOfStep) {
+    make_people(table(), 300);
+    std::string csv = "ID,NAME\n";
+    for (int i = 0; i < 40; ++i) csv += "Q" + std::to_string(10000 + i) + ",Imported" + std::to_string(i * 7 % 40) + "\n";
+    spit(path("rows.csv"), csv);
+    fs::create_directory(path("pristine"));
+    for (const char* f : kFiles) fs::copy_file(path(f), path("pristine/") + f);
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    int points = 0, refused = 0;
+    for (int at = 1;; ++at) {
+        SCOPED_TRACE("killed before file-changing call " + std::to_string(at));
+        ASSERT_LT(at, 200) << "the sweep does not end";
+        for (const char* f : kFiles) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
+        setenv("TABULO_KILL_AT_CALL", std::to_string(at).c_str(), 1);
+        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+        Running import(tmp.dir(), {"import", table(), path("rows.csv"), "--index", "ID", "--index", "NAME"});
+        Outcome done = import.wait();
+        unsetenv("TABULO_KILL_AT_CALL");
+        unsetenv("LD_PRELOAD");
+        asan.empty() ? unsetenv("ASAN_OPTIONS") : setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        if (import.signal() == 0) {
+            EXPECT_EQ(done.status, 0) << done.err;
+            break;
+        }
+        ASSERT_EQ(import.signal(), SIGKILL) << done.err;
+        ++points;
+        // The records as the table counts them, in record order.
+        Outcome all = run({"list", table(), "--csv", "--fields", "ID,NAME", "--limit", "100000"});
+        ASSERT_EQ(all.status, 0) << all.err;
+        auto rows = [](const std::string& text) {
+            std::vector<std::string> out;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) out.push_back(line);
+            if (!out.empty()) out.erase(out.begin());  // the header row
+            return out;
+        };
+        std::vector<std::string> counted = rows(all.out);
+        std::sort(counted.begin(), counted.end());
+        for (const char* tag : {"ID", "NAME"}) {
+            SCOPED_TRACE(tag);
+            Outcome listed;
+            if (!reads_index({"list", table(), "--order", tag, "--csv", "--fields", "ID,NAME", "--limit", "100000"},
+                             &listed, &refused))
+                continue;
+            EXPECT_EQ(listed.status, 0) << listed.err;
+            std::vector<std::string> in_order = rows(listed.out);
+            std::vector<std::string> sorted = in_order;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_TRUE(sorted == counted) << in_order.size() << " records through the index, " << counted.size()
+                                           << " counted by the table";
+        }
+        ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_GE(points, 3);
+    EXPECT_GT(refused, 0);
+    std::printf("import: %d kill points, %d refused reads\n", points, refused);
+}
+
+// An update of many records killed at random moments: the same holds, with
+// as many records listed under the new key as the table holds.
+TEST_F(CliKill, AnUpdateKilledAtARandomMomentLeavesNoIndexOutOfStep) {
+    make_people(table(), 3000);
+    fs::create_directory(path("pristine"));
+    for (const char* f : kFiles) fs::copy_file(path(f), path("pristine/") + f);
+    const std::vector<std::string> update{"update", table(), "--set", "NAME=omega", "--where", "ACTIVE=T",
+                                          "--index", "ID", "--index", "NAME"};
+    auto started = std::chrono::steady_clock::now();
+    ok(update);
+    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const uint32_t seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", a whole run " + std::to_string(whole.count()) + " us");
+    int refused = 0;
+    for (int round = 0; round < 15; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* f : kFiles) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
+        Running run_(tmp.dir(), update);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (whole.count() + 1)));
+        kill(run_.pid(), SIGKILL);
+        run_.wait();
+        const long omegas = live_named("omega");
+        Outcome listed;
+        if (reads_index({"list", table(), "--order", "NAME", "--csv", "--fields", "NAME", "--limit", "10000"}, &listed,
+                        &refused)) {
+            EXPECT_EQ(listed.status, 0) << listed.err;
+            std::vector<std::string> names;
+            std::istringstream lines(listed.out);
+            for (std::string line; std::getline(lines, line);) names.push_back(line);
+            ASSERT_FALSE(names.empty());
+            names.erase(names.begin());
+            EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+            EXPECT_EQ(std::count(names.begin(), names.end(), "omega"), omegas);
+        }
+        ASSERT_FALSE(HasFailure());
+    }
+    std::printf("random kills of update: %d of 15 left the NAME index refused\n", refused);
+}
+#endif
 
 }  // namespace
 }  // namespace tabulo::test

@@ -1,6 +1,6 @@
 // import's values and its CSV reading at their edges: numbers rounded to a
-// field's decimals (the digits worked out without the double, ties and
-// long digit strings with it), dates and logical words as each field stores
+// field's decimals on their digits as written (half away from zero, any
+// length, exponents too), dates and logical words as each field stores
 // them, and rows whose lines reach across the reader's blocks.
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "../values/value_cases.h"
 #include "cli_run.h"
 #include "small_disk.h"
 
@@ -33,6 +34,39 @@ std::string quoted(const std::string& v) {
     return q + "\"";
 }
 
+// The table of values every front end shares, imported a field type at a
+// time: each value stored as the library's DBSETVALUE stores it, a longer
+// text cut with a warning, a refused one reported and its row skipped.
+TEST_F(CliImport, TheSharedTableOfValuesIsStoredAsTheLibrarySetsIt) {
+    std::vector<ValueCase> cases = value_cases();
+    ASSERT_FALSE(cases.empty());
+    for (const std::string& type : case_types(cases)) {
+        SCOPED_TRACE(type);
+        std::string csv = "X\n";
+        std::vector<const ValueCase*> kept;
+        size_t refused = 0, cut = 0;
+        for (const ValueCase& c : cases) {
+            if (c.type != type) continue;
+            csv += quoted(c.text) + "\n";
+            if (c.refused.empty()) kept.push_back(&c);
+            refused += !c.refused.empty();
+            cut += c.cut;
+        }
+        ok({"create", path("T"), "X:" + type, "--force"});
+        spit(path("in.csv"), csv);
+        Outcome r = ok({"import", path("T"), path("in.csv")}, refused ? 1 : 0);
+        size_t skipped = 0, warned = 0;
+        for (size_t at = 0; (at = r.err.find("; row skipped", at)) != std::string::npos; ++at) ++skipped;
+        for (size_t at = 0; (at = r.err.find(": cut to ", at)) != std::string::npos; ++at) ++warned;
+        EXPECT_EQ(skipped, refused) << r.err;
+        EXPECT_EQ(warned, cut) << r.err;
+        std::vector<std::string> stored = records();
+        ASSERT_EQ(stored.size(), kept.size()) << r.err;
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(stored[i], kept[i]->stored) << "value_cases.tsv line " << kept[i]->line << ": \"" << kept[i]->text << "\"";
+    }
+}
+
 // Each value imported into a field X of the type: stored as it shows (the
 // field's bytes), or refused with the words given.
 TEST_F(CliImport, EachValueIsStoredAsItsFieldHoldsItOrRefusedInWords) {
@@ -48,14 +82,15 @@ TEST_F(CliImport, EachValueIsStoredAsItsFieldHoldsItOrRefusedInWords) {
         {"N5.2", "0.1251", " 0.13", nullptr},
         {"N5.2", "9.996", "10.00", nullptr},
         {"N5.2", "99.996", nullptr, "99.996 does not fit N5.2"},
-        // A half in the digits: the double decides (0.125 is exact, 0.145 and
-        // 2.675 lie below their texts), trailing zeros or not.
-        {"N5.2", "0.125", " 0.12", nullptr},
-        {"N5.2", "0.1250", " 0.12", nullptr},
+        // A half in the digits goes away from zero, trailing zeros or not,
+        // whatever double lies nearest (0.145 and 2.675 lie below their texts).
+        {"N5.2", "0.125", " 0.13", nullptr},
+        {"N5.2", "0.1250", " 0.13", nullptr},
         {"N5.2", "0.375", " 0.38", nullptr},
-        {"N5.2", "0.145", " 0.14", nullptr},
-        {"N5.2", "2.675", " 2.67", nullptr},
-        {"N3", "2.5", "  2", nullptr},
+        {"N5.2", "0.145", " 0.15", nullptr},
+        {"N5.2", "2.675", " 2.68", nullptr},
+        {"N5.2", "-2.675", "-2.68", nullptr},
+        {"N3", "2.5", "  3", nullptr},
         {"N3", "3.5", "  4", nullptr},
         {"N3", "2.6", "  3", nullptr},
         {"N3", "999.5", nullptr, "999.5 does not fit N3"},
@@ -66,18 +101,21 @@ TEST_F(CliImport, EachValueIsStoredAsItsFieldHoldsItOrRefusedInWords) {
         {"N5.2", ".5", " 0.50", nullptr},
         {"N5.2", "5.", " 5.00", nullptr},
         {"N5.2", " 3.25 ", " 3.25", nullptr},
-        {"N1", "-0", nullptr, "-0 does not fit N1"},
+        {"N1", "-0", "0", nullptr},
         {"N1", "-1", nullptr, "-1 does not fit N1"},
         {"N1", "9", "9", nullptr},
-        // Beyond 15 digits the double's own digits count; the field keeps 10.
-        {"N20.6", "1234567890.123456", "   1234567890.000000", nullptr},
+        // Every digit as written counts, beyond a double's too.
+        {"N20.6", "1234567890.123456", "   1234567890.123456", nullptr},
+        {"N20.2", "12345678901234567.505", "12345678901234567.51", nullptr},
         {"N20.6", "12345678901234.5", nullptr, "12345678901234.5 does not fit N20.6"},
         {"N20.6", "0.000000000000001", "            0.000000", nullptr},
-        // Other forms the C library reads.
+        // Exponents shift the digits; hexadecimal is no number.
         {"N5.2", "1e1", "10.00", nullptr},
-        {"N5.2", "0x10", "16.00", nullptr},
+        {"N5.2", "1.005E+1", "10.05", nullptr},
+        {"N5.2", "0x10", nullptr, "\"0x10\" is not a number"},
         {"N5.2", "1e2", nullptr, "1e2 does not fit N5.2"},
-        {"N5.2", "1e-400", nullptr, "\"1e-400\" is not a number"},
+        {"N5.2", "1e-400", " 0.00", nullptr},
+        {"N5.2", "1e", nullptr, "\"1e\" is not a number"},
         {"N5.2", "inf", nullptr, "\"inf\" is not a number"},
         {"N5.2", "1.2.3", nullptr, "\"1.2.3\" is not a number"},
         {"N5.2", "+", nullptr, "\"+\" is not a number"},
@@ -99,8 +137,13 @@ TEST_F(CliImport, EachValueIsStoredAsItsFieldHoldsItOrRefusedInWords) {
         {"L", " .t. ", "T", nullptr},
         {"L", "False", "F", nullptr},
         {"L", "0", "F", nullptr},
-        {"L", "TT", nullptr, "\"TT\" is not a logical value (T or F)"},
-        {"L", "ja", nullptr, "\"ja\" is not a logical value (T or F)"},
+        {"L", "?", "?", nullptr},
+        {"L", "TT", nullptr, "\"TT\" is not a logical value (T, Y, F, N or ?)"},
+        {"L", "ja", nullptr, "\"ja\" is not a logical value (T, Y, F, N or ?)"},
+        // A memo may hold no end mark: the memo file would cut it there.
+        {"M", "plain", "         1", nullptr},
+        {"M", "abc\x1a" "def", nullptr, "the memo holds the byte 0x1A (at byte 4), which ends a memo in the memo file"},
+        {"M", "\x1a", nullptr, "the memo holds the byte 0x1A (at byte 1), which ends a memo in the memo file"},
     };
     // One import a field type, its cases a line each in their order.
     std::vector<std::string> types;

@@ -213,6 +213,32 @@ TEST_F(CliJournal, AJournalThisToolDidNotWriteForTheTableIsIgnored) {
     }
 }
 
+// A scratch file the journal names and that is not there when repair reads
+// the journal, made by another program before repair comes to rename it (a
+// symlink, planted by a shim just before repair's first rename): repair
+// renames nothing over the table's file of that name and says so.
+TEST_F(CliJournal, AScratchFilePlantedAfterTheJournalIsReadIsNotRenamed) {
+    make_people(table(), 20);
+    fs::permissions(tmp.dir(), fs::perms::all | fs::perms::sticky_bit);
+    spit(path("notes.txt"), "my notes\n");
+    fs::copy_file(path("ID.NDX"), path("~TB00000001.NDX"));
+    spit(journal(), "tabulo renames\n~TB00000001.NDX\tID.NDX\n~TB00000002.NDX\tNAME.NDX\n");
+    setenv("TABULO_PLANT_NAME", path("~TB00000002.NDX").c_str(), 1);
+    setenv("TABULO_PLANT_TARGET", path("notes.txt").c_str(), 1);
+    setenv("LD_PRELOAD", TABULO_PLANT_SHIM, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    Outcome r = tabulo(tmp.dir(), {"repair", table()});
+    unsetenv("LD_PRELOAD");
+    unsetenv("TABULO_PLANT_NAME");
+    unsetenv("TABULO_PLANT_TARGET");
+    unsetenv("ASAN_OPTIONS");
+    EXPECT_FALSE(fs::is_symlink(path("NAME.NDX"))) << r.out << r.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path("NAME.NDX"))));
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("~TB00000002.NDX"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(path("notes.txt")), "my notes\n");
+}
+
 // A pack killed between its renames: every command that opens the table
 // refuses it until repair has finished the renames, reading ones included.
 TEST_F(CliJournal, EveryCommandRefusesATableWithAPendingJournal) {
@@ -432,6 +458,26 @@ TEST_F(CliJournal, CreateRefusesAnExistingMemoFile) {
 
 // Symlinks at the names create makes: refused without --force, also one
 // leading nowhere; replaced with --force, the files they lead to untouched.
+// A directory under the name of a file that create --force would replace:
+// refused before any journal is written, so that nothing is left for
+// repair, and the directory stays as it was.
+TEST_F(CliJournal, CreateRefusesToReplaceADirectory) {
+    for (const char* name : {"NEW.DBF", "NEW.DBT", "IX.NDX"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(tmp.dir());
+        fs::create_directory(tmp.dir());
+        fs::create_directory(path(name));
+        spit(path(name) + "/inside", "kept\n");
+        Outcome r = run({"create", path("NEW"), "A:C5", "M:M", "--index", "IX:A", "--force"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(path(name) + ": it is a directory"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("NEW.DBF.renames")));
+        EXPECT_EQ(slurp(path(name) + "/inside"), "kept\n");
+        for (const auto& e : fs::directory_iterator(tmp.dir()))
+            EXPECT_NE(e.path().filename().string().substr(0, 3), "~TB") << e.path();
+    }
+}
+
 TEST_F(CliJournal, CreateReplacesSymlinksAndNeverWritesThroughThem) {
     fs::create_directory(path("elsewhere"));
     const std::vector<std::string> names{"T.DBF", "T.DBT", "K.NDX"};

@@ -31,13 +31,13 @@ protected:
 };
 
 // The bytes the memo file of make_people's live records takes once packed:
-// block 0, then each memo in whole blocks (its end mark included).
+// block 0, then each memo in whole blocks (its two end marks included).
 int64_t packed_memo_size(int n) {
     int64_t blocks = 1;
     for (int i = 1; i <= n; ++i) {
         if (i % 3 == 0 || i % 7 == 0) continue;
         int64_t length = i % 5 == 0 ? i * 53 % 3000 : i * 37 % 5000;
-        blocks += length / 512 + 1;
+        blocks += (length + 1) / 512 + 1;  // the text and its two end marks
     }
     return blocks * 512;
 }
@@ -97,6 +97,14 @@ TEST_F(CliPack, WhatCannotBePackedIsRefusedWithNothingChanged) {
          },
          "record 2: memo field NOTE: its block lies beyond the memo file; nothing was packed (tabulo repair blanks "
          "such memo fields)"},
+        {"a field widened past the record (the memo field's pointer would be read beyond it)",
+         [](const std::string& dir) {
+             std::vector<uint8_t> b = read_file(dir + "/PEOPLE.DBF");
+             b[32 + 32 + 16] = 254;  // NAME, C12
+             write_file(dir + "/PEOPLE.DBF", b);
+         },
+         "field NAME (offset 7, width 254) reaches past the record length 47 (the header is damaged); nothing "
+         "was packed"},
         {"a table cut short",
          [](const std::string& dir) {
              std::vector<uint8_t> b = read_file(dir + "/PEOPLE.DBF");

@@ -1,6 +1,11 @@
 // The examples of README's quick start and of the tool's page (docs/tool.md),
 // run as they stand there: every command of each, in a fresh directory,
-// printing what the page shows it print.
+// printing what the page shows it print; and every option the pages' text
+// gives a command is one the command has.
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "cli_run.h"
 
 namespace tabulo::test {
@@ -96,6 +101,43 @@ INSTANTIATE_TEST_SUITE_P(Pages, CliReadme,
                          ::testing::Values(Page{"README.md", "## Quick start", 6},
                                            Page{"docs/tool.md", "# The command-line tool", 20}),
                          [](const auto& info) { return info.index == 0 ? "QuickStart" : "ToolPage"; });
+
+// Every option the README and the pages of docs/ give a command in a code span
+// (`list --sort A,B`, `tabulo export --fields A,B`) is one that command's
+// --help lists.
+TEST_F(CliTest, EveryOptionTheReadmeNamesForACommandExists) {
+    std::string readme = slurp(std::string(TABULO_SOURCE_DIR) + "/README.md");
+    for (const auto& page : std::filesystem::directory_iterator(std::string(TABULO_SOURCE_DIR) + "/docs"))
+        if (page.path().extension() == ".md") readme += "\n" + slurp(page.path().string());
+    // The fenced examples are run above; their fences would pair the spans wrongly.
+    for (size_t at = readme.find("```"); at != std::string::npos; at = readme.find("```", at)) {
+        size_t end = readme.find("```", at + 3);
+        readme.erase(at, end == std::string::npos ? std::string::npos : end + 3 - at);
+    }
+    const std::set<std::string> commands{"info",  "list",   "find",   "export", "create", "import", "index",  "reindex",
+                                         "check", "update", "delete", "undelete", "pack", "repair"};
+    std::map<std::string, std::string> help;
+    int named = 0;
+    for (size_t at = readme.find('`'); at != std::string::npos; at = readme.find('`', at + 1)) {
+        size_t end = readme.find('`', at + 1);
+        if (end == std::string::npos) break;
+        std::istringstream span(readme.substr(at + 1, end - at - 1));
+        at = end;
+        std::vector<std::string> words;
+        for (std::string w; span >> w;) words.push_back(w);
+        if (!words.empty() && words[0] == "tabulo") words.erase(words.begin());
+        if (words.empty() || !commands.count(words[0])) continue;
+        const std::string& cmd = words[0];
+        if (!help.count(cmd)) help[cmd] = ok({cmd, "--help"}).out;
+        for (const std::string& w : words) {
+            if (w.rfind("--", 0) != 0 || w.size() < 3) continue;
+            std::string option = w.substr(0, w.find_first_of("=,)`'"));
+            ++named;
+            EXPECT_NE(help[cmd].find("  " + option), std::string::npos) << cmd << " has no " << option;
+        }
+    }
+    EXPECT_GT(named, 20) << "README's code spans were not found";
+}
 
 }  // namespace
 }  // namespace tabulo::test

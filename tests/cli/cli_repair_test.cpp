@@ -129,6 +129,59 @@ TEST_F(CliRepair, RecordsPastTheCountAreListedAndAdoptedOnlyWhenAsked) {
     EXPECT_NE(adopted.err.find("the index NAME is beside the table but was not named"), std::string::npos) << adopted.err;
 }
 
+// A writer killed before its memo counter reached the file (as older
+// versions wrote it only at close): the last records lie past the count and
+// their memos past the counter. Writes are refused until repair, which
+// keeps each such memo that ends with its mark and moves the counter past
+// them; one running into the end of the file without its mark is blanked.
+TEST_F(CliRepair, AdoptedRecordsKeepTheMemosPastAStaleCounter) {
+    std::vector<uint8_t> b = bytes();
+    const size_t header = load16(b, 8), length = load16(b, 10);
+    auto block_of = [&](int rec) { return std::stoul(std::string(b.begin() + static_cast<long>(header + (rec - 1) * length + 37), b.begin() + static_cast<long>(header + (rec - 1) * length + 47))); };
+    const uint32_t stale = static_cast<uint32_t>(block_of(38));  // records 38 to 40 have memos
+    store32(b, 4, 37);
+    b[30] = 0x01;
+    put(b);
+    std::vector<uint8_t> m = read_file(path("PEOPLE.DBT"));
+    const uint32_t blocks = load32(m, 0);
+    store32(m, 0, stale);
+    // Record 40's memo, the file's last, loses its end marks.
+    size_t last = m.size() - 1;
+    while (m[last] != 0x1A) --last;
+    m[last] = m[last - 1] = 'z';
+    write_file(path("PEOPLE.DBT"), m);
+
+    Outcome checked = run({"check", table()});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find("PEOPLE.DBT: the counter names " + std::to_string(stale) + " blocks, the file holds " +
+                               std::to_string(blocks) + ": records may name the blocks past it"),
+              std::string::npos) << checked.out;
+    // (With no index: the records past the count would have it refused as damaged first.)
+    Outcome refused = run({"update", table(), "--set", "NOTE=new", "--record", "1", "--no-indexes"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("no memo is written until tabulo repair mends it"), std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(path("PEOPLE.DBT")), m) << "no memo written over the blocks past the counter";
+
+    Outcome adopted = ok({"repair", table(), "--index", "ID", "--index", "NAME", "--adopt"});
+    EXPECT_NE(adopted.out.find("the memo file's counter named " + std::to_string(stale) + " blocks, the file holds " +
+                               std::to_string(blocks) + " (records may name the blocks past it): the counter is set to " +
+                               std::to_string(blocks)),
+              std::string::npos) << adopted.out;
+    EXPECT_NE(adopted.out.find("record 40, memo field NOTE: the memo at block " + std::to_string(block_of(40)) +
+                               " (past the old counter) runs into the end of the memo file without its end mark: the "
+                               "field is blanked"),
+              std::string::npos) << adopted.out;
+    EXPECT_EQ(count_of(adopted.out, "the field is blanked"), 1) << adopted.out;
+    std::vector<std::string> before = lines(live_), after = lines(dbfread_records(table()));
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i + 1 < before.size(); ++i) EXPECT_EQ(after[i], before[i]);
+    EXPECT_NE(after.back(), before.back());
+    EXPECT_EQ(load32(read_file(path("PEOPLE.DBT")), 0), blocks);
+    ok({"check", table(), "ID", "NAME"});
+    ok({"update", table(), "--set", "NOTE=new", "--record", "1"});
+    EXPECT_EQ(lines(dbfread_records(table()))[1], after[1]) << "record 2 keeps its memo";
+}
+
 // An index left marked by a writer that died is rebuilt.
 TEST_F(CliRepair, AnIndexNotClosedAfterAChangeIsRebuilt) {
     std::vector<uint8_t> n = read_file(path("NAME.NDX"));

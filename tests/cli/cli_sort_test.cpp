@@ -127,7 +127,8 @@ TEST_F(CliSort, WhatCannotBeSortedIsSaid) {
     for (const auto& c : cases) {
         Outcome r = run(c.args);
         EXPECT_NE(r.status, 0);
-        EXPECT_EQ(r.err, c.said ? c.said : "tabulo: " + table() + ": no field named \"NOPE\"\n");
+        EXPECT_EQ(r.err, c.said ? c.said : "tabulo: " + table() + ": no field named \"NOPE\"; the fields are ID, NAME, "
+                                                             "AMOUNT, BORN, ACTIVE, NOTE\n");
     }
 }
 

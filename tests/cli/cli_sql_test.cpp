@@ -50,9 +50,81 @@ TEST_F(CliSql, AnSqliteDatabaseHoldsEveryValueAndTheIndexes) {
     EXPECT_EQ(compare(table(), {"sqlite", path("people.db"), "ALL"}), "");
     Outcome again = run({"export", table(), "--sqlite", path("people.db")});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "tabulo: " + path("people.db") + ": refuses CREATE TABLE: table \"PEOPLE\" already exists; "
-                                                       "nothing was written\n");
+    EXPECT_EQ(again.err, "tabulo: " + path("people.db") + ": a table \"PEOPLE\" is there already: --append adds the "
+                                                       "rows to it, --replace makes it anew; nothing was written\n");
     EXPECT_EQ(shell("/usr/bin/sqlite3 '" + path("people.db") + "' \"SELECT count(*) FROM PEOPLE\""), "40\n");
+}
+
+// A table of the export's name in the database: refused, appended to
+// (when its columns are the export's), or made anew; names in lower case.
+TEST_F(CliSql, AnExistingSqliteTableIsAppendedToOrReplaced) {
+    REQUIRE_PEER(have_program("/usr/bin/sqlite3"), "sqlite3");
+    const std::string db = path("people.db");
+    auto query = [&](const std::string& sql) { return shell("/usr/bin/sqlite3 '" + db + "' \"" + sql + "\""); };
+    ok({"export", table(), "--sqlite", db, "--index", "NAME"});
+    Outcome r = ok({"export", table(), "--sqlite", db, "--append", "--index", "NAME", "--limit", "5"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(query("SELECT count(*), count(DISTINCT ID) FROM PEOPLE"), "45|40\n");
+    EXPECT_EQ(query(".indexes PEOPLE"), "PEOPLE_NAME\n");
+    // A unique index made from ID refuses the rows appended twice: all or nothing.
+    r = ok({"export", table(), "--sqlite", db, "--append", "--index", "ID", "--skip", "5", "--limit", "1"}, 1);
+    EXPECT_NE(r.err.find("UNIQUE constraint failed"), std::string::npos) << r.err;
+    EXPECT_EQ(query("SELECT count(*) FROM PEOPLE"), "45\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } refused[] = {
+        {{"--fields", "ID,NAME"}, "the export 2; column 3 is \"AMOUNT\" there and none here"},
+        {{"--fields", "NAME,ID,AMOUNT,BORN,ACTIVE,NOTE"}, "the export 6; column 1 is \"ID\" there and \"NAME\" here"},
+        {{"--deleted"}, "the export 7; column 1 is \"ID\" there and \"_deleted\" here"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args{"export", table(), "--sqlite", db, "--append"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = ok(args, 1);
+        EXPECT_NE(r.err.find(db + ": --append: the table \"PEOPLE\" has 6 columns and " + c.said), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("; nothing was written\n"), std::string::npos) << r.err;
+        EXPECT_EQ(query("SELECT count(*) FROM PEOPLE"), "45\n");
+    }
+    // Names compare in any case, as SQL compares them.
+    ok({"export", table(), "--sqlite", db, "--append", "--lower-case", "--table", "people", "--limit", "1"});
+    EXPECT_EQ(query("SELECT count(*) FROM PEOPLE"), "46\n");
+    ok({"export", table(), "--sqlite", db, "--replace", "--deleted", "--index", "NAME"});
+    EXPECT_EQ(compare(table(), {"sqlite", db, "PEOPLE"}), "");
+    EXPECT_EQ(query("SELECT count(*) FROM PEOPLE"), "60\n");
+    EXPECT_EQ(query(".indexes PEOPLE"), "PEOPLE_NAME\n");  // the old table's indexes went with it
+    ok({"export", table(), "--sqlite", db, "--lower-case", "--table", "Staff", "--index", "ID"});
+    EXPECT_EQ(query("SELECT name FROM sqlite_master ORDER BY name"), "PEOPLE\nPEOPLE_NAME\nstaff\nstaff_id\n");
+    EXPECT_EQ(query("SELECT group_concat(name) FROM pragma_table_info('staff')"), "id,name,amount,born,active,note\n");
+    // The options are for SQL only.
+    EXPECT_EQ(run({"export", table(), "--csv", "--append"}).status, 2);
+    EXPECT_EQ(run({"export", table(), "--sqlite", db, "--append", "--replace"}).status, 2);
+}
+
+// --replace in a script drops the table first, so that the script loads
+// again; --append leaves CREATE TABLE out.
+TEST_F(CliSql, AScriptReplacesOrAppendsToItsTable) {
+    REQUIRE_PEER(have_program("/usr/bin/sqlite3"), "sqlite3");
+    const std::string db = path("script.db");
+    auto load = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"export", table(), "--sql", "--dialect", "sqlite", "--index", "NAME"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        spit(path("people.sql"), ok(args).out);
+        int status = 0;
+        std::string out = shell("/usr/bin/sqlite3 -bail '" + db + "' < '" + path("people.sql") + "' 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        return shell("/usr/bin/sqlite3 '" + db + "' \"SELECT count(*) FROM people\"");
+    };
+    EXPECT_EQ(load({"--replace", "--lower-case"}), "40\n");
+    EXPECT_EQ(load({"--replace", "--lower-case"}), "40\n");
+    EXPECT_EQ(load({"--append", "--lower-case", "--limit", "3"}), "43\n");
+    std::string script = ok({"export", table(), "--sql", "--replace", "--lower-case", "--limit", "0"}).out;
+    EXPECT_EQ(script.substr(0, script.find('(')), "BEGIN;\nDROP TABLE IF EXISTS \"people\";\nCREATE TABLE \"people\" ");
+    EXPECT_NE(script.find("\n  \"amount\" numeric(9, 2),\n"), std::string::npos) << script;
+    script = ok({"export", table(), "--sql", "--append", "--index", "ID", "--limit", "0"}).out;
+    EXPECT_EQ(script, "BEGIN;\nCREATE UNIQUE INDEX IF NOT EXISTS \"PEOPLE_ID\" ON \"PEOPLE\" (\"ID\");\nCOMMIT;\n");
 }
 
 TEST_F(CliSql, AnSqliteScriptLoadsIntoSqlite3) {
@@ -91,6 +163,17 @@ TEST_F(CliSql, WhatIsNoValueOfItsTypeIsNull) {
     std::string second = json.out.substr(json.out.find('\n') + 1);
     EXPECT_NE(second.find("\"N\":null,"), std::string::npos) << second;
     EXPECT_NE(second.find("\"L\":null}"), std::string::npos) << second;
+    // A date that is no day of the calendar is null in JSON as in SQL.
+    for (const char* no_date : {"20230230", "20241301", "abcdefgh", "00000000", "2024 1 1"}) {
+        SCOPED_TRACE(no_date);
+        std::memcpy(&b[rec2 + 15], no_date, 8);
+        write_file(path("ODD.DBF"), b);
+        json = ok({"export", path("ODD"), "--json"});
+        second = json.out.substr(json.out.find('\n') + 1);
+        EXPECT_NE(second.find("\"D\":null,"), std::string::npos) << second;
+        EXPECT_NE(ok({"export", path("ODD"), "--sql"}).out.find("VALUES ('a \"q\"', NULL, NULL, NULL);"), std::string::npos);
+    }
+    EXPECT_NE(json.out.find("\"D\":\"2024-02-29\""), std::string::npos) << json.out;
 }
 
 // A throwaway PostgreSQL server in a directory of its own, on a socket

@@ -1,7 +1,10 @@
 // Texts: the code page a table's language-driver byte names, output that is
 // UTF-8 wherever it must be (JSON always, the aligned table on a UTF-8
-// terminal), field names that occur twice, cuts on character boundaries.
+// terminal), field names that occur twice, cuts on character boundaries,
+// control bytes of names kept off the terminal.
 #include <fcntl.h>
+
+#include <cstring>
 
 #include "cli_run.h"
 #include "real_files.h"
@@ -67,6 +70,16 @@ TEST_F(CliText, JsonIsAlwaysUtf8) {
                          ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
                          "--encoding\n");
     EXPECT_EQ(ok({"export", path("T")}).out, "A\n\xFF\xFE" "ab\xC3\xA9z\xE9\n");
+    // SQL texts are UTF-8 too: the script and the SQLite file say so alike.
+    r = ok({"export", path("T"), "--sql"});
+    EXPECT_NE(r.out.find("'\xEF\xBF\xBD\xEF\xBF\xBD" "ab\xC3\xA9z\xEF\xBF\xBD'"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
+                         ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
+                         "--encoding\n");
+    r = ok({"export", path("T"), "--sqlite", path("t.sqlite")});
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
+                         ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
+                         "--encoding\n");
     // Valid UTF-8 passes as it is, without a word.
     table_of_bytes("\xD0\x96\xE2\x82\xAC", 0);
     r = ok({"list", path("T"), "--json"});
@@ -130,19 +143,105 @@ TEST_F(CliText, ControlBytesKeepATableLineWhole) {
     EXPECT_EQ(ok({"list", path("T")}).out, "     #  A\n------  ------------\n     1  ab cd   e\n");
 }
 
-// Without a code page the bytes are UTF-8's: a text cut to its field's width
-// is cut between characters, and the warning counts bytes.
+// A text longer than its field is cut between two characters of the
+// table's code page, and the warning counts characters and bytes truly:
+// without a code page the bytes are UTF-8's; in CP936 a character of two
+// bytes is never split; in CP850 a character is a byte.
 TEST_F(CliText, TextsAreCutBetweenCharacters) {
     ok({"create", path("T"), "A:C5"});
     spit(path("in.csv"), "A\n\xC3\xA9\xC3\xA9\xC3\xA9\nabcdefg\n");  // ééé: 6 bytes
     Outcome r = ok({"import", path("T"), path("in.csv")});
-    EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") + ": line 2: A: cut to 4 of its 6 bytes, to fit the field's 5\n" +
-                         "tabulo: warning: " + path("in.csv") + ": line 3: A: cut to 5 of its 7 bytes, to fit the field's 5\n");
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") +
+                         ": line 2: A: cut to 2 of its 3 characters (4 of its 6 bytes), to fit the field's 5 bytes\n" +
+                         "tabulo: warning: " + path("in.csv") +
+                         ": line 3: A: cut to 5 of its 7 characters (5 of its 7 bytes), to fit the field's 5 bytes\n");
     EXPECT_EQ(ok({"export", path("T"), "--json"}).out, "{\"A\":\"\xC3\xA9\xC3\xA9\"}\n{\"A\":\"abcde\"}\n");
-    // In a code page a character is a byte: ééé fits.
-    ok({"create", path("U"), "A:C5"});
+    ok({"create", path("U"), "A:C5", "--encoding", "CP850"});
     r = ok({"import", path("U"), path("in.csv"), "--encoding", "CP850"});
-    EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") + ": line 3: A: cut to 5 characters\n");
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") +
+                         ": line 3: A: cut to 5 of its 7 characters (5 of its 7 bytes), to fit the field's 5 bytes\n");
+    // 中文字段: four characters of two bytes in CP936; five bytes hold two.
+    ok({"create", path("G"), "A:C5", "--encoding", "CP936"});
+    spit(path("zh.csv"), "A\n中文字段\na中文字段\n");
+    r = ok({"import", path("G"), path("zh.csv")});
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("zh.csv") +
+                         ": line 2: A: cut to 2 of its 4 characters (4 of its 8 bytes), to fit the field's 5 bytes\n" +
+                         "tabulo: warning: " + path("zh.csv") +
+                         ": line 3: A: cut to 3 of its 5 characters (5 of its 9 bytes), to fit the field's 5 bytes\n");
+    EXPECT_EQ(ok({"export", path("G"), "--csv"}).out, "A\n中文\na中文\n");
+    EXPECT_EQ(read_file(path("G.DBF"))[29], 0x7A);
+}
+
+// Names met before get the first suffix no earlier key holds, in any case;
+// many equal names (empty ones from a damaged header) each get their own.
+TEST_F(CliText, EqualFieldNamesGetTheFirstFreeSuffix) {
+    const struct {
+        std::vector<std::string> names;
+        const char* header;  // of list --csv
+    } cases[] = {
+        {{"A", "A", "A_2"}, "A,A_2,A_2_2"},
+        {{"A_2", "A", "A"}, "A_2,A,A_3"},
+        {{"a", "A", "b"}, "a,A_2,b"},
+        {{"", "", ""}, ",_2,_3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        ok({"create", path("T"), "F1:C1", "F2:C1", "F3:C1", "--force"});
+        auto b = read_file(path("T.DBF"));
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            std::memset(&b[32 * (i + 1)], 0, 11);
+            std::memcpy(&b[32 * (i + 1)], c.names[i].data(), c.names[i].size());
+        }
+        write_file(path("T.DBF"), b);
+        EXPECT_EQ(ok({"list", path("T"), "--csv"}).out, std::string(c.header) + "\n");
+    }
+    // 2046 empty names in a header of 65535 bytes that the file holds.
+    auto b = read_file(path("T.DBF"));
+    b.resize(65535 + 1);
+    std::fill(b.begin() + 32, b.end(), 0);
+    b[8] = 0xFF;
+    b[9] = 0xFF;
+    b[10] = 1;
+    b[11] = 0;
+    write_file(path("T.DBF"), b);
+    std::string header = ok({"list", path("T"), "--csv"}).out;
+    EXPECT_EQ(header.substr(0, 9), ",_2,_3,_4");
+    EXPECT_EQ(header.substr(header.size() - 13), ",_2045,_2046\n");
+}
+
+// Field names holding escape sequences (a screen clear, a window title)
+// reach the terminal as values do, their control bytes as spaces: in list's
+// header, in info, in check's notes and in messages on standard error.
+TEST_F(CliText, EscapeBytesInFieldNamesDoNotReachTheTerminal) {
+    ok({"create", path("T"), "NAME:C8", "QTY:N5"});
+    spit(path("in.csv"), "NAME,QTY\nab,1\n");
+    ok({"import", path("T"), path("in.csv")});
+    auto b = read_file(path("T.DBF"));
+    const std::string name("N\x1b[2J", 5), qty("Q\x1b]0;X\x07", 7);
+    std::memset(&b[32], 0, 11);
+    std::memcpy(&b[32], name.data(), name.size());
+    std::memset(&b[64], 0, 11);
+    std::memcpy(&b[64], qty.data(), qty.size());
+    b[64 + 11] = 'X';  // a type of no dBASE: check notes the field by its name
+    write_file(path("T.DBF"), b);
+    const struct {
+        std::vector<std::string> args;
+        const char* shown;  // in the output or the message
+    } cases[] = {
+        {{"list", path("T")}, "N [2J"},
+        {{"info", path("T")}, "Q ]0;X "},
+        {{"check", path("T")}, "field Q ]0;X  has the type 'X'"},
+        {{"update", path("T"), "--set", name + "=x", "--set", "NOPE=1", "--record", "1"}, "no field named"},
+        {{"list", path("T"), "--sort", qty + ",NOPE"}, "NOPE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Outcome r = run(c.args);
+        const std::string both = r.out + r.err;
+        EXPECT_NE(both.find(c.shown), std::string::npos) << both;
+        for (char ch : both)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << "byte " << int(ch) << " in:\n" << both;
+    }
 }
 
 }  // namespace

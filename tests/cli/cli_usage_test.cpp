@@ -12,7 +12,7 @@ TEST_F(CliUsage, VersionAndHelpOfEveryCommand) {
     Outcome v = ok({"--version"});
     EXPECT_EQ(v.out, "tabulo 1.0.0\n");
     Outcome top = ok({"--help"});
-    for (const char* cmd : {"info", "list", "find", "create", "import", "export", "index", "reindex", "check", "demo"}) {
+    for (const char* cmd : {"info", "list", "count", "find", "create", "import", "export", "index", "reindex", "check", "demo"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(top.out.find(cmd), std::string::npos);
         Outcome h = ok({cmd, "--help"});
@@ -71,9 +71,9 @@ TEST_F(CliUsage, UsageMessagesSayWhatIsWrongAndWhichHelpToRead) {
         std::vector<std::string> args;
         const char* said;
     } cases[] = {
-        {{}, "tabulo: name a command: info, list, find, export, create, import, index, reindex, check, demo, "
+        {{}, "tabulo: name a command: info, list, count, find, export, create, import, index, reindex, check, demo, "
              "update, delete, undelete, pack, repair (see tabulo --help)\n"},
-        {{"frobnicate"}, "tabulo: no command \"frobnicate\"; the commands are info, list, find, export, create, "
+        {{"frobnicate"}, "tabulo: no command \"frobnicate\"; the commands are info, list, count, find, export, create, "
                          "import, index, reindex, check, demo, update, delete, undelete, pack, repair (see "
                          "tabulo --help)\n"},
         {{"list", path("T"), "--limit", "-3"},
@@ -155,10 +155,11 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
 
     ok({"create", path("T"), "A:C5"});
     r = ok({"list", path("T"), "--index", "NOPE"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file (tabulo info " +
+                         path("T.DBF") + " lists the indexes beside the table)\n");
 
     r = ok({"list", path("T"), "--fields", "A,Z"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("T.DBF") + ": no field named \"Z\"\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("T.DBF") + ": no field named \"Z\"; the fields are A\n");
 
     r = ok({"create", path("T"), "A:C5"}, 1);  // exists already
     EXPECT_NE(r.err.find(path("T.DBF") + ": the file exists already"), std::string::npos) << r.err;
@@ -170,8 +171,10 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
 
     // A table named without its extension whose files are in lower case:
     // the messages and the checks find the files the library opens.
-    ok({"create", path("L"), "A:C5", "N:M", "--index", "A:A"});
-    spit(path("in.csv"), "A,N\nx,memo\n");
+    // (A field T lacks: an empty index that both empty tables could own
+    // would be neither's.)
+    ok({"create", path("L"), "K:C5", "N:M", "--index", "A:K"});
+    spit(path("in.csv"), "K,N\nx,memo\n");
     ok({"import", path("L"), path("in.csv"), "--index", "A"});
     std::filesystem::rename(path("L.DBF"), path("l.dbf"));
     std::filesystem::rename(path("L.DBT"), path("l.dbt"));
@@ -182,10 +185,28 @@ TEST_F(CliUsage, FailuresNameTheFileAndTheMeaningOfTheCode) {
     r = ok({"check", path("L"), "A"});
     EXPECT_EQ(r.out, path("l.dbf") + ": no problems (1 records; A 1 entries)\n");
     r = ok({"list", path("L"), "--index", "NOPE"}, 1);
-    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file\n");
+    EXPECT_EQ(r.err, "tabulo: " + path("NOPE.NDX") + ": the index cannot be opened: no such file (tabulo info " +
+                         path("l.dbf") + " lists the indexes beside the table)\n");
 
     ok({"create", path("T"), "B:N4", "--force"});
     EXPECT_NE(ok({"info", path("T")}).out.find("B           N"), std::string::npos);
+}
+
+// -0, which another program may leave in a numeric field, is the key 0:
+// looked up as 0 or as -0, both records of the key are found, exactly.
+TEST_F(CliUsage, FindTakesMinusZeroForZero) {
+    ok({"create", path("Z"), "ZIP:N5", "NAME:C4", "--index", "BYZIP:ZIP"});
+    spit(path("in.csv"), "ZIP,NAME\n0,zero\n7,sev\n");
+    ok({"import", path("Z"), path("in.csv")});
+    auto b = read_file(path("Z.DBF"));
+    std::memcpy(&b[load16(b, 8) + load16(b, 10) + 1], "   -0", 5);
+    write_file(path("Z.DBF"), b);
+    ok({"reindex", path("Z"), "BYZIP"});
+    for (const char* key : {"0", "-0", "-0.0"}) {
+        SCOPED_TRACE(key);
+        std::string out = ok({"find", path("Z"), "BYZIP", key, "--csv", "--fields", "NAME"}).out;
+        EXPECT_TRUE(out == "NAME\nzero\nsev\n" || out == "NAME\nsev\nzero\n") << out;
+    }
 }
 
 // A compound key is looked up by one value per field, each filled to its
@@ -203,10 +224,12 @@ TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
     } cases[] = {
         {{"NAMECITY", "Anne", "Bern"}, 0, "NAME,CITY\nAnne,Bern\n"},
         {{"NAMECITY", "Anne", "Basel"}, 0, "NAME,CITY\nAnne,Basel\n"},
-        {{"NAMECITY", "Anne"}, 1, "NAME,CITY\nAnne,Basel\n"},  // the next greater key
-        {{"NAMECITY", "Bob", "B"}, 1, "NAME,CITY\nBob,Bern\n"},
+        {{"NAMECITY", "Anne"}, 0, "NAME,CITY\nAnne,Basel\nAnne,Bern\n"},  // part of the key: all of them
+        {{"NAMECITY", "Ann"}, 1, ""},                                  // filled to NAME's width: no Anne
+        {{"NAMECITY", "Bob", "B"}, 1, "NAME,CITY\nBob,Bern\n"},        // a whole key: the next greater
         {{"NAMEZIP", "Anne", "1024"}, 0, "NAME,CITY\nAnne,Bern\n"},
         {{"NAMEZIP", "Anne", "4000.0"}, 0, "NAME,CITY\nAnne,Basel\n"},
+        {{"NAMEZIP", "Anne", "3999.5"}, 0, "NAME,CITY\nAnne,Basel\n"},  // rounded as import stores it
         {{"BYZIP", "3000"}, 0, "NAME,CITY\nBob,Bern\n"},
         {{"BYZIP", "-5"}, 1, "NAME,CITY\nAnne,Bern\n"},    // below every ZIP: the lowest
         {{"BYZIP", "2000"}, 1, "NAME,CITY\nBob,Bern\n"},   // the next greater value
@@ -225,6 +248,9 @@ TEST_F(CliUsage, FindTakesOneValuePerFieldOfTheKey) {
         {{"NAMECITY", "Anne", "Bern", "CH"}, "the index NAMECITY is by NAME+CITY: give at most 2 values"},
         {{"BYZIP", "Anne"}, "index BYZIP holds numbers: \"Anne\" is not a number"},
         {{"BYZIP", "10x"}, "index BYZIP holds numbers: \"10x\" is not a number"},
+        {{"BYZIP", "0x10"}, "index BYZIP holds numbers: \"0x10\" is not a number"},
+        {{"BYZIP", "inf"}, "index BYZIP holds numbers: \"inf\" is not a number"},
+        {{"NAMEZIP", "Anne", "0x10"}, "index NAMEZIP, field ZIP: \"0x10\" is not a number"},
         {{"NAMEZIP", "Anne", "zip"}, "index NAMEZIP, field ZIP: \"zip\" is not a number"},
         {{"NAMEZIP", "Anne", "123456"}, "index NAMEZIP, field ZIP: \"123456\" does not fit the field's width 5"},
         {{"NAMECITY", "Annemarie-Louise", "Bern"}, "index NAMECITY, field NAME: \"Annemarie-Louise\" is longer than"},

@@ -359,12 +359,28 @@ TEST_F(CliWrite, ImportNamesTheIndexesItLeftOutOfStep) {
     EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
                          ": the indexes BOTH, NAME are beside the table but were not named with --index: they no "
                          "longer match the table (run 'tabulo reindex " + path("T.DBF") + " BOTH NAME')\n");
-    r = ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "name", "--index", "BOTH"});
-    EXPECT_EQ(r.err, "");
-    spit(path("none.csv"), "ID,NAME\n");  // nothing added: nothing out of step
-    EXPECT_EQ(ok({"import", table(), path("none.csv")}).err, "");
+    // Out of step now: a write through them, named or by default, is refused
+    // until reindex rebuilds them.
+    const std::string refused = "tabulo: " + path("T.DBF") +
+                                ": the indexes BOTH, NAME belong to the table but no longer match it; nothing was "
+                                "imported: rebuild them first with 'tabulo reindex " + path("T.DBF") + " BOTH NAME'\n";
+    const auto before = read_file(path("T.DBF"));
+    EXPECT_EQ(ok({"import", table(), path("in.csv"), "--index", "ID", "--index", "name", "--index", "BOTH"}, 1).err, refused);
+    EXPECT_EQ(ok({"import", table(), path("in.csv")}, 1).err, refused);
+    EXPECT_EQ(read_file(path("T.DBF")), before);
     ok({"reindex", table(), "NAME", "BOTH"});
+    // By default every index of the table is kept in step, and OTHER's is never named.
+    EXPECT_EQ(ok({"import", table(), path("in.csv")}).err, "");
+    spit(path("none.csv"), "ID,NAME\n");  // nothing added: nothing out of step
+    EXPECT_EQ(ok({"import", table(), path("none.csv"), "--no-indexes"}).err, "");
     EXPECT_EQ(ok({"check", table(), "ID", "NAME", "BOTH"}).status, 0);
+    r = ok({"import", table(), path("in.csv"), "--no-indexes"});
+    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
+                         ": written with no index (--no-indexes): its indexes BOTH, ID, NAME no longer match the "
+                         "table (run 'tabulo reindex " + path("T.DBF") + " BOTH ID NAME')\n");
+    EXPECT_NE(ok({"import", table(), path("in.csv")}, 1).err.find("belong to the table but no longer match it"),
+              std::string::npos);
+    ok({"import", table(), path("in.csv"), "--index", "ID", "--no-indexes"}, 2);  // one or the other
 }
 
 }  // namespace

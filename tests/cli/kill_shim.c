@@ -2,8 +2,10 @@
  * changes files (a write, a truncation, a sync, a new file, a name made or
  * removed, an owner or mode given) and ends the process with SIGKILL just
  * before the call numbered TABULO_KILL_AT_CALL, so that a test can stop a
- * command before each of its changes in turn. Without the variable, calls
- * pass untouched. */
+ * command before each of its changes in turn. With TABULO_FAIL_FROM_CALL
+ * instead, the writes and truncations from that call on fail as on a full
+ * disk (ENOSPC), the process going on. Without either, calls pass
+ * untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,35 +17,55 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <errno.h>
+
 static long kill_at = -1; /* 0 or less: never */
+static long fail_from = -1;
 static long calls;
 
 __attribute__((constructor)) static void read_setting(void) {
     const char* at = getenv("TABULO_KILL_AT_CALL");
     kill_at = at && *at ? strtol(at, NULL, 10) : -1;
+    const char* from = getenv("TABULO_FAIL_FROM_CALL");
+    fail_from = from && *from ? strtol(from, NULL, 10) : -1;
 }
 
-static void before_change(void) {
-    if (kill_at > 0 && ++calls == kill_at) raise(SIGKILL);
+/* Counts a change; nonzero when it is to fail. */
+static int before_change(void) {
+    ++calls;
+    if (kill_at > 0 && calls == kill_at) raise(SIGKILL);
+    return fail_from > 0 && calls >= fail_from;
 }
+
+#define FAIL_IF_FULL(result)   \
+    do {                       \
+        if (before_change()) { \
+            errno = ENOSPC;    \
+            return (result);   \
+        }                      \
+    } while (0)
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 ssize_t write(int fd, const void* buf, size_t n) {
-    if (fd > 2) before_change();
+    if (fd > 2) FAIL_IF_FULL(-1);
     return NEXT(write)(fd, buf, n);
 }
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
-    before_change();
+    FAIL_IF_FULL(-1);
     return NEXT(pwrite)(fd, buf, n, at);
 }
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
-    before_change();
+    FAIL_IF_FULL(-1);
     return NEXT(pwrite64)(fd, buf, n, at);
 }
 int ftruncate(int fd, off_t length) {
-    before_change();
+    FAIL_IF_FULL(-1);
     return NEXT(ftruncate)(fd, length);
+}
+int ftruncate64(int fd, off64_t length) {
+    FAIL_IF_FULL(-1);
+    return NEXT(ftruncate64)(fd, length);
 }
 int fsync(int fd) {
     before_change();

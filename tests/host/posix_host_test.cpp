@@ -87,6 +87,26 @@ TEST_F(PosixHost, DesignNamesReachTheFileSystem) {
     EXPECT_EQ(H().dir_exists(file.c_str()), 0) << "a file is not a directory";
 }
 
+// A FIFO or a directory planted under a table's name is no file to open:
+// the open fails at once, never waiting for a writer (the test holds the
+// FIFO's other end, so that an open that took it would wait in its reads).
+TEST_F(PosixHost, OnlyRegularFilesAreOpened) {
+    std::string fifo = path("F.DBF");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::mkdir(path("D.DBF").c_str(), 0700), 0);
+    for (const std::string& name : {fifo, path("D.DBF")}) {
+        for (int16_t mode : {int16_t{0x00}, int16_t{0x02}, int16_t{0x22}}) {
+            SCOPED_TRACE(name + " mode " + std::to_string(mode));
+            int16_t h = H().open(name.c_str(), mode);
+            EXPECT_LT(h, 0);
+            if (h >= 0) H().close(h);
+        }
+    }
+    ::close(writer);
+}
+
 TEST_F(PosixHost, AccessBitsAndInheritance) {
     int16_t ro = H().open(file.c_str(), 0x01);
     EXPECT_EQ(H().write(ro, "a", 1), -1) << "read only";

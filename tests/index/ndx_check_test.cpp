@@ -364,8 +364,8 @@ TEST_F(NdxCheckTest, ASplitFarPastTheEndIsRefused) {
 }
 
 // A numeric index as an older version wrote it: its leaf in the order of the
-// keys' bytes. The checker tells it from damage; a walk, an insertion or a
-// removal that meets the disorder answers -34, and from then on the index
+// keys' bytes. The checker tells it from damage; a walk, a search, an
+// insertion or a removal that meets the disorder answers -34, and from then on the index
 // takes no change, so that nothing goes where no other program looks.
 class OlderNumericIndex : public TempDirTest {
 protected:
@@ -416,9 +416,28 @@ TEST_F(OlderNumericIndex, CheckerTellsItsOrder) {
     EXPECT_EQ(_ndx_finish(ndx), 0);
 }
 
+// A search in the leaf of byte order would miss keys it holds (3.25 lies
+// before -1 there): each value is found with its record or the search
+// answers -34, never that the key is not there.
+TEST_F(OlderNumericIndex, ASearchNeverMissesAKeyItHolds) {
+    for (size_t i = 0; i < kValues.size(); ++i) {
+        SCOPED_TRACE(kValues[i]);
+        NDX* ndx = _ndx_ready(name_.c_str(), DB_READ);
+        ASSERT_NE(ndx, nullptr);
+        int32_t rec = 0;
+        int16_t r = _ndx_find(ndx, key(kValues[i]).c_str(), &rec);
+        if (r == 0) {
+            EXPECT_EQ(rec, static_cast<int32_t>(i + 1));
+        } else {
+            EXPECT_EQ(r, DB_ERR_ORDER);
+        }
+        EXPECT_EQ(_ndx_finish(ndx), 0);
+    }
+}
+
 TEST_F(OlderNumericIndex, IsRefusedForChangesOnceMet) {
-    enum class Meet { walk_forward, walk_backward, insertion, check };
-    for (Meet how : {Meet::walk_forward, Meet::walk_backward, Meet::insertion, Meet::check}) {
+    enum class Meet { walk_forward, walk_backward, insertion, check, search };
+    for (Meet how : {Meet::walk_forward, Meet::walk_backward, Meet::insertion, Meet::check, Meet::search}) {
         SCOPED_TRACE(static_cast<int>(how));
         const auto before = read_file(name_);
         NDX* ndx = _ndx_ready(name_.c_str(), DB_READWRITE);
@@ -440,6 +459,11 @@ TEST_F(OlderNumericIndex, IsRefusedForChangesOnceMet) {
             case Meet::check:
                 ASSERT_EQ(ndx_check(ndx, 8, &c), 0);
                 break;
+            case Meet::search: {
+                int32_t rec = 0;
+                EXPECT_EQ(_ndx_find(ndx, key(2.0).c_str(), &rec), DB_ERR_ORDER);
+                break;
+            }
         }
         EXPECT_EQ(append(ndx, key(5.0), 9), DB_ERR_ORDER);
         EXPECT_EQ(remove(ndx, key(1.0), 1), DB_ERR_ORDER);

@@ -254,31 +254,41 @@ TEST_F(Readers, Dbfdump) {
         EXPECT_EQ(rows[i].active, expect[i].active);
         blocks.push_back(std::stoi(rows[i].notes));
     }
-    // Memos are appended one after another: each starts past the previous one's blocks.
+    // Memos are appended one after another: each starts past the previous
+    // one's blocks, its text and two end marks.
     for (size_t i = 1; i < blocks.size(); ++i)
-        EXPECT_EQ(blocks[i], blocks[i - 1] + static_cast<int>(expect[i - 1].notes.size() / 512 + 1));
+        EXPECT_EQ(blocks[i], blocks[i - 1] + static_cast<int>((expect[i - 1].notes.size() + 1) / 512 + 1));
 }
 
-TEST_F(Readers, PythonDbfReadsAllButMemosAlike) {
+// python3-dbf ends a memo at the pair of end marks dBASE III writes: with a
+// single mark it reads on into the blocks that follow.
+TEST_F(Readers, PythonDbfReadsAlike) {
     REQUIRE_PEER(test::have_python_module("dbf"), "python3-dbf");
     int status = 0;
     auto rows = parse_python(test::run("/usr/bin/python3 " + script("read_dbf.py") + " " + file + " 2>&1", &status));
     ASSERT_EQ(status, 0);
     auto expect = sorted(sample_rows());
     ASSERT_EQ(rows.size(), expect.size());
-    int misread = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        Row got = rows[i];
-        // Known difference: python3-dbf ends a memo at two 0x1A marks, this library
-        // writes one (then zeros), so it reads on past the end of each memo.
-        if (got.notes != expect[i].notes) {
-            ++misread;
-            EXPECT_EQ(got.notes.substr(0, expect[i].notes.size() + 1), expect[i].notes + "\x1a") << got.name;
-        }
-        got.notes = expect[i].notes;
-        EXPECT_EQ(got, expect[i]);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expect[i]);
+}
+
+// Memos whose second end mark falls at a block's last byte or opens a
+// block of its own, read by both Python readers exactly.
+TEST_F(Readers, MemosAtBlockEdgesReadAlikeByBothPythonReaders) {
+    REQUIRE_PEER(test::have_python_module("dbf"), "python3-dbf");
+    REQUIRE_PEER(test::have_python_module("dbfread"), "python3-dbfread");
+    std::vector<Row> rows;
+    for (size_t len : {509u, 510u, 511u, 512u, 1022u, 1023u, 0u})
+        rows.push_back({false, "L" + std::to_string(len), "1.00", "", "T", std::string(len, static_cast<char>('a' + len % 26))});
+    const std::string edges = path("EDGES.DBF");
+    make_table(edges, rows);
+    for (const char* reader : {"read_dbf.py", "read_dbfread.py"}) {
+        SCOPED_TRACE(reader);
+        int status = 0;
+        auto got = parse_python(test::run("/usr/bin/python3 " + script(reader) + " " + edges + " 2>&1", &status));
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(got, sorted(rows));
     }
-    EXPECT_GT(misread, 0) << "if python3-dbf now reads single end marks, update docs/compatibility.md";
 }
 
 TEST_F(Readers, TableWrittenByPythonDbf) {

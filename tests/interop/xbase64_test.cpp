@@ -333,6 +333,12 @@ TEST_F(Xbase64, WeReadItsIndex) {
     }
     DBCLOSE(db);
 
+    // Its entries, sampled across the tree, name the records that make their
+    // keys: the index is the table's.
+    DB_INDEX_FILE found[2];
+    ASSERT_EQ(DBINDEXES(table.c_str(), found, 2), 1);
+    EXPECT_EQ(found[0].verdict, DB_INDEX_BELONGS) << found[0].reason;
+
     EXPECT_EQ(test::read_file(table), table_bytes) << "the table changed";
     EXPECT_EQ(test::read_file(index), index_bytes) << "the index changed";
 }
@@ -501,6 +507,77 @@ TEST_F(Xbase64, DatesInItsCharacterIndexAndInOurNumericOne) {
     EXPECT_EQ(db->ip[0].ndx->h.is_num_key, 1);
     EXPECT_EQ(our_records(db, "OURS"), by_date);
     DBCLOSE(db);
+}
+
+}  // namespace
+}  // namespace tabulo
+
+namespace tabulo {
+namespace {
+
+// Indexes keyed by expressions, written by xbase64's own evaluator: the key
+// length it fixes is the one DBKEYCHECK gives, each entry's key is the one
+// DBKEYMAKE makes from its record, we walk them in its order, and a record
+// we append lands where xbase64 then finds it. (Key lengths that are
+// multiples of 4, as the file layouts agree only there.)
+TEST_F(Xbase64, ItsIndexesOfExpressionsHaveOurKeys) {
+    REQUIRE_XBASE64();
+    const char* const expressions[] = {"UPPER(NAME)+CODE", "DTOS(BORN)+CODE", "CODE-NAME", "TRIM(NAME)+CODE",
+                                       "SUBSTR(NAME,2,3)+LEFT(CODE,1)", "LOWER(NAME)+CODE"};
+    const std::string records = path("records.txt");
+    {
+        FILE* f = std::fopen(records.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("adams|A1|19930517\nBaker|B2|\nclark|C3|20010101\nDavis|a1|19650228\nab|Z9|19930517\n", f);
+        std::fclose(f);
+    }
+    for (const char* e : expressions) {
+        SCOPED_TRACE(e);
+        const std::string table = path("X.DBF"), index = path("X.NDX");
+        probe("buildexpr " + quote(table) + " " + quote(index) + " " + quote(e), records);
+        const char* const tags[] = {"X", "", "", nullptr};  // DBSOPEN reads only the tags
+        dBASE3* db = DBSOPEN(table.c_str(), tags, DB_READWRITE);
+        ASSERT_NE(db, nullptr) << DBERRORNO();
+        DBKEYINFO info;
+        ASSERT_EQ(DBKEYCHECK(db, db->ip[0].ndx->h.expression, &info), 0) << info.problem;
+        const int16_t length = db->ip[0].ndx->h.key_length;
+        EXPECT_EQ(info.key_length, length);
+        std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+        char key[128];
+        // The probe prints a key up to a zero byte, which may lie past a
+        // short key: the key is its first key_length bytes.
+        auto cut = [&](std::vector<Entry> entries) {
+            for (Entry& x : entries) x.key.resize(static_cast<size_t>(length), ' ');
+            return entries;
+        };
+        std::vector<Entry> theirs = cut(probe_walk(table, index)), ours;
+        for (const Entry& entry : theirs) {
+            ASSERT_EQ(DBREADREC(db, entry.rec, rec.data()), 0);
+            ASSERT_EQ(DBKEYMAKE(db, e, rec.data(), length, key, sizeof key), length);
+            EXPECT_EQ(std::string(key, static_cast<size_t>(length)), entry.key) << "record " << entry.rec;
+        }
+        int16_t rc = DBREADFIRST(db, "X", rec.data());
+        for (; rc == 0; rc = DBREADNEXT(db, rec.data())) {
+            DBKEYMAKE(db, e, rec.data(), length, key, sizeof key);
+            ours.push_back({db->rec_no, std::string(key, static_cast<size_t>(length))});
+        }
+        EXPECT_EQ(rc, DB_ERR_EOF);
+        EXPECT_TRUE(same_walk(ours, theirs));
+        // Appended here, found there in its place.
+        std::fill(rec.begin(), rec.end(), ' ');
+        ASSERT_EQ(DBSETDATA(db, rec.data(), "NAME", "bailey"), 0);
+        ASSERT_EQ(DBSETDATA(db, rec.data(), "CODE", "B1"), 0);
+        ASSERT_EQ(DBSETDATA(db, rec.data(), "BORN", "19800101"), 0);
+        ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+        DBKEYMAKE(db, e, rec.data(), length, key, sizeof key);
+        const std::string added(key, static_cast<size_t>(length));
+        DBCLOSE(db);
+        theirs = cut(probe_walk(table, index));
+        ASSERT_EQ(theirs.size(), 6u);
+        EXPECT_TRUE(std::is_sorted(theirs.begin(), theirs.end(),
+                                   [](const Entry& a, const Entry& b) { return a.key < b.key; }));
+        EXPECT_TRUE(std::any_of(theirs.begin(), theirs.end(), [&](const Entry& x) { return x.rec == 6 && x.key == added; }));
+    }
 }
 
 }  // namespace

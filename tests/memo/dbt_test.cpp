@@ -10,6 +10,7 @@
 #include "common/buffers.h"
 #include "host/fault_host.h"
 #include "memo/dbt.h"
+#include "memo/dbt_whole.h"
 #include "support/real_files.h"
 #include "support/tempdir.h"
 
@@ -56,15 +57,20 @@ TEST_F(DbtTest, NewFileIsBlockZeroAlone) {
 }
 
 // Each text goes to block 1 of a new file; the file is inspected directly,
-// since a read delivers at most 4096 bytes.
+// since a read delivers at most 4096 bytes. The two end marks follow the
+// text; a second block is taken only when the second mark needs it (511).
 TEST_F(DbtTest, BlockLayoutsByLength) {
-    for (size_t len : {0u, 1u, 511u, 512u, 513u, 1000u, 5000u, 70000u}) {
+    const struct {
+        size_t len;
+        int32_t blocks;
+    } cases[] = {{0, 1}, {1, 1}, {510, 1}, {511, 2}, {512, 2}, {513, 2}, {1000, 2}, {1022, 2}, {1023, 3},
+                 {5000, 10}, {70000, 137}};
+    for (const auto& [len, blocks] : cases) {
         SCOPED_TRACE(len);
         DBT* dbt = _dbt_creat(base().c_str());
         ASSERT_NE(dbt, nullptr);
         std::string text = text_of(len);
         EXPECT_EQ(_dbt_append(dbt, text.c_str()), 1);
-        int32_t blocks = static_cast<int32_t>(len / kBlock + 1);
         EXPECT_EQ(dbt->number_of_block, 1 + blocks);
 
         std::vector<char> back(4097, 'x');
@@ -78,7 +84,8 @@ TEST_F(DbtTest, BlockLayoutsByLength) {
         EXPECT_TRUE(std::equal(f.begin() + 4, f.begin() + kBlock, std::vector<uint8_t>(kBlock - 4).begin()));
         EXPECT_EQ(std::string(f.begin() + kBlock, f.begin() + kBlock + len), text);
         EXPECT_EQ(f[kBlock + len], 0x1A);
-        for (size_t i = kBlock + len + 1; i < f.size(); ++i) ASSERT_EQ(f[i], 0) << "at " << i;
+        EXPECT_EQ(f[kBlock + len + 1], 0x1A);
+        for (size_t i = kBlock + len + 2; i < f.size(); ++i) ASSERT_EQ(f[i], 0) << "at " << i;
     }
 }
 
@@ -124,6 +131,7 @@ TEST_F(DbtTest, ReadsOfForeignBlocks) {
         std::vector<uint8_t> blocks;  // from block 1 on
         const char* want_prefix;
         size_t want_len;
+        int32_t whole_len;  // as the whole read gives it, without the limit
     };
     auto block = [](const std::string& s, uint8_t fill) {
         std::vector<uint8_t> b(kBlock, fill);
@@ -141,12 +149,19 @@ TEST_F(DbtTest, ReadsOfForeignBlocks) {
     std::vector<uint8_t> zero_first = block(std::string("ab\0cd", 5), 0);
     auto rest = block("tail\x1A", 0);
     zero_first.insert(zero_first.end(), rest.begin(), rest.end());
+    // Text, zero bytes, then the mark (as python3-dbfread reads it, the
+    // memo ends there): the next memo's block is not taken in.
+    std::vector<uint8_t> mark_after_zeros = block("last", 0);
+    mark_after_zeros[300] = 0x1A;
+    auto next_memo = block("next memo\x1A", 0);
+    mark_after_zeros.insert(mark_after_zeros.end(), next_memo.begin(), next_memo.end());
 
     const Case cases[] = {
-        {"two end marks", two_marks, "hello", 5},
-        {"file ends first", cut, "no markzzz", 100},
-        {"no mark in 8 blocks", long_text, "qqqq", 4096},
-        {"zero byte ends a block's text", zero_first, "abtail", 6},
+        {"two end marks", two_marks, "hello", 5, 5},
+        {"file ends first", cut, "no markzzz", 100, 100},
+        {"no mark in 8 blocks", long_text, "qqqq", 4096, 9 * 512},
+        {"zero byte ends a block's text", zero_first, "abtail", 6, 6},
+        {"a mark after zero bytes ends the memo", mark_after_zeros, "last", 4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,6 +174,8 @@ TEST_F(DbtTest, ReadsOfForeignBlocks) {
         EXPECT_EQ(_dbt_get(dbt, 1, back.data()), 0);
         EXPECT_EQ(std::strlen(back.data()), c.want_len);
         EXPECT_EQ(std::strncmp(back.data(), c.want_prefix, std::strlen(c.want_prefix)), 0);
+        std::vector<char> whole(8192, 'x');
+        EXPECT_EQ(_dbt_get_whole(dbt, 1, whole.data(), 8192), c.whole_len);
         EXPECT_EQ(_dbt_finish(dbt), 0);
     }
 }
@@ -181,16 +198,25 @@ TEST_F(DbtTest, ReadOnlyUseWritesNothing) {
     EXPECT_EQ(read_file(file()), before);
 }
 
-// A memo's whole blocks go out in one write, its last block in another.
+// An append grows the file to the end of a memo of several blocks, writes
+// the counter, then the memo's whole blocks in one write and its last block
+// in another. The file's length is asked once an open, and the last block
+// read back only before the open's first append.
 TEST_F(DbtTest, AppendTransfers) {
     DBT* dbt = _dbt_creat(base().c_str());
     ASSERT_NE(dbt, nullptr);
     std::string text = text_of(70000);
     FaultHost::Scope scope;
     EXPECT_EQ(_dbt_append(dbt, text.c_str()), 1);
-    EXPECT_EQ(FaultHost::calls(Call::seek), 1);
+    EXPECT_EQ(FaultHost::calls(Call::seek), 3);
     EXPECT_EQ(FaultHost::calls(Call::read), 1);
-    EXPECT_EQ(FaultHost::calls(Call::write), 2);
+    EXPECT_EQ(FaultHost::calls(Call::truncate), 1);
+    EXPECT_EQ(FaultHost::calls(Call::write), 3);
+    EXPECT_EQ(_dbt_append(dbt, "more"), 138);
+    EXPECT_EQ(FaultHost::calls(Call::read), 1);
+    EXPECT_EQ(FaultHost::calls(Call::truncate), 1) << "a memo of one block needs no growing first";
+    EXPECT_EQ(FaultHost::calls(Call::write), 5);
+    EXPECT_EQ(FaultHost::calls(Call::size), 1);
     _dbt_finish(dbt);
 }
 
@@ -221,13 +247,15 @@ TEST_F(DbtTest, ShortRealFileTakesAppendAtItsCounter) {
 // A counter from a damaged block 0 must not send an append far past the end
 // of the file: up to one block past it the memo goes to the counter's block
 // (a file cut short, as dbase_83.dbt is), beyond that it is refused and
-// nothing is written.
+// nothing is written. Nor may it land on a memo past the counter, which
+// records may name; zero blocks there (a killed append's) are taken.
 TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
     struct Case {
         const char* what;
         uint32_t counter;
         size_t length;  // of the file: block 0 and what follows it
         int32_t result;
+        bool memo_at_counter = false;  // a byte of text in the counter's block
     };
     const Case cases[] = {
         {"the counter as written", 3, 3 * kBlock, 3},
@@ -235,6 +263,8 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         {"one block past the end", 4, 3 * kBlock, 4},
         {"one block and a byte past the end", 4, 3 * kBlock - 1, -29},
         {"two blocks past the end", 5, 3 * kBlock, -29},
+        {"a memo past the counter", 3, 4 * kBlock, -29, true},
+        {"zero blocks past the counter", 3, 5 * kBlock + 1, 3},
         {"a counter of a billion", 1000000000, 3 * kBlock, -29},
     };
     for (const Case& c : cases) {
@@ -243,6 +273,7 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         image.resize(c.length, 0);
         image[kBlock] = 'm';
         image[kBlock + 1] = 0x1A;
+        if (c.memo_at_counter) image[3 * kBlock] = 'n';
         write_file(file(), image);
         DBT* dbt = _dbt_ready(base().c_str(), DB_READWRITE);
         ASSERT_NE(dbt, nullptr);
@@ -276,6 +307,34 @@ TEST_F(DbtTest, AppendFarPastTheEndIsRefused) {
         EXPECT_EQ(FaultHost::calls(Call::size), 2);
     }
     _dbt_finish(dbt);
+}
+
+// A memo write that fails part-way (a full disk) is undone: the file is cut
+// back to its length and the counter on disk put back, so that neither
+// blocks past the counter nor a counter past the file's end are left.
+TEST_F(DbtTest, AFailedMemoWriteIsUndone) {
+    DBT* dbt = _dbt_creat(base().c_str());
+    ASSERT_NE(dbt, nullptr);
+    ASSERT_EQ(_dbt_append(dbt, "first"), 1);
+    ASSERT_EQ(_dbt_finish(dbt), 0);
+    const std::vector<uint8_t> before = read_file(file());
+    std::string text = text_of(3000);
+    // The writes of an append: the counter, the whole blocks, the last block.
+    for (int64_t k : {2, 3}) {
+        SCOPED_TRACE(k);
+        dbt = _dbt_ready(base().c_str(), DB_READWRITE);
+        ASSERT_NE(dbt, nullptr);
+        {
+            FaultHost::Scope scope;
+            FaultHost::plan({host::bit(Call::write), k, false, true});
+            EXPECT_EQ(_dbt_append(dbt, text.c_str()), -24);
+            EXPECT_EQ(read_file(file()), before);
+        }
+        EXPECT_EQ(dbt->number_of_block, 2);
+        EXPECT_EQ(_dbt_append(dbt, "then"), 2);
+        EXPECT_EQ(_dbt_finish(dbt), 0);
+        write_file(file(), before);
+    }
 }
 
 TEST_F(DbtTest, CountersThatNameNoBlock) {
@@ -362,6 +421,10 @@ TEST_F(DbtTest, AppendFailures) {
         DBT* dbt = _dbt_creat(base().c_str());
         ASSERT_NE(dbt, nullptr);
         ASSERT_EQ(_dbt_append(dbt, "first"), 1);
+        // Opened again, the append reads the last block back.
+        ASSERT_EQ(_dbt_finish(dbt), 0);
+        dbt = _dbt_ready(base().c_str(), DB_READWRITE);
+        ASSERT_NE(dbt, nullptr);
         std::strcpy(__err_func, "MARK");
         {
             FaultHost::Scope scope;

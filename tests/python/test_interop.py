@@ -19,7 +19,7 @@ def test_dbfread_reads_what_the_package_writes(tmp_path):
     path = make_people(tmp_path / "PEOPLE")
     with tabulo.open(path, mode="rw", encoding="cp850") as t:
         t.delete(2)
-        expected = [(dict(r), r.deleted) for r in t]
+        expected = [(dict(r), r.deleted) for r in t.records(deleted=True)]
     table = dbfread.DBF(str(path) + ".DBF", encoding="cp850", char_decode_errors="strict")
     theirs = [(dict(r), False) for r in table] + [(dict(r), True) for r in table.deleted]
     theirs.sort(key=lambda item: item[0]["ID"])
@@ -72,15 +72,20 @@ def test_real_files_read_as_the_library_reads_them(real, name):
         first = {}
         for f in t.fields:
             first.setdefault(f.name, f)  # a name given twice is the first field's
-        for r in t:
+        every = list(t.records(deleted=True))
+        assert len(every) == t.record_count
+        for r in every:
             record = ctypes.create_string_buffer(t._reclen)
-            assert _lib.lib.DBREADREC(handle, r.recno, record) in (0, -4)
+            assert _lib.lib.DBREADREC(handle, r.recno, record) == (-4 if r.deleted else 0)
             for fname, field in first.items():
-                if field.type in "CNDLM":
-                    assert r[fname] == library_value(handle, record, field, fname), (name, r.recno, fname)
-                else:
-                    assert isinstance(r[fname], bytes)
-        assert len(list(t)) == len(t)
+                if field.type == "F":  # which the design's calls do not convert: the stored digits
+                    column = t._by_name[fname]
+                    stored = record.raw[column.start:column.end].strip()
+                    assert r[fname] == (decimal.Decimal(stored.decode()) if stored else None)
+                    continue
+                assert field.type in "CNDLM"
+                assert r[fname] == library_value(handle, record, field, fname), (name, r.recno, fname)
+        assert len(list(t)) == len(t) == sum(not r.deleted for r in every)
 
 
 def test_known_values_of_a_real_table_with_memos(real):
@@ -101,8 +106,8 @@ def test_a_real_table_keeps_a_code_page_and_other_programs_types(real):
     with pytest.warns(UserWarning, match="no memo file"):
         t = tabulo.open(real / "dbase_8b", mode="rw")
     with t:
-        assert t[1]["MEMO"] is None and t[1]["FLOAT"] == b"1.234567890123460000"
+        assert t[1]["MEMO"] is None and t[1]["FLOAT"] == decimal.Decimal("1.234567890123460000")
         with pytest.raises(tabulo.BadValue, match="does not convert type 'F'"):
             t.update(1, {"FLOAT": 2})
     with tabulo.open(real / "dbase_03") as t:
-        assert t[1]["Point_ID"] == b"0507121"  # the C field, not the N one of the same name
+        assert t[1]["Point_ID"] == "0507121"  # the C field, not the N one of the same name

@@ -95,8 +95,12 @@ def check_walks(t, m):
 
 
 def check_all(t, m):
-    assert [(r.recno, r.deleted, dict(r)) for r in t] == \
+    assert [(r.recno, r.deleted, dict(r)) for r in t.records(deleted=True)] == \
         [(n, n in m.deleted, v) for n, v in sorted(m.records.items())]
+    live = [(n, v) for n, v in sorted(m.records.items()) if n not in m.deleted]
+    assert [(r.recno, dict(r)) for r in t] == live and len(t) == len(live)
+    assert [(r["ID"], r["_deleted"]) for r in t.to_records(deleted=True)] == \
+        [(v["ID"], n in m.deleted) for n, v in sorted(m.records.items())]
     check_walks(t, m)
 
 

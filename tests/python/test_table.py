@@ -4,6 +4,7 @@ updates, deletes with every index in step, unique refusals, read-only
 tables, locks between handles, errors, and the whole table at once."""
 
 import datetime
+import pathlib
 import decimal
 import json
 import pickle
@@ -85,6 +86,26 @@ def test_seek_reads_on_from_the_next_key(people, key, expected):
         assert ids(t.index("NAME").seek(key)) == expected
 
 
+def test_a_text_key_of_a_numeric_index_must_be_a_number_or_a_date(tmp_path, people):
+    # As the tool refuses them: a text that is no number (or no day of the
+    # calendar) names no key, rather than finding the record of key 0.
+    with tabulo.create(tmp_path / "T", [("AMT", "N", 8, 2)], [("AMT", "AMT", "N")]) as t:
+        t.append({"AMT": decimal.Decimal("0")})
+        t.append({"AMT": decimal.Decimal("12.34")})
+        assert t.find("AMT", "12.34").recno == 2 and t.find("AMT", " 12.34 ").recno == 2
+        assert t.find("AMT", "0").recno == 1 and t.find("AMT", "1.5e1") is None
+        for key in ("abc", "", "12.34abc", "0x10", "1,5"):
+            with pytest.raises(tabulo.BadValue, match="is not a number"):
+                t.find("AMT", key)
+            with pytest.raises(tabulo.BadValue, match="is not a number"):
+                t.seek("AMT", key)
+    with open_people(people, "r") as t:
+        assert t.find("BORN", "19950730")["ID"] == "P002"
+        for key in ("2024-13-01", "abcdefgh", "", "1995-02-29"):
+            with pytest.raises(tabulo.BadValue, match="is not a date"):
+                t.find("BORN", key)
+
+
 def test_numeric_keys_of_every_length_are_found(tmp_path):
     # Numbers of every length, negative ones too, are found; the index walks
     # in value order.
@@ -121,7 +142,8 @@ def test_append_update_delete_undelete_keep_every_index_in_step(people):
         assert ids(t.index("NAME"))[-1] == "P010" and t[1]["SALARY"] == decimal.Decimal("1.00")
         t.delete(2)
         t.delete(2)  # already deleted: nothing more
-        assert t[2].deleted and len(t) == 5
+        assert t[2].deleted and len(t) == 4 and t.record_count == 5
+        assert [r["ID"] for r in t] == ["P010", "P003", "P004", "P005"]  # as len() counts them
         assert "P002" not in ids(t.index("ID")) and "P002" not in ids(reversed(t.index("NAME")))
         assert t.find("ID", "P002") is None
         with pytest.raises(tabulo.Error, match="deleted") as e:
@@ -298,7 +320,7 @@ def test_create_copies_a_structure_and_create_index_builds_over_records(people, 
         c.delete(1)
     tabulo.create_index(copy, "BYID", "ID", "C4")
     with tabulo.open(copy, indexes="BYID") as c:
-        assert ids(c.index("BYID")) == [b"A"]  # deleted records are left out
+        assert ids(c.index("BYID")) == ["A"]  # deleted records are left out
     with pytest.raises(tabulo.DuplicateKey):
         with tabulo.open(copy, mode="rw") as c:
             c.undelete(1)
@@ -366,3 +388,109 @@ def test_the_whole_table_as_a_dataframe(people):
     assert df.loc[3, "AGE"] is pd.NA and pd.isna(df.loc[3, "BORN"]) and df.loc[3, "ACTIVE"] is pd.NA
     assert df.loc[1, "SALARY"] == 4100.5 and df.loc[2, "BORN"] == pd.Timestamp("1995-07-30")
     assert list(every["_deleted"]) == [False, False, False, True]
+
+
+def test_to_pandas_agrees_with_to_records_over_many_batches(tmp_path):
+    """Arrays built from the typed values where each batch allows, Python
+    values from the batch that does not on (a date datetime64[ns] cannot
+    hold, far down the table): both agree with to_records()."""
+    pd = need("pandas", "python3-pandas")
+    fields = [("ID", "C", 6), ("SMALL", "N", 5), ("WIDE", "N", 20), ("AMT", "N", 9, 2), ("DAY", "D"),
+              ("OK", "L"), ("NOTE", "M")]
+    with tabulo.create(tmp_path / "MANY", fields, encoding="cp850") as t:
+        for i in range(1, 9001):
+            t.append({"ID": f"R{i}", "SMALL": None if i % 11 == 0 else i % 1000 - 500,
+                      "WIDE": 10**19 + i if i % 2 else i, "AMT": decimal.Decimal(i).scaleb(-2),
+                      "DAY": None if i % 13 == 0 else datetime.date(1500 if i == 8500 else 2000, 1 + i % 12, 1 + i % 28),
+                      "OK": (None, True, False)[i % 3], "NOTE": "é" * (i % 4) if i % 5 == 0 else None})
+        for i in range(7, 9001, 7):
+            t.delete(i)
+        for deleted in (False, True):
+            df, records = t.to_pandas(deleted=deleted), t.to_records(deleted=deleted)
+            assert list(df.index) == [int(r["ID"][1:]) for r in records]
+            assert str(df["SMALL"].dtype) == "Int64" and str(df["AMT"].dtype) == "Float64"
+            assert str(df["OK"].dtype) == "boolean" and str(df["NOTE"].dtype) == "string"
+            assert str(df["DAY"].dtype) == "object"  # year 1500
+            for name, _, *_ in fields:
+                got = df[name].tolist()
+                want = [r[name] for r in records]
+                for g, w in zip(got, want):
+                    if w is None:
+                        assert pd.isna(g), name
+                    else:
+                        assert g == (float(w) if name == "AMT" else w), name
+            if deleted:
+                assert df["_deleted"].tolist() == [r["_deleted"] for r in records] == \
+                    [int(r["ID"][1:]) % 7 == 0 for r in records]
+
+
+def test_the_example_of_docs_python_md_round_trips_texts_without_encoding(tmp_path, monkeypatch, capsys):
+    doc = pathlib.Path(__file__).resolve().parents[2] / "docs" / "python.md"
+    example = doc.read_text().split("```python\n", 1)[1].split("```", 1)[0]
+    assert "encoding" not in example.split("tabulo.open(", 1)[1]
+    monkeypatch.chdir(tmp_path)
+    exec(compile(example, str(doc), "exec"), {})
+    assert capsys.readouterr().out == "1 Brown Émile None\n2 Ortiz Ana None\n"
+
+
+def test_append_many_gathers_on_an_exclusive_table_and_stops_at_a_refused_row(people):
+    rows = [{"ID": f"Q{i:03d}", "LAST": f"L{i % 50}", "NOTES": "n" * (i % 3) or None} for i in range(600)]
+    with tabulo.open(people, indexes=("ID", "NAME", "BORN"), mode="rw", exclusive=True) as t:
+        assert t.append_many(rows[:300]) == range(5, 305)
+        with t.batch():
+            t.append(rows[300])
+            assert t[305]["ID"] == "Q300" and len(t) == 305  # reads see what is gathered
+            t.append(rows[301])
+        bad = rows[302:400] + [{"ID": "P001"}] + rows[400:]  # P001 is taken
+        with pytest.raises(tabulo.DuplicateKey, match="P001"):
+            t.append_many(bad)
+        assert t.record_count == 306 + 98
+        assert ids(t.index("ID"))[-1] == "Q399" and t.find("ID", "Q400") is None
+    with open_people(people, "r") as t:
+        assert [r["ID"] for r in t][4:] == [r["ID"] for r in rows[:400]]
+        assert ids(t.index("ID")) == sorted(["P001", "P002", "P003", "P004"] + [r["ID"] for r in rows[:400]])
+        assert t[5]["NOTES"] is None and t[6]["NOTES"] == "n"
+    with open_people(people) as t:  # shared: the appends go one by one
+        assert t.append_many(rows[400:403]) == range(405, 408)
+        with pytest.raises(tabulo.Error, match="exclusive=True") as refused:
+            with t.batch():
+                pass
+        assert refused.value.code == -27
+
+
+def test_indexes_of_expressions_take_their_key_from_the_library(people):
+    # dBASE's expressions: the key type and length come from the expression.
+    tabulo.create_index(people, "UP", "UPPER(LAST)+ID")
+    tabulo.create_index(people, "YEAR", "YEAR(BORN)")
+    with tabulo.open(people, indexes=("UP", "YEAR"), mode="rw", encoding="cp850") as t:
+        up = t.index("UP")
+        assert (up.key_length, up.numeric) == (16, False)
+        walked = [(r["LAST"], r["ID"]) for r in up]
+        assert walked == sorted(walked, key=lambda p: (p[0].upper(), p[1]))
+        assert t.find("UP", "SMITH".ljust(12) + "P003")["FIRST"] == "Bob"  # the key's text as stored
+        t.append({"ID": "P100", "LAST": "aaron", "FIRST": "X"})
+        assert [r["ID"] for r in up][0] == "P100"  # kept in step, by the upper-case key
+        assert sorted(r["ID"] for r in t.index("YEAR")) == sorted(r["ID"] for r in t)
+        assert t.find("YEAR", 1983)["ID"] == "P001"
+    with pytest.raises(tabulo.BadValue, match="-29|does not fit"):
+        tabulo.create_index(people, "BAD", "UPPER(LAST)", "N")
+    with pytest.raises(tabulo.Error):
+        tabulo.create_index(people, "BAD", "SOUNDEX(LAST)")
+
+
+def test_an_index_the_library_cannot_evaluate_walks_and_refuses_the_rest(people):
+    tabulo.create_index(people, "ODD", "UPPER(LAST)")
+    index_file = people.parent / "ODD.NDX"
+    data = bytearray(index_file.read_bytes())
+    data[24:36] = b"UPCAS(LAST)\0"  # another program's function, of the same length
+    index_file.write_bytes(bytes(data))
+    with tabulo.open(people, indexes=("ODD",), mode="r", encoding="cp850") as t:
+        walked = [r["LAST"] for r in t.index("ODD")]
+        assert walked == sorted(walked, key=str.upper) and len(walked) == len(t)
+        with pytest.raises(tabulo.Damaged, match="unknown function UPCAS"):
+            t.find("ODD", "SMITH")
+    # Its keys cannot be made, so no write may go through it.
+    with pytest.raises(tabulo.Error, match="cannot make its keys"):
+        tabulo.open(people, indexes=("ODD",), mode="rw", encoding="cp850")
+    with tabulo.open(people, mode="r", encoding="cp850") as t:
+        assert len(t) == len(walked)

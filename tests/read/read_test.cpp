@@ -275,6 +275,9 @@ TEST_F(Shapes, ValuesComeTypedOrWithANote) {
         {'L', "Y", "b:1", 0},
         {'L', "n", "b:0", 0},
         {'L', "?", "null", 0},
+        {'L', " ", "null", 0},
+        {'L', "X", "null", TABULO_NOTE_NOT_A_LOGICAL},
+        {'L', "", "null", 0},  // no bytes at all, at the record's end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.type) + " " + hex(c.stored.data(), static_cast<int32_t>(c.stored.size())));
@@ -355,9 +358,36 @@ TEST_F(Damage, AHeaderLengthPastTheFileCostsOnlyTheFile) {
     EXPECT_EQ(rc, DB_ERR_EOF);
 }
 
+// Resident memory of this process, in bytes.
+int64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096;
+}
+
+// A header of a thousand character fields 65535 bytes wide each (the width's
+// high byte in the decimals byte) and no record: a record of 65 MB that the
+// 32 KB file does not hold costs no memory.
+TEST_F(Damage, FieldsWiderThanTheFileCostOnlyTheFile) {
+    std::vector<Field> fields;
+    for (int i = 0; i < 1000; ++i) fields.push_back({"C" + std::to_string(i), 'C', 255, 255});
+    write_file(path("T.DBF"), make_table(fields, {}));
+    int64_t before = resident_bytes();
+    Opened o(path("T.DBF"));
+    ASSERT_TRUE(o.t) << DBRPROBLEM();
+    EXPECT_LT(resident_bytes() - before, 16 << 20);
+    EXPECT_EQ(o.info.record_length, 1 + 1000 * 65535);
+    EXPECT_EQ(o.info.records_in_file, 0);
+    int16_t rc = 0;
+    o.read(1, &rc);
+    EXPECT_EQ(rc, DB_ERR_EOF);
+}
+
 // Memo pointers that name no memo of the file, in each memo-file kind.
 TEST_F(Damage, MemosOutsideTheirFileAreNullWithANote) {
-    write_file(path("T.DBF"), make_table({{"M", 'M', 10, 0}}, {"          1", "        999", "         1x"}, 0x83));
+    write_file(path("T.DBF"), make_table({{"M", 'M', 20, 0}}, {"                    1", "                  999",
+                                                               "                   1x", " 77777777777777777777"}, 0x83));
     std::string dbt(512, '\0');
     dbt[0] = 2;
     dbt += "text\x1A\x1A";
@@ -367,6 +397,7 @@ TEST_F(Damage, MemosOutsideTheirFileAreNullWithANote) {
     EXPECT_EQ(canon(o.read(1)[0]), "s:" + hex("text", 4));
     EXPECT_EQ(o.read(2)[0].note, TABULO_NOTE_BAD_MEMO);
     EXPECT_EQ(o.read(3)[0].note, TABULO_NOTE_BAD_MEMO);
+    EXPECT_EQ(o.read(4)[0].note, TABULO_NOTE_BAD_MEMO);  // more digits than any block number
     // FoxPro: a length past the end of the file.
     std::string t = make_table({{"M", 'M', 4, 0}}, {std::string(" \x01\0\0\0", 5)}, 0x30);
     write_file(path("F.DBF"), t);
@@ -377,6 +408,54 @@ TEST_F(Damage, MemosOutsideTheirFileAreNullWithANote) {
     Opened f(path("F.DBF"));
     ASSERT_TRUE(f.t) << DBRPROBLEM();
     EXPECT_EQ(f.read(1)[0].note, TABULO_NOTE_BAD_MEMO);
+}
+
+// Memo pointers of more digits than any file has blocks, in a field wider
+// than dBASE's ten: outside the file, however many digits.
+TEST_F(Damage, MemoPointersOfManyDigitsAreOutsideTheFile) {
+    const std::string pointers[] = {"     100000000000000000", "99999999999999999999999", "00000000000000000000001"};
+    std::vector<std::string> records;
+    for (const std::string& p : pointers) records.push_back(" " + p);
+    write_file(path("T.DBF"), make_table({{"M", 'M', 23, 0}}, records, 0x83));
+    std::string dbt(512, '\0');
+    dbt[0] = 2;
+    dbt += "text\x1A\x1A";
+    write_file(path("T.DBT"), dbt);
+    Opened o(path("T.DBF"));
+    ASSERT_TRUE(o.t) << DBRPROBLEM();
+    EXPECT_EQ(o.read(1)[0].note, TABULO_NOTE_BAD_MEMO);
+    EXPECT_EQ(o.read(2)[0].note, TABULO_NOTE_BAD_MEMO);
+    EXPECT_EQ(canon(o.read(3)[0]), "s:" + hex("text", 4));
+    // FoxPro with the largest block size: the block's offset would be past
+    // any 64-bit number.
+    write_file(path("F.DBF"), make_table({{"M", 'M', 20, 0}}, {"     9999999999999999"}, 0x30));
+    std::string fpt(64, '\0');
+    fpt[6] = '\xFF', fpt[7] = '\xFF';
+    write_file(path("F.FPT"), fpt);
+    Opened f(path("F.DBF"));
+    ASSERT_TRUE(f.t) << DBRPROBLEM();
+    EXPECT_EQ(f.read(1)[0].note, TABULO_NOTE_BAD_MEMO);
+}
+
+// Two hundred memo fields of one record naming the same memo of a megabyte:
+// the record's memos cost what the memo file holds, not the file two hundred
+// times; the first is read and those that repeat it are damage.
+TEST_F(Damage, MemosOfARecordCostAtMostTheMemoFile) {
+    std::vector<Field> fields;
+    std::string record = " ";
+    for (int i = 0; i < 200; ++i) fields.push_back({"M" + std::to_string(i), 'M', 10, 0}), record += "         1";
+    write_file(path("T.DBF"), make_table(fields, {record}, 0x83));
+    std::string dbt(512, '\0');
+    dbt[0] = 2;
+    dbt += std::string(1 << 20, 'x') + "\x1A";
+    write_file(path("T.DBT"), dbt);
+    Opened o(path("T.DBF"));
+    ASSERT_TRUE(o.t) << DBRPROBLEM();
+    int64_t before = resident_bytes();
+    std::vector<TABULO_VALUE> v = o.read(1);
+    EXPECT_LT(resident_bytes() - before, 16 << 20);
+    EXPECT_EQ(v[0].length, 1 << 20);
+    EXPECT_EQ(v[199].note, TABULO_NOTE_BAD_MEMO);
 }
 
 TEST_F(Damage, MemoEndingInZerosEndsThere) {
@@ -390,6 +469,22 @@ TEST_F(Damage, MemoEndingInZerosEndsThere) {
     std::vector<TABULO_VALUE> v = o.read(1);
     EXPECT_EQ(canon(v[0]), "s:" + hex("first", 5));
     EXPECT_EQ(canon(v[1]), "s:" + hex("second", 6));
+}
+
+// Fields that another program left with no width, last in the record so
+// that their bytes would begin past it: each holds no value and nothing is
+// read beyond the record.
+TEST_F(Damage, FieldsOfNoWidthHoldNoValue) {
+    for (char type : {'L', 'C', 'N', 'D', 'M'}) {
+        SCOPED_TRACE(std::string(1, type));
+        write_file(path("T.DBF"), make_table({{"A", 'C', 3, 0}, {"Z", type, 0, 0}}, {" abc"}));
+        Opened o(path("T.DBF"));
+        ASSERT_TRUE(o.t) << DBRPROBLEM();
+        ASSERT_EQ(o.info.record_length, 4);
+        std::vector<TABULO_VALUE> v = o.read(1);
+        EXPECT_EQ(canon(v[0]), "s:" + hex("abc", 3));
+        EXPECT_TRUE(v[1].kind == TABULO_KIND_NULL || v[1].length == 0) << canon(v[1]);
+    }
 }
 
 // Visual FoxPro: a nullable field whose bit of _NullFlags is set is null.

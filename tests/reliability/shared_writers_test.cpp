@@ -318,16 +318,17 @@ Files files_of(const std::string& dir_path, const std::string& name) {
             test::read_file(dir_path + "IDS.NDX"), test::read_file(dir_path + "GRPS.NDX")};
 }
 
-// The files mean what they meant: the indexes unchanged, the table and the
-// memo file unchanged as far as their headers count (a transaction writes
-// appended records and memos past the counts, where nobody reads them).
+// The files mean what they meant: the indexes unchanged, the table as far
+// as its header counts (a transaction appends past the count, where nobody
+// reads), the memos the table names unchanged (a transaction's own memos go
+// past them, their counter written first, named by no record counted).
 void expect_same_meaning(const Files& before, const Files& now) {
     EXPECT_EQ(now.ids, before.ids);
     EXPECT_EQ(now.grps, before.grps);
     ASSERT_GE(now.dbf.size(), before.dbf.size());
     EXPECT_TRUE(std::equal(before.dbf.begin(), before.dbf.end(), now.dbf.begin())) << "the counted records";
     ASSERT_GE(now.dbt.size(), before.dbt.size());
-    EXPECT_TRUE(std::equal(before.dbt.begin(), before.dbt.end(), now.dbt.begin())) << "the counted memos";
+    EXPECT_TRUE(std::equal(before.dbt.begin() + 512, before.dbt.end(), now.dbt.begin() + 512)) << "the memos";
 }
 
 // A table of `records` records of writer 0, written and closed.

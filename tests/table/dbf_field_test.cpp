@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "table/dbf.h"
+#include "table/dbf_memo.h"
 #include "support/tempdir.h"
 #include "table_files.h"
 
@@ -246,6 +247,53 @@ TEST_F(DbfFieldTest, MemoFields) {
     EXPECT_EQ(got, before);
     EXPECT_EQ(_dbf_get_data(dbf, got.data(), "NOTE", text), -25);
     dbf->dbt = dbt;
+}
+
+// The one reading of a memo field's block number, as the field reads, the
+// whole read and the tool's check and repair take it: digits between
+// blanks (or NULs); anything else is no block number, read as -29 rather
+// than as whatever block its digits begin with.
+TEST_F(DbfFieldTest, MemoBlockNumbers) {
+    ASSERT_EQ(_dbf_set_data(dbf, rec.data(), "NOTE", "block one"), 0);
+    ASSERT_EQ(_dbf_set_data(dbf, rec.data(), "NOTE", "block two"), 0);
+    const struct {
+        std::string field;  // the 10 bytes
+        int64_t block;      // dbf_memo_block's reading
+        int16_t read;       // the field read's result
+    } cases[] = {
+        {"         1", 1, 0},
+        {"1         ", 1, 0},
+        {"    2     ", 2, 0},
+        {"0000000002", 2, 0},
+        {"          ", 0, -3},
+        {"0000000000", 0, -3},
+        {std::string(10, '\0'), 0, -3},
+        {std::string("        2\0", 10), 2, 0},
+        {"       1e0", -1, -29},
+        {"        +1", -1, -29},
+        {"        -1", -1, -29},
+        {"      1 2 ", -1, -29},
+        {"       0x1", -1, -29},
+        {"9999999999", 9999999999, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(dbf_memo_block(c.field.data(), 10), c.block);
+        int16_t offset = 0;
+        ASSERT_GE(_dbf_fieldno(dbf, "NOTE", &offset), 0);
+        std::memcpy(rec.data() + offset, c.field.data(), 10);
+        char text[4097] = "untouched";
+        EXPECT_EQ(_dbf_get_data(dbf, rec.data(), "NOTE", text), c.read);
+        if (c.read == 0) {
+            EXPECT_STREQ(text, c.block == 1 ? "block one" : "block two");
+        }
+        std::vector<char> whole(64);
+        int32_t n = _dbf_get_memo(dbf, rec.data(), "NOTE", whole.data(), 64);
+        EXPECT_EQ(n < 0 ? n : 0, c.read) << "the whole read takes the same block";
+    }
+    // Bytes past the tenth of a wider field are not read.
+    EXPECT_EQ(dbf_memo_block("         3xyz", 13), 3);
+    EXPECT_EQ(dbf_memo_block("  4", 3), 4);
 }
 
 // Descriptors as another program may leave them: an unknown type letter

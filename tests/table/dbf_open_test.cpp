@@ -324,13 +324,18 @@ TEST_F(DbfOpenTest, HeadersFromElsewhere) {
     std::vector<uint8_t> descriptors_cut = two;
     descriptors_cut.resize(40);  // the second descriptor is missing: zero
     std::vector<uint8_t> huge = test::dbf_image(0x03, 0, 0xFFFF, 6, {{"A", 'C', 3}});
+    // A header length of 65535 in a file of 180 bytes: the fields are the
+    // descriptors the file holds, not the 2046 the header claims.
+    std::vector<uint8_t> claims_past_end = test::dbf_image(0x03, 0, 0xFFFF, 1, {});
+    claims_past_end.resize(180);
     const Case cases[] = {
         {"header length not 32n+33", two, 0, 2},
         {"header length below 33", tiny, 0, 0},
         {"header cut short", cut, -24, 0},
         {"empty file", {}, -24, 0},
-        {"descriptors cut short", descriptors_cut, 0, 2},
+        {"descriptors cut short (the second is missing)", descriptors_cut, 0, 1},
         {"header length 65535", huge, 0, 2046},
+        {"header length 65535 in a file of 180 bytes", claims_past_end, 0, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,10 +13,12 @@
 #include "common/le.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "memo/dbt.h"
 #include "renames.h"
 #include "report.h"
 #include "table.h"
 #include "table/dbf.h"
+#include "table/dbf_memo.h"
 
 namespace tabulo::cli {
 namespace {
@@ -30,11 +32,11 @@ public:
     explicit Checker(Table& t) : t_(t), file_(table_file(t.path())) {}
 
     void problem(const std::string& file, const std::string& what) {
-        if (shown_[file]++ < kShown) std::printf("%s: %s\n", file.c_str(), what.c_str());
+        if (shown_[file]++ < kShown) std::printf("%s: %s\n", one_line(file).c_str(), one_line(what).c_str());
         ++problems_;
     }
     void note(const std::string& file, const std::string& what) {
-        if (shown_[file]++ < kShown) std::printf("%s: note: %s\n", file.c_str(), what.c_str());
+        if (shown_[file]++ < kShown) std::printf("%s: note: %s\n", one_line(file).c_str(), one_line(what).c_str());
     }
     void check_table();
     void check_index(const std::string& tag);
@@ -97,17 +99,9 @@ void Checker::check_fields() {
     const DBF* dbf = t_.dbf();
     int end = 1;
     bool has_memo = false;
-    static const struct { char type; int width; } fixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
     for (const Column& c : t_.columns()) {
         end = c.offset + c.width;
-        if (end > dbf->h.record_length && dbf->h.record_length > 0)
-            problem(file_, "field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
-                               std::to_string(c.width) + ") reaches past the record length " +
-                               std::to_string(record_length_of(dbf->h)));
-        for (const auto& f : fixed)
-            if (c.type == f.type && c.width != f.width)
-                problem(file_, "field " + c.name + ": a " + std::string(1, f.type) + " field is " +
-                                   std::to_string(f.width) + " wide, not " + std::to_string(c.width));
+        for (const std::string& p : field_problems(t_, c)) problem(file_, p);
         if (!std::strchr("CNDLM", c.type) || c.type == '\0')
             note(file_, "field " + shown_name(c.name) + " has the type " + shown_type(c.type) + ", shown as stored");
         has_memo |= c.type == 'M';
@@ -158,19 +152,22 @@ void Checker::check_memo_file() {
     else if (memo_size >= 0 && memo_size < counted)
         problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
                           std::to_string(memo_size / 512));
+    else if (memo_size > counted && _dbt_used_past_counter(dbf->dbt) != 0)
+        problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
+                          std::to_string((memo_size + 511) / 512) +
+                          ": records may name the blocks past it, and no memo is written until tabulo repair "
+                          "moves the counter");
 }
 
 void Checker::check_memo(int32_t rec_no, const char* rec, const Column& c) {
+    if (!t_.dbf()->dbt) return;
     std::string raw(rec + c.offset, static_cast<size_t>(c.width));
-    size_t b = raw.find_first_not_of(' ');
-    if (b == std::string::npos || !t_.dbf()->dbt) return;
-    std::string digits = raw.substr(b);
+    int64_t block = dbf_memo_block(raw.data(), c.width);
+    if (block == 0) return;
     std::string where = "record " + std::to_string(rec_no) + ", field " + c.name + ": ";
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18)
-        return problem(file_, where + "\"" + raw + "\" is no memo block number");
-    int64_t block = std::atoll(digits.c_str());  // at most 10 digits
+    if (block < 0) return problem(file_, where + "\"" + raw + "\" is no memo block number");
     int64_t blocks = t_.dbf()->dbt->number_of_block;
-    if (block >= 1 && block < blocks) return;
+    if (block < blocks) return;
     problem(file_, where + "memo block " + std::to_string(block) + " lies outside the memo file (blocks 1 to " +
                        std::to_string(blocks - 1) + ")");
 }
@@ -253,8 +250,12 @@ void Checker::compare_entries(NDX* ndx, const std::string& file) {
             ++entries[static_cast<size_t>(r)];
             int16_t code = 0;
             auto made = record_key(t_.dbf(), ndx, rec.data(), &code);
-            if (!made) return problem(file, "the key expression \"" + std::string(ndx->h.expression) +
-                                                "\" does not fit the table: " + code_words(code));
+            if (!made) {
+                KeyCheck k = check_key(t_, index_expression(ndx->h));
+                return problem(file, "the key expression \"" + index_expression(ndx->h) +
+                                         "\" does not fit the table: " + (k.code ? key_problem(t_, k) : code_words(code)) +
+                                         " (its keys cannot be checked, and writes through it are refused)");
+            }
             if (*made != key)
                 problem(file, where + "names record " + std::to_string(r) + " with the key " + shown_key(ndx, key) +
                                   ", but the record's key is " + shown_key(ndx, *made));

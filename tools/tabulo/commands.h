@@ -17,6 +17,12 @@ struct InfoOptions {
     bool json = false;
 };
 
+struct CountOptions {
+    std::string table;
+    bool json = false;
+    bool live = false;  // the number of live records alone
+};
+
 struct ListOptions {
     std::string table;
     std::vector<std::string> indexes;  // tags to open
@@ -38,6 +44,7 @@ struct FindOptions {
     Format format = Format::table;
     std::string encoding;
     int64_t limit = -1, skip = 0;   // of the records with the key
+    bool prefix = false;            // the last value is the beginning of its field's text
 };
 
 struct CreateOptions {
@@ -50,10 +57,16 @@ struct CreateOptions {
 
 struct ImportOptions {
     std::string table, csv;
-    std::vector<std::string> indexes;
+    std::vector<std::string> indexes;  // kept in step; all the table's when empty
     std::string encoding;
     char delimiter = ',';
     bool create = false;               // a new table with fields from the CSV
+    bool logicals = false;             // --create: Y/N and yes/no make L fields too (else T/F, true/false only)
+    bool no_inference = false;         // --create: every field C (M beyond 254 bytes)
+    std::string types{};               // --create: NAME:TYPE,... set, the other fields inferred
+    bool strict = false;               // refuse a text longer than its field, rather than cut it
+    int64_t max_errors = 100;          // rows skipped and values warned of told line by line; the rest counted
+    bool no_indexes = false;           // none kept in step
 };
 
 struct ExportOptions {
@@ -70,6 +83,8 @@ struct ExportOptions {
     std::string dialect = "postgres";
     std::string sqlite;                // an SQLite database to write
     std::string sql_table;             // the SQL table's name, "" the file's
+    bool append = false, replace = false;  // into a table of that name there, or in its place
+    bool lower_case = false;           // SQL names in lower case
     std::vector<std::string> indexes;  // made in SQL
 };
 
@@ -105,14 +120,17 @@ struct EditOptions {
     std::string table;
     std::vector<std::string> sets;         // update: FIELD=VALUE
     RecordChoice choice;
-    std::vector<std::string> indexes;      // kept in step
+    std::vector<std::string> indexes;      // kept in step; all the table's when empty
     bool dry_run = false;
     std::string encoding;
+    bool strict = false;                   // update: refuse a text longer than its field
+    bool no_indexes = false;               // none kept in step (but the one --key names)
 };
 
 struct PackOptions {
     std::string table;
-    std::vector<std::string> indexes;      // rebuilt
+    std::vector<std::string> indexes;      // rebuilt; all the table's when empty
+    bool no_indexes = false;               // none rebuilt
 };
 
 struct RepairOptions {
@@ -124,6 +142,7 @@ struct RepairOptions {
 
 int cmd_info(const InfoOptions& o);
 int cmd_list(const ListOptions& o);
+int cmd_count(const CountOptions& o);
 int cmd_find(const FindOptions& o);
 int cmd_export(const ExportOptions& o);
 int cmd_create(const CreateOptions& o);

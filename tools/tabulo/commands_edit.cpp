@@ -4,6 +4,8 @@
 // the handle stays in step and a unique index refuses a key it holds. A
 // refused record is reported and left as it was; a write that fails for the
 // file stops the command, and the records changed before it are put back.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,14 +35,14 @@ struct Assignment {
 };
 
 Assignment assignment(const Table& t, const std::string& text, const char* option, Converter& conv,
-                      const std::string& code_page) {
+                      const std::string& code_page, bool strict) {
     size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0)
         throw UsageError(std::string(option) + " \"" + text + "\": write FIELD=VALUE");
     std::string name = text.substr(0, eq);
     const Column* c = t.find_column(name);
-    if (!c) throw Failure(table_file(t.path()), "no field named \"" + name + "\"");
-    Assignment a{c, text.substr(eq + 1), prepare(*c, text.substr(eq + 1), conv, code_page)};
+    if (!c) throw Failure(table_file(t.path()), "no field named \"" + name + "\"; " + t.fields_are());
+    Assignment a{c, text.substr(eq + 1), prepare(*c, text.substr(eq + 1), conv, code_page, strict)};
     if (a.value.kind == Prepared::refuse)
         throw UsageError(std::string(option) + " " + c->key + ": " + a.value.text);
     return a;
@@ -57,7 +59,8 @@ bool holds(const Table& t, const char* record, int32_t rec_no, const Assignment&
         case 'D': return raw == a.value.text;
         case 'L': {
             std::string_view v = trim_padding(raw);
-            return !v.empty() && std::strchr(a.value.text == "T" ? "TtYy" : "FfNn", v[0]);
+            const char* same = a.value.text == "T" ? "TtYy" : a.value.text == "F" ? "FfNn" : "?";
+            return !v.empty() && std::strchr(same, v[0]);
         }
         case 'M': return t.value(record, rec_no, c, shown).text == a.given;
         default: return trim_padding(raw) == trim_padding(a.value.text);
@@ -69,8 +72,8 @@ public:
     Editor(Table& t, const EditOptions& o, Edit e)
         : t_(t), o_(o), e_(e), code_page_(t.code_page(o.encoding)), to_table_(code_page_, Converter::Direction::from_utf8),
           shown_(code_page_, Converter::Direction::to_utf8), rec_(t.blank_record()), old_(t.blank_record()) {
-        for (const std::string& s : o.sets) sets_.push_back(assignment(t, s, "--set", to_table_, code_page_));
-        for (const std::string& w : o.choice.where) where_.push_back(assignment(t, w, "--where", to_table_, code_page_));
+        for (const std::string& s : o.sets) sets_.push_back(assignment(t, s, "--set", to_table_, code_page_, o.strict));
+        for (const std::string& w : o.choice.where) where_.push_back(assignment(t, w, "--where", to_table_, code_page_, false));
     }
 
     // The records chosen, in the order met: live ones, or deleted ones for
@@ -113,17 +116,18 @@ public:
         return false;
     }
 
-    // Puts the records changed so far back as they were; false when one
-    // cannot be.
-    bool undo() {
-        bool all = true;
+    // Puts the records changed so far back as they were; the numbers of
+    // those that cannot be, in record order.
+    std::vector<int32_t> undo() {
+        std::vector<int32_t> left;
         std::vector<char> rec = t_.blank_record();
         for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
             int16_t got = DBREADREC(t_.db(), it->first, rec.data());
             int16_t rc = got == 0 ? DBMODIFY(t_.db(), it->second.data()) : DBREWRITE(t_.db(), it->second.data());
-            all &= (got == 0 || got == DB_ERR_DELETED) && rc == 0;
+            if ((got != 0 && got != DB_ERR_DELETED) || rc != 0) left.push_back(it->first);
         }
-        return all;
+        std::sort(left.begin(), left.end());
+        return left;
     }
 
     int64_t changed() const { return static_cast<int64_t>(done_.size()) + would_; }
@@ -187,10 +191,11 @@ private:
             return true;
         }
         if (c.type == 'M' && o_.dry_run) return true;
-        int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), a.value.text.c_str());
+        int16_t rc = set_field(t_, rec_.data(), c, a.value.text);
         if (rc == 0) return true;
+        if (rc > 0) return refuse(r, c.key + ": " + value_problem(rc));
         if (rc == DB_ERR_VALUE) return refuse(r, c.key + ": " + code_message(rc));
-        throw stop(r, c.key + ": " + write_problem(rc));
+        throw stop(r, c.key + ": " + (c.type == 'M' ? memo_write_problem(rc) : write_problem(rc)));
     }
 
     // What a dry run says of one record: each change, and a refusal a
@@ -295,28 +300,44 @@ void check_choice(const EditOptions& o, Edit e) {
     if (e == Edit::update && o.sets.empty()) throw UsageError("nothing to change: name the fields with --set FIELD=VALUE");
 }
 
-// The indexes opened: those named, and the one a --key looks the key up in.
-std::vector<std::string> tags_of(const EditOptions& o) {
-    std::vector<std::string> tags = o.indexes;
-    if (!o.choice.key.empty() && std::find(tags.begin(), tags.end(), o.choice.key[0]) == tags.end())
-        tags.push_back(o.choice.key[0]);
-    return tags;
+// The indexes opened: the table's own (all, those named, or none), and the
+// one a --key looks the key up in, which has to be the table's too.
+IndexSet indexes_of(const EditOptions& o, const std::string& nothing) {
+    auto has = [](const std::vector<std::string>& tags, const std::string& tag) {
+        return std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return strcasecmp(t.c_str(), tag.c_str()) == 0; });
+    };
+    std::vector<std::string> named = o.indexes;
+    bool keyed = !o.choice.key.empty();
+    if (keyed && (!named.empty() || o.no_indexes) && !has(named, o.choice.key[0])) named.push_back(o.choice.key[0]);
+    IndexSet set = choose_indexes(o.table, named, o.no_indexes && named.empty(), nothing);
+    if (keyed && !has(set.keep, o.choice.key[0])) {
+        // Not among the table's own: refused unless it is a file the open will miss.
+        IndexSet key = choose_indexes(o.table, {o.choice.key[0]}, false, nothing);
+        set.keep.push_back(key.keep.front());
+    }
+    return set;
 }
 
-// Unnamed indexes whose keys a change may have left behind: those over a
-// field set (update), any (undelete, which may need entries made); none for
-// delete, whose records keep their entries.
-std::vector<std::string> left_out(const Table& t, const EditOptions& o, Edit e, const std::vector<Assignment>& sets) {
+// Indexes left behind whose keys a change may have put out of step: those
+// over a field set (update), any (undelete, which may need entries made);
+// none for delete, whose records keep their entries.
+std::vector<std::string> left_out(const Table& t, Edit e, const std::vector<std::string>& left,
+                                  const std::vector<Assignment>& sets) {
     std::vector<std::string> found;
-    std::vector<std::string> named = tags_of(o);
     if (e == Edit::remove) return found;
-    for (const std::string& tag : unnamed_indexes(t, named)) {
+    for (const std::string& tag : left) {
         if (e == Edit::update) {
-            auto all = indexes_beside(t);
-            auto it = std::find_if(all.begin(), all.end(), [&](const IndexFile& i) { return i.tag == tag; });
-            std::string expr = it == all.end() ? "" : "+" + index_expression(it->header) + "+";
-            bool touched = std::any_of(sets.begin(), sets.end(),
-                                       [&](const Assignment& a) { return expr.find("+" + a.col->name + "+") != std::string::npos; });
+            NDX_HEADER h{};
+            bool left_open = false;
+            // The fields its expression names; all of them when it cannot be read or evaluated.
+            KeyCheck k{};
+            k.code = ndx_peek_header(index_path(t.path(), tag).c_str(), &h, &left_open);
+            if (k.code == 0) k = check_key(t, index_expression(h));
+            const int16_t* named_fields = k.info.fields;
+            bool touched = k.code != 0 || std::any_of(sets.begin(), sets.end(), [&](const Assignment& a) {
+                auto no = static_cast<int16_t>(a.col - t.columns().data());
+                return std::find(named_fields, named_fields + k.info.field_count, no) != named_fields + k.info.field_count;
+            });
             if (!touched) continue;
         }
         found.push_back(tag);
@@ -324,14 +345,31 @@ std::vector<std::string> left_out(const Table& t, const EditOptions& o, Edit e, 
     return found;
 }
 
+// What a stop says of the records changed before it, given those that
+// could not be put back (which stay changed).
+std::string undo_said(const std::vector<int32_t>& left) {
+    if (left.empty()) return "; the records changed before it were put back as they were";
+    std::string list;
+    for (size_t i = 0; i < left.size(); ++i) list += (i ? ", " : "") + std::to_string(left[i]);
+    return "; the records changed before it could not all be put back: " +
+           std::string(left.size() == 1 ? "record " : "records ") + list + (left.size() == 1 ? " stays" : " stay") +
+           " changed, the others were put back";
+}
+
 int edit(const EditOptions& o, Edit e) {
     check_choice(o, e);
-    std::vector<std::string> tags = tags_of(o);
+    const char* nothing = o.dry_run ? "nothing would be changed" : "nothing was changed";
+    {
+        // A table that cannot be opened is refused before its indexes are judged.
+        Table first(o.table, {}, Access::write);
+    }
+    IndexSet indexes = indexes_of(o, nothing);
+    const std::vector<std::string>& tags = indexes.keep;
     // A dry run sets the fields in a record buffer too, which a read-only open refuses.
     Table t(o.table, tags, Access::write);
     t.warn_about_length();
-    const char* nothing = o.dry_run ? "nothing would be changed" : "nothing was changed";
     for (const std::string& tag : tags) refuse_damaged(t, tag, nothing);
+    refuse_stale(o.table, indexes, nothing);
     Editor editor(t, o, e);
     std::vector<int32_t> records;
     if (o.choice.all) {
@@ -359,11 +397,9 @@ int edit(const EditOptions& o, Edit e) {
         stopped = s;
     }
     progress.finish();
-    if (stopped) {
-        bool back = editor.undo();
-        print_error(stopped->file, stopped->why + (back ? "; the records changed before it were put back as they were"
-                                                       : "; the records changed before it could not all be put back"));
-    }
+    if (stopped) print_error(stopped->file, stopped->why + undo_said(editor.undo()));
+    std::vector<std::string> behind;
+    if (!o.dry_run && editor.changed()) behind = left_out(t, e, indexes.left, editor.sets());
     int16_t rc = o.dry_run ? 0 : NDXFLUSH(t.db());
     int16_t closed = t.close();
     if (rc != 0 || closed != 0) {
@@ -378,7 +414,7 @@ int edit(const EditOptions& o, Edit e) {
     if (refused) std::printf(", %lld refused", static_cast<long long>(refused));
     if (editor.unchanged()) std::printf(", %lld already as set", static_cast<long long>(editor.unchanged()));
     std::printf("%s\n", o.dry_run ? " (a dry run: nothing was written)" : "");
-    if (!o.dry_run && editor.changed()) warn_unnamed(t, left_out(t, o, e, editor.sets()));
+    warn_left_behind(o.table, behind, o.no_indexes && o.choice.key.empty());
     return refused ? kExitProblem : kExitOk;
 }
 

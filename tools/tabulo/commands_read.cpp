@@ -1,5 +1,7 @@
 // The reading commands: info (header, fields, memo file), list (records in
 // record or key order), find (a key lookup) and export (the whole table).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -28,8 +30,8 @@ std::string code_page_line(const Table& t) {
 }
 
 std::string index_line(const IndexFile& i, const Table& t) {
-    return i.tag + " (" + key_type_of(i.header, t.columns()) + " by " + index_expression(i.header) +
-           (i.left_open ? ", not closed after a change" : "") + ")";
+    return i.tag + " (" + key_type_of(i.header, t.db()) + " by " + index_expression(i.header) +
+           (i.left_open ? ", not closed after a change" : i.verdict == DB_INDEX_STALE ? ", out of step with the table" : "") + ")";
 }
 
 void info_text(const Table& t, int64_t implied) {
@@ -88,9 +90,10 @@ void info_json(const Table& t, int64_t implied) {
     out += ",\"indexes\":[";
     for (const IndexFile& i : indexes_beside(t)) {
         if (out.back() != '[') out += ",";
-        out += "{\"tag\":" + json_string(i.tag) + ",\"type\":" + json_string(key_type_of(i.header, t.columns())) +
+        out += "{\"tag\":" + json_string(i.tag) + ",\"type\":" + json_string(key_type_of(i.header, t.db())) +
                ",\"expression\":" + json_string(index_expression(i.header)) +
-               ",\"left_open\":" + (i.left_open ? "true" : "false") + "}";
+               ",\"left_open\":" + (i.left_open ? "true" : "false") +
+               ",\"stale\":" + (i.verdict == DB_INDEX_STALE ? "true" : "false") + "}";
     }
     std::printf("%s]}\n", out.c_str());
 }
@@ -116,7 +119,7 @@ int64_t write_records(Table& t, const ScanOrder& order, const std::vector<Column
 // The writer for a format: the table on a UTF-8 terminal shows only UTF-8,
 // as JSON always does.
 std::unique_ptr<RecordWriter> writer_for(Format f, WriterOptions wo) {
-    wo.utf8_only = f == Format::table && utf8_terminal();
+    wo.utf8_only = (f == Format::table || f == Format::vertical) && utf8_terminal();
     return make_writer(f, stdout, wo);
 }
 
@@ -127,6 +130,13 @@ void warn_replaced(const Table& t, const RecordWriter& w) {
     print_warning(table_file(t.path()), std::to_string(w.replaced()) +
                                             " bytes of texts are no UTF-8 and show as U+FFFD: name the table's "
                                             "code page with --encoding");
+}
+
+// A key's text as the terminal shows it.
+std::string conv_shown(Converter& conv, const std::string& text) {
+    std::string out;
+    conv.convert(text, out);
+    return out;
 }
 
 std::vector<std::string> with_tag(std::vector<std::string> tags, const std::string& tag) {
@@ -160,7 +170,11 @@ int cmd_list(const ListOptions& o) {
     if (o.from) Converter(code_page, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
     ScanOrder scan_order{order, o.reverse, from, o.deleted, o.sort, 0};
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, o.deleted});
-    write_records(t, scan_order, cols, *w, conv, o.limit, nullptr);
+    // A bar between the lines of a terminal would break them: only when
+    // the records go elsewhere.
+    std::optional<Progress> progress;
+    if (!isatty(STDOUT_FILENO)) progress.emplace("listing " + table_file(o.table), t.count());
+    write_records(t, scan_order, cols, *w, conv, o.limit, progress ? &*progress : nullptr);
     warn_replaced(t, *w);
     return t.memo_failures() ? kExitProblem : kExitOk;
 }
@@ -175,6 +189,8 @@ int cmd_export(const ExportOptions& o) {
     WriterOptions wo{false, o.deleted};
     wo.delimiter = o.delimiter;
     bool sql = o.sql || !o.sqlite.empty();
+    if (!sql && (o.append || o.replace || o.lower_case || !o.sql_table.empty()))
+        throw UsageError("--table, --append, --replace and --lower-case are for --sql and --sqlite");
     auto w = sql ? make_sql_writer(sql_target(t, o, cols), stdout) : writer_for(o.format, wo);
     Progress progress("exporting " + (spooled ? std::string("standard input") : table_file(o.table)), t.count());
     ScanOrder order{o.order, false, std::nullopt, o.deleted, o.sort, o.skip};
@@ -182,6 +198,33 @@ int cmd_export(const ExportOptions& o) {
     warn_replaced(t, *w);
     return t.memo_failures() ? kExitProblem : kExitOk;
 }
+
+namespace {
+
+// What find looks for: one whole key, or every key beginning with a text
+// (part of a compound key, or --prefix).
+struct Wanted {
+    std::string key;  // the whole key, or the beginning
+    bool prefix;
+    bool matches(const std::string& record_key) const {
+        return prefix ? record_key.compare(0, key.size(), key) == 0 : record_key == key;
+    }
+};
+
+Wanted wanted_of(const Table& t, const NDX* ndx, const FindOptions& o, const std::vector<std::string>& given) {
+    std::string expression = index_expression(ndx->h);
+    size_t fields = static_cast<size_t>(std::count(expression.begin(), expression.end(), '+')) + 1;
+    if (o.prefix && ndx->h.is_num_key)
+        throw UsageError("--prefix: the index " + o.tag + " holds numbers or dates, whose keys have no beginning to "
+                         "look up; give the whole value");
+    bool prefix = o.prefix || (!ndx->h.is_num_key && given.size() < fields);
+    std::string text = lookup_text(t, ndx, o.tag, given, o.prefix);
+    if (!prefix) return Wanted{search_key(t.dbf(), ndx, text), false};
+    text.resize(std::min(text.size(), static_cast<size_t>(ndx->h.key_length)));
+    return Wanted{text, true};
+}
+
+}  // namespace
 
 int cmd_find(const FindOptions& o) {
     Table t(o.table, {o.tag}, Access::read);
@@ -193,21 +236,27 @@ int cmd_find(const FindOptions& o) {
     std::vector<std::string> given(o.keys.size());
     for (size_t i = 0; i < o.keys.size(); ++i) back.convert(o.keys[i], given[i]);
     const NDX* ndx = t.index(o.tag);
-    std::string key_text = lookup_text(t, ndx, o.tag, given);
-    std::string wanted = search_key(t.dbf(), ndx, key_text);
+    Wanted wanted = wanted_of(t, ndx, o, given);
+    bool text_out = o.format == Format::table || o.format == Format::vertical;
     auto w = writer_for(o.format, WriterOptions{o.format != Format::csv, false});
     std::vector<Value> values(cols.size());
     bool exact = false;
     int64_t n = 0, shown_n = 0;  // records met; records written (--skip and --limit)
-    scan(t, ScanOrder{o.tag, false, key_text, false, "", 0}, [&](int32_t rec_no, const char* rec, bool) {
+    std::string from = wanted.prefix ? wanted.key : lookup_text(t, ndx, o.tag, given);
+    scan(t, ScanOrder{o.tag, false, from, false, "", 0}, [&](int32_t rec_no, const char* rec, bool) {
         int16_t code = 0;
         auto key = record_key(t.dbf(), ndx, rec, &code);
-        if (!key) throw Failure(index_path(o.table, o.tag), code_message(code));
-        bool same = *key == wanted;
+        if (!key)
+            throw Failure(index_path(o.table, o.tag), "record " + std::to_string(rec_no) + ": its key cannot be made (" +
+                                                          code_message(code) + "): run tabulo check " +
+                                                          table_file(o.table) + " " + o.tag);
+        bool same = wanted.matches(*key);
         if (n == 0) exact = same;
-        if (n > 0 && !same) return false;  // past the records of an exact key
+        if (!same && (n > 0 || wanted.prefix)) return false;  // past the matching keys
         if (n == 0) {
-            if (o.format == Format::table)
+            if (text_out && wanted.prefix)
+                std::printf("keys beginning with \"%s\":\n", conv_shown(conv, wanted.key).c_str());
+            else if (text_out)
                 std::printf("%s\n", exact ? "exact match:" : "no exact match; the next greater key:");
             w->begin(cols);
         }
@@ -221,7 +270,10 @@ int cmd_find(const FindOptions& o) {
     if (n == 0) {
         std::string shown;
         for (const std::string& k : o.keys) shown += (shown.empty() ? "" : " ") + k;
-        if (o.format == Format::table) std::printf("no key equal to or above \"%s\"\n", shown.c_str());
+        if (text_out && wanted.prefix)
+            std::printf("no key begins with \"%s\"\n", conv_shown(conv, wanted.key).c_str());
+        else if (text_out)
+            std::printf("no key equal to or above \"%s\"\n", shown.c_str());
         return kExitProblem;
     }
     w->end();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +18,12 @@
 
 #include "commands.h"
 #include "api/build.h"
+#include "api/handle.h"
 #include "api/keys.h"
 #include "definitions.h"
 #include "encoding.h"
 #include "index/ndx.h"
+#include "owners.h"
 #include "rebuild.h"
 #include "renames.h"
 #include "report.h"
@@ -92,15 +95,42 @@ std::string build_problem(Table& t, int16_t rc, const std::string& expression, c
 
 void advance(int32_t done, void* bar) { static_cast<Progress*>(bar)->update(done); }
 
+// The key type of a new index of the table: the given one when it fits the
+// expression's key, else that key's (C<length>, N or D), U kept.
+std::string index_key_type(const Table& t, const std::string& expression, const std::string& given) {
+    KeyCheck k = check_key(t, expression);
+    if (k.code != 0) throw UsageError("key expression \"" + expression + "\": " + key_problem(t, k));
+    std::string type = given;
+    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string own = k.info.key_type == 'C' ? "C" + std::to_string(k.info.key_length) : std::string(1, k.info.key_type);
+    if (!type.empty() && type != "U") {
+        std::string why = key_type_problem(type);
+        if (why.empty() && (type[0] == 'C') != (k.info.key_type == 'C')) why = "the expression's key is " + own;
+        if (!why.empty()) throw UsageError("key type \"" + given + "\": " + why);
+        return type;
+    }
+    if (k.info.key_type == 'C' && (k.info.key_length < 1 || k.info.key_length > 100))
+        throw UsageError("key expression \"" + expression + "\": its key of blank fields has " +
+                         std::to_string(k.info.key_length) +
+                         " characters, an index 1 to 100: give the key type (such as C20)");
+    return type.empty() ? own : own + "U";
+}
+
 }  // namespace
 
-void build_index_file(Table& t, const std::string& file, const std::string& target, const std::string& expression,
-                      const std::string& type) {
-    NDX* ndx = _ndx_creat(file.c_str(), expression.c_str(), type.c_str());
-    if (!ndx) throw Failure(target, write_problem(DBERRORNO()) + "; the index was not built");
+NDX_HEADER build_index_file(Table& t, const std::string& file, const std::string& target, const std::string& expression,
+                            const std::string& type) {
+    NDX* ndx = api::create_index(t.dbf(), file.c_str(), expression.c_str(), type.c_str());
+    if (!ndx) {
+        KeyCheck k = check_key(t, expression);
+        std::string why = k.code != 0 ? "key expression \"" + expression + "\": " + key_problem(t, k)
+                                      : write_problem(DBERRORNO());
+        throw Failure(target, why + "; the index was not built");
+    }
     std::vector<char> rec = t.blank_record();
     Progress progress("building " + target, t.count());
     int16_t rc = api::build_index(t.dbf(), ndx, rec.data(), advance, &progress);
+    NDX_HEADER made = ndx->h;
     int16_t closed = _ndx_finish(ndx);
     progress.finish();
     if (rc == 0) rc = closed;
@@ -108,6 +138,7 @@ void build_index_file(Table& t, const std::string& file, const std::string& targ
     // would lack the records past the cut.
     if (rc == 0 && t.whole_records() < t.count()) rc = DB_ERR_EOF;
     if (rc != 0) throw Failure(target, build_problem(t, rc, expression, type) + "; the index was not built");
+    return made;
 }
 
 namespace {
@@ -190,9 +221,12 @@ int cmd_create(const CreateOptions& o) {
     std::vector<std::unique_ptr<ScratchFile>> new_indexes;
     {
         Table made(new_table.path(), {}, Access::read);
-        for (const IndexDef& d : indexes) {
+        for (IndexDef& d : indexes) {
             new_indexes.push_back(std::make_unique<ScratchFile>(dir, "NDX"));
-            build_index_file(made, new_indexes.back()->path(), index_path(o.table, d.tag), d.expression, d.key_type);
+            // The key type as made: the one the library gave the expression's key.
+            NDX_HEADER h =
+                build_index_file(made, new_indexes.back()->path(), index_path(o.table, d.tag), d.expression, d.key_type);
+            d.key_type = key_type_of(h, made.db());
             renames.add(*new_indexes.back(), index_path(o.table, d.tag));
         }
     }
@@ -216,7 +250,7 @@ int cmd_create(const CreateOptions& o) {
 int cmd_index(const IndexOptions& o) {
     check_tag(o.tag);
     Table t(o.table, {}, Access::write);
-    std::string type = key_type_for(t.columns(), o.expression, o.key_type);
+    std::string type = index_key_type(t, o.expression, o.key_type);
     std::string target = index_path(o.table, o.tag);
     refuse_existing(target, o.force);
     std::optional<FileHold> hold;
@@ -226,13 +260,26 @@ int cmd_index(const IndexOptions& o) {
     return kExitOk;
 }
 
-// Every index named is rebuilt that can be; each failure is reported.
+// Every index named (by default every one of the table's) is rebuilt that
+// can be, and only the table's own: another table's would take this
+// table's keys. Each failure is reported.
 int cmd_reindex(const ReindexOptions& o) {
     for (const std::string& tag : o.tags) check_tag(tag);
+    std::vector<IndexFile> files = index_files(o.table);
+    std::vector<std::string> tags = o.tags;
+    if (tags.empty()) {
+        tags = choose_indexes(o.table, {}, false, "nothing was rebuilt", IndexUse::rebuild).keep;
+        if (tags.empty()) throw Failure(table_file(o.table), "no index beside the table is its own: nothing was rebuilt");
+    }
     Table t(o.table, {}, Access::write);
     int failed = 0;
-    for (const std::string& tag : o.tags) {
+    for (const std::string& tag : tags) {
         try {
+            IndexSpec spec = index_spec(t, tag);  // refuses a file missing or unreadable first
+            auto it = std::find_if(files.begin(), files.end(),
+                                   [&](const IndexFile& f) { return strcasecmp(f.tag.c_str(), tag.c_str()) == 0; });
+            if (it != files.end() && it->verdict != DB_INDEX_BELONGS && it->verdict != DB_INDEX_STALE)
+                throw Failure(spec.file, "the index is not " + table_file(o.table) + "'s (" + it->reason + "); not rebuilt");
             rebuild(t, tag);
         } catch (const Failure& f) {
             print_error(f.file, f.what());

@@ -3,7 +3,12 @@
 // definition (-29).
 #include "definitions.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
+
+#include "tabulo/tabulo.h"
 
 #include "report.h"
 
@@ -41,16 +46,6 @@ std::string type_problem(const std::string& type) {
     }
 }
 
-// Why a key type text is refused (C<len>, N or D, each with an optional U),
-// or "".
-std::string key_type_problem(const std::string& type) {
-    std::string base = type.back() == 'U' ? type.substr(0, type.size() - 1) : type;
-    if (base == "N" || base == "D") return "";
-    if (base.size() > 1 && base[0] == 'C' && all_digits(base.substr(1)) && base.size() <= 4 &&
-        std::stoi(base.substr(1)) >= 1 && std::stoi(base.substr(1)) <= 100)
-        return "";
-    return "a key type is C<length> (1 to 100), N or D, with U for unique, as in C20U";
-}
 
 int width_of(const std::string& type) {
     switch (type[0]) {
@@ -73,6 +68,15 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 }  // namespace
 
+std::string key_type_problem(const std::string& type) {
+    std::string base = type.back() == 'U' ? type.substr(0, type.size() - 1) : type;
+    if (base == "N" || base == "D") return "";
+    if (base.size() > 1 && base[0] == 'C' && all_digits(base.substr(1)) && base.size() <= 4 &&
+        std::stoi(base.substr(1)) >= 1 && std::stoi(base.substr(1)) <= 100)
+        return "";
+    return "a key type is C<length> (1 to 100), N or D, with U for unique, as in C20U";
+}
+
 int days_in_month(int year, int month) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -80,6 +84,9 @@ int days_in_month(int year, int month) {
 }
 
 std::string calendar_date(std::string_view v, std::string* why) {
+    char stored[9];
+    if (DBDATETEXT(std::string(v).c_str(), stored) == DB_VALUE_TAKEN) return stored;
+    // Refused by the library's calendar: the rest says why in words.
     bool separated = v.size() == 10 && v[4] == v[7] && (v[4] == '-' || v[4] == '/' || v[4] == '.');
     char digits[8];
     size_t n = 0;
@@ -98,10 +105,8 @@ std::string calendar_date(std::string_view v, std::string* why) {
         for (size_t i = at; i < at + len; ++i) value = value * 10 + (digits[i] - '0');
         return value;
     };
-    int year = number(0, 4), month = number(4, 2), day = number(6, 2);
+    int year = number(0, 4), month = number(4, 2);
     std::string_view yyyy(digits, 4), mm(digits + 4, 2);
-    if (year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month))
-        return std::string(digits, 8);
     std::string no = "\"" + std::string(v) + "\" is not a date: ";
     if (year < 1)
         *why = no + "there is no year 0";
@@ -153,15 +158,27 @@ std::vector<Column> columns_of(const std::vector<FieldDef>& defs) {
 
 std::string key_type_for(const std::vector<Column>& cols, const std::string& expression,
                          const std::string& given) {
-    if (expression.find(' ') != std::string::npos)
-        throw UsageError("key expression \"" + expression + "\": no blanks; join fields with +");
+    std::string key_type = given;
+    for (char& c : key_type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // An expression of functions or operators: the library gives its key
+    // type from the expression when it makes the index.
+    bool joined = !expression.empty() && std::all_of(expression.begin(), expression.end(), [](char c) {
+        return c == '+' || c == '_' || std::isalnum(static_cast<unsigned char>(c));
+    });
+    if (!joined) {
+        if (!key_type.empty() && key_type != "U") {
+            std::string why = key_type_problem(key_type);
+            if (!why.empty()) throw UsageError("key type \"" + given + "\": " + why);
+        }
+        return key_type;
+    }
     auto names = split(expression, '+');
     int total = 0;
     char single = 0;
     for (const std::string& name : names) {
         const Column* col = nullptr;
         for (const Column& c : cols)
-            if (c.name == name) col = &c;
+            if (strcasecmp(c.name.c_str(), name.c_str()) == 0) col = &c;
         if (!col) throw UsageError("key expression \"" + expression + "\": no field named \"" + name + "\"");
         if (col->type != 'C' && col->type != 'N' && col->type != 'D')
             throw UsageError("key expression \"" + expression + "\": the " + std::string(1, col->type) +
@@ -169,8 +186,6 @@ std::string key_type_for(const std::vector<Column>& cols, const std::string& exp
         total += col->width;
         single = col->type;
     }
-    std::string key_type = given;
-    for (char& c : key_type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (!key_type.empty() && key_type != "U") {
         std::string why = key_type_problem(key_type);
         if (!why.empty()) throw UsageError("key type \"" + given + "\": " + why);

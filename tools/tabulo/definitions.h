@@ -37,10 +37,16 @@ void check_tag(const std::string& tag);
 // The columns a list of definitions makes (offsets included).
 std::vector<Column> columns_of(const std::vector<FieldDef>& defs);
 
+// Why a key type text is refused (C<len>, N or D, each with an optional U),
+// or "".
+std::string key_type_problem(const std::string& type);
+
 // The key type for an expression over cols: given unchanged when it names a
-// type; inferred (C<total width>, or N / D for one numeric or date field)
-// when empty or "U", with the U kept. Throws UsageError for a field the
-// table lacks or one that cannot be in a key (L, M).
+// type; for field names joined by '+', inferred (C<total width>, or N / D
+// for one numeric or date field) when empty or "U", with the U kept; for
+// any other expression, empty or "U" as given, for the library to infer
+// when it makes the index. Throws UsageError for a field the table lacks or
+// one that cannot be in a key (L, M).
 std::string key_type_for(const std::vector<Column>& cols, const std::string& expression,
                          const std::string& given);
 

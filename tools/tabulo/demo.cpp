@@ -69,10 +69,9 @@ int cmd_demo(const DemoOptions& o) {
 
     show({"find", table, "ID", "P007", "--encoding", cp});
     steps.run(cmd_find(FindOptions{table, "ID", {"P007"}, "", Format::table, cp}));
-    // A key shorter than the index's: the lookup reaches the next greater key.
+    // Part of a compound key: every record whose key begins with it.
     show({"find", table, "NAME", "Smith", "--fields", "LAST,FIRST,ID", "--encoding", cp});
-    int found = cmd_find(FindOptions{table, "NAME", {"Smith"}, "LAST,FIRST,ID", Format::table, cp});
-    (void)found;  // no exact match is the point of this step
+    steps.run(cmd_find(FindOptions{table, "NAME", {"Smith"}, "LAST,FIRST,ID", Format::table, cp}));
 
     show({"check", table, "ID", "NAME"});
     steps.run(cmd_check(CheckOptions{table, {"ID", "NAME"}}));

@@ -122,6 +122,14 @@ Converter::~Converter() {
     if (!identity()) iconv_close(cd_);
 }
 
+int32_t code_page_number(const std::string& code_page) {
+    if (code_page.empty() || strcasecmp(code_page.c_str(), "UTF-8") == 0) return 65001;
+    if (code_page.size() > 2 && strncasecmp(code_page.c_str(), "CP", 2) == 0 &&
+        code_page.find_first_not_of("0123456789", 2) == std::string::npos && code_page.size() <= 7)
+        return std::stoi(code_page.substr(2));
+    return 0;
+}
+
 bool Converter::convert(std::string_view text, std::string& out) {
     out.clear();
     if (identity()) {

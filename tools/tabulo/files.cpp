@@ -111,6 +111,7 @@ std::string why_unopenable(const std::string& file, int16_t mode) {
     fs::file_status st = fs::status(file, ec);
     if (!fs::exists(st)) return "no such file";
     if (fs::is_directory(st)) return "it is a directory";
+    if (!fs::is_regular_file(st)) return "it is no regular file (a FIFO, a socket or a device)";
     int fd = ::open(file.c_str(), (mode & DB_READWRITE) ? O_RDWR : O_RDONLY);
     if (fd < 0) return errno_words(errno);
     ::close(fd);

@@ -35,88 +35,23 @@ void refuse(Prepared& out, std::string why) {
     out.text = std::move(why);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A number written plainly: a sign, digits, a point and more digits, at
-// least one digit in all.
-struct Decimal {
-    bool negative = false;
-    std::string_view whole, fraction;  // whole without its leading zeros
-};
-
-bool plain_decimal(std::string_view v, Decimal& d) {
-    size_t i = 0;
-    if (i < v.size() && (v[i] == '+' || v[i] == '-')) d.negative = v[i++] == '-';
-    size_t from = i;
-    while (i < v.size() && is_digit(v[i])) ++i;
-    d.whole = v.substr(from, i - from);
-    if (i < v.size() && v[i] == '.') {
-        from = ++i;
-        while (i < v.size() && is_digit(v[i])) ++i;
-        d.fraction = v.substr(from, i - from);
-    }
-    if (i != v.size() || (d.whole.empty() && d.fraction.empty())) return false;
-    while (!d.whole.empty() && d.whole[0] == '0') d.whole.remove_prefix(1);
-    return true;
+// The rules are the library's (DBNUMTEXT, DBDATETEXT, DBLOGTEXT,
+// DBTEXTCUT); what is set is the field's stored form, which DBSETVALUE
+// takes back unchanged.
+std::string field_shape(const Column& c) {
+    return std::string(1, c.type) + std::to_string(c.width) + (c.decimals ? "." + std::to_string(c.decimals) : "");
 }
 
-// d as "%.*f" writes the double nearest to it, worked out on the digits
-// alone. With at most 15 digits in all (to the last place written or the
-// last given, whichever is further), the double lies so close to d that
-// rounding either of them to the places gives the same digits, unless the
-// digits cut off are exactly a half: then the double's binary value decides
-// (0.125 is exact and goes to even, 2.675 lies below its text). False for
-// those and for longer digit strings.
-bool layout_decimal(const Decimal& d, int decimals, std::string& out) {
-    size_t places = static_cast<size_t>(decimals);
-    if (d.whole.size() + std::max(d.fraction.size(), places) > 15) return false;
-    char digits[17];  // the whole digits, then those of the places; one more for a carry
-    size_t n = d.whole.size(), whole = n;
-    std::memcpy(digits + 1, d.whole.data(), n);
-    for (size_t i = 0; i < places; ++i) digits[1 + n++] = i < d.fraction.size() ? d.fraction[i] : '0';
-    std::string_view cut = places < d.fraction.size() ? d.fraction.substr(places) : std::string_view{};
-    bool up = !cut.empty() && cut[0] >= '5';
-    if (up && cut[0] == '5' && cut.find_first_not_of('0', 1) == std::string_view::npos) return false;
-    char* first = digits + 1;
-    for (size_t i = n; up && i-- > 0;) {
-        up = digits[1 + i] == '9';
-        digits[1 + i] = up ? '0' : static_cast<char>(digits[1 + i] + 1);
-    }
-    if (up) {  // 9.99 became 10.00: one more whole digit
-        *--first = '1';
-        ++n, ++whole;
-    }
-    out.clear();
-    if (d.negative) out.push_back('-');
-    if (whole == 0) out.push_back('0');
-    out.append(first, whole);
-    if (places > 0) out.append(1, '.').append(first + whole, places);
-    return true;
-}
-
-// The number rounded to the field's decimals as the library takes it, the
-// text as "%.*f" writes it; the C library reads and writes those that
-// layout_decimal leaves (exponents, hexadecimal, long digit strings, ties).
 void prepare_number(const Column& c, std::string_view v, Prepared& out) {
-    Decimal d;
-    size_t length = 0;  // of the whole text "%.*f" writes
-    if (plain_decimal(v, d) && layout_decimal(d, c.decimals, out.text)) {
-        length = out.text.size();
-    } else {
-        std::string given(v);
-        char* end = nullptr;
-        errno = 0;
-        double x = std::strtod(given.c_str(), &end);
-        if (end == given.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(x))
-            return refuse(out, "\"" + given + "\" is not a number");
-        char buf[64];
-        length = static_cast<size_t>(std::snprintf(buf, sizeof buf, "%.*f", c.decimals, x));
-        out.text = buf;
-    }
-    if (length > static_cast<size_t>(c.width))
-        return refuse(out, std::string(v) + " does not fit N" + std::to_string(c.width) +
-                               (c.decimals ? "." + std::to_string(c.decimals) : ""));
+    std::string given(v);
+    char stored[256];
+    int16_t got = c.width >= 1 && c.width <= 255 ? DBNUMTEXT(given.c_str(), static_cast<int16_t>(c.width),
+                                                             static_cast<int16_t>(c.decimals), stored)
+                                                  : int16_t{DB_VALUE_TOO_WIDE};
+    if (got == DB_VALUE_NOT_NUMBER) return refuse(out, "\"" + given + "\" is not a number");
+    if (got != DB_VALUE_TAKEN) return refuse(out, given + " does not fit " + field_shape(c));
     out.kind = Prepared::set;
+    out.text.assign(trim_blanks(stored));
 }
 
 void prepare_date(std::string_view v, Prepared& out) {
@@ -126,49 +61,48 @@ void prepare_date(std::string_view v, Prepared& out) {
     out.kind = Prepared::set;
 }
 
-// Whether v is word, ASCII letters in either case.
-bool is_word(std::string_view v, std::string_view word) {
-    auto upper = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; };
-    if (v.size() != word.size()) return false;
-    for (size_t i = 0; i < v.size(); ++i)
-        if (upper(v[i]) != word[i]) return false;
-    return true;
-}
-
 void prepare_logical(std::string_view v, Prepared& out) {
-    static constexpr std::pair<std::string_view, const char*> kWords[] = {
-        {"T", "T"}, {"Y", "T"}, {"TRUE", "T"},  {"YES", "T"}, {"1", "T"}, {".T.", "T"},
-        {"F", "F"}, {"N", "F"}, {"FALSE", "F"}, {"NO", "F"},  {"0", "F"}, {".F.", "F"},
-    };
-    for (const auto& [word, letter] : kWords)
-        if (is_word(v, word)) {
-            out.kind = Prepared::set;
-            out.text = letter;
-            return;
-        }
-    refuse(out, "\"" + std::string(v) + "\" is not a logical value (T or F)");
+    std::string given(v);
+    char letter[2];
+    if (DBLOGTEXT(given.c_str(), letter) != DB_VALUE_TAKEN)
+        return refuse(out, "\"" + given + "\" is not a logical value (T, Y, F, N or ?)");
+    out.kind = Prepared::set;
+    out.text = letter;
 }
 
-// A text for a C or M field. Cut to a C field's width: in a code page each
-// character is a byte; without one the bytes are UTF-8's, and the cut falls
-// between characters.
-void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, Prepared& out) {
+// A text for a C or M field (a memo holding an end mark refused), cut to a C field's width between two
+// characters of the table's code page, or refused when strict.
+void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, bool strict,
+                  Prepared& out) {
     out.kind = Prepared::set;
     if (!conv.convert(v, out.text)) return refuse(out, "the text has characters that " + encoding + " cannot hold");
-    size_t width = static_cast<size_t>(c.width);
-    if (c.type != 'C' || out.text.size() <= width) return;
-    size_t given = out.text.size();
-    if (conv.identity()) {
-        out.text.resize(utf8_prefix(out.text, width).size());
-        out.warning = "cut to " + std::to_string(out.text.size()) + " of its " + std::to_string(given) +
-                      " bytes, to fit the field's " + std::to_string(width);
-    } else {
-        out.text.resize(width);
-        out.warning = "cut to " + std::to_string(width) + " characters";
-    }
+    // The memo file ends a memo at its first 0x1A: the rest would be lost.
+    if (size_t at = out.text.find('\x1a'); c.type == 'M' && at != std::string::npos)
+        return refuse(out, "the memo holds the byte 0x1A (at byte " + std::to_string(at + 1) +
+                               "), which ends a memo in the memo file");
+    if (c.type != 'C' || out.text.size() <= static_cast<size_t>(c.width)) return;
+    int32_t code_page = code_page_number(encoding);
+    int32_t given = static_cast<int32_t>(out.text.size()), chars = 0, kept_chars = 0;
+    DBTEXTCUT(out.text.data(), given, given, code_page, &chars);
+    int32_t kept = DBTEXTCUT(out.text.data(), given, c.width, code_page, &kept_chars);
+    if (strict)
+        return refuse(out, "the text of " + std::to_string(chars) + " characters (" + std::to_string(given) +
+                               " bytes) is longer than the field's " + std::to_string(c.width) + " bytes (--strict)");
+    out.text.resize(static_cast<size_t>(kept));
+    out.warning = "cut to " + std::to_string(kept_chars) + " of its " + std::to_string(chars) + " characters (" +
+                  std::to_string(kept) + " of its " + std::to_string(given) + " bytes), to fit the field's " +
+                  std::to_string(c.width) + " bytes";
 }
 
 }  // namespace
+
+std::string value_problem(int16_t outcome) {
+#define TABULO_VALUE_TEXT_(name, value, text) \
+    if (outcome == (value)) return text;
+    TABULO_VALUE_OUTCOMES(TABULO_VALUE_TEXT_)
+#undef TABULO_VALUE_TEXT_
+    return "refused";
+}
 
 std::string_view trim_blanks(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -177,7 +111,8 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out) {
+void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out,
+             bool strict) {
     out.kind = Prepared::blank;
     out.text.clear();
     out.warning.clear();
@@ -186,7 +121,7 @@ void prepare(const Column& c, std::string_view value, Converter& conv, const std
     std::string_view v = c.type == 'C' || c.type == 'M' ? value : trim_blanks(value);
     if (v.empty()) return;
     switch (c.type) {
-        case 'C': case 'M': return prepare_text(c, v, conv, encoding, out);
+        case 'C': case 'M': return prepare_text(c, v, conv, encoding, strict, out);
         case 'N': return prepare_number(c, v, out);
         case 'D': return prepare_date(v, out);
         case 'L': return prepare_logical(v, out);
@@ -194,9 +129,9 @@ void prepare(const Column& c, std::string_view value, Converter& conv, const std
     }
 }
 
-Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding) {
+Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, bool strict) {
     Prepared p;
-    prepare(c, value, conv, encoding, p);
+    prepare(c, value, conv, encoding, p, strict);
     return p;
 }
 
@@ -304,17 +239,50 @@ private:
     std::vector<long> lines_;  // the line of each
 };
 
+// The line-by-line reports of an import, at most a given number of them:
+// a re-import of a large file would otherwise print a line for every row.
+// Those past the limit are counted, and told as a count at the end.
+class LineReports {
+public:
+    LineReports(std::string source, int64_t limit) : source_(std::move(source)), limit_(limit) {}
+    void error(long line, const std::string& what) {
+        if (shown_++ < limit_) print_error(source_, "line " + std::to_string(line) + ": " + what);
+        else ++hidden_errors_;
+    }
+    void warning(long line, const std::string& what) {
+        if (shown_++ < limit_) print_warning(source_, "line " + std::to_string(line) + ": " + what);
+        else ++hidden_warnings_;
+    }
+    // The count of those not shown, when there are any.
+    void tell_the_rest() const {
+        if (hidden_errors_ + hidden_warnings_ == 0) return;
+        std::string rest;
+        if (hidden_errors_) rest = std::to_string(hidden_errors_) + (hidden_errors_ == 1 ? " more row" : " more rows") + " skipped";
+        if (hidden_warnings_)
+            rest += (rest.empty() ? "" : " and ") + std::to_string(hidden_warnings_) +
+                    (hidden_warnings_ == 1 ? " more value" : " more values") + " not stored quite as given";
+        print_error(source_, rest + " (past --max-errors " + std::to_string(limit_) + ", not shown line by line)");
+    }
+
+private:
+    std::string source_;
+    int64_t limit_;
+    int64_t shown_ = 0, hidden_errors_ = 0, hidden_warnings_ = 0;
+};
+
 class Importer {
 public:
     Importer(Table& t, const ImportOptions& o)
         : t_(t), o_(o), code_page_(t.code_page(o.encoding)), conv_(code_page_, Converter::Direction::from_utf8),
-          rec_(t.blank_record()), appender_(t.db(), table_file(t.path())) {}
+          rec_(t.blank_record()), appender_(t.db(), table_file(t.path())),
+          reports_(source_name(o.csv), o.max_errors) {}
 
     void map_header(const Row& head, long line) {
         for (const std::string& name : head) {
             const Column* c = t_.find_column(std::string(trim_blanks(name)));
             if (!c) throw Failure(source_name(o_.csv), "line " + std::to_string(line) + ": no field named \"" + name + "\" in " +
-                                              table_file(t_.path()));
+                                              table_file(t_.path()) + ": " + t_.fields_are() +
+                                              " (the header row names the fields)");
             std::string where = "line " + std::to_string(line) + ": the field " + c->key;
             for (const Column* m : map_)
                 if (m == c) throw Failure(source_name(o_.csv), where + " is named twice");
@@ -329,10 +297,11 @@ public:
     // Appends one row; false when it was skipped (and reported).
     bool add(const Row& row, long line) {
         if (row.size() != map_.size())
-            return skip(line, std::to_string(row.size()) + " values where the header names " + std::to_string(map_.size()));
+            return skip(line, std::to_string(row.size()) + (row.size() == 1 ? " value" : " values") +
+                                  " where the header names " + std::to_string(map_.size()));
         values_.resize(row.size());
         for (size_t i = 0; i < row.size(); ++i) {
-            prepare(*map_[i], row[i], conv_, code_page_, values_[i]);
+            prepare(*map_[i], row[i], conv_, code_page_, values_[i], o_.strict);
             if (values_[i].kind == Prepared::refuse) return skip(line, map_[i]->name + ": " + values_[i].text);
         }
         std::fill(rec_.begin(), rec_.end(), ' ');
@@ -351,19 +320,23 @@ public:
 
     // Reports a row that is not stored; false.
     bool skip(long line, const std::string& why) {
-        print_error(source_name(o_.csv), "line " + std::to_string(line) + ": " + why + "; row skipped");
+        reports_.error(line, why + "; row skipped");
         return false;
     }
+    const LineReports& reports() const { return reports_; }
 
 private:
     bool put(const Column& c, const Prepared& p, long line) {
         if (p.kind != Prepared::set) return true;
-        if (!p.warning.empty()) print_warning(source_name(o_.csv), "line " + std::to_string(line) + ": " + c.name + ": " + p.warning);
-        int16_t rc = DBSETDATA(t_.db(), rec_.data(), c.name.c_str(), p.text.c_str());
+        if (!p.warning.empty()) reports_.warning(line, c.name + ": " + p.warning);
+        int16_t rc = DBSETVALUE(t_.db(), rec_.data(), c.name.c_str(), p.text.c_str(), 0, 0);
         if (rc == 0) return true;
+        if (rc > 0) return skip(line, c.name + ": " + value_problem(rc));
         if (row_refused(rc)) return skip(line, c.name + ": " + code_message(rc));
-        std::string file = c.type == 'M' ? memo_path(t_.path()) : table_file(t_.path());
-        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " + write_problem(rc)};
+        bool memo = c.type == 'M';
+        std::string file = memo ? memo_path(t_.path()) : table_file(t_.path());
+        throw Stopped{file, "line " + std::to_string(line) + ": " + c.name + ": " +
+                                (memo ? memo_write_problem(rc) : write_problem(rc))};
     }
 
 
@@ -375,6 +348,7 @@ private:
     std::vector<const Column*> map_;
     std::vector<Prepared> values_;  // one a field of the row, reused from row to row
     Appender appender_;
+    LineReports reports_;
 };
 
 }  // namespace
@@ -398,43 +372,20 @@ void refuse_damaged_header(const Table& t, const std::string& undone) {
     throw Failure(file, "the header is damaged: " + problem + "; " + undone + ": mend it with 'tabulo repair " + file + "'");
 }
 
-std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named) {
-    std::vector<std::string> found;
-    for (const IndexFile& i : indexes_beside(t))
-        if (std::none_of(named.begin(), named.end(),
-                         [&](const std::string& n) { return strcasecmp(n.c_str(), i.tag.c_str()) == 0; }))
-            found.push_back(i.tag);
-    return found;
-}
-
-void warn_unnamed(const Table& t, const std::vector<std::string>& tags) {
-    if (tags.empty()) return;
-    std::string list, args;
-    for (const std::string& tag : tags) {
-        list += (list.empty() ? "" : ", ") + tag;
-        args += " " + tag;
-    }
-    bool one = tags.size() == 1;
-    print_warning(table_file(t.path()), std::string(one ? "the index " : "the indexes ") + list + (one ? " is" : " are") +
-                                            " beside the table but " + (one ? "was" : "were") +
-                                            " not named with --index: " + (one ? "it no longer matches" : "they no longer match") +
-                                            " the table (run 'tabulo reindex " + table_file(t.path()) + args + "')");
-}
-
 namespace {
 
 // What a stopped import tells: the failure, how much was stored, and which
 // indexes may have to be rebuilt.
-void report_stop(const Stopped& s, const ImportOptions& o, long added) {
+void report_stop(const Stopped& s, const std::string& table, const std::vector<std::string>& indexes, long added) {
     print_error(s.file, s.why);
     std::string what = std::to_string(added) + " row" + (added == 1 ? " was" : "s were") + " stored before it";
-    if (!o.indexes.empty()) {
+    if (!indexes.empty()) {
         std::string tags;
-        for (const std::string& t : o.indexes) tags += " " + t;
-        what += std::string(o.indexes.size() == 1 ? "; the index" : "; the indexes") + tags +
-                " may not match the table: run 'tabulo reindex " + o.table + tags + "'";
+        for (const std::string& t : indexes) tags += " " + t;
+        what += std::string(indexes.size() == 1 ? "; the index" : "; the indexes") + tags +
+                " may not match the table: run 'tabulo reindex " + table + tags + "'";
     }
-    print_error(table_file(o.table), what);
+    print_error(table_file(table), what);
 }
 
 }  // namespace
@@ -444,9 +395,15 @@ int cmd_import(const ImportOptions& o) {
         if (!o.indexes.empty()) throw UsageError("--create makes a table with no index: build them after the import with tabulo index");
         cmd_create(CreateOptions{o.table, fields_from_csv(o), {}, false, o.encoding});
     }
-    Table t(o.table, o.indexes, Access::write);
-    refuse_damaged_header(t, "nothing was imported");
-    for (const std::string& tag : o.indexes) refuse_damaged(t, tag, "nothing was imported");
+    {
+        // A damaged header first: its field list is no ground to judge the indexes on.
+        Table bare(o.table, {}, Access::write);
+        refuse_damaged_header(bare, "nothing was imported");
+    }
+    IndexSet indexes = choose_indexes(o.table, o.indexes, o.no_indexes, "nothing was imported");
+    Table t(o.table, indexes.keep, Access::write);
+    for (const std::string& tag : indexes.keep) refuse_damaged(t, tag, "nothing was imported");
+    refuse_stale(o.table, indexes, "nothing was imported");
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
     if (!in) throw Failure(source_name(o.csv), std::strerror(errno));
     struct Closer {
@@ -457,7 +414,8 @@ int cmd_import(const ImportOptions& o) {
     } closer{in};
     std::error_code ec;
     int64_t size = in == stdin ? 0 : static_cast<int64_t>(std::filesystem::file_size(o.csv, ec));
-    Progress progress("importing " + o.csv, ec ? 0 : size, Progress::Unit::bytes);
+    Progress progress("importing " + source_name(o.csv), in == stdin ? Progress::kUnknown : ec ? 0 : size,
+                      Progress::Unit::bytes);
     CsvReader reader(in, o.delimiter);
     const int32_t before = DBRECCOUNT(t.db());
     Importer importer(t, o);
@@ -492,7 +450,7 @@ int cmd_import(const ImportOptions& o) {
         stopped = s;
     }
     progress.finish();
-    std::vector<std::string> left_out = added ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
+    importer.reports().tell_the_rest();
     int16_t rc = NDXFLUSH(t.db());
     // What the table holds, whichever write failed: rows a failed write
     // took back are not among them.
@@ -500,8 +458,8 @@ int cmd_import(const ImportOptions& o) {
     int16_t closed = t.close();
     if (!stopped && (rc != 0 || closed != 0))
         stopped = Stopped{table_file(o.table), "the files cannot be brought up to date: " + write_problem(rc ? rc : closed)};
-    if (stopped) report_stop(*stopped, o, stored);
-    warn_unnamed(t, left_out);
+    if (stopped) report_stop(*stopped, o.table, indexes.keep, stored);
+    if (stored > 0) warn_left_behind(o.table, indexes.left, o.no_indexes);
     std::printf("imported %ld row%s into %s", stored, stored == 1 ? "" : "s", table_file(o.table).c_str());
     if (skipped) std::printf(", skipped %ld", skipped);
     std::printf("%s\n", broken || stopped ? ", then stopped" : "");

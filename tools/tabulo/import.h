@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoding.h"
+#include "owners.h"
 #include "table.h"
 #include "text_out.h"
 
@@ -23,10 +24,17 @@ struct Prepared {
 
 // Checks value (UTF-8, conv into the table's code page, named encoding in
 // messages) against the field: a number that fits, a date of the calendar,
-// a logical, a text (cut to a C field's width with a warning). The first
+// a logical, a text (cut to a C field's width between two characters with
+// a warning, or refused when strict). The rules are the library's value
+// calls; the text set is the field's stored form, for DBSETVALUE. The first
 // form fills out, reusing its strings, for a caller that prepares many.
-void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out);
-Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding);
+void prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding, Prepared& out,
+             bool strict = false);
+Prepared prepare(const Column& c, std::string_view value, Converter& conv, const std::string& encoding,
+                 bool strict = false);
+
+// The meaning of an outcome of the library's value calls (DB_VALUE_...).
+std::string value_problem(int16_t outcome);
 
 // s without the blanks and tabs around it, as field names and the values
 // of N, D and L fields are read.
@@ -46,11 +54,6 @@ void refuse_damaged(Table& t, const std::string& tag, const std::string& undone)
 // adds to the damage: throws Failure before anything is written, saying
 // what is wrong in check's words and to run repair; undone ends the message.
 void refuse_damaged_header(const Table& t, const std::string& undone);
-
-// The indexes beside the table that are not among named, by tag.
-std::vector<std::string> unnamed_indexes(const Table& t, const std::vector<std::string>& named);
-// Warns that those indexes no longer match the table (run reindex).
-void warn_unnamed(const Table& t, const std::vector<std::string>& tags);
 
 struct ImportOptions;
 // import --create (infer.cpp): the fields of a new table as create takes

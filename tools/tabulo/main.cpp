@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "completion.h"
 #include "encoding.h"
 #include "report.h"
 
@@ -44,7 +45,7 @@ void add_encoding(CLI::App* sub, std::string& target, const char* what) {
         ->option_text("CODEPAGE (CP437, CP850, CP852, CP866, CP1250, CP1251, CP1252, CP936, LATIN1, ...)");
 }
 
-// --csv / --json (and --table where the table is not the default).
+// --csv / --json (and --table and --vertical where the table is the default).
 void add_format(CLI::App* sub, Format& format, bool table_default) {
     auto* csv = sub->add_flag_callback("--csv", [&format] { format = Format::csv; }, "CSV with a header row");
     auto* json = sub->add_flag_callback("--json", [&format] { format = Format::json; },
@@ -54,6 +55,9 @@ void add_format(CLI::App* sub, Format& format, bool table_default) {
     auto* table = sub->add_flag_callback("--table", [&format] { format = Format::table; },
                                          "an aligned text table (the default)");
     table->excludes(csv)->excludes(json);
+    auto* vertical = sub->add_flag_callback("--vertical", [&format] { format = Format::vertical; },
+                                            "one field a line, each record headed by its number (for wide records)");
+    vertical->excludes(csv)->excludes(json)->excludes(table);
 }
 
 // A count of records: digits only, so that -3 or 1e3 is refused in words.
@@ -101,9 +105,18 @@ CLI::Option* add_tags(CLI::App* sub, std::vector<std::string>& tags, const char*
         CLI::MultiOptionPolicy::TakeAll);
 }
 
+// The indexes a write keeps: --index narrows the table's own, --no-indexes
+// keeps none; the two exclude each other.
+void add_write_indexes(CLI::App* sub, std::vector<std::string>& tags, bool& none, const char* what) {
+    auto* named = add_tags(sub, tags, "--index", what)->type_name("TAG");
+    sub->add_flag("--no-indexes", none, "write with no index: the table's indexes are left behind (named after)")
+        ->excludes(named);
+}
+
 struct Options {
     InfoOptions info;
     ListOptions list;
+    CountOptions count;
     FindOptions find;
     ExportOptions exp;
     CreateOptions create;
@@ -140,15 +153,25 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     add_encoding(list, o.list.encoding, "the table's code page; texts are shown as UTF-8");
     list->callback([&] { run = [&] { return cmd_list(o.list); }; });
 
+    auto* count = app.add_subcommand("count", "Count a table's records: all of them, live and marked deleted");
+    count->add_option("TABLE", o.count.table, "the table")->required()->transform(kTableName);
+    auto* count_json = count->add_flag("--json", o.count.json, "one JSON object: records, live, deleted");
+    count->add_flag("--live", o.count.live, "the number of live records alone, for scripts")->excludes(count_json);
+    count->callback([&] { run = [&] { return cmd_count(o.count); }; });
+
     auto* find = app.add_subcommand(
-        "find", "Look a key up in an index: the records with that key, or the next greater key\n"
-                "(exit status 0 for an exact match, 1 otherwise)");
+        "find", "Look a key up in an index: the records with that key, or the next greater key when\n"
+                "none has it. Part of a compound key (fewer values than its fields), or --prefix, lists\n"
+                "every record whose key begins so, in key order (exit status 0 for a match, 1 for none)");
     find->add_option("TABLE", o.find.table, "the table")->required()->transform(kTableName);
     find->add_option("TAG", o.find.tag, "the index")->required();
     find->add_option("KEY", o.find.keys,
-                     "the key: one value per field of the index's expression (fewer reach the next greater key), "
-                     "each filled to its field's width; a date as YYYY-MM-DD or YYYYMMDD")
+                     "the key: one value per field of the index's expression (fewer: every key beginning "
+                     "with them), each filled to its field's width, or one value, the key's text, for an "
+                     "expression of functions; a date as YYYY-MM-DD or YYYYMMDD")
         ->required();
+    find->add_flag("--prefix", o.find.prefix,
+                   "the last value is the beginning of its field's text: every key beginning so (texts only)");
     find->add_option("--fields", o.find.fields, "only these fields, in this order")->type_name("A,B,...");
     find->add_option("--limit", o.find.limit, "at most N of the records with the key")->check(kCount)->type_name("N");
     find->add_option("--skip", o.find.skip, "pass over the first N of them")->check(kCount)->type_name("N");
@@ -175,11 +198,20 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
                               "CREATE INDEX for each --index");
     exp->add_option("--dialect", o.exp.dialect, "the script's SQL (default postgres)")
         ->check(CLI::IsMember({"postgres", "sqlite"}))->needs(sql);
-    auto* db = exp->add_option("--sqlite", o.exp.sqlite, "write an SQLite database FILE directly (a new file, or a new "
-                                                         "table in it, in one transaction)")
+    auto* db = exp->add_option("--sqlite", o.exp.sqlite, "write an SQLite database FILE directly (a new file, or a "
+                                                         "table in it: see --append and --replace; in one transaction)")
         ->type_name("FILE");
     db->excludes(sql);
-    exp->add_option("--sql-table", o.exp.sql_table, "the SQL table's name (default: the file's name)")->type_name("NAME");
+    exp->add_option("--sql-table,--table", o.exp.sql_table, "the SQL table's name (default: the file's name)")
+        ->type_name("NAME");
+    auto* append = exp->add_flag("--append", o.exp.append,
+                                 "with --sqlite, rows into the table of that name where there is one (its columns "
+                                 "checked against the export's); with --sql, no CREATE TABLE");
+    exp->add_flag("--replace", o.exp.replace,
+                  "drop a table of that name and make it anew (DROP TABLE IF EXISTS in --sql); without "
+                  "--append or --replace an existing table is refused")
+        ->excludes(append);
+    exp->add_flag("--lower-case", o.exp.lower_case, "table, column and index names in lower case, as pgdbf writes them");
     add_tags(exp, o.exp.indexes, "--index", "an index to make in SQL from its expression (repeatable)")->type_name("TAG");
     add_encoding(exp, o.exp.encoding, "the table's code page; output is UTF-8");
     exp->callback([&] { run = [&] { return cmd_export(o.exp); }; });
@@ -203,26 +235,46 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
                   "refuses are reported with their line and skipped (exit status 1 when any is)");
     import->add_option("TABLE", o.import.table, "the table")->required()->transform(kTableName);
     import->add_option("FILE", o.import.csv, "the CSV file (- for standard input)")->required();
-    add_tags(import, o.import.indexes, "--index", "an index to keep in step (repeatable)")->type_name("TAG");
+    add_write_indexes(import, o.import.indexes, o.import.no_indexes,
+                      "keep only these of the table's indexes in step (repeatable; default: all of them)");
     add_encoding(import, o.import.encoding, "the table's code page; the CSV is UTF-8");
     add_delimiter(import, o.import.delimiter);
     import->add_flag("--create", o.import.create,
                      "make the table first: fields named by the header row, typed by the values (numbers N, "
-                     "dates D, T/F L, texts C as wide as the longest, M beyond 254 bytes), the code page of "
+                     "dates D, T/F L, texts C as wide as the longest, M beyond 254 bytes; a number written "
+                     "with a leading zero, a + sign or blanks around stays text), the code page of "
                      "--encoding written as its language-driver byte");
+    import->add_flag("--logicals", o.import.logicals,
+                     "with --create: Y/N and yes/no make logical fields too (without it only T/F, true/false, "
+                     ".T./.F. do; other words stay text)");
+    import->add_flag("--no-inference", o.import.no_inference,
+                     "with --create: every field is text (C as wide as the longest, M beyond 254 bytes)");
+    import->add_option("--types", o.import.types,
+                       "with --create: the types of some fields (NAME:N10.2,CODE:C5,...), the others inferred")
+        ->type_name("NAME:TYPE,...");
+    import->add_flag("--strict", o.import.strict,
+                     "refuse (skip) a row whose text is longer than its field, rather than cut it between two "
+                     "characters with a warning");
+    import->add_option("--max-errors", o.import.max_errors,
+                       "tell at most N rows skipped or values changed line by line (default 100), the rest as "
+                       "a count at the end")
+        ->check(kCount)->type_name("N");
     import->callback([&] { run = [&] { return cmd_import(o.import); }; });
 
     auto* index = app.add_subcommand("index", "Build a new index from the table");
     index->add_option("TABLE", o.index.table, "the table")->required()->transform(kTableName);
     index->add_option("TAG", o.index.tag, "the new index's tag (the file TAG.NDX)")->required();
-    index->add_option("EXPR", o.index.expression, "the key expression: field names joined by +")->required();
-    index->add_option("KEYTYPE", o.index.key_type, "C<len>, N or D, with U for unique (default: from the fields)");
+    index->add_option("EXPR", o.index.expression,
+                      "the key expression, as dBASE writes it: field names joined by +, or functions such as "
+                      "UPPER(LAST)+ID or DTOS(BORN)+ID")
+        ->required();
+    index->add_option("KEYTYPE", o.index.key_type, "C<len>, N or D, with U for unique (default: from the expression)");
     index->add_flag("--force", o.index.force, "replace an existing index file");
     index->callback([&] { run = [&] { return cmd_index(o.index); }; });
 
     auto* reindex = app.add_subcommand("reindex", "Rebuild indexes from their own expression and key type");
     reindex->add_option("TABLE", o.reindex.table, "the table")->required()->transform(kTableName);
-    reindex->add_option("TAG", o.reindex.tags, "the indexes")->required();
+    reindex->add_option("TAG", o.reindex.tags, "the indexes (default: every one of the table's)");
     reindex->callback([&] { run = [&] { return cmd_reindex(o.reindex); }; });
 
     auto* check = app.add_subcommand(
@@ -246,7 +298,8 @@ void add_choice(CLI::App* sub, EditOptions& o, const char* what) {
         ->expected(2, CLI::detail::expected_max_vector_size)->type_name("TAG VALUE");
     sub->add_option("--where", o.choice.where, "the records whose FIELD holds VALUE (repeatable: all of them)")
         ->type_name("FIELD=VALUE")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    add_tags(sub, o.indexes, "--index", "an index to keep in step (repeatable)")->type_name("TAG");
+    add_write_indexes(sub, o.indexes, o.no_indexes,
+                      "keep only these of the table's indexes in step (repeatable; default: all of them)");
     sub->add_flag("--dry-run", o.dry_run, std::string("say what would be ") + what + ", and write nothing");
     add_encoding(sub, o.encoding, "the table's code page; values are UTF-8");
 }
@@ -254,13 +307,15 @@ void add_choice(CLI::App* sub, EditOptions& o, const char* what) {
 // The commands that change a table in place or rewrite it.
 void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
     auto* update = app.add_subcommand(
-        "update", "Change fields of the records chosen, through the library's modify: an index named\n"
-                  "refuses a key it holds for another record (that record is reported and not changed).\n"
-                  "Values are checked as import checks them; VALUE empty blanks the field");
+        "update", "Change fields of the records chosen, through the library's modify: a unique index of\n"
+                  "the table refuses a key it holds for another record (that record is reported and not\n"
+                  "changed). Values are checked as import checks them; VALUE empty blanks the field");
     update->add_option("--set", o.update.sets, "the new value of a field (repeatable)")
         ->type_name("FIELD=VALUE")->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->required();
     add_choice(update, o.update, "changed");
+    update->add_flag("--strict", o.update.strict,
+                     "refuse a text longer than its field, rather than cut it between two characters with a warning");
     update->callback([&] { run = [&] { return cmd_update(o.update); }; });
 
     auto* del = app.add_subcommand(
@@ -270,7 +325,7 @@ void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
     del->callback([&] { run = [&] { return cmd_delete(o.del); }; });
 
     auto* undelete = app.add_subcommand(
-        "undelete", "Recall records marked deleted, giving each index named an entry where it has none;\n"
+        "undelete", "Recall records marked deleted, giving each index of the table an entry where it has none;\n"
                     "a unique index that holds the key for another record refuses the recall");
     add_choice(undelete, o.undelete, "recalled");
     undelete->add_flag("--all", o.undelete.choice.all, "every record marked deleted");
@@ -278,17 +333,18 @@ void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
 
     auto* pack = app.add_subcommand(
         "pack", "Remove the records marked deleted, rewrite the memo file with only the memos still\n"
-                "named, and rebuild the indexes named. Record numbers change. The new files are\n"
+                "named, and rebuild the table's indexes. Record numbers change. The new files are\n"
                 "written beside the old ones and put in their place only when all are written; a run\n"
                 "stopped while it renames leaves TABLE.DBF.renames, and tabulo repair finishes it");
     pack->add_option("TABLE", o.pack.table, "the table")->required()->transform(kTableName);
-    add_tags(pack, o.pack.indexes, "--index", "an index to rebuild (repeatable); others no longer match")
-        ->type_name("TAG");
+    add_write_indexes(pack, o.pack.indexes, o.pack.no_indexes,
+                      "rebuild only these of the table's indexes (repeatable; default: all of them)");
     pack->callback([&] { run = [&] { return cmd_pack(o.pack); }; });
 
     auto* repair = app.add_subcommand(
         "repair", "Mend what check finds that has one safe mend: a count beyond the file's records,\n"
-                  "memo fields naming blocks past the memo file (blanked), a field list with a header\n"
+                  "memo fields naming no memo of the memo file (blanked), a memo counter that disagrees\n"
+                  "with the file's end (memos past it kept), a field list with a header\n"
                   "length or terminator that disagrees with it, the mark of a table not closed after a\n"
                   "change; and rebuild the indexes named, refused ones included. Each change is\n"
                   "printed; the old files are kept as TABLE.DBF.bak, ...; ends with check's report\n"
@@ -299,6 +355,20 @@ void setup_edit(CLI::App& app, Options& o, std::function<int()>& run) {
                      "count the whole records past the header's count (they are listed first)");
     repair->add_flag("--no-backup", o.repair.no_backup, "keep no .bak copies of the old files");
     repair->callback([&] { run = [&] { return cmd_repair(o.repair); }; });
+}
+
+// completion bash|zsh: the script that completes tabulo's command lines,
+// made from the definitions above. Hidden: it is for setting up a shell.
+void setup_completion(CLI::App& app, std::string& shell, std::function<int()>& run) {
+    auto* completion = app.add_subcommand("completion", "Print the shell completion script for bash or zsh");
+    completion->group("");
+    completion->add_option("SHELL", shell, "bash or zsh")->required()->check(CLI::IsMember({"bash", "zsh"}));
+    completion->callback([&] {
+        run = [&] {
+            std::fputs(completion_script(app, shell).c_str(), stdout);
+            return int(kExitOk);
+        };
+    });
 }
 
 // The subcommand a command line names, for pointing at its --help.
@@ -315,7 +385,8 @@ std::string named_command(const CLI::App& app, int argc, char** argv) {
 bool unknown_command(const CLI::App& app, int argc, char** argv, std::string& message) {
     if (argc >= 2 && (argv[1][0] == '-' || !named_command(app, 2, argv).empty())) return false;
     std::string names;
-    for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (!sub->get_group().empty()) names += (names.empty() ? "" : ", ") + sub->get_name();
     message = argc < 2 ? "name a command: " + names
                        : "no command \"" + std::string(argv[1]) + "\"; the commands are " + names;
     return true;
@@ -365,6 +436,11 @@ int main(int argc, char** argv) {
     setup_read(app, o, run);
     setup_write(app, o, run);
     setup_edit(app, o, run);
+    bool quiet = false;
+    for (CLI::App* sub : app.get_subcommands({}))
+        sub->add_flag("--quiet,-q", quiet, "no progress bars and no notes (warnings and errors still)");
+    std::string shell;
+    setup_completion(app, shell, run);
     std::string unknown;
     if (unknown_command(app, argc, argv, unknown)) {
         print_error("", unknown + " (see tabulo --help)");
@@ -378,5 +454,6 @@ int main(int argc, char** argv) {
         print_error("", std::string(e.what()) + " (see tabulo " + (command.empty() ? "" : command + " ") + "--help)");
         return kExitUsage;
     }
+    set_quiet(quiet);
     return run_command(run);
 }

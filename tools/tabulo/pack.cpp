@@ -1,5 +1,5 @@
 // pack: the table without its records marked deleted, the memo file with
-// only the memos its live records name, and the named indexes rebuilt. All
+// only the memos its live records name, and the table's indexes rebuilt. All
 // of it is written beside the old files under scratch names and put in
 // their place through a journal of renames (renames.h), so that a run
 // killed at any moment leaves the old files or the new ones.
@@ -34,6 +34,15 @@ void refuse_unreadable(const Table& t) {
     std::string file = table_file(t.path());
     if (t.count() < 0 || t.record_length() < 1 || t.whole_records() < t.count())
         throw Failure(file, t.length_problem() + "; nothing was packed: run 'tabulo repair " + file + "' first");
+}
+
+// A field check calls damaged (one past the record, whose memo pointer
+// would be read from beyond the record's bytes) stops the pack before
+// anything is written.
+void refuse_damaged_fields(const Table& t) {
+    for (const Column& c : t.columns())
+        for (const std::string& p : field_problems(t, c))
+            throw Failure(table_file(t.path()), p + " (the header is damaged); nothing was packed");
 }
 
 struct Tally {
@@ -130,9 +139,11 @@ int cmd_pack(const PackOptions& o) {
     std::string file = table_file(o.table);
     Table t(o.table, {}, Access::write);
     refuse_unreadable(t);
+    refuse_damaged_fields(t);
+    IndexSet indexes = choose_indexes(o.table, o.indexes, o.no_indexes, "nothing was packed", IndexUse::rebuild);
     std::vector<IndexSpec> specs;
     std::vector<std::unique_ptr<FileHold>> holds;
-    for (const std::string& tag : o.indexes) {
+    for (const std::string& tag : indexes.keep) {
         specs.push_back(index_spec(t, tag));
         holds.push_back(std::make_unique<FileHold>(specs.back().file, open_mode(Access::write)));
     }
@@ -170,10 +181,9 @@ int cmd_pack(const PackOptions& o) {
         }
     }
     int64_t blocks_before = memo.empty() ? 0 : memo_blocks(memo);
-    std::vector<std::string> left_out = tally.removed ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
     renames.commit();
     report(t, tally, memo, blocks_before, specs);
-    warn_unnamed(t, left_out);
+    if (tally.removed) warn_left_behind(o.table, indexes.left, o.no_indexes);
     return kExitOk;
 }
 

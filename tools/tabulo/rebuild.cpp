@@ -21,7 +21,7 @@ IndexSpec index_spec(const Table& t, const std::string& tag) {
         throw Failure(s.file, code_message(rc) + "; its header cannot be read: rebuild it with 'tabulo index --force " +
                                   table + " " + tag + " EXPR'");
     s.expression = index_expression(h);
-    s.type = key_type_of(h, t.columns());
+    s.type = key_type_of(h, t.db());
     return s;
 }
 

@@ -26,8 +26,9 @@ IndexSpec index_spec(const Table& t, const std::string& tag);
 // Builds into file (a new, empty scratch file) the index of expression and
 // key type over every live record of the open table; target names the
 // index in messages. Throws Failure saying why the build stopped (for a
-// unique index, the first two records with one key).
-void build_index_file(Table& t, const std::string& file, const std::string& target, const std::string& expression,
+// unique index, the first two records with one key). Returns the header
+// of the index made.
+NDX_HEADER build_index_file(Table& t, const std::string& file, const std::string& target, const std::string& expression,
                       const std::string& type);
 
 }  // namespace tabulo::cli

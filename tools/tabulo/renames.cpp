@@ -235,6 +235,11 @@ void Renames::add(ScratchFile& scratch, const std::string& target) {
         !plain_name(fs::path(target).filename().string()))
         throw Failure(target, "cannot be replaced through a journal: it is not beside the table, or its name "
                               "holds a tab or a line break");
+    // No file takes the place of a directory: found after the journal was
+    // written, it would leave a journal that no repair can finish.
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw Failure(target, "it is a directory, which no file replaces; nothing was replaced");
     steps_.push_back(Step{&scratch, target});
 }
 
@@ -339,10 +344,18 @@ std::vector<std::string> finish_renames(const std::string& table_file) {
     report_foreign(j);
     if (j.state != Journal::State::pending) return {};
     std::string dir = directory_of(table_file);
+    uid_t owner = owner_for(table_file);
     std::vector<std::string> replaced;
     for (const auto& [from, to] : j.steps) {
         struct stat st;
         if (::lstat((fs::path(dir) / from).c_str(), &st) != 0) continue;  // renamed before the run stopped
+        // Looked at again as it is renamed: one missing when the journal was
+        // read may have been made since by another program. A file of the
+        // table's owner stays as it was seen in a sticky directory.
+        std::string why = scratch_problem(dir, from, owner);
+        if (!why.empty())
+            throw Failure(j.file, why + ", made after the journal was read; it was not renamed, nor what follows it: "
+                                        "look at it, then run tabulo repair again");
         rename_one(dir, from, to, j.file);
         replaced.push_back((fs::path(dir) / to).string());
     }

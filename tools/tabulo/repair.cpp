@@ -14,12 +14,14 @@
 #include "import.h"
 #include "host/host.h"
 #include "memo/dbt.h"
+#include "memo/dbt_whole.h"
 #include "rebuild.h"
 #include "renames.h"
 #include "report.h"
 #include "table.h"
 #include "table/dbf_copy.h"
 #include "table/dbf_format.h"
+#include "table/dbf_memo.h"
 
 namespace tabulo::cli {
 namespace {
@@ -150,20 +152,48 @@ void plan_count(const Table& t, const RepairOptions& o, Plan& p) {
     }
 }
 
-// Memo fields whose block lies outside the memo file, in every record the
-// new table carries, and a counter that names blocks the file lacks.
-void plan_memos(const Table& t, Plan& p) {
-    const DBT* dbt = t.dbf()->dbt;
-    if (!dbt) return;
+// The memo file's counter against the blocks the file holds: set to the
+// file's end when a memo lies past it (a writer killed before its counter
+// reached the file), since the blocks records may name would be handed out
+// again, and when it names blocks past the end, which are not there. Zero
+// blocks past it (a killed append's) are no memo: the counter stays.
+int64_t plan_memo_counter(DBT* dbt, Plan& p) {
     int64_t size = host::ops().size(dbt->fd);
     int64_t present = size < 0 ? 0 : (size + kBlock - 1) / kBlock;
-    int64_t blocks = std::min<int64_t>(dbt->number_of_block, present);
-    if (dbt->number_of_block > present) {
-        p.memo_blocks = static_cast<int32_t>(present);
-        p.changes.push_back("the memo file's counter named " + std::to_string(dbt->number_of_block) +
-                            " blocks, the file holds " + std::to_string(present) + ": the counter is set to " +
-                            std::to_string(present));
+    if (dbt->number_of_block == present) return present;
+    if (dbt->number_of_block < present && _dbt_used_past_counter(dbt) == 0) return dbt->number_of_block;
+    p.memo_blocks = static_cast<int32_t>(std::min<int64_t>(present, INT32_MAX));
+    std::string named = "the memo file's counter named " + std::to_string(dbt->number_of_block) + " blocks, the file holds " +
+                        std::to_string(present);
+    p.changes.push_back(named + (dbt->number_of_block < present ? " (records may name the blocks past it)" : "") +
+                        ": the counter is set to " + std::to_string(p.memo_blocks));
+    return p.memo_blocks;
+}
+
+// Why a memo field of a record cannot keep its block, or empty when it can:
+// a block below the old counter is kept, one past it only when the memo
+// there ends with its mark inside the file (its text is whole).
+std::string memo_fault(const Table& t, const std::string& raw, int64_t block, int64_t blocks) {
+    DBT* dbt = t.dbf()->dbt;
+    if (block < 0) return "\"" + raw + "\" is no memo block number";
+    if (block >= 1 && block < std::min<int64_t>(dbt->number_of_block, blocks)) return "";
+    if (block >= 1 && block < blocks) {
+        int32_t marked = _dbt_memo_marked(dbt, static_cast<int32_t>(block));
+        if (marked == 1) return "";
+        return "the memo at block " + std::to_string(block) + " (past the old counter) " +
+               (marked == 0 ? "runs into the end of the memo file without its end mark" : "cannot be read");
     }
+    std::string digits = raw.substr(raw.find_first_not_of(' '));
+    digits.erase(digits.find_last_not_of(' ') + 1);
+    return "the block \"" + digits + "\" lies outside the memo file (blocks 1 to " + std::to_string(blocks - 1) + ")";
+}
+
+// Memo fields whose block holds no memo of the file, in every record the
+// new table carries, and a counter that disagrees with the file's end.
+void plan_memos(const Table& t, Plan& p) {
+    DBT* dbt = t.dbf()->dbt;
+    if (!dbt) return;
+    int64_t blocks = plan_memo_counter(dbt, p);
     std::vector<Column> memos;
     for (const Column& c : t.columns())
         if (c.type == 'M' && c.offset + c.width <= t.record_length()) memos.push_back(c);
@@ -178,16 +208,13 @@ void plan_memos(const Table& t, Plan& p) {
             throw Failure(table_file(t.path()), "record " + std::to_string(r) + " cannot be read; nothing was changed");
         for (const Column& c : memos) {
             std::string raw(rec.data() + c.offset, static_cast<size_t>(c.width));
-            size_t b = raw.find_first_not_of(' ');
-            if (b == std::string::npos) continue;
-            std::string digits = raw.substr(b, raw.find_last_not_of(' ') + 1 - b);
-            bool number = digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos;
-            int64_t block = number ? std::atoll(digits.c_str()) : -1;
-            if (block >= 1 && block < blocks) continue;
+            int64_t block = dbf_memo_block(raw.data(), c.width);
+            if (block == 0) continue;
+            std::string fault = memo_fault(t, raw, block, blocks);
+            if (fault.empty()) continue;
             p.blank_memos.emplace_back(static_cast<int32_t>(r), c);
-            p.changes.push_back("record " + std::to_string(r) + ", memo field " + c.key + ": the block \"" + digits +
-                                "\" lies outside the memo file (blocks 1 to " + std::to_string(blocks - 1) +
-                                "): the field is blanked");
+            p.changes.push_back("record " + std::to_string(r) + ", memo field " + c.key + ": " + fault +
+                                ": the field is blanked");
         }
         progress.update(r);
     }
@@ -250,10 +277,12 @@ int cmd_repair(const RepairOptions& o) {
         std::printf("%s: finished an interrupted pack or repair%s%s\n", file.c_str(),
                     finished.empty() ? "" : ": new files took the names ", names(finished).c_str());
     }
+    // The indexes named, each the table's own; the rest of its own are left behind.
+    IndexSet indexes = choose_indexes(o.table, o.indexes, o.indexes.empty(), "nothing was changed", IndexUse::rebuild);
     Table t(o.table, {}, Access::write);
     std::vector<IndexSpec> specs;
     std::vector<std::unique_ptr<FileHold>> holds;
-    for (const std::string& tag : o.indexes) {
+    for (const std::string& tag : indexes.keep) {
         specs.push_back(index_spec(t, tag));
         holds.push_back(std::make_unique<FileHold>(specs.back().file, open_mode(Access::write)));
     }
@@ -297,11 +326,10 @@ int cmd_repair(const RepairOptions& o) {
         rebuild_indexes(t, specs, dir, renames, new_indexes, plan);
     }
     bool renumbered = plan.copy.count != t.count();
-    std::vector<std::string> left_out = renumbered ? unnamed_indexes(t, o.indexes) : std::vector<std::string>{};
     if (!o.no_backup) renames.back_up();
     renames.commit();
     t.close();
-    warn_unnamed(t, left_out);
+    if (renumbered) warn_left_behind(o.table, indexes.left, false);
     for (const std::string& c : plan.changes) std::printf("%s: %s\n", file.c_str(), c.c_str());
     if (!renames.backups().empty())
         std::printf("%s: the old files are kept as %s\n", file.c_str(), names(renames.backups()).c_str());

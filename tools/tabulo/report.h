@@ -21,6 +21,9 @@ std::string code_words(int16_t code);
 // The meaning of a code that a write answered: a failed write is most often
 // a full disk, which the message says.
 std::string write_problem(int16_t code);
+// Why a memo could not be written: a memo file whose counter disagrees
+// with its length (-29) is named as such, other codes as write_problem.
+std::string memo_write_problem(int16_t code);
 
 // A failure that ends the command: "tabulo: FILE: MESSAGE", exit status 1.
 struct Failure : std::runtime_error {
@@ -40,7 +43,11 @@ void print_error(const std::string& file, const std::string& message);
 // Prints "tabulo: warning: FILE: MESSAGE".
 void print_warning(const std::string& file, const std::string& message);
 // Prints "tabulo: note: FILE: MESSAGE": not a problem, but worth knowing.
+// Nothing under --quiet.
 void print_note(const std::string& file, const std::string& message);
+
+// --quiet: no progress bars and no notes; warnings and errors still go out.
+void set_quiet(bool quiet);
 
 // A progress bar on standard error, drawn only when standard error is a
 // terminal and the work has gone on for longer than a moment; redrawn at
@@ -49,6 +56,9 @@ class Progress {
 public:
     // What done and total count: shown as they are, or in MB.
     enum class Unit { items, bytes };
+    // A total of work not known beforehand (standard input): the amount done
+    // is shown without a bar.
+    static constexpr int64_t kUnknown = -1;
     Progress(std::string label, int64_t total, Unit unit = Unit::items);
     ~Progress();
     Progress(const Progress&) = delete;

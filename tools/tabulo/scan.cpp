@@ -3,6 +3,7 @@
 // with a Failure naming the file at fault: a record past the end of a table
 // cut short is the table's, an entry naming no record or a block that cannot
 // be read is the index's.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -35,7 +36,7 @@ int16_t read_record(const Table& t, int32_t r, char* rec) {
         throw Failure(table_file(t.path()), where + "it lies past the end of the file, which holds " +
                                                 std::to_string(t.whole_records()) +
                                                 " whole records (the table is cut short)");
-    throw Failure(table_file(t.path()), where + code_message(rc));
+    throw Failure(table_file(t.path()), where + code_message(rc) + " (run tabulo check " + table_file(t.path()) + ")");
 }
 
 void scan_records(Table& t, const ScanOrder& o, const Visit& visit) {
@@ -54,8 +55,11 @@ void scan_index(Table& t, const ScanOrder& o, const Visit& visit) {
     NDX* ndx = t.index(o.tag);
     std::string file = index_path(t.path(), o.tag);
     int32_t r = 0, steps = 0;
-    // A damaged tree can lead a walk to a record a second time.
-    std::vector<bool> given(static_cast<size_t>(t.count()) + 1, false);
+    // A damaged tree can lead a walk to a record a second time. The marks
+    // cover the records the file holds, not the header's count, and grow
+    // only by records read.
+    int64_t held = std::min<int64_t>(t.count(), t.whole_records());
+    std::vector<bool> given(static_cast<size_t>(held > 0 ? held : 0) + 1, false);
     int16_t rc;
     if (o.from) {
         std::string key = search_key(t.dbf(), ndx, *o.from);
@@ -69,11 +73,13 @@ void scan_index(Table& t, const ScanOrder& o, const Visit& visit) {
             throw Failure(file, "entry " + std::to_string(steps + 1) + " of the walk names record " +
                                     std::to_string(r) + ", but the table counts " + std::to_string(t.count()) +
                                     " (run tabulo check)");
-        if (given[static_cast<size_t>(r)])
+        size_t at = static_cast<size_t>(r);
+        if (at < given.size() && given[at])
             throw Failure(file, "entry " + std::to_string(steps + 1) + " of the walk names record " + std::to_string(r) +
                                     " a second time: the index is damaged (run tabulo check)");
-        given[static_cast<size_t>(r)] = true;
         int16_t got = read_record(t, r, rec.data());
+        if (at >= given.size()) given.resize(at + 1, false);
+        given[at] = true;
         if ((got == 0 || o.deleted) && !visit(r, rec.data(), got == DB_ERR_DELETED)) return;
         int32_t block = ndx->p[ndx->p_index].block;
         rc = o.reverse ? _ndx_prior(ndx, block, &r) : _ndx_next(ndx, block, &r);

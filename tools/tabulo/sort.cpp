@@ -254,12 +254,15 @@ void scan_sorted(Table& t, const ScanOrder& o, const Visit& visit) {
         reading.update(r);
         return true;
     });
-    reading.finish();
+    // The bar stays while the keys are ordered, until the first record comes.
+    reading.update(t.count());
     std::vector<char> rec = t.blank_record();
     sorter.each(
         [&](int32_t r) {
+            reading.finish();
             int16_t rc = DBREADREC(t.db(), r, rec.data());
-            if (rc != 0 && rc != DB_ERR_DELETED) throw Failure(file, "record " + std::to_string(r) + ": " + code_message(rc));
+            if (rc != 0 && rc != DB_ERR_DELETED)
+                throw Failure(file, "record " + std::to_string(r) + ": " + code_message(rc) + " (run tabulo check " + file + ")");
             return visit(r, rec.data(), rc == DB_ERR_DELETED);
         },
         file);

@@ -29,17 +29,18 @@ std::string quoted_name(const std::string& name) {
     return out + "\"";
 }
 
-// A text as SQL holds it: valid UTF-8, no NUL (which no SQL text holds).
-std::string clean_text(std::string_view text) {
-    std::string out = is_utf8(text) ? std::string(text) : valid_utf8(text);
+// A text as SQL holds it: valid UTF-8, no NUL (which no SQL text holds);
+// the byte sequences replaced by U+FFFD are added to *replaced.
+std::string clean_text(std::string_view text, size_t* replaced) {
+    std::string out = is_utf8(text) ? std::string(text) : valid_utf8(text, replaced);
     std::erase(out, '\0');
     return out;
 }
 
 // A text as a quoted SQL literal onto out, cleaned as clean_text does.
-void append_quoted_text(std::string& out, std::string_view text) {
-    std::string replaced;
-    if (!is_utf8(text)) text = replaced = valid_utf8(text);
+void append_quoted_text(std::string& out, std::string_view text, size_t* replaced) {
+    std::string valid;
+    if (!is_utf8(text)) text = valid = valid_utf8(text, replaced);
     out += '\'';
     size_t run = 0;  // the start of the bytes not yet copied
     for (size_t i = 0; i < text.size(); ++i) {
@@ -74,7 +75,7 @@ Kind kind_of(const Column& c, const Value& v) {
 // The value as an SQL literal of its column's type onto out: NULL for a
 // blank, for a date that is no date of the calendar, a logical other than T
 // or F, and a number that is no number; texts quoted, always valid UTF-8.
-void append_literal(std::string& out, const Column& c, const Value& v, Dialect d) {
+void append_literal(std::string& out, const Column& c, const Value& v, Dialect d, size_t* replaced) {
     switch (kind_of(c, v)) {
         case Kind::null: out += "NULL"; return;
         case Kind::number: out += v.text; return;
@@ -82,52 +83,75 @@ void append_literal(std::string& out, const Column& c, const Value& v, Dialect d
             if (d == Dialect::sqlite) out += v.text == "T" ? "1" : "0";
             else out += v.text == "T" ? "TRUE" : "FALSE";
             return;
-        default: append_quoted_text(out, v.text);
+        default: append_quoted_text(out, v.text, replaced);
     }
 }
 
+// A name as the target writes it: in lower case (ASCII letters only, the
+// same in every code page) with --lower-case.
+std::string target_name(const SqlTarget& t, std::string name) {
+    if (t.lower_case)
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// The columns the export makes, in their order, as the target names them.
+std::vector<std::string> column_names(const SqlTarget& t, const std::vector<Column>& cols) {
+    std::vector<std::string> names;
+    if (t.deletion_marks) names.push_back(target_name(t, kDeletedColumn.key));
+    for (const Column& c : cols) names.push_back(target_name(t, c.key));
+    return names;
+}
+
 std::string create_table(const SqlTarget& t, const std::vector<Column>& cols) {
-    std::string sql = "CREATE TABLE " + quoted_name(t.table) + " (";
-    const char* sep = "\n  ";
-    if (t.deletion_marks) {
-        sql += sep + quoted_name("_deleted") + " boolean";
-        sep = ",\n  ";
-    }
-    for (const Column& c : cols) {
-        sql += sep + quoted_name(c.key) + " " + sql_type(c);
-        sep = ",\n  ";
+    std::string sql = "CREATE TABLE " + quoted_name(target_name(t, t.table)) + " (";
+    std::vector<std::string> names = column_names(t, cols);
+    for (size_t i = 0; i < names.size(); ++i) {
+        bool deleted = t.deletion_marks && i == 0;
+        sql += (i ? ",\n  " : "\n  ") + quoted_name(names[i]) + " " +
+               (deleted ? std::string("boolean") : sql_type(cols[i - (t.deletion_marks ? 1 : 0)]));
     }
     return sql + "\n)";
 }
 
+// The indexes named; rows appended to a table that has them already keep
+// them as they are.
 std::vector<std::string> create_indexes(const SqlTarget& t) {
     std::vector<std::string> out;
+    std::string table = target_name(t, t.table);
     for (const SqlIndex& i : t.indexes) {
         std::string sql = std::string(i.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                          quoted_name(t.table + "_" + i.tag) + " ON " + quoted_name(t.table) + " (";
-        for (size_t k = 0; k < i.columns.size(); ++k) sql += (k ? ", " : "") + quoted_name(i.columns[k]);
+                          (t.existing == Existing::append ? "IF NOT EXISTS " : "") +
+                          quoted_name(target_name(t, t.table + "_" + i.tag)) + " ON " + quoted_name(table) + " (";
+        for (size_t k = 0; k < i.columns.size(); ++k) sql += (k ? ", " : "") + quoted_name(target_name(t, i.columns[k]));
         out.push_back(sql + ")");
     }
     return out;
 }
+
+std::string insert_into(const SqlTarget& t) { return "INSERT INTO " + quoted_name(target_name(t, t.table)) + " VALUES ("; }
 
 class ScriptWriter : public RecordWriter {
 public:
     ScriptWriter(const SqlTarget& t, std::FILE* out) : t_(t), out_(out) {}
     void begin(const std::vector<Column>& cols) override {
         cols_ = cols;
-        std::fprintf(out_, "BEGIN;\n%s;\n", create_table(t_, cols).c_str());
-        insert_ = "INSERT INTO " + quoted_name(t_.table) + " VALUES (";
+        std::fprintf(out_, "BEGIN;\n");
+        if (t_.existing == Existing::replace)
+            std::fprintf(out_, "DROP TABLE IF EXISTS %s;\n", quoted_name(target_name(t_, t_.table)).c_str());
+        if (t_.existing != Existing::append) std::fprintf(out_, "%s;\n", create_table(t_, cols).c_str());
+        insert_ = insert_into(t_);
     }
     void record(int32_t, bool deleted, const std::vector<Value>& values) override {
         row_.assign(insert_);
         if (t_.deletion_marks) {
-            append_literal(row_, kDeletedColumn, Value{deleted ? "T" : "F", false}, t_.dialect);
+            append_literal(row_, kDeletedColumn, Value{deleted ? "T" : "F", false}, t_.dialect, &replaced_);
             row_ += ", ";
         }
         for (size_t i = 0; i < cols_.size(); ++i) {
             if (i) row_ += ", ";
-            append_literal(row_, cols_[i], values[i], t_.dialect);
+            append_literal(row_, cols_[i], values[i], t_.dialect, &replaced_);
         }
         row_ += ");\n";
         std::fwrite(row_.data(), 1, row_.size(), out_);
@@ -164,8 +188,8 @@ public:
     }
     void begin(const std::vector<Column>& cols) override {
         cols_ = cols;
-        exec(create_table(t_, cols));
-        std::string sql = "INSERT INTO " + quoted_name(t_.table) + " VALUES (";
+        make_table();
+        std::string sql = insert_into(t_);
         size_t n = cols.size() + (t_.deletion_marks ? 1 : 0);
         for (size_t i = 0; i < n; ++i) sql += i ? ", ?" : "?";
         if (sqlite3_prepare_v2(db_, (sql + ")").c_str(), -1, &insert_, nullptr) != SQLITE_OK) fail("refuses the rows");
@@ -184,13 +208,59 @@ public:
     }
 
 private:
+    // The table the rows go into: made new, or the one of that name there
+    // already when the target says so.
+    void make_table() {
+        std::vector<std::string> there = existing_columns();
+        std::string name = target_name(t_, t_.table);
+        if (!there.empty() && t_.existing == Existing::refuse)
+            throw Failure(t_.database, "a table \"" + name + "\" is there already: --append adds the rows to it, "
+                                       "--replace makes it anew; nothing was written");
+        if (!there.empty() && t_.existing == Existing::append) return check_columns(there);
+        if (!there.empty()) exec("DROP TABLE " + quoted_name(name));
+        exec(create_table(t_, cols_));
+    }
+    // The column names of the table of the target's name, none when there is no such table.
+    std::vector<std::string> existing_columns() {
+        sqlite3_stmt* info = nullptr;
+        std::string sql = "PRAGMA table_info(" + quoted_name(target_name(t_, t_.table)) + ")";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &info, nullptr) != SQLITE_OK) fail("cannot be read");
+        std::vector<std::string> names;
+        int rc;
+        while ((rc = sqlite3_step(info)) == SQLITE_ROW)
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+        sqlite3_finalize(info);
+        if (rc != SQLITE_DONE) fail("cannot be read");
+        return names;
+    }
+    // Rows appended go into columns of the export's names, in its order (in
+    // any case, as SQL compares names); the first difference is told.
+    void check_columns(const std::vector<std::string>& there) {
+        std::vector<std::string> ours = column_names(t_, cols_);
+        auto same = [](const std::string& a, const std::string& b) {
+            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                       return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
+                   });
+        };
+        for (size_t i = 0; i < std::max(there.size(), ours.size()); ++i) {
+            if (i < there.size() && i < ours.size() && same(there[i], ours[i])) continue;
+            std::string theirs = i < there.size() ? "\"" + there[i] + "\"" : "none";
+            std::string mine = i < ours.size() ? "\"" + ours[i] + "\"" : "none";
+            throw Failure(t_.database, "--append: the table \"" + target_name(t_, t_.table) + "\" has " +
+                                           std::to_string(there.size()) + " columns and the export " +
+                                           std::to_string(ours.size()) + "; column " + std::to_string(i + 1) +
+                                           " is " + theirs + " there and " + mine +
+                                           " here (--fields chooses the export's; --replace makes the table anew); "
+                                           "nothing was written");
+        }
+    }
     void bind(int at, const Column& c, const Value& v) {
         switch (kind_of(c, v)) {
             case Kind::null: sqlite3_bind_null(insert_, at); return;
             case Kind::boolean: sqlite3_bind_int(insert_, at, v.text == "T"); return;
             case Kind::text: {
                 std::string_view text = v.text;
-                if (!is_utf8(text) || text.find('\0') != std::string_view::npos) text = clean_ = clean_text(text);
+                if (!is_utf8(text) || text.find('\0') != std::string_view::npos) text = clean_ = clean_text(text, &replaced_);
                 sqlite3_bind_text(insert_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
                 return;
             }
@@ -236,6 +306,8 @@ SqlTarget sql_target(const Table& t, const ExportOptions& o, const std::vector<C
     s.dialect = o.dialect == "sqlite" || !o.sqlite.empty() ? Dialect::sqlite : Dialect::postgres;
     s.deletion_marks = o.deleted;
     s.database = o.sqlite;
+    s.existing = o.append ? Existing::append : o.replace ? Existing::replace : Existing::refuse;
+    s.lower_case = o.lower_case;
     for (const std::string& tag : o.indexes) {
         IndexSpec spec = index_spec(t, tag);
         SqlIndex i{tag, {}, spec.type.back() == 'U'};
@@ -246,7 +318,7 @@ SqlTarget sql_target(const Table& t, const ExportOptions& o, const std::vector<C
             auto c = std::find_if(cols.begin(), cols.end(), [&](const Column& col) { return col.name == name; });
             if (c == cols.end())
                 throw UsageError("--index " + tag + ": its expression " + expr + " names the field " + name +
-                                 ", which the export leaves out");
+                                 ", which the export leaves out (add it to --fields)");
             i.columns.push_back(c->key);
             at = plus + 1;
         }

@@ -21,12 +21,21 @@ struct SqlIndex {
     bool unique = false;
 };
 
+// What becomes of a table of the same name that is there already.
+enum class Existing {
+    refuse,   // nothing is written (a script: CREATE TABLE fails where it is loaded)
+    append,   // the rows go into it, its columns being the export's
+    replace,  // dropped and made anew (DROP TABLE IF EXISTS in a script)
+};
+
 struct SqlTarget {
     std::string table;                 // the SQL table's name
     Dialect dialect = Dialect::postgres;
     std::vector<SqlIndex> indexes;
     bool deletion_marks = false;       // a _deleted boolean column
     std::string database;              // an SQLite file to write; "" for a script
+    Existing existing = Existing::refuse;
+    bool lower_case = false;           // table, column and index names in lower case
 };
 
 // The SQL column type that keeps a field's values: varchar(width) for C,

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "api/handle.h"
 #include "api/keys.h"
@@ -22,6 +24,7 @@
 #include "report.h"
 #include "table/dbf.h"
 #include "table/dbf_language.h"
+#include "table/dbf_memo.h"
 
 namespace tabulo::cli {
 namespace {
@@ -129,15 +132,25 @@ std::vector<Column> columns_of(const DBF* dbf, int fields) {
         offset += d.field_length;
         cols.push_back(c);
     }
-    // A name met before gets the first free suffix: Point_ID, Point_ID_2.
-    auto taken = [&](const std::string& key, size_t before) {
-        for (size_t k = 0; k < before; ++k)
-            if (strcasecmp(cols[k].key.c_str(), key.c_str()) == 0) return true;
-        return false;
+    // A name met before (in any case) gets the first free suffix: Point_ID,
+    // Point_ID_2. The keys taken are kept in a set, and each name's next
+    // suffix to try, so that a header of many equal names (empty ones from a
+    // damaged file) costs time in step with their number.
+    auto folded = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return s;
     };
-    for (size_t i = 0; i < cols.size(); ++i) {
-        cols[i].key = cols[i].name;
-        for (int n = 2; taken(cols[i].key, i); ++n) cols[i].key = cols[i].name + "_" + std::to_string(n);
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, int> next_suffix;
+    for (Column& c : cols) {
+        c.key = c.name;
+        if (taken.count(folded(c.key))) {
+            int& n = next_suffix.try_emplace(folded(c.name), 2).first->second;
+            do c.key = c.name + "_" + std::to_string(n++);
+            while (taken.count(folded(c.key)));
+        }
+        taken.insert(folded(c.key));
     }
     return cols;
 }
@@ -166,9 +179,22 @@ std::string shown_type(char type) {
     return buf;
 }
 
-std::string shown_name(const std::string& name) {
-    std::string out;
-    for (char c : name) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+std::string shown_name(const std::string& name) { return one_line(name); }
+
+std::vector<std::string> field_problems(const Table& t, const Column& c) {
+    static const struct {
+        char type;
+        int width;
+    } kFixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
+    std::vector<std::string> out;
+    const unsigned length = record_length_of(t.dbf()->h);
+    if (length > 0 && static_cast<unsigned>(c.offset + c.width) > length)
+        out.push_back("field " + c.name + " (offset " + std::to_string(c.offset) + ", width " +
+                      std::to_string(c.width) + ") reaches past the record length " + std::to_string(length));
+    for (const auto& f : kFixed)
+        if (c.type == f.type && c.width != f.width)
+            out.push_back("field " + c.name + ": a " + std::string(1, f.type) + " field is " + std::to_string(f.width) +
+                          " wide, not " + std::to_string(c.width));
     return out;
 }
 
@@ -261,48 +287,69 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
         }
         int16_t failed = DBERRORNO();
         std::string why = why_unopenable(index, mode);
+        // A tag mistyped: where to see the tags there are.
+        if (!why.empty() && !std::filesystem::exists(on_disk(index)))
+            why += " (tabulo info " + table_file(path_) + " lists the indexes beside the table)";
         return Failure(index, why.empty() ? index_open_problem(failed) : "the index cannot be opened: " + why);
     }
     return Failure(file, code_message(code));
 }
 Table::~Table() { close(); }
 
-std::vector<IndexFile> indexes_beside(const Table& t) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::path(table_file(t.path())).parent_path();
-    std::vector<IndexFile> found;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
-        std::string ext = e.path().extension().string(), tag = e.path().stem().string();
-        if (strcasecmp(ext.c_str(), ".NDX") != 0 || tag.empty() || tag[0] == '~') continue;  // ~: scratch files
-        IndexFile i{tag, {}, false};
-        if (ndx_peek_header(e.path().string().c_str(), &i.header, &i.left_open) != 0) continue;
-        std::string expression = index_expression(i.header);
-        bool ours = !expression.empty();
-        for (size_t at = 0; ours && at <= expression.size();) {
-            size_t plus = std::min(expression.find('+', at), expression.size());
-            std::string name = expression.substr(at, plus - at);
-            ours = std::any_of(t.columns().begin(), t.columns().end(), [&](const Column& c) { return c.name == name; });
-            at = plus + 1;
-        }
-        if (ours) found.push_back(i);
+std::vector<IndexFile> index_files(const std::string& table) {
+    int16_t n = DBINDEXES(table.c_str(), nullptr, 0);
+    std::vector<DB_INDEX_FILE> list(static_cast<size_t>(std::max<int16_t>(n, 0)));
+    if (n > 0) n = DBINDEXES(table.c_str(), list.data(), n);
+    if (n < 0) throw Failure(table_file(table), "cannot tell which indexes beside it are its own: " + code_message(n));
+    std::vector<IndexFile> out;
+    for (const DB_INDEX_FILE& f : list) {
+        IndexFile i{f.tag, f.file, {}, false, f.verdict, f.owner, f.reason};
+        bool ours = f.verdict == DB_INDEX_BELONGS || f.verdict == DB_INDEX_STALE;
+        if (ours && ndx_peek_header(f.file, &i.header, &i.left_open) != 0) i.verdict = DB_INDEX_UNDECIDED;
+        out.push_back(std::move(i));
     }
-    std::sort(found.begin(), found.end(), [](const IndexFile& a, const IndexFile& b) { return a.tag < b.tag; });
+    return out;
+}
+
+std::vector<IndexFile> indexes_beside(const Table& t) {
+    std::vector<IndexFile> found = index_files(t.path());
+    std::erase_if(found, [](const IndexFile& i) { return i.verdict != DB_INDEX_BELONGS && i.verdict != DB_INDEX_STALE; });
     return found;
 }
 
 std::string index_expression(const NDX_HEADER& h) {
     std::string e(h.expression, strnlen(h.expression, sizeof h.expression));
-    return e.substr(0, e.find(' '));
+    return std::string(trim_padding(e));
 }
 
-std::string key_type_of(const NDX_HEADER& h, const std::vector<Column>& cols) {
-    std::string type = "C" + std::to_string(h.key_length);
-    if (h.is_num_key) {
-        std::string e = index_expression(h);
-        auto date = std::find_if(cols.begin(), cols.end(), [&](const Column& c) { return c.name == e && c.type == 'D'; });
-        type = date == cols.end() ? "N" : "D";
+KeyCheck check_key(dBASE3* db, const std::string& expression) {
+    KeyCheck k{};
+    k.code = DBKEYCHECK(db, expression.c_str(), &k.info);
+    return k;
+}
+KeyCheck check_key(const Table& t, const std::string& expression) { return check_key(t.db(), expression); }
+
+std::string key_problem(const Table& t, const KeyCheck& k) {
+    std::string why = k.info.problem[0] ? k.info.problem : code_message(k.code);
+    // A name two fields bear: the names the tool shows them by.
+    if (k.info.field_count == 2) {
+        const auto& cols = t.columns();
+        size_t a = static_cast<size_t>(k.info.fields[0]), b = static_cast<size_t>(k.info.fields[1]);
+        if (a < cols.size() && b < cols.size())
+            why += " (shown as " + cols[a].key + " and " + cols[b].key + "): an index cannot tell them apart";
     }
+    return why;
+}
+
+bool joins_fields(const std::string& expression) {
+    return !expression.empty() && std::all_of(expression.begin(), expression.end(), [](char c) {
+        return c == '+' || c == '_' || std::isalnum(static_cast<unsigned char>(c));
+    });
+}
+
+std::string key_type_of(const NDX_HEADER& h, dBASE3* db) {
+    std::string type = "C" + std::to_string(h.key_length);
+    if (h.is_num_key) type = check_key(db, index_expression(h)).info.key_type == 'D' ? "D" : "N";
     return h.is_unique ? type + "U" : type;
 }
 
@@ -454,12 +501,18 @@ std::vector<Column> Table::select(const std::string& names) const {
         size_t comma = names.find(',', start);
         std::string name(trim_padding(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         const Column* c = find_column(name);
-        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"");
+        if (!c) throw Failure(table_file(path_), "no field named \"" + name + "\"; " + fields_are());
         out.push_back(*c);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return out;
+}
+
+std::string Table::fields_are() const {
+    std::string names;
+    for (const Column& c : cols_) names += (names.empty() ? "" : ", ") + c.key;
+    return names.empty() ? "the table has no fields" : "the fields are " + names;
 }
 
 Value Table::value(const char* record, int32_t rec_no, const Column& col, Converter& conv) const {
@@ -517,7 +570,12 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
         memo_buf_.resize(static_cast<size_t>(n) + 1);
         n = DBGETMEMO(db_, record, col.name.c_str(), memo_buf_.data(), static_cast<int32_t>(memo_buf_.size()));
     }
-    int64_t block = host::to_long(std::string(raw).c_str());  // as the library reads the field
+    int64_t block = dbf_memo_block(raw.data(), static_cast<int32_t>(raw.size()));  // as the library reads it
+    if (n < 0 && block < 0) {
+        ++memo_failures_;
+        print_warning(table_file(path_), where() + "\"" + std::string(raw) + "\" is no memo block number (left blank)");
+        return false;
+    }
     if (n < 0) {
         ++memo_failures_;
         // A block below the memo file's counter is one the file should hold:
@@ -547,10 +605,11 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
 
 namespace {
 
+// Whether v is a number by the library's rules for a value's text (any
+// number of digits: one too long for any field still is one).
 bool is_number(const std::string& v) {
-    char* end = nullptr;
-    std::strtod(v.c_str(), &end);
-    return !v.empty() && end != v.c_str() && *end == '\0';
+    char out[256];
+    return DBNUMTEXT(v.c_str(), 255, 0, out) != DB_VALUE_NOT_NUMBER;
 }
 
 // One value laid out as its field stores it, for a compound key.
@@ -567,10 +626,12 @@ std::string stored_form(const Column& c, const std::string& value, const std::st
         out = calendar_date(value, &refused);
         if (out.empty()) throw UsageError("index " + tag + ", field " + c.key + ": " + refused);
     } else if (c.type == 'N' && is_number(value)) {
-        char buf[64];
-        int n = std::snprintf(buf, sizeof buf, "%*.*f", c.width, c.decimals, std::strtod(value.c_str(), nullptr));
-        if (n > c.width) why = "does not fit the field's width " + std::to_string(c.width);
-        out = buf;
+        // Rounded and laid out as import and update store the value.
+        char buf[256];
+        bool fits = c.width >= 1 && c.width <= 255 &&
+                    DBNUMTEXT(value.c_str(), static_cast<int16_t>(c.width), static_cast<int16_t>(c.decimals), buf) == 0;
+        if (!fits) why = "does not fit the field's width " + std::to_string(c.width);
+        out = fits ? buf : "";
     } else {
         why = "is not a number";
     }
@@ -580,13 +641,29 @@ std::string stored_form(const Column& c, const std::string& value, const std::st
 
 }  // namespace
 
-std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values) {
+std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values,
+                        bool last_is_prefix) {
     std::string expression = index_expression(ndx->h);
+    // An expression of functions: the key is looked up by the text given.
+    if (!joins_fields(expression)) {
+        if (values.size() > 1)
+            throw UsageError("the index " + tag + " is by " + expression + ": give one value, the key's text");
+        const std::string& v = values.front();
+        if (!ndx->h.is_num_key) return v;
+        if (check_key(t, expression).info.key_type == 'D') {
+            std::string why, digits = calendar_date(v, &why);
+            if (digits.empty()) throw UsageError("index " + tag + " holds dates: " + why);
+            return digits;
+        }
+        if (!is_number(v)) throw UsageError("index " + tag + " holds numbers: \"" + v + "\" is not a number");
+        return v;
+    }
     std::vector<const Column*> fields;
     for (size_t at = 0; at <= expression.size();) {
         size_t plus = std::min(expression.find('+', at), expression.size());
         std::string name = expression.substr(at, plus - at);
-        auto c = std::find_if(t.columns().begin(), t.columns().end(), [&](const Column& col) { return col.name == name; });
+        auto c = std::find_if(t.columns().begin(), t.columns().end(),
+                              [&](const Column& col) { return strcasecmp(col.name.c_str(), name.c_str()) == 0; });
         fields.push_back(c == t.columns().end() ? nullptr : &*c);
         at = plus + 1;
     }
@@ -608,7 +685,9 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
     std::string text;
     for (size_t i = 0; i < values.size(); ++i) {
         if (!fields[i]) throw UsageError("index " + tag + ": the expression " + expression + " names a field the table lacks");
-        text += stored_form(*fields[i], values[i], tag);
+        bool open_end = last_is_prefix && i + 1 == values.size() && fields[i]->type == 'C';
+        text += open_end ? stored_form(*fields[i], values[i], tag).substr(0, values[i].size())
+                         : stored_form(*fields[i], values[i], tag);
     }
     return text;
 }
@@ -619,6 +698,12 @@ std::string search_key(DBF* dbf, const NDX* ndx, const std::string& text) {
     char key[api::kKeyBuf];
     if (int16_t rc = api::search_key(dbf, ndx, given.data(), key)) throw UsageError(code_message(rc));
     return std::string(key, static_cast<size_t>(ndx->h.key_length));
+}
+
+int16_t set_field(const Table& t, char* record, const Column& c, const std::string& text) {
+    if (c.key == c.name) return DBSETVALUE(t.db(), record, c.name.c_str(), text.c_str(), 0, 0);
+    // By name the first field of it would be set: this one by its number.
+    return dbf_set_field(t.dbf(), record, static_cast<int16_t>(&c - t.columns().data()), text.c_str());
 }
 
 std::optional<std::string> record_key(DBF* dbf, const NDX* ndx, const char* record, int16_t* code) {

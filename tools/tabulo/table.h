@@ -73,6 +73,9 @@ public:
     // throws Failure for a name the table does not have.
     std::vector<Column> select(const std::string& names) const;
     const Column* find_column(const std::string& name) const;  // by key: exact, then any case
+    // "the fields are A, B, C": what a message naming a field the table
+    // lacks goes on with.
+    std::string fields_are() const;
 
     // The value of a field of record; memo texts are read whole from the
     // memo file. A memo that cannot be read is blank, and one that ends
@@ -132,9 +135,15 @@ std::string index_path(const std::string& table, const std::string& tag);
 // dbase_03).
 std::string table_file(const std::string& table);
 // A field's type letter for messages: 'C', or 0x00 when it is no printable
-// character; a field name with control characters shown as '?'.
+// character; a field name on one line, its control bytes as spaces (as a
+// value is shown, one_line).
 std::string shown_type(char type);
 std::string shown_name(const std::string& name);
+// What damages one field of the table's header, in words, for check to
+// report and for the commands that rewrite records to refuse: the field
+// reaches past the record length, or a D, L or M field has another width
+// than its type's. Empty when none.
+std::vector<std::string> field_problems(const Table& t, const Column& c);
 // The memo file beside the table: its name up to the last dot, ".DBT".
 std::string memo_path(const std::string& table);
 // name itself when it exists, else its one case variant in its directory,
@@ -163,21 +172,27 @@ void scan(Table& t, const ScanOrder& order, const Visit& visit);
 std::string index_open_problem(int16_t code);
 // Why a memo cannot be read, from the code of the whole-memo read.
 std::string memo_problem(int16_t code);
-// An index file beside a table, by its tag, with its header.
+// An index file beside a table, by its tag, with its header and the
+// library's verdict on whether it is the table's (DB_INDEX_...) and why.
 struct IndexFile {
-    std::string tag;
+    std::string tag, file;
     NDX_HEADER header;
     bool left_open;  // marked as not closed after a change, no writer at work
+    int16_t verdict;
+    std::string owner, reason;
 };
-// The .NDX files in the table's directory whose key expression names only
-// fields of the table (an index of another table there is left out), by tag.
+// Every .NDX file beside the table, by tag, with the verdict on it; the
+// header is read for those that belong. Throws Failure when the library
+// cannot tell (the table cannot be read).
+std::vector<IndexFile> index_files(const std::string& table);
+// The indexes that belong to the open table, in step or stale, by tag.
 std::vector<IndexFile> indexes_beside(const Table& t);
 
-// An index's key expression as its header holds it, up to its first blank.
+// An index's key expression as its header holds it, trailing blanks cut.
 std::string index_expression(const NDX_HEADER& h);
 // An index's key type as create takes it: C<length>, N, or D for a numeric
-// index on one date field, with U when unique.
-std::string key_type_of(const NDX_HEADER& h, const std::vector<Column>& cols);
+// index of a date expression, with U when unique.
+std::string key_type_of(const NDX_HEADER& h, dBASE3* db);
 
 // One problem the index checker found, in words: where, what, and the value
 // at fault when it helps ("block 7, entry 3: record number out of range
@@ -186,16 +201,36 @@ std::string index_problem_text(const NdxProblem& p);
 // Why a walk through an index stopped before its end, from the step's code.
 std::string index_read_problem(int16_t code);
 
+// What the library tells of a key expression over the table (DBKEYCHECK).
+struct KeyCheck {
+    int16_t code;   // 0 when the table can make its keys
+    DBKEYINFO info;
+};
+KeyCheck check_key(dBASE3* db, const std::string& expression);
+KeyCheck check_key(const Table& t, const std::string& expression);
+// Why a key expression was refused, with the names the tool shows the
+// fields by.
+std::string key_problem(const Table& t, const KeyCheck& k);
+// Whether an expression is field names joined by '+' and nothing else.
+bool joins_fields(const std::string& expression);
+
 // The lookup text for values given one per field of the index's expression:
 // in a compound key each is laid out as its field stores it (a text filled
 // with blanks to its width, a number right-aligned with its decimals, a date
 // as YYYYMMDD); for one numeric or date field the value must be a number or
-// a date. values are in the table's code page. Throws UsageError saying why.
-std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values);
+// a date. values are in the table's code page. With last_is_prefix the last
+// value, of a text field, is left as given: the beginning of that field's
+// text. Throws UsageError saying why.
+std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values,
+                        bool last_is_prefix = false);
 
 // The search key a lookup text makes for an index of dbf, as the library's
 // lookups make it. key_length bytes.
 std::string search_key(DBF* dbf, const NDX* ndx, const std::string& text);
+// Sets the field of column c in record from text (as DBSETVALUE takes it;
+// a field whose name an earlier field bears, shown as NAME_2, as DBSETDATA
+// takes it, by its number): the call's code.
+int16_t set_field(const Table& t, char* record, const Column& c, const std::string& text);
 // The key a record makes for an index, key_length bytes; nullopt with the
 // code in *code when the expression does not fit the table.
 std::optional<std::string> record_key(DBF* dbf, const NDX* ndx, const char* record, int16_t* code);

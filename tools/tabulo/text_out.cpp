@@ -7,8 +7,18 @@
 #include <string_view>
 
 #include "encoding.h"
+#include "tabulo/tabulo.h"
 
 namespace tabulo::cli {
+
+std::string one_line(std::string text) {
+    std::replace_if(text.begin(), text.end(), [](char ch) {
+        auto u = static_cast<unsigned char>(ch);
+        return u < 0x20 || u == 0x7f;
+    }, ' ');
+    return text;
+}
+
 namespace {
 
 constexpr int kMaxTextColumn = 40;  // widest C column shown in a table
@@ -19,14 +29,10 @@ int shown_width(const Column& c) {
     return std::max(w, static_cast<int>(display_width(c.key)));
 }
 
-// A value fitted into width characters on one line. Control bytes (line
-// ends, tabs, and NUL, which would cut the printed line short) show as
-// spaces.
+// A value fitted into width characters on one line (one_line: a NUL would
+// cut the printed line short, an escape would drive the terminal).
 std::string fit(std::string text, size_t width) {
-    std::replace_if(text.begin(), text.end(), [](char ch) {
-        auto u = static_cast<unsigned char>(ch);
-        return u < 0x20 || u == 0x7f;
-    }, ' ');
+    text = one_line(std::move(text));
     if (display_width(text) <= width) return text;
     return std::string(display_prefix(text, width - 1)) + "~";
 }
@@ -47,7 +53,7 @@ public:
         if (opts_.deletion_marks) add(head, rule, "*", 1);
         for (const Column& c : cols_) {
             size_t w = static_cast<size_t>(shown_width(c));
-            add(head, rule, pad(shown(c.key), w, c.type == 'N'), w);
+            add(head, rule, pad(one_line(shown(c.key)), w, c.type == 'N'), w);
         }
         std::fprintf(out_, "%s\n%s\n", trim_end(head).c_str(), rule.c_str());
     }
@@ -80,6 +86,55 @@ private:
     std::FILE* out_;
     WriterOptions opts_;
     std::vector<Column> cols_;
+};
+
+// One field a line, names right-aligned, as sqlite3 -line shows wide
+// records: values whole, the lines of a memo each under the first, records
+// apart by a line of their own naming them.
+class VerticalWriter : public RecordWriter {
+public:
+    VerticalWriter(std::FILE* out, WriterOptions o) : out_(out), opts_(o) {}
+    void begin(const std::vector<Column>& cols) override {
+        cols_ = cols;
+        name_width_ = 0;
+        for (const Column& c : cols_) name_width_ = std::max(name_width_, display_width(shown(c.key)));
+        first_ = true;
+    }
+    void record(int32_t rec_no, bool deleted, const std::vector<Value>& values) override {
+        std::string out = first_ ? "" : "\n";
+        first_ = false;
+        out += "-[ record " + std::to_string(rec_no) + (deleted ? ", deleted" : "") + " ]-\n";
+        for (size_t i = 0; i < cols_.size(); ++i) {
+            out += pad(shown(cols_[i].key), name_width_, true) + " =";
+            if (!values[i].text.empty()) out += ' ';
+            append_lines(out, shown(values[i].text));
+        }
+        std::fwrite(out.data(), 1, out.size(), out_);
+    }
+
+private:
+    std::string shown(const std::string& text) { return opts_.utf8_only ? valid_utf8(text, &replaced_) : text; }
+    // A value's lines, the second and later indented to the first's column;
+    // other control bytes show as spaces, as in the table.
+    void append_lines(std::string& out, const std::string& text) {
+        std::string indent(name_width_ + 3, ' ');
+        size_t start = 0;
+        for (size_t end; start <= text.size(); start = end + 1) {
+            end = std::min(text.find('\n', start), text.size());
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::replace_if(line.begin(), line.end(), [](char ch) {
+                auto u = static_cast<unsigned char>(ch);
+                return u < 0x20 || u == 0x7f;
+            }, ' ');
+            out += (start ? indent : "") + line + "\n";
+        }
+    }
+    std::FILE* out_;
+    WriterOptions opts_;
+    std::vector<Column> cols_;
+    size_t name_width_ = 0;
+    bool first_ = true;
 };
 
 // The bytes that make a CSV field quoted: the delimiter, a quote, a line end.
@@ -196,6 +251,7 @@ std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOption
         case Format::table: return std::make_unique<TableWriter>(out, opts);
         case Format::csv: return std::make_unique<CsvWriter>(out, opts);
         case Format::json: return std::make_unique<JsonWriter>(out, opts);
+        case Format::vertical: return std::make_unique<VerticalWriter>(out, opts);
     }
     return nullptr;
 }
@@ -247,6 +303,15 @@ void append_json_value(std::string& out, const Column& col, const Value& v, size
     switch (col.type) {
         case 'N': out += is_json_number(v.text) ? std::string_view(v.text) : std::string_view("null"); return;
         case 'L': out += v.text == "T" ? "true" : v.text == "F" ? "false" : "null"; return;
+        case 'D': {
+            char stored[9];  // a date that is no day of the calendar is null, as in SQL
+            if (DBDATETEXT(v.text.c_str(), stored) != DB_VALUE_TAKEN) {
+                out += "null";
+                return;
+            }
+            append_json_string(out, v.text, replaced);
+            return;
+        }
         default: append_json_string(out, v.text, replaced);
     }
 }

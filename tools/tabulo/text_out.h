@@ -1,5 +1,6 @@
-// Output of records in three forms: an aligned text table for people, CSV
-// with a header row, and JSON Lines (one object per record) for programs.
+// Output of records in four forms: an aligned text table for people, one
+// field a line for wide records, CSV with a header row, and JSON Lines (one
+// object per record) for programs.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,8 @@ struct Value {
     bool blank = true;
 };
 
-enum class Format { table, csv, json };
+// vertical: one field a line, for records too wide for a row.
+enum class Format { table, csv, json, vertical };
 
 class RecordWriter {
 public:
@@ -51,6 +53,11 @@ struct WriterOptions {
 };
 
 std::unique_ptr<RecordWriter> make_writer(Format f, std::FILE* out, WriterOptions opts);
+
+// Text as it may reach a terminal on one line: control bytes (line ends,
+// tabs, NUL, ESC, DEL) as spaces. The aligned table shows values, field
+// names and keys so, and messages show the names and keys they quote so.
+std::string one_line(std::string text);
 
 // A JSON string literal for text, always valid UTF-8: byte sequences that
 // are no UTF-8 become U+FFFD, counted in *replaced when given.

@@ -14,6 +14,9 @@
 //                               one record per value, in that order
 //   builddate TABLE INDEX D...  a table BORN D and an index on BORN, one
 //                               record per date (YYYYMMDD), in that order
+//   buildexpr TABLE INDEX EXPR  a table NAME C16, CODE C4, BORN D and an
+//                               index keyed by the expression EXPR, one
+//                               record per line of stdin: NAME|CODE|BORN
 //
 // KEY is the key text as stored (numeric keys printed with %.17g). The exit
 // status is 0 on success, 1 on a usage error, 2 when xbase64 reports one.
@@ -86,22 +89,30 @@ int find(const char* table, const char* index, const char* key, bool numeric) {
     return 0;
 }
 
-// Creates TABLE with the one field of schema and INDEX on it; add() is
-// called for each record with the field filled.
+// Creates TABLE with the fields of schema and INDEX keyed by expression
+// (the first field when null); next() fills a record's values, '|' between
+// fields, false at the end.
 template <typename Next>
-int build(const char* table, const char* index, xbSchema* schema, Next next) {
+int build(const char* table, const char* index, xbSchema* schema, Next next, const char* expression = nullptr) {
     xbXBase x;
     xbDbf dbf(&x);
     xbNdx ndx(&dbf);
     xbShort rc = dbf.CreateDatabase(table, schema, XB_OVERLAY);
     if (rc != XB_NO_ERROR) return fail("create table", rc);
-    rc = ndx.CreateIndex(index, schema[0].FieldName, XB_NOT_UNIQUE, XB_OVERLAY);
+    rc = ndx.CreateIndex(index, expression ? expression : schema[0].FieldName, XB_NOT_UNIQUE, XB_OVERLAY);
     if (rc != XB_NO_ERROR) return fail("create index", rc);
     std::string value;
     while (next(value)) {
         dbf.BlankRecord();
-        rc = dbf.PutField(xbShort{0}, value.c_str());
-        if (rc != XB_NO_ERROR) return fail("put field", rc);
+        size_t at = 0;
+        for (xbShort field = 0; at <= value.size(); ++field) {
+            size_t bar = value.find('|', at);
+            std::string part = value.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+            rc = part.empty() ? XB_NO_ERROR : dbf.PutField(field, part.c_str());  // empty: left blank
+            if (rc != XB_NO_ERROR) return fail("put field", rc);
+            if (bar == std::string::npos) break;
+            at = bar + 1;
+        }
         rc = dbf.AppendRecord();
         if (rc != XB_NO_ERROR) return fail("append", rc);
     }
@@ -114,7 +125,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: ndxprobe walk TABLE INDEX | find TABLE INDEX KEY | findnum TABLE INDEX VALUE\n"
                  "       | build TABLE INDEX < KEYS | buildnum TABLE INDEX VALUE...\n"
-                 "       | builddate TABLE INDEX YYYYMMDD...\n");
+                 "       | builddate TABLE INDEX YYYYMMDD...\n"
+                 "       | buildexpr TABLE INDEX EXPR < RECORDS\n");
     return 1;
 }
 
@@ -126,15 +138,21 @@ int main(int argc, char** argv) {
     if (cmd == "walk" && argc == 4) return walk(argv[2], argv[3]);
     if (cmd == "find" && argc == 5) return find(argv[2], argv[3], argv[4], false);
     if (cmd == "findnum" && argc == 5) return find(argv[2], argv[3], argv[4], true);
+    auto read_line = [](std::string& line) {
+        char buf[256];
+        if (!std::fgets(buf, sizeof buf, stdin)) return false;
+        line = buf;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        return true;
+    };
     if (cmd == "build" && argc == 4) {
         xbSchema schema[] = {{"NAME", XB_CHAR_FLD, 20, 0}, {"", 0, 0, 0}};
-        return build(argv[2], argv[3], schema, [](std::string& line) {
-            char buf[256];
-            if (!std::fgets(buf, sizeof buf, stdin)) return false;
-            line = buf;
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            return true;
-        });
+        return build(argv[2], argv[3], schema, read_line);
+    }
+    if (cmd == "buildexpr" && argc == 5) {
+        xbSchema schema[] = {{"NAME", XB_CHAR_FLD, 16, 0}, {"CODE", XB_CHAR_FLD, 4, 0}, {"BORN", XB_DATE_FLD, 8, 0},
+                             {"", 0, 0, 0}};
+        return build(argv[2], argv[3], schema, read_line, argv[4]);
     }
     if (cmd == "buildnum" || cmd == "builddate") {
         xbSchema numbers[] = {{"AMOUNT", XB_NUMERIC_FLD, 12, 3}, {"", 0, 0, 0}};
