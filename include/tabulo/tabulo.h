@@ -1092,12 +1092,12 @@ TABULO_API int16_t DBSETTIMEOUT(dBASE3* db, int32_t milliseconds);
  * wait for it as for any step, up to their timeout). Until the commit the
  * files mean what they meant before: records appended go past the count
  * the table's header keeps, records of the table changed are held in
- * memory, memos go past the memo file's counter, changed and new index
- * blocks (those of splits included) are held in memory; the reads of the
- * handle see all of it. A process killed before the commit leaves table,
- * memo file and indexes as they were before DBBEGIN(), with nothing to
- * rebuild (records or memo blocks past the counts are nobody's and are
- * written over). What a transaction holds is bounded (64 MiB at first,
+ * memory, memos go to the end of the memo file (its counter first), changed
+ * and new index blocks (those of splits included) are held in memory; the
+ * reads of the handle see all of it. A process killed before the commit
+ * leaves table, memo file and indexes meaning what they meant before
+ * DBBEGIN(), with nothing to rebuild (records past the count are nobody's
+ * and are written over; its memos are named by no counted record). What a transaction holds is bounded (64 MiB at first,
  * DBTXNLIMIT()); the call that makes it outgrow that answers -37
  * (`DB_ERR_TXNFULL`) and the transaction is rolled back and ended.
  * \param db a handle that lets others write and may write itself
