@@ -5,7 +5,7 @@
 // TABULO's host calls per operation for W3 and W4.
 //
 //   compare [--n 1000000,200000,2000] [--reps 3] [--lookups 100000] [--dir DIR]
-//           [--sides floor,tabulo,tabulo-x,tabulo-rbr,xbase64,sqlite,shapelib]
+//           [--sides floor,tabulo,tabulo-x,tabulo-txn,tabulo-rbr,xbase64,sqlite,shapelib]
 //           [--workloads all] [--host-calls-n 20000] [--footprint]
 //           --footprint adds each side's files and peak memory per workload
 //   compare --side NAME --n N --dir DIR [--workloads W3] [--callgrind] [--dry]
@@ -32,7 +32,7 @@ struct Options {
     int reps = 3;
     int32_t lookups = 100000;
     std::string dir;
-    std::vector<std::string> sides{"floor", "tabulo", "tabulo-x", "tabulo-rbr", "xbase64", "sqlite", "shapelib"};
+    std::vector<std::string> sides{"floor", "tabulo", "tabulo-x", "tabulo-txn", "tabulo-rbr", "xbase64", "sqlite", "shapelib"};
     uint32_t workloads = (1u << kWorkloads) - 1;
     int32_t host_calls_n = 20000;
     std::string single;   // --side: one repetition of one side
@@ -47,6 +47,7 @@ const Side* in_process(const std::string& name) {
     if (name == "tabulo") return &kTabulo;
     if (name == "tabulo-x") return &kTabuloDenyingWrite;
     if (name == "tabulo-rbr") return &kTabuloByRecord;
+    if (name == "tabulo-txn") return &kTabuloTransaction;
 #endif
     return nullptr;
 }
@@ -129,6 +130,7 @@ const char* display_name(const std::string& side, int w) {
     if (side == "tabulo") return "TABULO";
     if (side == "tabulo-x") return "TABULO, handle denying write";
     if (side == "tabulo-rbr") return "TABULO, record-by-record build (before)";
+    if (side == "tabulo-txn") return "TABULO shared, in one transaction";
     if (side == "xbase64") return "xbase64 (i386 build)";
     if (side == "sqlite") return "SQLite";
     if (side == "shapelib") return "shapelib";
@@ -244,6 +246,8 @@ const Target kTargets[] = {
     {W3, "tabulo", "sqlite", 2, false, "W3 within 2x of SQLite"},
     {W3, "tabulo", "xbase64", 1 / 3.0, false, "W3 at least 3x faster than xbase64 (i386 build)"},
     {W3, "tabulo-x", "sqlite", 1, true, "W3 denying write ahead of SQLite"},
+    {W1, "tabulo-txn", "sqlite", 1, false, "W1 shared in one transaction at least as fast as SQLite"},
+    {W3, "tabulo-txn", "sqlite", 1, false, "W3 shared in one transaction at least as fast as SQLite"},
     {W4, "tabulo", "sqlite", 1 / 1.5, false, "W4 (shared) at least 1.5x ahead of SQLite"},
     {W4, "tabulo-x", "sqlite", 1 / 1.5, false, "W4 denying write at least 1.5x ahead of SQLite"},
     {W4, "tabulo", "xbase64", 1, true, "W4 ahead of xbase64 (i386 build)"},

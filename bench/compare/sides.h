@@ -13,6 +13,7 @@ const char* sqlite_version();
 #ifdef BENCH_HAVE_TABULO
 extern const Side kTabulo;
 extern const Side kTabuloDenyingWrite;  // W2-W5 through handles that deny others writing
+extern const Side kTabuloTransaction;   // W1 and W3 of a shared handle in one transaction
 extern const Side kTabuloByRecord;      // W6 as it was built before it sorted
 
 // Host calls of TABULO per operation in W3 (per appended record) and W4

@@ -20,14 +20,20 @@ const char* const kNoIndex[] = {nullptr};
 const char* const kFieldNames[] = {"NAME", "AMOUNT", "BORN", "ACTIVE"};
 
 // Creates the table (and its indexes) and appends every record; with a
-// reopen mode the new files are closed and opened again in that mode first.
-bool append(const Ctx& c, const std::string& table, const char* const* keys, int16_t reopen = 0) {
+// reopen mode the new files are closed and opened again in that mode first;
+// in_transaction makes every append one transaction of the shared handle.
+bool append(const Ctx& c, const std::string& table, const char* const* keys, int16_t reopen = 0,
+            bool in_transaction = false) {
     dBASE3* db = DBCREAT(table.c_str(), kFields, keys);
     if (!db) return fail("DBCREAT %s: %d", table.c_str(), DBERRORNO());
     if (reopen) {
         DBCLOSE(db);
         db = DBSOPEN(table.c_str(), keys, reopen);
         if (!db) return fail("DBSOPEN %s: %d", table.c_str(), DBERRORNO());
+    }
+    if (in_transaction && (DBTXNLIMIT(db, 4096) != 0 || DBBEGIN(db) != 0)) {
+        DBCLOSE(db);
+        return fail("DBBEGIN");
     }
     char rec[kRecordLength];
     std::memset(rec, ' ', sizeof rec);
@@ -41,6 +47,12 @@ bool append(const Ctx& c, const std::string& table, const char* const* keys, int
         if (rc != 0) {
             DBCLOSE(db);
             return fail("record %d: %d", i + 1, rc);
+        }
+    }
+    if (in_transaction) {
+        if (int16_t rc = DBCOMMIT(db); rc != 0) {
+            DBCLOSE(db);
+            return fail("DBCOMMIT: %d", rc);
         }
     }
     DBCLOSE(db);
@@ -64,6 +76,8 @@ constexpr int16_t kWriteDenyingWrite = DB_READWRITE | DB_DENY_WRITE;
 bool w1(const Ctx& c) { return append(c, c.a(), kNoIndex); }
 bool w3(const Ctx& c) { return append(c, c.b(), kNameIndex); }
 bool w3_denying(const Ctx& c) { return append(c, c.b(), kNameIndex, kWriteDenyingWrite); }
+bool w1_transaction(const Ctx& c) { return append(c, c.a(), kNoIndex, 0, true); }
+bool w3_transaction(const Ctx& c) { return append(c, c.b(), kNameIndex, 0, true); }
 
 bool read_by_number(const Ctx& c, int16_t mode) {
     dBASE3* db = DBSOPEN(c.a().c_str(), kNoIndex, mode);
@@ -176,6 +190,8 @@ HostCalls per_op(double ops) {
 const Side kTabulo = {"TABULO", {w1, w2, w3, w4, w5, w6}};
 const Side kTabuloDenyingWrite = {"TABULO denying write", {w1, w2_denying, w3_denying, w4_denying, w5_denying, nullptr},
                                   1u << W2 | 1u << W3 | 1u << W4 | 1u << W5};
+const Side kTabuloTransaction = {"TABULO shared, one transaction", {w1_transaction, nullptr, w3_transaction, nullptr, nullptr, nullptr},
+                                 1u << W1 | 1u << W3};
 const Side kTabuloByRecord = {"TABULO record by record", {w1, nullptr, nullptr, nullptr, nullptr, w6_by_record},
                               1u << W6};
 

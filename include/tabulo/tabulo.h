@@ -109,6 +109,8 @@ extern "C" {
     X(DB_ERR_DEPTH, -31, "an index tree deeper than its search path allows")                               \
     X(DB_ERR_NOTCACHED, -33, "an index block that must be in the cache is not there")                      \
     X(DB_ERR_ORDER, -34, "an index is out of key order (an older version's numeric order, or damage): rebuild it") \
+    X(DB_ERR_TXNFULL, -37, "a transaction outgrew the memory it may hold (DBTXNLIMIT) and was rolled back") \
+    X(DB_ERR_BUSY, -36, "another handle held the table's step lock past the timeout (DBSETTIMEOUT)")       \
     X(DB_ERR_UNDO, -90, "an undo did not complete: the table and its indexes may disagree")                \
     X(DB_ERR_DBF, -91, "the table file cannot be opened or created")                                       \
     X(DB_ERR_DBT, -92, "the memo file cannot be opened or created")                                        \
@@ -1028,6 +1030,117 @@ TABULO_API const char* DBVERSION(void);
  * `DBBATCH(db, 0)`, DBCLOSE().
  */
 TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
+/** @} */
+
+/** \defgroup sharing Several programs at once
+ * \brief What a handle opened letting others write (#DB_OPEN_SHARED, or
+ * #DB_OPEN_READ beside writers) promises, and the wait it allows.
+ *
+ * Every call that reads or writes through such a handle (the reads, the
+ * writes, DBRECCOUNT(), DBREADREC(), NDXFLUSH(), DBCLOSE(), and the field
+ * calls of a table with a memo file) is one **step** under the table's step
+ * lock: shared by readers, held alone by a writer. At the start of a step
+ * the handle takes from the files what other handles changed since its
+ * last one: the table's record count and header, the memo file's next
+ * block, and, for each index whose change counter moved, the root and next
+ * block, dropping every block it kept of that index. A writing step ends
+ * with every change on disk: the memo file's counter, the table's header
+ * with the count, then each changed index block and header. So:
+ * - appends from several handles, in this process or others, land at the
+ *   true end of the file, each record counted once, with its keys in every
+ *   index the writers keep; memos of several writers never share blocks;
+ * - a reader never answers from blocks of two states; a walk through an
+ *   index (DBREADNEXT(), DBREADPRIOR()) that another handle changed goes on
+ *   from the entry it last gave, or from where that entry stood when it is
+ *   gone;
+ * - the left-open marks of the table and of each index stay until the last
+ *   handle writing them closes.
+ *
+ * The change counters are four bytes the format leaves unused: bytes 20-23
+ * of the table header (within the 16-27 that dBASE reserves for its network
+ * versions and that every file and peer met leaves zero) and bytes 128-131
+ * of an index's block 0 (after the left-open mark). Each writer raises them
+ * before its first write of a step and again after its last. Other programs
+ * neither read them nor take the step lock: what is promised holds between
+ * handles of this library. Record locks (DBLOCK()) stay advisory: they keep
+ * two programs from changing the same record, not from reading it.
+ *
+ * A handle denying others write (#DB_DENY_WRITE, #DB_OPEN_EXCLUSIVE) is
+ * alone with its files and takes no step lock. The class DB3 does not work
+ * in steps yet: when several programs write one table, use these calls.
+ *
+ * **Transactions** (DBBEGIN(), DBCOMMIT(), DBROLLBACK()) make many changes
+ * one step: other handles see all of them or none.
+ * @{ */
+
+/**
+ * \brief How long a step of this handle waits for the step lock another
+ * handle holds.
+ * \param db the handle
+ * \param milliseconds the wait; 0 none (a held lock is refused at once).
+ *        A new handle waits 10 seconds.
+ * \return 0; -27 a negative wait; -25 a null handle. A step that does not
+ *         get the lock in time answers -36 (`DB_ERR_BUSY`) and changes
+ *         nothing.
+ */
+TABULO_API int16_t DBSETTIMEOUT(dBASE3* db, int32_t milliseconds);
+
+/**
+ * \brief Begins a transaction: every change of the handle until DBCOMMIT()
+ * is one, which other handles see whole or not at all.
+ *
+ * The step lock is taken once, for the whole transaction (other handles
+ * wait for it as for any step, up to their timeout). Until the commit the
+ * files mean what they meant before: records appended go past the count
+ * the table's header keeps, records of the table changed are held in
+ * memory, memos go to the end of the memo file (its counter first), changed
+ * and new index blocks (those of splits included) are held in memory; the
+ * reads of the handle see all of it. A process killed before the commit
+ * leaves table, memo file and indexes meaning what they meant before
+ * DBBEGIN(), with nothing to rebuild (records past the count are nobody's
+ * and are written over; its memos are named by no counted record). What a transaction holds is bounded (64 MiB at first,
+ * DBTXNLIMIT()); the call that makes it outgrow that answers -37
+ * (`DB_ERR_TXNFULL`) and the transaction is rolled back and ended.
+ * \param db a handle that lets others write and may write itself
+ * \return 0; -36 the lock not had in time; -27 a handle denying others
+ *         write (it has batches instead), one opened read only, or a
+ *         transaction already open; -25 a null handle.
+ */
+TABULO_API int16_t DBBEGIN(dBASE3* db);
+
+/**
+ * \brief Commits the transaction: the changed records, then the memo and
+ * index blocks, then the memo counter, the table's header and the index
+ * headers with their change counters are written, and the lock is given up.
+ *
+ * A write that fails undoes the commit (the blocks and records it overwrote
+ * put back) and answers its code, the transaction rolled back; -90 when
+ * that too failed (the index then keeps its mark and is refused at its next
+ * open until rebuilt). A kill during the commit's own writes leaves at worst
+ * what a kill during a checkpoint leaves: an index refused until rebuilt.
+ * \param db the handle
+ * \return 0; -27 no transaction open; a write's code; -25.
+ */
+TABULO_API int16_t DBCOMMIT(dBASE3* db);
+
+/**
+ * \brief Rolls the transaction back: what it held is dropped, what it
+ * appended past the counts is cut off, and the lock is given up. The files
+ * are as DBBEGIN() found them. DBCLOSE() rolls back a transaction still
+ * open; NDXFLUSH() refuses one (-27).
+ * \param db the handle
+ * \return 0; -27 no transaction open; -25.
+ */
+TABULO_API int16_t DBROLLBACK(dBASE3* db);
+
+/**
+ * \brief The memory a transaction of the handle may hold, in MiB (64 at
+ * first; 1 to 65536).
+ * \param db the handle
+ * \param mebibytes the memory, 1 to 65536
+ * \return 0; -27 out of range; -25.
+ */
+TABULO_API int16_t DBTXNLIMIT(dBASE3* db, int32_t mebibytes);
 /** @} */
 
 /** \defgroup reader Tables of every version, read only

@@ -8,7 +8,7 @@ and their memo files (.DBT), through the TABULO library.
             print(r.recno, r["LAST"])
 """
 
-from ._errors import BadValue, Damaged, DuplicateKey, Error, Locked, NotFound, ReadOnly
+from ._errors import BadValue, Busy, Damaged, DuplicateKey, Error, Locked, NotFound, ReadOnly, TransactionFull
 from ._lib import lib as _library
 from ._table import Index, IndexFile, Lock, Record, Table, create, create_index, index_files, open
 from ._values import Field
@@ -17,4 +17,4 @@ __version__ = "1.0.0"
 library_version = _library.DBVERSION().decode("ascii")
 
 __all__ = ["open", "create", "create_index", "index_files", "Table", "Index", "IndexFile", "Record", "Field", "Lock",
-           "Error", "DuplicateKey", "NotFound", "ReadOnly", "Damaged", "Locked", "BadValue"]
+           "Error", "DuplicateKey", "NotFound", "ReadOnly", "Damaged", "Locked", "Busy", "TransactionFull", "BadValue"]

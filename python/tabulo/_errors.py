@@ -48,13 +48,21 @@ class Locked(Error):
     """Another handle holds a lock on the record (or this one does already)."""
 
 
+class Busy(Error):
+    """Another handle held the table's step lock past the timeout."""
+
+
+class TransactionFull(Error):
+    """A transaction outgrew the memory it may hold and was rolled back."""
+
+
 class BadValue(Error, ValueError):
     """A value that does not fit its field, or a key that cannot be searched."""
 
 
 DELETED = -4
 _CLASSES = {
-    -1: Locked, -5: DuplicateKey, -2: NotFound, -3: NotFound, -14: NotFound, -20: NotFound,
+    -1: Locked, -36: Busy, -37: TransactionFull, -5: DuplicateKey, -2: NotFound, -3: NotFound, -14: NotFound, -20: NotFound,
     -22: NotFound, -91: NotFound, -93: NotFound, -26: ReadOnly, -27: BadValue,
     -29: Damaged, -31: Damaged, -33: Damaged, -34: Damaged, -90: Damaged,
 }

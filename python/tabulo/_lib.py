@@ -195,6 +195,11 @@ _PROTOTYPES = {
     "DBCODEPAGE": (_text, [_i16]),
     "DBLANGUAGE": (_i16, [_text]),
     "DBSETLANGUAGE": (_i16, [HANDLE, _i16]),
+    "DBSETTIMEOUT": (_i16, [HANDLE, _i32]),
+    "DBBEGIN": (_i16, [HANDLE]),
+    "DBCOMMIT": (_i16, [HANDLE]),
+    "DBROLLBACK": (_i16, [HANDLE]),
+    "DBTXNLIMIT": (_i16, [HANDLE, _i32]),
 }
 
 

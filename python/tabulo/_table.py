@@ -317,6 +317,8 @@ class Table:
         self._check_open()
         # dBASE II keeps its count elsewhere in a header of its own: the reader's.
         count = self._reader.info.records if self._reader.info.version == 0x02 else lib.DBRECCOUNT(self._h)
+        if count == -36:  # another handle's step outlasted the timeout
+            raise library_error(f"{self.path}: count the records", count)
         if count < 0:
             raise refusal(Damaged, f"{self.path}: the header's record count {count} is no count", -29)
         return count
@@ -563,6 +565,34 @@ class Table:
         others); raises Locked when another holds it."""
         self._check_open()
         return Lock(self, recno)
+
+    @contextlib.contextmanager
+    def transaction(self, limit_mib=None):
+        """Every change inside the block is one: other handles see none of
+        them until the block ends and all of them after; an exception rolls
+        them back. Only a table opened with mode="rw" and not exclusive (a
+        shared one) has transactions. limit_mib raises the memory it may
+        hold (64 MiB at first); one that outgrows it raises TransactionFull,
+        rolled back."""
+        self._check_writable()
+        if limit_mib is not None:
+            self._call(lib.DBTXNLIMIT, "set the transaction's memory", int(limit_mib))
+        self._call(lib.DBBEGIN, "begin a transaction")
+        try:
+            yield self
+        except BaseException:
+            lib.DBROLLBACK(self._h)
+            raise
+        rc = lib.DBCOMMIT(self._h)
+        if rc == -27:  # already rolled back: it outgrew its memory
+            raise library_error("commit the transaction: it was rolled back", -37)
+        self._checked(rc, "commit the transaction", (0,))
+
+    def set_timeout(self, milliseconds):
+        """How long each call waits for another handle's step to end (10 s
+        at first) before it raises Busy."""
+        self._check_open()
+        self._call(lib.DBSETTIMEOUT, "set the timeout", int(milliseconds))
 
     def flush(self):
         """Writes every changed index block (a checkpoint of the indexes)."""

@@ -5,6 +5,7 @@
 // version.
 #include <cstdio>
 
+#include "api/share.h"
 #include "common/error.h"
 #include "table/dbf.h"
 #include "table/dbf_language.h"
@@ -15,25 +16,30 @@
 #endif
 
 using namespace tabulo;
+using namespace tabulo::api;
 
 extern "C" {
 
 TABULO_API int32_t DBGETMEMO(dBASE3* db, const char* record, const char* fieldname, char* data, int32_t size) {
     if (!db || !record || !fieldname) return TB_FAIL(DB_ERR_NODESC, "DGETMEMO");
-    return _dbf_get_memo(db->dbf, record, fieldname, data, size);
+    return in_step(db, Access::read, [&] { return _dbf_get_memo(db->dbf, record, fieldname, data, size); });
 }
 
 TABULO_API int16_t DBREADREC(dBASE3* db, int32_t rec_no, char* record) {
     if (!db || !record) return TB_FAIL(DB_ERR_NODESC, "DREADREC");
-    int16_t rc = _dbf_get(db->dbf, rec_no, record);
-    // A record reached, deleted or not, is the one the writing calls act on.
-    if (rc == 0 || rc == DB_ERR_DELETED) db->rec_no = rec_no;
-    return rc;
+    return in_step(db, Access::read, [&] {
+        int16_t rc = _dbf_get(db->dbf, rec_no, record);
+        // A record reached, deleted or not, is the one the writing calls act on.
+        if (rc == 0 || rc == DB_ERR_DELETED) db->rec_no = rec_no;
+        return rc;
+    });
 }
 
 TABULO_API int32_t DBRECCOUNT(dBASE3* db) {
     if (!db || !db->dbf) return TB_FAIL(DB_ERR_NODESC, "DRECCNT");
-    return db->dbf->h.number_of_record;
+    // Taken under the step lock of a shared handle, so that it counts what
+    // other handles appended.
+    return in_step(db, Access::read, [&] { return db->dbf->h.number_of_record; });
 }
 
 TABULO_API int16_t DBSETLANGUAGE(dBASE3* db, int16_t language) {

@@ -2,6 +2,7 @@
 // to the table engine's field access; the locks cover the current record's
 // bytes in the table file.
 #include "api/handle.h"
+#include "api/share.h"
 #include "host/host.h"
 #include "table/dbf.h"
 
@@ -22,6 +23,13 @@ int16_t lock_range(const dBASE3* db, int64_t* off, int64_t* len) {
     return 0;
 }
 
+// Whether the field is a memo field of a table with its memo file.
+bool is_memo(const dBASE3* db, const char* fieldname) {
+    if (!db->dbf || !db->dbf->dbt) return false;
+    int16_t k = _dbf_fieldno(db->dbf, fieldname, nullptr);
+    return k >= 0 && db->dbf->sd[k].field_type == 'M';
+}
+
 }  // namespace
 
 }  // namespace tabulo::api
@@ -33,12 +41,18 @@ extern "C" {
 
 TABULO_API int16_t DBGETDATA(dBASE3* db, const char* record, const char* fieldname, char* data) {
     if (!db || !record || !fieldname || !data) return DB_ERR_NODESC;
-    return _dbf_get_data(db->dbf, record, fieldname, data);
+    // A memo comes from a file other handles append to: its counter is
+    // taken again first.
+    if (!is_memo(db, fieldname)) return _dbf_get_data(db->dbf, record, fieldname, data);
+    return in_step(db, Access::read, [&] { return _dbf_get_data(db->dbf, record, fieldname, data); });
 }
 
 TABULO_API int16_t DBSETDATA(dBASE3* db, char* record, const char* fieldname, const char* data) {
     if (!db || !record || !fieldname || !data) return DB_ERR_NODESC;
-    return _dbf_set_data(db->dbf, record, fieldname, data);
+    // A memo is stored at once, at the end of a file other handles append
+    // to: one step, so that no two writers take the same blocks.
+    if (!is_memo(db, fieldname)) return _dbf_set_data(db->dbf, record, fieldname, data);
+    return in_step(db, Access::write, [&] { return _dbf_set_data(db->dbf, record, fieldname, data); });
 }
 
 TABULO_API int16_t DBSETNUMDATA(dBASE3* db, char* record, const char* fieldname, double num) {

@@ -7,6 +7,7 @@
 #include "api/build.h"
 #include "api/handle.h"
 #include "api/keys.h"
+#include "api/share.h"
 #include "common/error.h"
 #include "host/host.h"
 #include "index/ndx.h"
@@ -64,6 +65,31 @@ bool attach_indexes(dBASE3* db, const char* const* key_buf, int count, int16_t c
     }
     db->key_su = static_cast<int16_t>(count);
     return true;
+}
+
+// A checkpoint: the gathered records, the table's count, then each index's
+// blocks and clean header.
+int16_t flush_files(dBASE3* db) {
+    // The records first, so that the count the header gets is on disk.
+    if (int16_t rc = write_batch(db); rc != 0) return rc;
+    // The table's count before the indexes' clean headers: an index a kill
+    // leaves between the two is still marked, and refused at its next open;
+    // one whose mark is cleared never names a record past the count on disk.
+    if (int16_t rc = dbf_checkpoint(db->dbf); rc != 0) return rc;
+    hold_marks(db);
+    for (int k = 0; k < index_count(db); ++k) {
+        int16_t rc = ndx_checkpoint(db->ip[k].ndx);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// A shared handle that could not have the step lock at its close writes no
+// header: one written now would take back what others wrote since.
+void forget_headers(dBASE3* db) {
+    if (db->dbf) db->dbf->update = 0;
+    for (int k = 0; k < index_count(db); ++k)
+        if (db->ip[k].ndx) db->ip[k].ndx->update = 0;
 }
 
 }  // namespace
@@ -211,29 +237,31 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
 
 TABULO_API void DBCLOSE(dBASE3* db) {
     if (!db) return;
+    // A transaction not committed leaves nothing.
+    if (in_transaction(db)) DBROLLBACK(db);
+    // A shared handle closes in a step of its own: the headers it writes
+    // then carry what other handles wrote. Without the lock it writes no
+    // header, and its marks stay for the next open to judge.
+    if (shares(db)) {
+        if (step_begin(db, Access::write, true) == 0) {
+            step_write(db);
+        } else {
+            forget_headers(db);
+        }
+    }
     // A batch that cannot be written is taken back, unreported here, as the
     // close reports nothing: NDXFLUSH() and DBBATCH(db, 0) tell.
     write_batch(db);
-    close_files(db);
+    close_files(db);  // closing the table gives the step lock up
     host::ops().release(db);
 }
 
 TABULO_API int16_t NDXFLUSH(dBASE3* db) {
     if (!db) return DB_ERR_NODESC;
-    // The records first, so that the count the header gets is on disk.
-    if (int16_t rc = write_batch(db); rc != 0) return rc;
-    // The table's count before the indexes' clean headers: an index a kill
-    // leaves between the two is still marked, and refused at its next open;
-    // one whose mark is cleared never names a record past the count on disk.
-    if (int16_t rc = dbf_checkpoint(db->dbf); rc != 0) return rc;
-    hold_marks(db);
-    for (int k = 0; k < index_count(db); ++k) {
-        int16_t rc = ndx_checkpoint(db->ip[k].ndx);
-        if (rc != 0) return rc;
-    }
-    return 0;
+    // A checkpoint would write a transaction's changes before its commit.
+    if (in_transaction(db)) return DB_ERR_VALUE;
+    return in_step(db, Access::write, [&] { return flush_files(db); });
 }
-
 TABULO_API int16_t DBRECLEN(dBASE3* db) {
     if (!db) return DB_ERR_NODESC;
     return _dbf_reclen(db->dbf);

@@ -24,6 +24,10 @@ struct Handle {
     dBASE3 db;
     uint8_t marks_held;  // bit k: the index ip[k] keeps its left-open mark
                          // to the close (hold_marks), its entries wrong
+    int32_t timeout_ms;  // wait for the step lock (share.h): 0 the default,
+                         // -1 none
+    bool in_txn;         // between DBBEGIN and DBCOMMIT or DBROLLBACK
+    int32_t txn_mib;     // memory a transaction may hold: 0 the default
 };
 
 inline uint8_t& marks_held(dBASE3* db) { return reinterpret_cast<Handle*>(db)->marks_held; }

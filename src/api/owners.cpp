@@ -17,6 +17,7 @@
 #include "common/buffers.h"
 #include "common/error.h"
 #include "common/fname.h"
+#include "api/share.h"
 #include "host/host.h"
 #include "index/ndx.h"
 #include "index/ndx_format.h"
@@ -365,6 +366,16 @@ extern "C" TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* lis
     if (!database || size < 0 || (size > 0 && !list)) return TB_FAIL(DB_ERR_NODESC, "DINDEXES");
     char own[TABULO_PATH_MAX];
     if (int16_t rc = _make_fname(database, "DBF", own)) return rc;
+    // The table and its indexes are judged between two steps of the
+    // programs writing them, never in the middle of one (api/share.h).
+    struct Between {
+        int16_t fd;
+        ~Between() {
+            if (fd >= 0) host::ops().close(fd);  // gives the lock up
+        }
+    } between{host::ops().open(own, DB_READ)};
+    if (between.fd >= 0 && host::ops().step_lock(between.fd, 1, api::kDefaultTimeout) != 0)
+        return TB_FAIL(DB_ERR_BUSY, "DINDEXES");
     try {
         namespace fs = std::filesystem;
         fs::path own_path(own), dir = own_path.parent_path();

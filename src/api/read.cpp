@@ -1,10 +1,13 @@
 // Reading through an index: the tag lookup that chooses the current index,
 // the first and last record (DFIRST, DLAST), steps forwards and backwards
 // passing over deleted records (DNEXT, DPRIOR), and the key search (DREADIDX).
+// A shared handle makes each of them one step (share.h); a walk whose index
+// another handle changed meanwhile goes on from the entry it stood on.
 #include <cstring>
 
 #include "api/handle.h"
 #include "api/keys.h"
+#include "api/share.h"
 #include "common/text.h"
 #include "index/ndx.h"
 #include "index/ndx_format.h"
@@ -38,6 +41,7 @@ int16_t read_entry(dBASE3* db, int32_t rec_no, char* record) {
 int16_t step(dBASE3* db, char* record, Step next) {
     NDX* ndx = db->ndx_ptr;
     if (!ndx) return DB_ERR_NODESC;
+    if (int16_t rc = ndx_resume(ndx, next == _ndx_next ? 1 : -1); rc != 0) return rc;
     for (;;) {
         if (ndx->p_index < 0 || ndx->p_index >= ndx::kPathLevels) return DB_ERR_DEPTH;
         int32_t rec_no = 0;
@@ -55,10 +59,9 @@ int16_t step(dBASE3* db, char* record, Step next) {
 using namespace tabulo;
 using namespace tabulo::api;
 
-extern "C" {
+namespace {
 
-TABULO_API int16_t DBREADFIRST(dBASE3* db, const char* key_tag, char* record) {
-    if (!db || !key_tag || !record) return DB_ERR_NODESC;
+int16_t read_first(dBASE3* db, const char* key_tag, char* record) {
     int16_t rc = choose_index(db, key_tag);
     if (rc != 0) return rc;
     int32_t rec_no = 0;
@@ -68,8 +71,7 @@ TABULO_API int16_t DBREADFIRST(dBASE3* db, const char* key_tag, char* record) {
     return rc == DB_ERR_DELETED ? step(db, record, _ndx_next) : rc;
 }
 
-TABULO_API int16_t DBREADLAST(dBASE3* db, const char* key_tag, char* record) {
-    if (!db || !key_tag || !record) return DB_ERR_NODESC;
+int16_t read_last(dBASE3* db, const char* key_tag, char* record) {
     int16_t rc = choose_index(db, key_tag);
     if (rc != 0) return rc;
     int32_t rec_no = 0;
@@ -78,18 +80,7 @@ TABULO_API int16_t DBREADLAST(dBASE3* db, const char* key_tag, char* record) {
     return read_entry(db, rec_no, record);  // a deleted last record is reported, not passed over
 }
 
-TABULO_API int16_t DBREADNEXT(dBASE3* db, char* record) {
-    if (!db || !record) return DB_ERR_NODESC;
-    return step(db, record, _ndx_next);
-}
-
-TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record) {
-    if (!db || !record) return DB_ERR_NODESC;
-    return step(db, record, _ndx_prior);
-}
-
-TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* record) {
-    if (!db || !key_tag || !key || !record) return DB_ERR_NODESC;
+int16_t read_key(dBASE3* db, const char* key_tag, char* key, char* record) {
     int16_t rc = choose_index(db, key_tag);
     if (rc != 0) return rc;
     char search[kKeyBuf];
@@ -100,6 +91,35 @@ TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* r
     if (found != 0 && found != DB_ERR_NOMATCH) return found;
     rc = read_entry(db, rec_no, record);
     return rc != 0 ? rc : found;
+}
+
+}  // namespace
+
+extern "C" {
+
+TABULO_API int16_t DBREADFIRST(dBASE3* db, const char* key_tag, char* record) {
+    if (!db || !key_tag || !record) return DB_ERR_NODESC;
+    return in_step(db, Access::read, [&] { return read_first(db, key_tag, record); });
+}
+
+TABULO_API int16_t DBREADLAST(dBASE3* db, const char* key_tag, char* record) {
+    if (!db || !key_tag || !record) return DB_ERR_NODESC;
+    return in_step(db, Access::read, [&] { return read_last(db, key_tag, record); });
+}
+
+TABULO_API int16_t DBREADNEXT(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    return in_step(db, Access::read, [&] { return step(db, record, _ndx_next); });
+}
+
+TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    return in_step(db, Access::read, [&] { return step(db, record, _ndx_prior); });
+}
+
+TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* record) {
+    if (!db || !key_tag || !key || !record) return DB_ERR_NODESC;
+    return in_step(db, Access::read, [&] { return read_key(db, key_tag, key, record); });
 }
 
 }  // extern "C"

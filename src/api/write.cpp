@@ -5,11 +5,12 @@
 // filled it, and every other write writes it first. An index that a change
 // of the record moves a key in is marked before the record is written, not
 // only before its own first change: its changes wait in the cache, the
-// record does not.
+// record does not. A shared handle makes each call one step (share.h).
 #include <cstring>
 
 #include "api/handle.h"
 #include "api/keys.h"
+#include "api/share.h"
 #include "host/host.h"
 #include "index/ndx.h"
 #include "table/dbf.h"
@@ -94,17 +95,7 @@ int16_t modify_indexes(dBASE3* db, const char* old_rec, const char* new_rec) {
     return 0;
 }
 
-}  // namespace
-
-}  // namespace tabulo::api
-
-using namespace tabulo;
-using namespace tabulo::api;
-
-extern "C" {
-
-TABULO_API int16_t DBWRITE(dBASE3* db, char* record) {
-    if (!db || !record) return DB_ERR_NODESC;
+int16_t append_record(dBASE3* db, char* record) {
     int16_t rc = mark_moving_keys(db->dbf, db->ip, index_count(db), nullptr, record);
     if (rc == 0) rc = _dbf_append(db->dbf, record);
     if (rc != 0) return rc;
@@ -128,8 +119,7 @@ TABULO_API int16_t DBWRITE(dBASE3* db, char* record) {
     return undo != 0 ? undo : cut != 0 ? cut : rc;
 }
 
-TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec) {
-    if (!db || !new_rec || !db->dbf) return DB_ERR_NODESC;
+int16_t modify_record(dBASE3* db, char* new_rec) {
     if (int16_t rc = write_batch(db); rc != 0) return rc;
     // The copy is sized from the table, never from the caller's buffer.
     size_t length = static_cast<uint16_t>(db->dbf->h.record_length);
@@ -144,8 +134,7 @@ TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec) {
     return rc;
 }
 
-TABULO_API int16_t DBREWRITE(dBASE3* db, char* record) {
-    if (!db || !record) return DB_ERR_NODESC;
+int16_t rewrite_record(dBASE3* db, char* record) {
     if (int16_t rc = write_batch(db); rc != 0) return rc;
     // No index changes, but one whose key differs from the new contents' no
     // longer agrees with the table: a kill before the close must leave it
@@ -154,16 +143,14 @@ TABULO_API int16_t DBREWRITE(dBASE3* db, char* record) {
     return _dbf_modify(db->dbf, db->rec_no, record);
 }
 
-TABULO_API int16_t DBDELETE(dBASE3* db, char* record) {
-    if (!db || !record) return DB_ERR_NODESC;
+int16_t delete_record(dBASE3* db, char* record) {
     if (int16_t rc = write_batch(db); rc != 0) return rc;
     int16_t rc = _dbf_get(db->dbf, db->rec_no, record);
     if (rc != 0) return rc;
     return _dbf_remove(db->dbf, db->rec_no, record);
 }
 
-TABULO_API int16_t DBERASE(dBASE3* db, char* record) {
-    if (!db || !record) return DB_ERR_NODESC;
+int16_t erase_record(dBASE3* db, char* record) {
     if (int16_t rc = write_batch(db); rc != 0) return rc;
     int16_t rc = _dbf_get(db->dbf, db->rec_no, record);
     if (rc == 0) rc = mark_moving_keys(db->dbf, db->ip, index_count(db), nullptr, record);
@@ -172,6 +159,40 @@ TABULO_API int16_t DBERASE(dBASE3* db, char* record) {
     rc = remove_keys(db, index_count(db), record, db->rec_no);
     if (rc != 0) return rc;
     return _dbf_remove(db->dbf, db->rec_no, record);
+}
+
+}  // namespace
+
+}  // namespace tabulo::api
+
+using namespace tabulo;
+using namespace tabulo::api;
+
+extern "C" {
+
+TABULO_API int16_t DBWRITE(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    return in_step(db, Access::write, [&] { return append_record(db, record); });
+}
+
+TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec) {
+    if (!db || !new_rec || !db->dbf) return DB_ERR_NODESC;
+    return in_step(db, Access::write, [&] { return modify_record(db, new_rec); });
+}
+
+TABULO_API int16_t DBREWRITE(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    return in_step(db, Access::write, [&] { return rewrite_record(db, record); });
+}
+
+TABULO_API int16_t DBDELETE(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    return in_step(db, Access::write, [&] { return delete_record(db, record); });
+}
+
+TABULO_API int16_t DBERASE(dBASE3* db, char* record) {
+    if (!db || !record) return DB_ERR_NODESC;
+    return in_step(db, Access::write, [&] { return erase_record(db, record); });
 }
 
 }  // extern "C"

@@ -83,11 +83,13 @@ size_t f_stream_write(void* s, const void* buf, size_t n) {
     return hit(Call::stream_write) ? 0 : below().stream_write(s, buf, n);
 }
 int f_stream_close(void* s) { return below().stream_close(s); }
+int16_t f_step_lock(int16_t h, int16_t kind, int32_t timeout_ms) { return below().step_lock(h, kind, timeout_ms); }
 
 const Ops kFault = {
     f_open, f_creat, f_read, f_write, f_seek, f_eof, f_close, f_size, f_truncate,
     f_claim_writing, f_others_writing, f_dir_exists, f_lock, f_unlock,
     f_today, f_alloc_zero, f_alloc, f_release, f_stream_open, f_stream_write, f_stream_close,
+    f_step_lock,
 };
 
 }  // namespace

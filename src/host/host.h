@@ -68,6 +68,13 @@ struct Ops {
     void* (*stream_open)(const char* path, const char* mode);
     size_t (*stream_write)(void* stream, const void* buf, size_t n);
     int (*stream_close)(void* stream);
+    // The step lock of a file shared by several handles (a byte range far
+    // beyond any data, apart from the record locks): kind 2 takes it for
+    // changing (no other holder), 1 for reading (beside other readers), 0
+    // gives it up; closing the handle gives it up too. A taker waits up to
+    // timeout_ms; a writer that waits is served before readers that come
+    // after it. 0, or -1 when the time ran out or the host refused.
+    int16_t (*step_lock)(int16_t h, int16_t kind, int32_t timeout_ms);
 };
 
 // Whether an open mode's sharing bits deny other opens write access: deny

@@ -5,12 +5,19 @@
 //   +0 the file is open for reading     +1 the file is open for writing
 //   +2 an open denies reading           +3 an open denies writing
 //   +4 an open is changing the file (claim_writing)
+//   +8 the turnstile and +9 the step lock of step_lock (below)
 // Before it marks, a new open asks (F_OFD_GETLK) whether another open holds
 // a mark that conflicts with its access and its deny bits, and fails if so.
 // Marks belong to the open file description, so they hold across processes
 // and vanish when the handle is closed. Checking and marking are two steps:
 // threads of this process take them one at a time, but two opens racing in
 // different processes may both succeed (and so may two read-only lockers).
+//
+// Step locks. A writer takes the turnstile, then the step byte, both
+// exclusively, and lets the turnstile go; a reader passes the turnstile
+// (shared) on its way to a shared step byte. A waiting writer holds the
+// turnstile, so that readers coming after it wait behind it instead of
+// keeping the step byte shared for ever. Waits poll with a growing pause.
 //
 // Record locks. lock() asks whether any other description holds an
 // overlapping lock, then places the strongest lock the descriptor allows
@@ -40,7 +47,7 @@ namespace tabulo::host {
 namespace {
 
 constexpr off_t kShareBase = static_cast<off_t>(0x7000000000000000LL);
-enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3, kChanging = 4 };
+enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3, kChanging = 4, kTurnstile = 8, kStep = 9 };
 
 struct Range {
     int64_t off, len;
@@ -323,6 +330,57 @@ int16_t posix_unlock(int16_t h, int64_t off, int64_t len) {
     return -1;
 }
 
+bool try_range(int fd, short type, off_t at) {
+    struct flock fl = range_lock(type, at, 1);
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Takes the lock of one reserved byte, polling until the deadline.
+bool wait_range(int fd, short type, off_t at, const struct timespec& deadline) {
+    long pause_ns = 20000;
+    for (;;) {
+        if (try_range(fd, type, at)) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return false;
+        struct timespec pause = {0, pause_ns};
+        ::nanosleep(&pause, nullptr);
+        if (pause_ns < 2000000) pause_ns *= 2;
+    }
+}
+
+int16_t posix_step_lock(int16_t h, int16_t kind, int32_t timeout_ms) {
+    Handle* hd = lookup(h);
+    if (!hd || hd->lock_fd < 0) return -1;
+    if (kind == 0) {
+        bool freed = try_range(h, F_UNLCK, kShareBase + kStep);
+        if (hd->lock_fd != h) freed = try_range(hd->lock_fd, F_UNLCK, kShareBase + kStep) && freed;
+        return freed ? 0 : -1;
+    }
+    const bool exclusive = kind == 2;
+    if (exclusive && !hd->writable) return -1;
+    const int fd = exclusive ? h : hd->lock_fd;
+    const short type = exclusive ? F_WRLCK : F_RDLCK;
+    struct timespec deadline;
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    int64_t ms = timeout_ms < 0 ? 0 : timeout_ms;
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    if (!wait_range(fd, type, kShareBase + kTurnstile, deadline)) return -1;
+    bool taken = wait_range(fd, type, kShareBase + kStep, deadline);
+    try_range(fd, F_UNLCK, kShareBase + kTurnstile);
+    return taken ? 0 : -1;
+}
+
 void posix_today(int* year, int* month, int* day) {
     time_t now = ::time(nullptr);
     struct tm tm = {};
@@ -347,7 +405,7 @@ int posix_stream_close(void* stream) { return std::fclose(static_cast<FILE*>(str
 const Ops kPosix = {
     posix_open, posix_creat, posix_read, posix_write, posix_seek, posix_eof, posix_close,
     posix_size, posix_truncate, posix_claim_writing, posix_others_writing, posix_dir_exists, posix_lock, posix_unlock, posix_today, posix_alloc_zero, posix_alloc,
-    posix_release, posix_stream_open, posix_stream_write, posix_stream_close,
+    posix_release, posix_stream_open, posix_stream_write, posix_stream_close, posix_step_lock,
 };
 
 }  // namespace

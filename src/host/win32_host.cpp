@@ -192,6 +192,10 @@ int16_t win32_close(int16_t h) {
     if (!hd) return -1;
     for (const Range& r : hd->held) unlock_range(hd->file, r);
     if (hd->writer) writer_lock(hd->file, false, false);
+    {
+        OVERLAPPED ov = at(static_cast<int64_t>(kWriterByte) + 9);  // a step lock still held
+        UnlockFileEx(hd->file, 0, 1, 0, &ov);
+    }
     HANDLE f = hd->file;
     {
         std::lock_guard<std::mutex> hold(numbering);
@@ -265,6 +269,39 @@ int16_t win32_unlock(int16_t h, int64_t off, int64_t len) {
     return -1;
 }
 
+// The step lock (host.h): a turnstile byte and the step byte after the
+// writer byte, taken as the POSIX host does, polling until the deadline.
+bool take_byte(HANDLE f, int64_t at_off, bool exclusive, ULONGLONG deadline) {
+    DWORD pause = 1;
+    for (;;) {
+        OVERLAPPED ov = at(at_off);
+        DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+        if (LockFileEx(f, flags, 0, 1, 0, &ov)) return true;
+        if (GetTickCount64() >= deadline) return false;
+        Sleep(pause);
+        if (pause < 4) pause *= 2;
+    }
+}
+
+bool free_byte(HANDLE f, int64_t at_off) {
+    OVERLAPPED ov = at(at_off);
+    return UnlockFileEx(f, 0, 1, 0, &ov) != 0;
+}
+
+int16_t win32_step_lock(int16_t h, int16_t kind, int32_t timeout_ms) {
+    Handle* hd = lookup(h);
+    if (!hd) return -1;
+    const int64_t turnstile = static_cast<int64_t>(kWriterByte) + 8;
+    const int64_t step = turnstile + 1;
+    if (kind == 0) return free_byte(hd->file, step) ? 0 : -1;
+    const bool exclusive = kind == 2;
+    ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+    if (!take_byte(hd->file, turnstile, exclusive, deadline)) return -1;
+    bool taken = take_byte(hd->file, step, exclusive, deadline);
+    free_byte(hd->file, turnstile);
+    return taken ? 0 : -1;
+}
+
 void win32_today(int* year, int* month, int* day) {
     SYSTEMTIME t;
     GetLocalTime(&t);
@@ -286,7 +323,7 @@ int win32_stream_close(void* stream) { return std::fclose(static_cast<FILE*>(str
 const Ops kWin32 = {
     win32_open, win32_creat, win32_read, win32_write, win32_seek, win32_eof, win32_close,
     win32_size, win32_truncate, win32_claim_writing, win32_others_writing, win32_dir_exists, win32_lock, win32_unlock, win32_today, win32_alloc_zero, win32_alloc,
-    win32_release, win32_stream_open, win32_stream_write, win32_stream_close,
+    win32_release, win32_stream_open, win32_stream_write, win32_stream_close, win32_step_lock,
 };
 
 }  // namespace

@@ -72,6 +72,42 @@ int16_t _ndx_flush(NDX* ndx);
 void chg_adr0(NDX* ndx, int16_t i);
 void chg_adr(NDX* ndx, int16_t i);
 
+// ---- Several handles at once (ndx_share.cpp, ndx_search.cpp). ----------------
+// A handle that others may change the index beside works in steps under the
+// step lock its front end holds. The header's counter tells whether another
+// handle changed the index since: then the cached blocks are dropped and the
+// root and next block taken from the file. -24, -29 (another index's header),
+// -93 (module NLEFTOPEN) an odd counter: a writer died in the middle of a
+// step, and the index is to be rebuilt.
+int16_t ndx_refresh(NDX* ndx);
+// Begins a step: the first block write of it goes under a header whose
+// counter is raised; the end writes every changed block and the header with
+// the counter raised again. 0 or the failing write's code.
+void ndx_step_begin(NDX* ndx);
+int16_t ndx_step_end(NDX* ndx);
+// The step is written whole, with the table's part: what it kept to put
+// back is released.
+void ndx_step_done(NDX* ndx);
+// A step whose writes could not all be made: every block it overwrote gets
+// its image back, and the header its root, next block and counter, so that
+// the index is as the step found it; the cache is emptied. 0 or the code
+// of a write that failed again.
+int16_t ndx_step_undo(NDX* ndx);
+// Transactions: within one (begun after ndx_step_begin) every block the
+// index writes is held in memory instead, and read back from there; the
+// file does not change. The commit writes them, as the step's own writes,
+// before ndx_step_end; the rollback drops them with the cache and takes the
+// root and next block back. ndx_held_bytes tells the memory they take.
+void ndx_txn_begin(NDX* ndx);
+int16_t ndx_txn_commit(NDX* ndx);
+void ndx_txn_rollback(NDX* ndx);
+size_t ndx_held_bytes(const NDX* ndx);
+// Before a step of a walk (direction 1 forwards, -1 backwards) on an index
+// whose blocks were dropped for another handle's change: the entry the walk
+// last arrived at is sought again, so that the step goes on from it, or,
+// when it is gone, from where it stood. 0 or the search's failure.
+int16_t ndx_resume(NDX* ndx, int direction);
+
 // ---- Search and navigation (ndx_search.cpp). --------------------------------
 // 0 exact (first of equal keys), -22 arrived at the next greater key, -2 none.
 int16_t _ndx_find(NDX* ndx, const char* key, int32_t* rec_no);

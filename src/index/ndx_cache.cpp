@@ -114,7 +114,9 @@ int16_t _ndx_seek(NDX* ndx, int32_t block_no) {
 // not touched.
 static int16_t read_from_file(NDX* ndx, int32_t block_no) {
     if (int16_t r = block_in_range(ndx, block_no)) return r;
-    const bool kept = ndx::clean_get(ndx, block_no, __ndx_buff);
+    // A transaction's blocks are its own until it commits.
+    const bool held = ndx::held_get(ndx, block_no, __ndx_buff);
+    const bool kept = held || ndx::clean_get(ndx, block_no, __ndx_buff);
     if (!kept) {
         if (int16_t r = _ndx_seek(ndx, block_no)) return r;
         const host::Ops& os = host::ops();
@@ -184,27 +186,37 @@ int16_t _ndx_cache_write_block(NDX* ndx, int32_t block_no, const uint8_t* buff) 
 }
 
 // The header block from ndx->h, with the left-open mark or without it.
-static int16_t write_header(NDX* ndx, bool left_open) {
+namespace ndx {
+int16_t write_header(NDX* ndx, bool left_open) {
     const host::Ops& os = host::ops();
     if (os.seek(ndx->fd, 0) != 0) return TB_FAIL(DB_ERR_SEEK, "NWRIT1ST");
     std::memset(__db_buff, 0, sizeof __db_buff);
     ndx::encode_header(ndx->h, __db_buff);
     if (left_open) __db_buff[ndx::kLeftOpenByte] = ndx::kLeftOpen;
+    store_u32(__db_buff + ndx::kCounterByte, ndx::counter_of(ndx));
     if (os.write(ndx->fd, __db_buff, ndx::kBlockSize) != ndx::kBlockSize)
         return TB_FAIL(DB_ERR_IO, "NWRIT1ST");
     return 0;
 }
+}  // namespace ndx
+using ndx::write_header;
 
 int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec) {
     // Block 0 is the header; only _ndx_write_first_block writes it.
     if (block_no == 0) return TB_FAIL(DB_ERR_BOF, "NSEEK");
-    if (int16_t r = _ndx_seek(ndx, block_no)) return r;
+    if (int16_t r = block_in_range(ndx, block_no)) return r;
+    // Within a transaction the block stays in memory: the file is as the
+    // transaction found it until the commit.
+    if (ndx::holding(ndx)) return ndx::held_put(ndx, block_no, rec);
     // A changed block may reach the disk only under a marked header, so
-    // that a writer killed from here on leaves an index that says so.
-    if (ndx->update != ndx::kMarkOnDisk) {
+    // that a writer killed from here on leaves an index that says so; in a
+    // step of a shared handle, only under a header with a raised counter.
+    if (ndx->update != ndx::kMarkOnDisk || ndx::raising(ndx)) {
         if (int16_t r = ndx::mark_changing(ndx)) return r;
-        if (int16_t r = _ndx_seek(ndx, block_no)) return r;
     }
+    // A step keeps what the block held before, to put back if it fails.
+    if (int16_t r = ndx::keep_before(ndx, block_no)) return r;
+    if (int16_t r = _ndx_seek(ndx, block_no)) return r;
     if (host::ops().write(ndx->fd, rec, ndx::kBlockSize) != ndx::kBlockSize) {
         ndx::clean_drop(ndx, block_no);  // part of it may be on disk
         return TB_FAIL(DB_ERR_IO, "NWRITE");
@@ -213,15 +225,35 @@ int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec) {
     return 0;
 }
 
-int16_t _ndx_write_first_block(NDX* ndx) { return write_header(ndx, false); }
+int16_t _ndx_write_first_block(NDX* ndx) {
+    // The mark stays while another open claims the index for writing: the
+    // last writer's header clears it.
+    const int16_t others = host::ops().others_writing(ndx->fd);
+    if (others < 0) return TB_FAIL(DB_ERR_IO, "NWRIT1ST");
+    return write_header(ndx, others == 1);
+}
 
 namespace ndx {
+bool raising(const NDX* ndx) { return ndx->c[0].buff[kStateInStep] && !ndx->c[0].buff[kStateRaised]; }
+
 int16_t mark_changing(NDX* ndx) {
     // An index opened read only cannot change on disk: its changes stay in
     // the cache, and the writes that would store them fail.
-    if (ndx->update == kMarkOnDisk || (ndx->open_mode & 0x06) == 0) return 0;
+    if ((ndx->open_mode & 0x06) == 0) return 0;
+    // A transaction writes nothing before its commit, the mark included.
+    if (holding(ndx)) return 0;
+    const bool raise = raising(ndx);
+    if (ndx->update == kMarkOnDisk && !raise) return 0;
     // The claim first: between the two, a reader sees a live writer.
-    if (host::ops().claim_writing(ndx->fd, 1) != 0) return TB_FAIL(DB_ERR_IO, "NWRIT1ST");
+    if (ndx->update != kMarkOnDisk && host::ops().claim_writing(ndx->fd, 1) != 0)
+        return TB_FAIL(DB_ERR_IO, "NWRIT1ST");
+    // A header write that fails may have stored the raised counter all the
+    // same: the step counts as raised, so that its end (or its undo) writes
+    // the header again.
+    if (raise) {
+        set_counter(ndx, counter_of(ndx) + 1);
+        ndx->c[0].buff[kStateRaised] = 1;
+    }
     if (int16_t r = write_header(ndx, true)) return r;
     ndx->update = kMarkOnDisk;
     return 0;

@@ -2,7 +2,8 @@
 // multi-byte value of a block goes through the little-endian helpers; node
 // counts and child numbers are checked here, once, before they index memory.
 //
-// Block 0, the header (bytes 125-511 are written as zeros, never read):
+// Block 0, the header (bytes 125-511 are written as zeros, but for 128-131,
+// and never read but for those):
 //   off  size  field            meaning
 //     0     4  root_block       block of the root node (1 in a new file)
 //     4     4  next_block       number the next new block gets (2 in a new file)
@@ -24,6 +25,13 @@
 //                               index: its writer died, and the header's root
 //                               and next block, or its entries, may no longer
 //                               agree with the blocks or the table.
+//   128     4  (change counter) raised by a shared writer before its first
+//                               block write of a step and again after the
+//                               header that ends it, so that other handles
+//                               can tell their cached blocks from the file's.
+//                               Every index met (dBASE III, xbase64, Perl's
+//                               XBase) holds zeros there; byte 8's word is
+//                               xbase64's.
 //
 // Node block n (offset n * 512):
 //     0     2  count            leaf: entries; branch: entries - 1
@@ -61,6 +69,7 @@ inline constexpr int32_t kBlockSize = 512;
 inline constexpr int32_t kHeaderSize = 124;
 inline constexpr int32_t kLeftOpenByte = 124;   // the mark's offset in block 0
 inline constexpr uint8_t kLeftOpen = 0x01;
+inline constexpr int32_t kCounterByte = 128;     // the change counter's offset in block 0
 // NDX::update: 0 the header on disk is current; kHeaderDirty it must be
 // rewritten at close; kMarkOnDisk as well, and the mark is on disk.
 inline constexpr int16_t kHeaderDirty = 1;
@@ -152,9 +161,37 @@ inline bool storable_key(const NDX* ndx, const void* key) {
 //              version, ordered by the bytes of its doubles, or damage)
 //     9     1  1 while `last` holds the key a read last arrived at
 //    16   100  last: that key, which the next step's key must not pass
+//   116     4  the record number of the entry a read last arrived at
+//   120     4  the change counter as this handle last wrote or read it
+//   124     1  1 within a step of a shared handle (ndx_step_begin)
+//   125     1  1 once that step has raised the counter
+//   126     1  1 when the cached blocks were dropped for another handle's
+//              change: the next step of a walk finds its place again
+//   127     1  1 while the step keeps the images it overwrites
+//   128    12  the root, next block and counter when the step began
+//   144     8  pointer to the images the step overwrote, or null
+//   152     1  1 within a transaction: changed blocks are held in memory
+//   160     8  pointer to the blocks a transaction holds, or null
+//   168     4  one past the highest block it holds
 inline constexpr int kStateOrder = 8;
 inline constexpr int kStateHasLast = 9;
 inline constexpr int kStateLast = 16;
+inline constexpr int kStateLastRecord = 116;
+inline constexpr int kStateCounter = 120;
+inline constexpr int kStateInStep = 124;
+inline constexpr int kStateRaised = 125;
+inline constexpr int kStateMoved = 126;
+inline constexpr int kStateKeeping = 127;
+inline constexpr int kStateRoot = 128;
+inline constexpr int kStateNext = 132;
+inline constexpr int kStateStartCounter = 136;
+inline constexpr int kStateKept = 144;
+inline constexpr int kStateHolding = 152;
+inline constexpr int kStateHeld = 160;
+inline constexpr int kStateHeldEnd = 168;
+inline bool holding(const NDX* ndx) { return ndx->c[0].buff[kStateHolding] != 0; }
+inline uint32_t counter_of(const NDX* ndx) { return load_u32(ndx->c[0].buff + kStateCounter); }
+inline void set_counter(NDX* ndx, uint32_t v) { store_u32(ndx->c[0].buff + kStateCounter, v); }
 static_assert(kStateLast + kMaxKey <= 512, "the state fits the anchor's image area");
 inline bool out_of_order(const NDX* ndx) { return ndx->c[0].buff[kStateOrder] != 0; }
 inline void set_out_of_order(NDX* ndx) { ndx->c[0].buff[kStateOrder] = 1; }
@@ -179,6 +216,24 @@ int16_t path_slot(NDX* ndx, int16_t* code);
 // index is in that state until it is closed). 0 when already so, else the
 // failing step's code.
 int16_t mark_changing(NDX* ndx);
+// Within a step of a shared handle whose counter is not raised yet: the next
+// block write raises it first (ndx_step_begin).
+bool raising(const NDX* ndx);
+// The header block from ndx->h, with the mark or without (ndx_cache.cpp).
+int16_t write_header(NDX* ndx, bool left_open);
+// Before a step's write of block_no: its image on disk is kept, once a
+// step, unless the block is new in it (ndx_share.cpp). 0, -13 or -24.
+int16_t keep_before(NDX* ndx, int32_t block_no);
+// Releases the images a step kept.
+void release_kept(NDX* ndx);
+// The blocks a transaction holds (ndx_share.cpp): the image of block_no
+// into out, false when it holds none; an image stored (0, or -13).
+bool held_get(const NDX* ndx, int32_t block_no, uint8_t* out);
+int16_t held_put(NDX* ndx, int32_t block_no, const uint8_t* image);
+// Releases them.
+void release_held(NDX* ndx);
+// One past the highest block held, 0 when none.
+int32_t held_end(const NDX* ndx);
 // Empties the cache, dirty slots too, and the map from blocks to slots kept
 // beside it (in the image area of the chain's end anchor c[100]).
 void clear_cache(NDX* ndx);

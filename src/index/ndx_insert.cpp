@@ -45,8 +45,14 @@ int16_t path_cached(NDX* ndx) {
 // block of the end of the file: a damaged next_block would otherwise have
 // the write grow the file to wherever it points.
 int16_t room_for_split(NDX* ndx) {
-    const int64_t size = host::ops().size(ndx->fd);
+    int64_t size = host::ops().size(ndx->fd);
     if (size < 0) return TB_FAIL(DB_ERR_IO, "NAPND");
+    // A transaction's new blocks are held in memory: the file ends, for it,
+    // after the last of them.
+    if (ndx::holding(ndx)) {
+        const int64_t held_end = static_cast<int64_t>(ndx::held_end(ndx)) * ndx::kBlockSize;
+        if (held_end > size) size = held_end;
+    }
     const int64_t place = static_cast<int64_t>(ndx->h.next_block) * ndx::kBlockSize;
     if (place > size && place - size > ndx::kBlockSize) return TB_FAIL(DB_ERR_DEFINITION, "NAPND");
     return 0;

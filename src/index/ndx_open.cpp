@@ -167,6 +167,8 @@ int16_t _ndx_finish(NDX* ndx) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFINISH");
     int16_t r = ndx_checkpoint(ndx);
     ndx::clean_release(ndx);
+    ndx::release_kept(ndx);
+    ndx::release_held(ndx);
     host::ops().close(ndx->fd);
     host::ops().release(ndx);
     return r;

@@ -21,7 +21,15 @@ void arrive(NDX* ndx, int32_t i, int32_t* rec_no) {
     *rec_no = ndx::record_of(e);
     std::memcpy(__ndx_key, ndx::key_of(e), len);
     std::memcpy(ndx->c[0].buff + ndx::kStateLast, ndx::key_of(e), len);
+    store_i32(ndx->c[0].buff + ndx::kStateLastRecord, *rec_no);
     ndx->c[0].buff[ndx::kStateHasLast] = 1;
+}
+
+// A search or a descent begins afresh: no walk is to be resumed.
+void start_over(NDX* ndx) {
+    ndx->p_index = 0;
+    ndx::forget_last(ndx);
+    ndx->c[0].buff[ndx::kStateMoved] = 0;
 }
 
 // A step's arrival, checked against the key the read before arrived at:
@@ -73,8 +81,7 @@ int32_t lower_bound(const NDX* ndx, const char* key) {
 
 int16_t _ndx_find(NDX* ndx, const char* key, int32_t* rec_no) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFIND");
-    ndx->p_index = 0;
-    ndx::forget_last(ndx);  // a search that arrives nowhere leaves no key to step from
+    start_over(ndx);  // a search that arrives nowhere leaves no key to step from
     return ndx_search(ndx, key, ndx->h.root_block, rec_no);
 }
 
@@ -109,8 +116,7 @@ int16_t ndx_search(NDX* ndx, const char* key, int32_t block_no, int32_t* rec_no)
 // (numeric keys below zero precede zero bytes).
 int16_t _ndx_find_first(NDX* ndx, int32_t* rec_no) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NFIRST");
-    ndx->p_index = 0;
-    ndx::forget_last(ndx);
+    start_over(ndx);
     int32_t block_no = ndx->h.root_block;
     for (;;) {
         if (ndx->p_index + 1 > ndx::kSearchLevels) return TB_FAIL(DB_ERR_DEPTH, "NFIND");
@@ -130,8 +136,7 @@ int16_t _ndx_find_first(NDX* ndx, int32_t* rec_no) {
 
 int16_t _ndx_find_last(NDX* ndx, int32_t* rec_no) {
     if (!ndx) return TB_FAIL(DB_ERR_NODESC, "NLAST");
-    ndx->p_index = 0;
-    ndx::forget_last(ndx);
+    start_over(ndx);
     return ndx_last(ndx, ndx->h.root_block, rec_no);
 }
 
@@ -153,6 +158,36 @@ int16_t ndx_last(NDX* ndx, int32_t block_no, int32_t* rec_no) {
         arrive(ndx, count - 1, rec_no);
         return 0;
     }
+}
+
+int16_t ndx_resume(NDX* ndx, int direction) {
+    if (!ndx || !ndx->c[0].buff[ndx::kStateMoved]) return 0;
+    if (!ndx->c[0].buff[ndx::kStateHasLast]) {
+        // No entry reached yet: the walk stays where a fresh open stands.
+        start_over(ndx);
+        ndx->p[0].block = 0;
+        return 0;
+    }
+    const size_t len = static_cast<size_t>(ndx->h.key_length);
+    char key[ndx::kMaxKey];
+    std::memcpy(key, ndx->c[0].buff + ndx::kStateLast, len);
+    const int32_t wanted = load_i32(ndx->c[0].buff + ndx::kStateLastRecord);
+    // Equal keys lie together: the first of them, then on to the record.
+    int32_t rec_no = 0;
+    int16_t r = _ndx_find(ndx, key, &rec_no);
+    while (r == 0 && rec_no != wanted && ndx::compare_key(ndx, __ndx_key, key) == 0)
+        r = _ndx_next(ndx, ndx->p[ndx->p_index].block, &rec_no);
+    if (r == 0 && rec_no == wanted && ndx::compare_key(ndx, __ndx_key, key) == 0) return 0;
+    const bool arrived = r == 0 || r == DB_ERR_NOMATCH;
+    if (!arrived && r != DB_ERR_EOF) return r;
+    // The entry is gone: the walk stands on the one after it. A step
+    // forwards is to arrive there, so the position goes back before it; a
+    // step backwards goes before it as it is. The key the walk last gave
+    // stays the bound its order is checked against.
+    if (arrived && direction > 0) --ndx->p[ndx->p_index].index;
+    std::memcpy(ndx->c[0].buff + ndx::kStateLast, key, len);
+    ndx->c[0].buff[ndx::kStateHasLast] = 1;
+    return 0;
 }
 
 int32_t _ndx_find_owner(NDX* ndx) {

@@ -25,6 +25,12 @@ DBT* _dbt_ready(const char* database, int16_t sw);
 // Rewrites block 0 when a memo was written, closes and releases in every
 // case but a null dbt (-25). Returns the block 0 write's result.
 int16_t _dbt_finish(DBT* dbt);
+// Takes the counter as the file has it now (another handle may have
+// appended memos): 0, or -24 when it cannot be read.
+int16_t dbt_refresh(DBT* dbt);
+// The file was cut or grown behind the appends' back (a rolled back
+// transaction): its length and last block are asked again.
+void dbt_forget_length(DBT* dbt);
 // Block 0 from number_of_block: counter, then zero bytes. 0, -28 or -24.
 int16_t _dbt_write_first_block(DBT* dbt);
 // Block 0 holding the counter given, which number_of_block does not take.

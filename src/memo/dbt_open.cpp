@@ -85,6 +85,26 @@ DBT* _dbt_ready(const char* database, int16_t sw) {
     return dbt;
 }
 
+int16_t dbt_refresh(DBT* dbt) {
+    const host::Ops& os = host::ops();
+    uint8_t counter[dbt::kCounterSize] = {0, 0, 0, 0};
+    if (os.seek(dbt->fd, 0) != 0 || os.read(dbt->fd, counter, dbt::kCounterSize) < 0) return DB_ERR_IO;
+    const int32_t now = load_i32(counter);
+    // Another handle appended: the file's length and its last block are no
+    // longer what this open knew.
+    if (now != dbt->number_of_block) {
+        dbt::opened_of(dbt).sized = false;
+        dbt::opened_of(dbt).appended = false;
+    }
+    dbt->number_of_block = now;
+    return DB_OK;
+}
+
+void dbt_forget_length(DBT* dbt) {
+    dbt::opened_of(dbt).sized = false;
+    dbt::opened_of(dbt).appended = false;
+}
+
 int16_t _dbt_write_first_block(DBT* dbt) { return _dbt_write_counter(dbt, dbt->number_of_block); }
 
 int16_t _dbt_write_counter(DBT* dbt, int32_t counter) {

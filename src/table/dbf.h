@@ -4,6 +4,7 @@
 // __db_error. Every recorded failure names its module (FOPEN, FGET, ...).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tabulo/tabulo.h"
@@ -37,6 +38,52 @@ bool dbf_left_open(const DBF* dbf);
 // header with the record count and today's date, the mark left set (the
 // table stays open for changes). 0, -25, or the failing write's code.
 int16_t dbf_checkpoint(DBF* dbf);
+
+// ---- Several handles at once (dbf_share.cpp). ---------------------------------
+// A handle that others may change the table beside (not denying them write)
+// works in steps, each under the host's step lock the front end holds.
+// Takes the header as the file has it now (count, mark, counter, date) and
+// the memo file's block counter; -24 when they cannot be read, -29 when the
+// record layout differs from the one opened.
+int16_t dbf_refresh(DBF* dbf);
+// Begins a step: the first record write of it raises the header's counter
+// (written with the count before that write), dbf_step_end raises it again
+// with the new count, after the memo file's counter. 0 or the write's code.
+void dbf_step_begin(DBF* dbf);
+int16_t dbf_step_end(DBF* dbf);
+// A step whose writes could not all be made: the record it overwrote gets
+// its image back, the records it appended leave (count and file), and the
+// header its count and counter, as the step found them. 0 or the code of a
+// write that failed again.
+int16_t dbf_step_undo(DBF* dbf);
+// Before a step overwrites record rec_no: its image on disk is kept, once a
+// step. 0, -13 or -24.
+int16_t dbf_keep_before(DBF* dbf, int32_t rec_no);
+
+// Transactions, within a step: records appended go past the count the file's
+// header keeps, records of the file changed are held in memory (and read
+// from there), memos go to the memo file as ever (their counter first, so
+// that a kill leaves them unused blocks no record names), and the table's
+// header is not written; so the files mean what they meant until the commit. The commit
+// writes the held records; dbf_step_end then writes the counters and the
+// header. The rollback drops what is held and cuts what was appended.
+void dbf_txn_begin(DBF* dbf);
+int16_t dbf_txn_commit(DBF* dbf);
+void dbf_txn_rollback(DBF* dbf);
+size_t dbf_held_bytes(const DBF* dbf);
+// Within a transaction, the held image of record rec_no into record: true;
+// false when it holds none (dbf_record.cpp reads the file then). A record
+// to hold: 0 or -13.
+bool dbf_held_get(const DBF* dbf, int32_t rec_no, char* record);
+int16_t dbf_held_put(DBF* dbf, int32_t rec_no, const char* record);
+// Before the first write a step makes to the file: the mark and the raised
+// counter written with the header, as a record write writes them.
+int16_t dbf_mark_changing(DBF* dbf);
+// Releases the held records.
+void dbf_held_release(DBF* dbf);
+// Releases the held records and the images a step kept; the descriptor is
+// being released.
+void dbf_share_release(DBF* dbf);
 
 // ---- Records (dbf_record.cpp). ------------------------------------------------
 // Positions at record rec_no (1-based): -3 below 1, -2 above the count,

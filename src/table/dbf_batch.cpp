@@ -71,8 +71,10 @@ void batch_release(DBF* dbf) {
 int16_t dbf_batch_begin(DBF* dbf) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FBATCH");
     if (dbf::batch_of(dbf).bytes) return DB_OK;
-    // Only a table no one else can write may hold records back from its file.
-    if (!dbf::keeps_records(dbf)) return TB_FAIL(DB_ERR_VALUE, "FBATCH");
+    // Only a table no one else can write may hold records back from its
+    // file: one denying others write, or one within a transaction, which
+    // holds the step lock until its commit writes them.
+    if (!dbf::keeps_records(dbf) && !dbf::share_of(dbf).txn) return TB_FAIL(DB_ERR_VALUE, "FBATCH");
     if (!(dbf->open_mode & dbf::kWriteAccess)) return TB_FAIL(DB_ERR_READONLY, "FBATCH");
     if (dbf->h.record_length < 1) return TB_FAIL(DB_ERR_DEFINITION, "FBATCH");
     const int32_t per = dbf::kBatchBytes / dbf->h.record_length;

@@ -19,7 +19,12 @@
 //   4  record count (i32)         17  decimals (signed)
 //   8  header_length (i16)        18  zero (14 bytes)
 //   10 record_length (i16)
-//   12 kept as read (20 bytes), but for byte 30:
+//   12 kept as read (20 bytes), but for bytes 20-23 and 30:
+//   20 the change counter (u32): raised by a shared writer before its first
+//      write of a step and again after its last, so that other handles can
+//      tell what changed since they looked. Within 16-27, which dBASE III
+//      and IV reserve for their network versions and every file we have met
+//      (dBASE III, IV, FoxPro, Visual FoxPro) and every peer leave zero.
 //   30 the mark: 0x01 while changes of a session that has not closed yet
 //      may be on disk, set by a header write before the first record write
 //      after open or create, cleared by the header write of a clean close.
@@ -65,6 +70,7 @@ constexpr char kDeleted = '*';
 constexpr int16_t kReadOnly = 1;         // the one open mode refused for changes
 constexpr int16_t kWriteAccess = 0x06;   // open-mode bits that let the host write
 constexpr size_t kMarkAt = 30 - offsetof(DBF_HEADER, filler);  // the mark in filler[]
+constexpr size_t kCounterAt = 20 - offsetof(DBF_HEADER, filler);  // the change counter in filler[]
 constexpr uint8_t kUnmarked = 0x00;
 constexpr uint8_t kMarked = 0x01;
 // DBF::update: 0 the header on disk is current; kHeaderDirty it must be
@@ -100,6 +106,14 @@ inline int32_t held_fields(int32_t claimed, int64_t size) {
     if (size < 0) return claimed;
     int64_t held = size > kHeaderSize ? (size - kHeaderSize + kDescriptorSize - 1) / kDescriptorSize : 0;
     return held < claimed ? static_cast<int32_t>(held) : claimed;
+}
+
+inline uint32_t counter_of(const DBF_HEADER& h) {
+    return static_cast<uint32_t>(h.filler[kCounterAt]) | static_cast<uint32_t>(h.filler[kCounterAt + 1]) << 8 |
+           static_cast<uint32_t>(h.filler[kCounterAt + 2]) << 16 | static_cast<uint32_t>(h.filler[kCounterAt + 3]) << 24;
+}
+inline void set_counter(DBF_HEADER& h, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) h.filler[kCounterAt + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace tabulo::dbf

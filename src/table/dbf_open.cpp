@@ -227,7 +227,9 @@ DBF* _dbf_creat(const char* database, const char* const* fields) {
 
 // The header with the count of the file's records and today's date, as a
 // close writes it (records a batch still gathers are not the file's); the
-// close also clears the mark (another program's value of the byte stays).
+// close also clears the mark (another program's value of the byte stays),
+// unless another open still claims the file for writing: the mark is theirs
+// then too, and the last writer's close clears it.
 static int16_t write_counted_header(DBF* dbf, bool closing) {
     const host::Ops& os = host::ops();
     if (os.seek(dbf->fd, 0) != 0) return DB_ERR_SEEK;
@@ -239,7 +241,11 @@ static int16_t write_counted_header(DBF* dbf, bool closing) {
     dbf->h.modify_date_dd = static_cast<uint8_t>(day);
     DBF_HEADER h = dbf->h;
     h.number_of_record = dbf::file_records(dbf);
-    if (closing && h.filler[dbf::kMarkAt] == dbf::kMarked) h.filler[dbf::kMarkAt] = dbf::kUnmarked;
+    if (closing && h.filler[dbf::kMarkAt] == dbf::kMarked) {
+        const int16_t others = os.others_writing(dbf->fd);
+        if (others < 0) return DB_ERR_IO;
+        if (others == 0) h.filler[dbf::kMarkAt] = dbf::kUnmarked;
+    }
     if (os.write(dbf->fd, &h, dbf::kHeaderSize) != dbf::kHeaderSize) return DB_ERR_IO;
     dbf->h.filler[dbf::kMarkAt] = h.filler[dbf::kMarkAt];
     return DB_OK;
@@ -273,6 +279,7 @@ int16_t _dbf_finish(DBF* dbf) {
     if (dbf->sd) os.release(dbf->sd);
     dbf::window_release(dbf);
     dbf::batch_release(dbf);
+    dbf_share_release(dbf);
     os.release(dbf);
     return result;
 }

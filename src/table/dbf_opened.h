@@ -27,14 +27,32 @@ struct FieldIndex {
     int32_t next;      // the field after the one found last
 };
 
+// A step of a handle whose table others may change at the same time
+// (dbf_step_begin in dbf.h).
+struct Share {
+    bool in_step;   // between dbf_step_begin and dbf_step_end
+    bool raised;    // this step has raised the counter before its first write
+    bool claimed;   // this open holds the host's writing claim
+    int32_t memo_blocks;  // the memo file's counter when the step began
+    int32_t records;      // the count when the step began
+    uint32_t counter;     // the change counter when the step began
+    void* before;         // images of the file's records the step overwrote, by
+                          // number (dbf_share.cpp), or null
+    bool txn;             // within a transaction (dbf_txn_begin)
+    void* held;           // the records a transaction changed, by number (dbf_share.cpp)
+};
+
 struct Opened {
     DBF dbf;
+    Share share;
     Window window;
     FieldIndex fields;
     Batch batch;
 };
 
 inline Window& window_of(DBF* dbf) { return reinterpret_cast<Opened*>(dbf)->window; }
+inline Share& share_of(DBF* dbf) { return reinterpret_cast<Opened*>(dbf)->share; }
+inline const Share& share_of(const DBF* dbf) { return reinterpret_cast<const Opened*>(dbf)->share; }
 inline FieldIndex& fields_of(DBF* dbf) { return reinterpret_cast<Opened*>(dbf)->fields; }
 inline Batch& batch_of(DBF* dbf) { return reinterpret_cast<Opened*>(dbf)->batch; }
 inline const Batch& batch_of(const DBF* dbf) { return reinterpret_cast<const Opened*>(dbf)->batch; }

@@ -6,6 +6,8 @@
 // header write a session); only a table opened denying others write access
 // serves reads in sequence from its record window (dbf_window.h), and
 // gathers appends in a batch when its front end asks (dbf_batch.h).
+#include <cstring>
+
 #include "common/error.h"
 #include "host/host.h"
 #include "table/dbf.h"
@@ -42,23 +44,34 @@ int16_t check_number(const DBF* dbf, int32_t rec_no) {
 }
 
 // Before the first record write of a session the header goes out with the
-// mark, so that a writer that never closes leaves a table that says so.
-// Nothing is written when the mark is there already, when the byte holds
-// another program's value, or through an open the host cannot write with.
-// A written mark makes the close rewrite the header, which clears it.
+// mark, so that a writer that never closes leaves a table that says so; in a
+// step of a shared handle (dbf_step_begin) the first record write raises the
+// change counter the same way. The mark is not written when it is there
+// already (another writer's) or the byte holds another program's value;
+// nothing is written through an open the host cannot write with. A written
+// mark makes the close rewrite the header, which clears it.
 int16_t mark_table(DBF* dbf) {
-    uint8_t& mark = dbf->h.filler[dbf::kMarkAt];
-    if (mark != dbf::kUnmarked || !(dbf->open_mode & dbf::kWriteAccess)) return DB_OK;
+    if (!(dbf->open_mode & dbf::kWriteAccess)) return DB_OK;
+    dbf::Share& s = dbf::share_of(dbf);
+    const bool marking = dbf->h.filler[dbf::kMarkAt] == dbf::kUnmarked;
+    const bool raising = s.in_step && !s.raised;
     const host::Ops& os = host::ops();
-    // Claimed while marked, so that others can tell this live writer's
-    // uncounted records from those of a writer that died.
-    if (os.claim_writing(dbf->fd, 1) != 0) return TB_FAIL(DB_ERR_IO, "FMARK");
-    if (os.seek(dbf->fd, 0) != 0) return TB_FAIL(DB_ERR_SEEK, "FMARK");
-    mark = dbf::kMarked;
-    if (os.write(dbf->fd, &dbf->h, dbf::kHeaderSize) != dbf::kHeaderSize) {
-        mark = dbf::kUnmarked;
-        return TB_FAIL(DB_ERR_IO, "FMARK");
+    // Claimed while this open may write, also when another writer marked
+    // the table: a close clears the mark only when no other open claims.
+    if (!s.claimed) {
+        if (os.claim_writing(dbf->fd, 1) != 0) return TB_FAIL(DB_ERR_IO, "FMARK");
+        s.claimed = true;
     }
+    // A transaction leaves the header as it found it until its commit.
+    if ((!marking && !raising) || s.txn) return DB_OK;
+    if (os.seek(dbf->fd, 0) != 0) return TB_FAIL(DB_ERR_SEEK, "FMARK");
+    DBF_HEADER h = dbf->h;
+    h.number_of_record = dbf::file_records(dbf);
+    if (marking) h.filler[dbf::kMarkAt] = dbf::kMarked;
+    if (raising) dbf::set_counter(h, dbf::counter_of(h) + 1);
+    if (os.write(dbf->fd, &h, dbf::kHeaderSize) != dbf::kHeaderSize) return TB_FAIL(DB_ERR_IO, "FMARK");
+    std::memcpy(dbf->h.filler, h.filler, sizeof h.filler);
+    s.raised = s.raised || raising;
     if (!dbf->update) dbf->update = dbf::kHeaderDirty;
     return DB_OK;
 }
@@ -68,7 +81,10 @@ int16_t mark_table(DBF* dbf) {
 // points. Only the count read from the file needs the check: once an append
 // of this open went through, the count is the open's own.
 int16_t check_place(const DBF* dbf, int64_t place) {
-    if (dbf->update == dbf::kAppended) return DB_OK;
+    // A shared step took the count from the file again: it is checked too,
+    // but within a transaction, whose count is its own once it appended.
+    const dbf::Share& s = dbf::share_of(dbf);
+    if (dbf->update == dbf::kAppended && (!s.in_step || s.txn)) return DB_OK;
     int64_t size = host::ops().size(dbf->fd);
     if (size < 0) return TB_FAIL(DB_ERR_IO, "FAPND");
     if (place > size && place - size > record_bytes(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FAPND");
@@ -94,6 +110,7 @@ int16_t cut_after_records(DBF* dbf) {
 // window, or the file.
 int16_t fetch(DBF* dbf, int32_t rec_no, char* record) {
     if (dbf::batch_copy(dbf, rec_no, 1, record) == 1) return DB_OK;
+    if (dbf_held_get(dbf, rec_no, record)) return DB_OK;
     int16_t kept = 0;
     if (dbf::window_get(dbf, rec_no, record, &kept)) return kept;
     if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;
@@ -101,6 +118,8 @@ int16_t fetch(DBF* dbf, int32_t rec_no, char* record) {
 }
 
 }  // namespace
+
+int16_t dbf_mark_changing(DBF* dbf) { return mark_table(dbf); }
 
 int16_t _dbf_seek(DBF* dbf, int32_t rec_no) {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, "FSEEK");
@@ -232,6 +251,13 @@ int16_t _dbf_modify(DBF* dbf, int32_t rec_no, const char* record) {
     if (rec_no > dbf::file_records(dbf)) return TB_FAIL(DB_ERR_VALUE, "FMODIFY");
     if (!record_writable(dbf)) return TB_FAIL(DB_ERR_DEFINITION, "FWRITE");
     if (int16_t r = mark_table(dbf); r != DB_OK) return r;
+    // A transaction holds a changed record of the file until its commit.
+    if (dbf::share_of(dbf).txn && rec_no <= dbf::share_of(dbf).records) {
+        if (int16_t r = dbf_held_put(dbf, rec_no, record); r != DB_OK) return r;
+        if (!dbf->update) dbf->update = dbf::kHeaderDirty;
+        return DB_OK;
+    }
+    if (int16_t r = dbf_keep_before(dbf, rec_no); r != DB_OK) return r;
     if (int16_t r = _dbf_seek(dbf, rec_no); r != DB_OK) return r;
     return _dbf_write(dbf, record);
 }

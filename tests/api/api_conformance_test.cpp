@@ -111,7 +111,9 @@ TEST_F(apiConformance, AModifyUndoPutsTheOldKeyBackWhenTheRemovalFails) {
     // failed (0: none); answers its code and the writes it made.
     auto modify = [&](int64_t fail_at, int64_t* writes) {
         for (size_t f = 0; f < files.size(); ++f) write_file(path(files[f]), pristine[f]);
-        dBASE3* h = DBSOPEN(t.c_str(), TextList::tags({"NAME", "CODE"}), DB_READWRITE);
+        // Alone with its files, so that the writes counted are the engine's
+        // own, without those that end each step of a shared handle.
+        dBASE3* h = DBSOPEN(t.c_str(), TextList::tags({"NAME", "CODE"}), DB_READWRITE | DB_DENY_WRITE);
         EXPECT_NE(h, nullptr);
         if (!h) return int16_t{0};
         std::string key = "A1", rec = blank_record(h);

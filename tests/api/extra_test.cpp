@@ -202,7 +202,10 @@ TEST_F(apiExtra, GetMemoReadFailureKeepsATerminatedBuffer) {
     std::vector<char> out(10000, '#');
     {
         FaultHost::Scope faults;
-        FaultHost::plan(FaultPlan{host::bit(Call::read), 2});
+        // Reads 1 to 4 are the table's header, the memo file's counter and
+        // the counters of BYID and BYNAME, taken again as a shared handle's
+        // step begins; 5 and 6 the memo's.
+        FaultHost::plan(FaultPlan{host::bit(Call::read), 6});
         EXPECT_EQ(DBGETMEMO(db, rec.data(), "NOTES", out.data(), static_cast<int32_t>(out.size())),
                   DB_ERR_DEFINITION);
         EXPECT_TRUE(FaultHost::injected());

@@ -264,8 +264,10 @@ TEST_F(apiWrite, AnUndoThatCannotPutAnOldKeyBackIsReported) {
     // NAME takes its new key in the first leaf; CODE refuses its key.
     std::string clash = row("A001X", "1", "C000");
     FaultHost::Scope faults;
-    // Write 1 is the record; write 2 can only be the split's new block.
-    FaultHost::plan(FaultPlan{host::bit(Call::write), 2});
+    // Writes 1 to 4 are the table's header with its change counter raised
+    // (the handle shares its table), the record and what the key moves
+    // write; write 5 can only be the split's.
+    FaultHost::plan(FaultPlan{host::bit(Call::write), 5});
     EXPECT_EQ(DBMODIFY(db, clash.data()), DB_ERR_UNDO);
     EXPECT_TRUE(FaultHost::injected());
 }
@@ -276,9 +278,10 @@ TEST_F(apiWrite, AnUndoThatCannotWriteTheOldRecordBackIsReported) {
     ASSERT_EQ(go("A1"), 0);
     std::string clash = row("ZED", "999", "B2");
     FaultHost::Scope faults;
-    // The first write is the new record, the second the old one written back;
-    // the index blocks stay in their caches.
-    FaultHost::plan(FaultPlan{host::bit(Call::write), 2});
+    // Writes 1 to 5 are the table's header with its change counter raised
+    // (the handle shares its table), the new record and what the key moves
+    // write; the sixth is the old record written back.
+    FaultHost::plan(FaultPlan{host::bit(Call::write), 6});
     EXPECT_EQ(DBMODIFY(db, clash.data()), DB_ERR_UNDO);
     EXPECT_TRUE(FaultHost::injected());
     EXPECT_EQ(stored(1), clash) << "the table keeps the new record";
@@ -410,7 +413,7 @@ TEST_F(apiWrite, HostFailuresGiveTheirCodes) {
                 injected = FaultHost::injected();
             }
             const std::vector<int16_t> allowed = op == 0
-                ? std::vector<int16_t>{0, DB_ERR_IO, DB_ERR_SEEK, DB_ERR_EOF}
+                ? std::vector<int16_t>{0, DB_ERR_IO, DB_ERR_SEEK, DB_ERR_EOF, DB_ERR_NOMEM}
                 : std::vector<int16_t>{DB_ERR_DUPLICATE, DB_ERR_IO, DB_ERR_SEEK, DB_ERR_EOF, DB_ERR_NOMEM,
                                        DB_ERR_UNDO};
             EXPECT_NE(std::find(allowed.begin(), allowed.end(), rc), allowed.end())

@@ -35,7 +35,7 @@ TEST(ErrorTable, EveryCodeHasNameAndText) {
     EXPECT_TRUE(texts.insert(text).second) << #name;
     TABULO_ERRORS(CHECK_ROW)
 #undef CHECK_ROW
-    EXPECT_EQ(texts.size(), 24u);
+    EXPECT_EQ(texts.size(), 26u);
     EXPECT_STREQ(error_text(-77), "unknown error");
 }
 

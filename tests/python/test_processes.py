@@ -66,10 +66,59 @@ def test_indexes_of_a_killed_writer_are_refused_until_rebuilt(people):
     with pytest.raises(tabulo.Damaged) as e:
         tabulo.open(people, indexes=("ID",))
     assert e.value.code == -93 and e.value.module == "NLEFTOPEN"
-    with tabulo.open(people) as t:  # the table itself opens: its header still counts four records
-        assert len(t) == 4
+    with tabulo.open(people) as t:
+        # The table itself opens. A shared writer writes its count through
+        # with each append: the header counts the appends that ended, each
+        # record whole and in order after the four closed before.
+        ids = [r["ID"] for r in t]
+        assert 4 <= len(ids) <= 304
+        assert ids == ["P001", "P002", "P003", "P004"] + ["Q%03d" % i for i in range(len(ids) - 4)]
     tabulo.create_index(people, "ID", "ID", "C4U")
     tabulo.create_index(people, "NAME", "LAST+FIRST", "C22")
     with open_people(people, "r") as t:
-        assert [r["ID"] for r in t.index("ID")] == ["P001", "P002", "P003", "P004"]
+        assert [r["ID"] for r in t.index("ID")] == ids  # every record counted, in key order
         assert t.find("NAME", ("Smith", "Bob"))["ID"] == "P003"
+
+
+def test_a_transaction_is_seen_whole_or_not_at_all(people):
+    with open_people(people) as t, open_people(people, "r") as other:
+        other.set_timeout(0)
+        with pytest.raises(RuntimeError):
+            with t.transaction():
+                t.append({"ID": "T001", "LAST": "Rolled"})
+                with pytest.raises(tabulo.Busy):
+                    len(other)  # others wait for the commit
+                raise RuntimeError("changed my mind")
+        assert len(t) == 4 and len(other) == 4
+        with t.transaction():
+            t.append({"ID": "T002", "LAST": "Kept"})
+            t.append({"ID": "T003", "LAST": "Kept"})
+        assert len(other) == 6
+        assert [r["ID"] for r in other.index("ID")][-2:] == ["T002", "T003"]
+        with pytest.raises(tabulo.DuplicateKey):
+            with t.transaction():
+                t.append({"ID": "T004", "LAST": "Lost"})
+                t.append({"ID": "T002", "LAST": "Twice"})
+        assert len(other) == 6  # the whole transaction went, T004 too
+
+
+def test_two_processes_appending_through_shared_handles_lose_nothing(people):
+    script = textwrap.dedent("""
+        import sys, tabulo
+        with tabulo.open(sys.argv[1], indexes=("ID",), mode="rw", encoding="cp850") as t:
+            for i in range(300):
+                if i % 50 == 0 and sys.argv[2] == "B":
+                    with t.transaction():
+                        for j in range(10):
+                            t.append({"ID": "%s%03d" % (sys.argv[2], i + j), "LAST": "Two"})
+                elif sys.argv[2] == "A" or i % 50 >= 10:
+                    t.append({"ID": "%s%03d" % (sys.argv[2], i), "LAST": "Two"})
+    """)
+    writers = [start(script, people, name) for name in ("A", "B")]
+    for w in writers:
+        w.communicate(timeout=60)
+        assert w.returncode == 0
+    with open_people(people, "r") as t:
+        ids = [r["ID"] for r in t.index("ID")]
+        assert len(t) == 604
+        assert ids == sorted(["P001", "P002", "P003", "P004"] + ["%s%03d" % (n, i) for n in "AB" for i in range(300)])

@@ -199,12 +199,15 @@ TEST_F(Processes, WriterKilledAtAnyMomentLeavesIndexesRefusedOrAsCheckpointed) {
         // table is not changed.
         dBASE3* db = DBSOPEN(table.c_str(), nullptr, DB_READWRITE);
         ASSERT_NE(db, nullptr) << DBERRORNO();
-        // The table's count is that of a clean close or a checkpoint too,
-        // written before the indexes' clean headers: an index accepted holds
-        // exactly the records it counts.
+        // A shared writer writes the table's count through with each append:
+        // it counts the appends that ended, the last of them whole. An index
+        // accepted holds exactly the records of a checkpoint or the close.
         const int count = db->dbf->h.number_of_record;
-        EXPECT_TRUE(count == kRecords || (count - kRecords) % kCheckpoint == 0 || count == kRecords + kAppends)
-            << count << " records is no checkpoint";
+        EXPECT_GE(count, kRecords);
+        EXPECT_LE(count, kRecords + kAppends);
+        std::vector<char> last(static_cast<size_t>(DBRECLEN(db)));
+        EXPECT_EQ(DBREADREC(db, count, last.data()), 0);
+        EXPECT_EQ(last, record_of(db, count)) << "record " << count;
         for (const char* tag : {"IDS", "NAMES"}) {
             int entries = index_as_checkpointed(db, tag, path(std::string(tag) + ".NDX"));
             if (entries < 0) {

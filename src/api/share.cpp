@@ -1,0 +1,185 @@
+// Steps of a shared handle (share.h) and the wait they allow for the step
+// lock (DBSETTIMEOUT).
+#include "api/share.h"
+
+#include "api/handle.h"
+#include "common/error.h"
+#include "host/host.h"
+#include "index/ndx.h"
+#include "table/dbf.h"
+
+namespace tabulo::api {
+
+namespace {
+
+constexpr int16_t kWriteAccess = 0x06;  // open-mode bits that let the host write
+
+int32_t timeout_of(dBASE3* db) {
+    int32_t ms = reinterpret_cast<Handle*>(db)->timeout_ms;
+    return ms > 0 ? ms : ms == 0 ? kDefaultTimeout : 0;
+}
+
+void hold_mark(const Files& f, int k) {
+    if (f.marks) *f.marks = static_cast<uint8_t>(*f.marks | (1u << k));
+}
+
+// Everything the files say now: the table's header and memo counter, and
+// each index whose counter moved.
+int16_t refresh(const Files& f) {
+    if (int16_t r = dbf_refresh(f.dbf)) return r;
+    int16_t result = 0;
+    for (int k = 0; k < f.count; ++k) {
+        int16_t r = ndx_refresh(f.ip[k].ndx);
+        // An index a writer left half-changed keeps its mark to the close,
+        // so that its next open refuses it until it is rebuilt; the others
+        // are brought up to date all the same.
+        if (r == DB_ERR_NDX) hold_mark(f, k);
+        if (result == 0) result = r;
+    }
+    return result;
+}
+
+Handle* handle_of(dBASE3* db) { return reinterpret_cast<Handle*>(db); }
+
+size_t txn_limit(dBASE3* db) {
+    int32_t mib = handle_of(db)->txn_mib;
+    return static_cast<size_t>(mib > 0 ? mib : kDefaultTxnMib) << 20;
+}
+
+size_t txn_bytes(const dBASE3* db) {
+    size_t bytes = dbf_held_bytes(db->dbf);
+    for (int k = 0; k < index_count(db); ++k) bytes += ndx_held_bytes(db->ip[k].ndx);
+    return bytes;
+}
+
+// Drops what a transaction holds and gives the lock up: the files are as
+// DBBEGIN found them, and so is what the handle takes them to be.
+void txn_abort(dBASE3* db) {
+    handle_of(db)->in_txn = false;
+    dbf_batch_end(db->dbf);  // the gathered appends leave, and the file is cut
+    dbf_txn_rollback(db->dbf);
+    for (int k = 0; k < index_count(db); ++k) ndx_txn_rollback(db->ip[k].ndx);
+    step_release(db);
+}
+
+}  // namespace
+
+bool in_transaction(const dBASE3* db) { return reinterpret_cast<const Handle*>(db)->in_txn; }
+
+int16_t txn_checked(dBASE3* db, int16_t code) {
+    if (txn_bytes(db) <= txn_limit(db)) return code;
+    txn_abort(db);
+    return TB_FAIL(DB_ERR_TXNFULL, "DTXN");
+}
+
+bool shares(const dBASE3* db) { return db && db->dbf && !host::denies_others_write(db->dbf->open_mode); }
+
+Files files_of(dBASE3* db) {
+    return {db->dbf, db->ip, index_count(db), timeout_of(db), &marks_held(db)};
+}
+
+int16_t step_begin(const Files& f, Access access, bool closing) {
+    // A handle that cannot write reads under a shared lock for its changes too:
+    // they are refused all the same.
+    const bool writes = access == Access::write && (f.dbf->open_mode & kWriteAccess);
+    if (host::ops().step_lock(f.dbf->fd, writes ? 2 : 1, f.timeout_ms) != 0) return TB_FAIL(DB_ERR_BUSY, "DSTEP");
+    if (int16_t r = refresh(f); r != 0 && !(closing && r == DB_ERR_NDX)) {
+        step_release(f);
+        return r;
+    }
+    if (!writes) return 0;
+    dbf_step_begin(f.dbf);
+    for (int k = 0; k < f.count; ++k) ndx_step_begin(f.ip[k].ndx);
+    return 0;
+}
+
+int16_t step_write(const Files& f) {
+    // A handle that cannot write keeps its refused changes as it always has.
+    if (!(f.dbf->open_mode & kWriteAccess)) return 0;
+    // The table's count before the indexes' headers, as a checkpoint writes;
+    // the first failure stops the step, to be undone whole (step_undo).
+    if (int16_t r = dbf_step_end(f.dbf)) return r;
+    for (int k = 0; k < f.count; ++k)
+        if (int16_t r = ndx_step_end(f.ip[k].ndx)) return r;
+    for (int k = 0; k < f.count; ++k) ndx_step_done(f.ip[k].ndx);
+    return 0;
+}
+
+int16_t step_undo(const Files& f, int16_t code) {
+    int16_t result = dbf_step_undo(f.dbf) == 0 ? code : int16_t{DB_ERR_UNDO};
+    for (int k = 0; k < f.count; ++k) {
+        if (ndx_step_undo(f.ip[k].ndx) == 0) continue;
+        hold_mark(f, k);
+        result = DB_ERR_UNDO;
+    }
+    return result;
+}
+
+void step_release(const Files& f) { host::ops().step_lock(f.dbf->fd, 0, 0); }
+
+int16_t step_begin(dBASE3* db, Access access, bool closing) { return step_begin(files_of(db), access, closing); }
+int16_t step_write(dBASE3* db) { return step_write(files_of(db)); }
+int16_t step_undo(dBASE3* db, int16_t code) { return step_undo(files_of(db), code); }
+void step_release(dBASE3* db) { step_release(files_of(db)); }
+
+}  // namespace tabulo::api
+
+using namespace tabulo;
+using namespace tabulo::api;
+
+extern "C" {
+
+TABULO_API int16_t DBSETTIMEOUT(dBASE3* db, int32_t milliseconds) {
+    if (!db) return DB_ERR_NODESC;
+    if (milliseconds < 0) return DB_ERR_VALUE;
+    // 0 is kept as -1: no wait at all (0 in the handle means the default).
+    handle_of(db)->timeout_ms = milliseconds == 0 ? -1 : milliseconds;
+    return 0;
+}
+
+TABULO_API int16_t DBBEGIN(dBASE3* db) {
+    if (!db) return DB_ERR_NODESC;
+    if (!shares(db) || in_transaction(db) || !(db->dbf->open_mode & kWriteAccess)) return DB_ERR_VALUE;
+    if (int16_t r = step_begin(db, Access::write)) return r;
+    dbf_txn_begin(db->dbf);
+    // Appends gather in a batch, written past the count when it is full.
+    if (int16_t r = dbf_batch_begin(db->dbf)) {
+        txn_abort(db);
+        return r;
+    }
+    for (int k = 0; k < index_count(db); ++k) ndx_txn_begin(db->ip[k].ndx);
+    handle_of(db)->in_txn = true;
+    return 0;
+}
+
+TABULO_API int16_t DBCOMMIT(dBASE3* db) {
+    if (!db) return DB_ERR_NODESC;
+    if (!in_transaction(db)) return DB_ERR_VALUE;
+    handle_of(db)->in_txn = false;
+    // The records, then the index blocks, then (step_write) the memo
+    // counter and the headers with their counters.
+    int16_t rc = write_batch(db);
+    if (rc == 0) rc = dbf_batch_end(db->dbf);
+    if (rc == 0) rc = dbf_txn_commit(db->dbf);
+    for (int k = 0; rc == 0 && k < index_count(db); ++k) rc = ndx_txn_commit(db->ip[k].ndx);
+    if (rc == 0) rc = step_write(db);
+    if (rc != 0) rc = step_undo(db, rc);
+    step_release(db);
+    return rc;
+}
+
+TABULO_API int16_t DBROLLBACK(dBASE3* db) {
+    if (!db) return DB_ERR_NODESC;
+    if (!in_transaction(db)) return DB_ERR_VALUE;
+    txn_abort(db);
+    return 0;
+}
+
+TABULO_API int16_t DBTXNLIMIT(dBASE3* db, int32_t mebibytes) {
+    if (!db) return DB_ERR_NODESC;
+    if (mebibytes < 1 || mebibytes > 65536) return DB_ERR_VALUE;
+    handle_of(db)->txn_mib = mebibytes;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,537 @@
+// Several programs writing one table at once in the shared mode: eight
+// processes and four threads, each with a handle of its own, append, change
+// (memo included) and erase records of one table with a unique and a plain
+// index, half of them in transactions of ten records, while readers walk
+// and look up; transactions rolled back, outgrowing their memory, or killed
+// before their commit. Every acknowledged change is there
+// exactly once afterwards, both indexes hold exactly the table's keys, and
+// no reader met a record, a memo or a key order of two states.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "consistency.h"
+#include "host/host.h"
+#include "index/ndx.h"
+#include "tabulo/tabulo.h"
+#include "tempdir.h"
+
+namespace tabulo {
+namespace {
+
+class SharedWriters : public test::TempDirTest {};
+
+constexpr int kProcesses = 8;
+constexpr int kThreads = 4;
+constexpr int kWriters = kProcesses + kThreads;
+constexpr int kEach = 120;  // records each writer appends
+
+const char* const kFields[] = {"ID", "C8", "GRP", "C3", "VAL", "N6", "SUM", "C8", "NOTES", "M", nullptr};
+const char* const kIndexes[] = {"IDS", "ID", "C8U", "GRPS", "GRP", "C3", nullptr, nullptr, nullptr};
+
+std::string id_of(int writer, int i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "W%02dR%04d", writer % 100, i % 10000);
+    return id;
+}
+
+// What a record's other fields must say for its ID and VAL: a reader that
+// finds them otherwise read a record of two states, or another's memo.
+std::string sum_of(const std::string& id, int val) {
+    unsigned h = 2166136261u;
+    for (char c : id + "/" + std::to_string(val)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    char out[16];
+    std::snprintf(out, sizeof out, "%08X", h);
+    return out;
+}
+std::string memo_of(const std::string& id, int val) {
+    return id + ":" + std::to_string(val) + ":" + std::string(static_cast<size_t>(300 + val * 280), 'a' + val % 26);
+}
+
+std::string field(dBASE3* db, const char* rec, const char* name) {
+    char data[TABULO_FIELD_TEXT_MAX];
+    if (DBGETDATA(db, rec, name, data) != 0) return "?";
+    std::string s(data);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    return s;
+}
+
+// Sets the fields of a record for (id, val), its memo stored anew.
+int16_t fill(dBASE3* db, std::vector<char>& rec, const std::string& id, int writer, int val) {
+    std::string grp = "G" + std::to_string(writer % 5);
+    if (int16_t rc = DBSETDATA(db, rec.data(), "ID", id.c_str())) return rc;
+    if (int16_t rc = DBSETDATA(db, rec.data(), "GRP", grp.c_str())) return rc;
+    if (int16_t rc = DBSETDATA(db, rec.data(), "VAL", std::to_string(val).c_str())) return rc;
+    if (int16_t rc = DBSETDATA(db, rec.data(), "SUM", sum_of(id, val).c_str())) return rc;
+    return DBSETDATA(db, rec.data(), "NOTES", memo_of(id, val).c_str());
+}
+
+// Record i of a writer ends with VAL 2 when i % 3 == 0 (changed twice),
+// erased when i % 5 == 4, else as appended (VAL 0).
+int final_val(int i) { return i % 3 == 0 ? 2 : 0; }
+bool erased(int i) { return i % 5 == 4; }
+
+// One writer's work; "" when every call answered 0.
+std::string write_work(const std::string& table, int writer) {
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    if (!db) return "open: " + std::to_string(DBERRORNO());
+    DBSETTIMEOUT(db, 15000);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::string problem;
+    // Odd writers make each ten records' changes one transaction.
+    const bool transactions = writer % 2 == 1;
+    for (int i = 0; i < kEach && problem.empty(); ++i) {
+        const std::string id = id_of(writer, i);
+        if (transactions && i % 10 == 0)
+            if (int16_t b = DBBEGIN(db); b != 0) problem = "begin " + id + ": " + std::to_string(b);
+        std::fill(rec.begin(), rec.end(), ' ');
+        if (int16_t rc = fill(db, rec, id, writer, 0); rc != 0) problem = "fill " + id + ": " + std::to_string(rc);
+        else if (int16_t w = DBWRITE(db, rec.data()); w != 0) problem = "write " + id + ": " + std::to_string(w);
+        // A record of its own is found at once, also among the others'.
+        std::string key = id;
+        for (int val = 1; problem.empty() && i % 3 == 0 && val <= 2; ++val) {
+            if (int16_t rc = DBREADIDX(db, "IDS", key.data(), rec.data()); rc != 0)
+                problem = "find " + id + ": " + std::to_string(rc);
+            else if (int16_t f = fill(db, rec, id, writer, val); f != 0)
+                problem = "fill " + id;
+            else if (int16_t m = DBMODIFY(db, rec.data()); m != 0)
+                problem = "modify " + id + ": " + std::to_string(m);
+        }
+        if (problem.empty() && erased(i)) {
+            if (DBREADIDX(db, "IDS", key.data(), rec.data()) != 0) problem = "find to erase " + id;
+            else if (int16_t e = DBERASE(db, rec.data()); e != 0) problem = "erase " + id + ": " + std::to_string(e);
+        }
+        if (problem.empty() && transactions && i % 10 == 9)
+            if (int16_t c = DBCOMMIT(db); c != 0) problem = "commit " + id + ": " + std::to_string(c);
+    }
+    DBCLOSE(db);
+    return problem;
+}
+
+// A reader until told to stop: walks IDS forwards and looks each record up
+// by its key; "" when every record met was whole and keys ascended.
+std::string read_work(const std::string& table, const std::atomic<bool>& stop, int* walks) {
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ);
+    if (!db) return "open: " + std::to_string(DBERRORNO());
+    DBSETTIMEOUT(db, 15000);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::vector<char> memo(8192);
+    std::string problem;
+    while (!stop.load() && problem.empty()) {
+        std::string before;
+        int16_t rc = DBREADFIRST(db, "IDS", rec.data());
+        for (int n = 0; rc == 0 && problem.empty(); ++n) {
+            const std::string id = field(db, rec.data(), "ID");
+            const int val = std::atoi(field(db, rec.data(), "VAL").c_str());
+            int32_t len = DBGETMEMO(db, rec.data(), "NOTES", memo.data(), static_cast<int32_t>(memo.size()));
+            if (id <= before) problem = "walk: " + id + " after " + before;
+            else if (field(db, rec.data(), "SUM") != sum_of(id, val)) problem = "half-made record " + id;
+            else if (len < 0 || std::string(memo.data(), static_cast<size_t>(len)) != memo_of(id, val))
+                problem = "memo of " + id + " is another's";
+            before = id;
+            if (problem.empty() && n % 16 == 0) {
+                std::vector<char> found(rec.size());
+                std::string key = id;
+                // Looked up from the walk's place, which the walk keeps.
+                if (DBREADIDX(db, "IDS", key.data(), found.data()) != 0 || field(db, found.data(), "ID") != id)
+                    problem = "lookup of " + id;
+                else if (DBREADIDX(db, "IDS", key.data(), rec.data()) != 0)
+                    problem = "walk place of " + id;
+            }
+            if (problem.empty()) rc = DBREADNEXT(db, rec.data());
+        }
+        if (problem.empty() && rc != DB_ERR_EOF && rc != -27) problem = "walk ended with " + std::to_string(rc);
+        ++*walks;
+    }
+    DBCLOSE(db);
+    return problem;
+}
+
+TEST_F(SharedWriters, EveryAcknowledgedChangeIsThereOnceAndNoReaderSawHalfASteps) {
+    const std::string table = path("SHARED");
+    dBASE3* made = DBCREAT(table.c_str(), kFields, kIndexes);
+    ASSERT_NE(made, nullptr) << DBERRORNO();
+    DBCLOSE(made);
+
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::string problem = write_work(table, p);
+            if (!problem.empty()) std::fprintf(stderr, "writer %d: %s\n", p, problem.c_str());
+            _exit(problem.empty() ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::string> read_problems(2);
+    int walks[2] = {0, 0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&, r] { read_problems[static_cast<size_t>(r)] = read_work(table, stop, &walks[r]); });
+    std::vector<std::string> write_problems(kThreads);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] { write_problems[static_cast<size_t>(t)] = write_work(table, kProcesses + t); });
+    for (std::thread& t : writers) t.join();
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer process failed";
+    }
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    for (const std::string& p : write_problems) EXPECT_EQ(p, "");
+    for (const std::string& p : read_problems) EXPECT_EQ(p, "");
+    EXPECT_GT(walks[0] + walks[1], 2) << "the readers walked while the writers wrote";
+
+    // Afterwards: every record exactly once, as its writer left it.
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    const int32_t count = DBRECCOUNT(db);
+    EXPECT_EQ(count, kWriters * kEach) << "each append counted once";
+    std::vector<int> seen(static_cast<size_t>(kWriters * kEach), 0);
+    std::vector<int32_t> erased_records;
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::vector<char> memo(8192);
+    for (int32_t n = 1; n <= count; ++n) {
+        int16_t rc = DBREADREC(db, n, rec.data());
+        ASSERT_TRUE(rc == 0 || rc == DB_ERR_DELETED) << n;
+        const std::string id = field(db, rec.data(), "ID");
+        int w = -1, i = -1;
+        ASSERT_EQ(std::sscanf(id.c_str(), "W%2dR%4d", &w, &i), 2) << "record " << n << ": " << id;
+        ASSERT_TRUE(w >= 0 && w < kWriters && i >= 0 && i < kEach) << id;
+        ++seen[static_cast<size_t>(w * kEach + i)];
+        const int val = std::atoi(field(db, rec.data(), "VAL").c_str());
+        EXPECT_EQ(val, final_val(i)) << id;
+        EXPECT_EQ(field(db, rec.data(), "SUM"), sum_of(id, val)) << id;
+        int32_t len = DBGETMEMO(db, rec.data(), "NOTES", memo.data(), static_cast<int32_t>(memo.size()));
+        EXPECT_EQ(len >= 0 ? std::string(memo.data(), static_cast<size_t>(len)) : "", memo_of(id, val)) << id;
+        EXPECT_EQ(rc == DB_ERR_DELETED, erased(i)) << id;
+        if (rc == DB_ERR_DELETED) erased_records.push_back(n);
+    }
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], 1) << "record of " << id_of(static_cast<int>(k) / kEach, static_cast<int>(k) % kEach);
+    for (int k = 0; k < 2; ++k) {
+        NDX* ndx = db->ip[k].ndx;
+        EXPECT_TRUE(test::index_sound(ndx, count)) << db->ip[k].name;
+        EXPECT_EQ(test::by_key_and_record(test::index_entries(ndx)), test::expected_entries(db->dbf, ndx, erased_records))
+            << db->ip[k].name << " holds exactly the live records' keys";
+    }
+    DBCLOSE(db);
+
+    // The last writer's close cleared the marks: the files open clean.
+    std::vector<uint8_t> header = test::read_file(path("SHARED.DBF"));
+    ASSERT_GT(header.size(), 30u);
+    EXPECT_EQ(header[30], 0) << "the table's mark";
+    for (const char* f : {"IDS.NDX", "GRPS.NDX"}) {
+        std::vector<uint8_t> block = test::read_file(path(f));
+        ASSERT_GT(block.size(), 124u);
+        EXPECT_EQ(block[124], 0) << f << "'s mark";
+    }
+}
+
+// The mark of the table and of an index stays while another writer still
+// has the files open: the first writer's close leaves it to the last.
+TEST_F(SharedWriters, TheMarksStayUntilTheLastWriterCloses) {
+    const std::string table = path("MARKS");
+    dBASE3* first = DBCREAT(table.c_str(), kFields, kIndexes);
+    ASSERT_NE(first, nullptr);
+    dBASE3* second = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    ASSERT_NE(second, nullptr);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(first)));
+    for (auto [db, w] : {std::pair{first, 0}, std::pair{second, 1}}) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        ASSERT_EQ(fill(db, rec, id_of(w, 0), w, 0), 0);
+        ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    }
+    DBCLOSE(first);
+    EXPECT_EQ(test::read_file(path("MARKS.DBF"))[30], 1) << "the second writer is still at work";
+    EXPECT_EQ(test::read_file(path("IDS.NDX"))[124], 1);
+    EXPECT_EQ(DBRECCOUNT(second), 2);
+    DBCLOSE(second);
+    EXPECT_EQ(test::read_file(path("MARKS.DBF"))[30], 0);
+    EXPECT_EQ(test::read_file(path("IDS.NDX"))[124], 0);
+}
+
+// A step waits for the lock as long as its handle says, then answers -36
+// and changes nothing.
+TEST_F(SharedWriters, AStepThatCannotHaveTheLockInTimeIsRefused) {
+    const std::string table = path("BUSY");
+    dBASE3* db = DBCREAT(table.c_str(), kFields, kIndexes);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(DBSETTIMEOUT(db, -1), DB_ERR_VALUE);
+    ASSERT_EQ(DBSETTIMEOUT(db, 50), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Another process holds the step lock for a while, as a writer in
+        // the middle of a long step would.
+        const host::Ops& os = host::ops();
+        int16_t h = os.open((table + ".DBF").c_str(), DB_OPEN_SHARED);
+        char go = h >= 0 && os.step_lock(h, 2, 1000) == 0 ? 1 : 0;
+        if (write(fds[1], &go, 1) != 1) _exit(2);
+        usleep(600000);
+        _exit(0);
+    }
+    char go = 0;
+    ASSERT_EQ(read(fds[0], &go, 1), 1);
+    ASSERT_EQ(go, 1);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::fill(rec.begin(), rec.end(), ' ');
+    ASSERT_EQ(fill(db, rec, "W00R0000", 0, 0), DB_ERR_BUSY) << "the memo needs the lock";
+    EXPECT_EQ(DBWRITE(db, rec.data()), DB_ERR_BUSY);
+    EXPECT_EQ(DBRECCOUNT(db), DB_ERR_BUSY);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(DBSETTIMEOUT(db, 5000), 0);
+    EXPECT_EQ(DBRECCOUNT(db), 0) << "the refused write changed nothing";
+    ASSERT_EQ(fill(db, rec, "W00R0000", 0, 0), 0);
+    EXPECT_EQ(DBWRITE(db, rec.data()), 0);
+    EXPECT_EQ(DBRECCOUNT(db), 1);
+    DBCLOSE(db);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// The bytes of the table, memo file and both indexes.
+struct Files {
+    std::vector<uint8_t> dbf, dbt, ids, grps;
+    bool operator==(const Files&) const = default;
+};
+
+Files files_of(const std::string& dir_path, const std::string& name) {
+    return {test::read_file(dir_path + name + ".DBF"), test::read_file(dir_path + name + ".DBT"),
+            test::read_file(dir_path + "IDS.NDX"), test::read_file(dir_path + "GRPS.NDX")};
+}
+
+// The files mean what they meant: the indexes unchanged, the table as far
+// as its header counts (a transaction appends past the count, where nobody
+// reads), the memos the table names unchanged (a transaction's own memos go
+// past them, their counter written first, named by no record counted).
+void expect_same_meaning(const Files& before, const Files& now) {
+    EXPECT_EQ(now.ids, before.ids);
+    EXPECT_EQ(now.grps, before.grps);
+    ASSERT_GE(now.dbf.size(), before.dbf.size());
+    EXPECT_TRUE(std::equal(before.dbf.begin(), before.dbf.end(), now.dbf.begin())) << "the counted records";
+    ASSERT_GE(now.dbt.size(), before.dbt.size());
+    EXPECT_TRUE(std::equal(before.dbt.begin() + 512, before.dbt.end(), now.dbt.begin() + 512)) << "the memos";
+}
+
+// A table of `records` records of writer 0, written and closed.
+void make_table(const std::string& table, int records) {
+    dBASE3* db = DBCREAT(table.c_str(), kFields, kIndexes);
+    ASSERT_NE(db, nullptr);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    for (int i = 0; i < records; ++i) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        ASSERT_EQ(fill(db, rec, id_of(0, i), 0, 0), 0);
+        ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    }
+    DBCLOSE(db);
+}
+
+// A transaction's changes: appends enough to split leaves and the root,
+// changes of records of the file (memos included) and an erasure.
+int16_t change_much(dBASE3* db, int from, int count) {
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    for (int i = from; i < from + count; ++i) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        if (int16_t rc = fill(db, rec, id_of(1, i), 1, 0)) return rc;
+        if (int16_t rc = DBWRITE(db, rec.data())) return rc;
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::string key = id_of(0, i);
+        if (int16_t rc = DBREADIDX(db, "IDS", key.data(), rec.data())) return rc;
+        if (int16_t rc = fill(db, rec, key, 0, 1)) return rc;
+        if (int16_t rc = DBMODIFY(db, rec.data())) return rc;
+    }
+    std::string key = id_of(0, 4);
+    if (int16_t rc = DBREADIDX(db, "IDS", key.data(), rec.data())) return rc;
+    return DBERASE(db, rec.data());
+}
+
+// Both indexes sound and exactly the table's live keys, through a new handle.
+void expect_consistent(const std::string& table, int32_t count) {
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ);
+    ASSERT_NE(db, nullptr) << DBERRORNO() << " " << __err_func;
+    EXPECT_EQ(DBRECCOUNT(db), count);
+    std::vector<int32_t> deleted;
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    for (int32_t n = 1; n <= count; ++n)
+        if (DBREADREC(db, n, rec.data()) == DB_ERR_DELETED) deleted.push_back(n);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(test::index_sound(db->ip[k].ndx, count)) << db->ip[k].name;
+        EXPECT_EQ(test::by_key_and_record(test::index_entries(db->ip[k].ndx)),
+                  test::expected_entries(db->dbf, db->ip[k].ndx, deleted))
+            << db->ip[k].name;
+    }
+    DBCLOSE(db);
+}
+
+// A rollback leaves every file byte for byte as DBBEGIN found it, while
+// the handle saw its own changes; other handles wait for the commit and
+// then see all of it.
+TEST_F(SharedWriters, ATransactionIsSeenWholeOrNotAtAll) {
+    const std::string table = path("TXN");
+    make_table(table, 10);
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    ASSERT_NE(db, nullptr);
+    dBASE3* other = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(DBSETTIMEOUT(other, 0), 0);
+    const Files before = files_of(path(""), "TXN");
+
+    ASSERT_EQ(DBBEGIN(db), 0);
+    EXPECT_EQ(DBBEGIN(db), DB_ERR_VALUE) << "one at a time";
+    ASSERT_EQ(change_much(db, 0, 400), 0);
+    EXPECT_EQ(DBRECCOUNT(db), 410) << "the handle sees its own changes";
+    EXPECT_EQ(DBRECCOUNT(other), DB_ERR_BUSY) << "others wait for the commit";
+    EXPECT_EQ(NDXFLUSH(db), DB_ERR_VALUE);
+    expect_same_meaning(before, files_of(path(""), "TXN"));
+    ASSERT_EQ(DBROLLBACK(db), 0);
+    EXPECT_EQ(DBROLLBACK(db), DB_ERR_VALUE);
+    EXPECT_EQ(files_of(path(""), "TXN"), before) << "the rollback left the files as they were";
+    EXPECT_EQ(DBRECCOUNT(db), 10);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::string key = id_of(0, 1);
+    ASSERT_EQ(DBREADIDX(db, "IDS", key.data(), rec.data()), 0);
+    EXPECT_EQ(field(db, rec.data(), "VAL"), "0") << "the change is gone from the handle too";
+
+    ASSERT_EQ(DBBEGIN(db), 0);
+    ASSERT_EQ(change_much(db, 0, 400), 0);
+    ASSERT_EQ(DBCOMMIT(db), 0);
+    EXPECT_EQ(DBRECCOUNT(other), 410);
+    ASSERT_EQ(DBREADIDX(other, "IDS", key.data(), rec.data()), 0);
+    EXPECT_EQ(field(other, rec.data(), "VAL"), "1");
+    std::vector<char> memo(8192);
+    int32_t len = DBGETMEMO(other, rec.data(), "NOTES", memo.data(), static_cast<int32_t>(memo.size()));
+    EXPECT_EQ(len >= 0 ? std::string(memo.data(), static_cast<size_t>(len)) : "", memo_of(key, 1));
+    DBCLOSE(other);
+    DBCLOSE(db);
+    expect_consistent(table, 410);
+}
+
+// A writer killed inside its transaction leaves the files meaning what they
+// meant before it: the indexes open without a rebuild and agree with the
+// table; what it wrote past the counts is nobody's.
+TEST_F(SharedWriters, AWriterKilledInItsTransactionLeavesNothingToRebuild) {
+    const std::string table = path("KILLED");
+    make_table(table, 10);
+    const Files before = files_of(path(""), "KILLED");
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+            if (!db || DBBEGIN(db) != 0) _exit(2);
+            // Killed at different depths: after a few, or many, changes.
+            if (change_much(db, 0, 50 + round * 300) != 0) _exit(3);
+            char done = 1;
+            if (write(fds[1], &done, 1) != 1) _exit(4);
+            pause();
+            _exit(0);
+        }
+        close(fds[1]);
+        char done = 0;
+        ASSERT_EQ(read(fds[0], &done, 1), 1);
+        close(fds[0]);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        expect_same_meaning(before, files_of(path(""), "KILLED"));
+        expect_consistent(table, 10);
+    }
+    // A later writer appends over what the killed one left past the count.
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(change_much(db, 0, 20), 0);
+    DBCLOSE(db);
+    expect_consistent(table, 30);
+}
+
+// A transaction that outgrows its memory fails with -37 and is rolled back
+// whole, never half-written.
+TEST_F(SharedWriters, ATransactionThatOutgrowsItsMemoryIsRolledBack) {
+    const std::string table = path("FULL");
+    make_table(table, 10);
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(DBTXNLIMIT(db, 0), DB_ERR_VALUE);
+    ASSERT_EQ(DBTXNLIMIT(db, 1), 0);
+    const Files before = files_of(path(""), "FULL");
+    ASSERT_EQ(DBBEGIN(db), 0);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    int16_t rc = 0;
+    int i = 0;
+    for (; rc == 0 && i < 100000; ++i) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        char id[16];
+        std::snprintf(id, sizeof id, "Z%07d", i);
+        rc = fill(db, rec, id, 2, 0);
+        if (rc == 0) rc = DBWRITE(db, rec.data());
+    }
+    EXPECT_EQ(rc, DB_ERR_TXNFULL) << "after " << i << " appends";
+    EXPECT_EQ(DBCOMMIT(db), DB_ERR_VALUE) << "the transaction is over";
+    EXPECT_EQ(files_of(path(""), "FULL"), before);
+    EXPECT_EQ(DBRECCOUNT(db), 10);
+    // The handle goes on outside a transaction.
+    std::fill(rec.begin(), rec.end(), ' ');
+    ASSERT_EQ(fill(db, rec, id_of(3, 0), 3, 0), 0);
+    EXPECT_EQ(DBWRITE(db, rec.data()), 0);
+    DBCLOSE(db);
+    expect_consistent(table, 11);
+}
+
+// A writer killed in the middle of a step leaves an index counter odd (raised
+// before its first write, not after its last): the other handles refuse the
+// index from their next step on, and its mark stays, so that the next open
+// refuses it until it is rebuilt, even after the last writer's close.
+TEST_F(SharedWriters, AnIndexAWriterLeftHalfChangedIsRefusedUntilRebuilt) {
+    const std::string table = path("HALF");
+    make_table(table, 10);
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    ASSERT_NE(db, nullptr);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
+    std::fill(rec.begin(), rec.end(), ' ');
+    ASSERT_EQ(fill(db, rec, id_of(5, 0), 5, 0), 0);
+    ASSERT_EQ(DBWRITE(db, rec.data()), 0);
+    // What a writer killed between the two raises leaves in IDS.NDX.
+    std::vector<uint8_t> ids = test::read_file(path("IDS.NDX"));
+    ASSERT_EQ(ids[128] % 2, 0) << "a step ends with the counter even";
+    ids[128] = static_cast<uint8_t>(ids[128] + 1);
+    test::write_file(path("IDS.NDX"), ids);
+    std::fill(rec.begin(), rec.end(), ' ');
+    EXPECT_EQ(fill(db, rec, id_of(5, 1), 5, 0), DB_ERR_NDX) << "storing the memo is a step too";
+    EXPECT_STREQ(__err_func, "NLEFTOPEN");
+    EXPECT_EQ(DBWRITE(db, rec.data()), DB_ERR_NDX);
+    EXPECT_EQ(DBRECCOUNT(db), DB_ERR_NDX) << "readers refuse it too";
+    DBCLOSE(db);
+    EXPECT_EQ(DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ), nullptr);
+    EXPECT_EQ(DBERRORNO(), DB_ERR_NDX);
+    EXPECT_STREQ(__err_func, "NLEFTOPEN");
+    const char* const only_grps[] = {"GRPS", nullptr, nullptr, nullptr};
+    dBASE3* rest = DBSOPEN(table.c_str(), only_grps, DB_OPEN_READ);
+    ASSERT_NE(rest, nullptr) << "the other index was left whole";
+    EXPECT_EQ(DBRECCOUNT(rest), 11);
+    DBCLOSE(rest);
+}
+
+}  // namespace
+}  // namespace tabulo
