@@ -264,6 +264,27 @@ TEST_F(apiKeyExpr, AnIndexTheTableCannotEvaluateIsReadButNeverWritten) {
     EXPECT_EQ(field(db, r, "NAME"), "BAKER     ");
 }
 
+// STR's width is the same cap however large the literal: a width past what
+// an int holds made a one-character key while a smaller one made 254.
+TEST_F(apiKeyExpr, AnyStrWidthLiteralIsCappedAlike) {
+    struct Case {
+        const char* expr;
+        int16_t length;
+    } cases[] = {
+        {"STR(CUSTNO,0)", 1},           {"STR(CUSTNO,254)", 254},        {"STR(CUSTNO,9999)", 254},
+        {"STR(CUSTNO,2147483648)", 254}, {"STR(CUSTNO,99999999999)", 254}, {"STR(CUSTNO,99999999999999999999)", 254},
+    };
+    for (const Case& c : cases) {
+        DBKEYINFO info;
+        ASSERT_EQ(DBKEYCHECK(db, c.expr, &info), 0) << c.expr;
+        EXPECT_EQ(info.key_length, c.length) << c.expr;
+        int16_t rc = 0;
+        std::string key = key_of(c.expr, &rc);
+        ASSERT_EQ(rc, c.length) << c.expr;
+        EXPECT_EQ(key.back(), c.length > 1 ? '2' : '*') << c.expr << ": 42 right-aligned in the width";
+    }
+}
+
 // A random well-typed expression of the kind ('@' text, '%' number, '&'
 // date, '~' logical; the same marks stand for operands in the forms), at
 // most depth deep.
