@@ -285,6 +285,39 @@ TEST_F(apiKeyExpr, AnyStrWidthLiteralIsCappedAlike) {
     }
 }
 
+// A table's descriptors come from its file: an N field claiming 255
+// characters, alone in a character index, gives its stored text as the key,
+// which must not run past the longest key a plan holds.
+TEST_F(apiKeyExpr, AStoredTextKeyOfALyingWidthStaysInItsBuffer) {
+    DBCLOSE(db);
+    db = DBCREAT(path("wide").c_str(), TextList{"V", "C254", "W", "C1"}, nullptr);
+    ASSERT_NE(db, nullptr);
+    DBCLOSE(db);
+    db = nullptr;
+    char scan[256];
+    ASSERT_EQ(DBCREATNDX(path("wide").c_str(), TextList{"BYV", "V", "C100"}, scan), 0);
+    {
+        // V becomes an N field of 255 characters, still inside the 256-byte record.
+        FILE* f = std::fopen(path("wide.DBF").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const unsigned char n_type = 'N', width = 255;
+        ASSERT_EQ(std::fseek(f, 32 + 11, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(&n_type, 1, 1, f), 1u);
+        ASSERT_EQ(std::fseek(f, 32 + 16, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(&width, 1, 1, f), 1u);
+        std::fclose(f);
+    }
+    db = DBSOPEN(path("wide").c_str(), TextList::tags({"BYV"}), DB_READWRITE);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    std::string r = blank_record(db);
+    std::memset(r.data() + 1, '7', 255);
+    ASSERT_EQ(DBWRITE(db, r.data()), 0);
+    std::string key(100, '7');
+    std::string back = blank_record(db);
+    EXPECT_EQ(DBREADIDX(db, "BYV", key.data(), back.data()), 0);
+    EXPECT_EQ(back, r);
+}
+
 // A random well-typed expression of the kind ('@' text, '%' number, '&'
 // date, '~' logical; the same marks stand for operands in the forms), at
 // most depth deep.
