@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "index/ndx.h"
 #include "index/ndx_format.h"
+#include "memo/dbt.h"
 #include "table/dbf.h"
 
 static_assert(sizeof(DB_INDEX_FILE) == 4 * TABULO_PATH_MAX + 2, "DB_INDEX_FILE as the header lays it out");
@@ -41,11 +42,21 @@ struct IndexCloser {
 using OpenTable = std::unique_ptr<DBF, TableCloser>;
 using OpenIndex = std::unique_ptr<NDX, IndexCloser>;
 
+// A table of the directory by its header and descriptors alone, its files
+// closed: a folder may hold more tables than a process may have files open.
+// A candidate's file is opened again while its records are sampled.
 struct Beside {
     std::string file, name;  // the path, and the name alone for reasons
     OpenTable dbf;           // null when it cannot be read
     bool self = false;
 };
+
+void close_files(DBF* dbf) {
+    if (dbf->dbt) _dbt_finish(dbf->dbt);  // keys are never made of memos
+    dbf->dbt = nullptr;
+    host::ops().close(dbf->fd);
+    dbf->fd = -1;
+}
 
 struct Entry {
     std::string key;
@@ -94,6 +105,7 @@ std::vector<Beside> tables_beside(const std::vector<fs::path>& files, const fs::
         Beside b{p.string(), p.filename().string(), nullptr, false};
         b.self = p.filename() == own.filename();
         b.dbf.reset(_dbf_ready(b.file.c_str(), DB_READ | DB_DENY_NONE));
+        if (b.dbf) close_files(b.dbf.get());
         out.push_back(std::move(b));
     }
     if (std::none_of(out.begin(), out.end(), [](const Beside& b) { return b.self; }))
@@ -152,6 +164,7 @@ struct Coverage {
 struct Fit {
     int matched = 0, first_bad = -1;
     Coverage records;  // the table's records against the index
+    bool unread = false;  // the table could not be opened again, or no longer makes the keys
 };
 Fit fit_of(DBF* dbf, const KeyPlan& plan, const std::vector<Entry>& entries) {
     std::vector<char> rec(static_cast<size_t>(std::max<int16_t>(dbf->h.record_length, 1)));
@@ -227,15 +240,21 @@ std::string names(const std::vector<const Beside*>& list) {
 // in step with it, else why not; *fit tells how far the sampled entries
 // name its records.
 std::string against(const Beside& b, NDX* ndx, const std::vector<Entry>& entries, Fit* fit) {
+    *fit = Fit{};
     KeyPlan plan;
-    can_evaluate(b.dbf.get(), ndx->h, &plan);  // a candidate: it can
-    *fit = fit_of(b.dbf.get(), plan, entries);
-    fit->records = coverage(b.dbf.get(), ndx, plan);
+    OpenTable live(_dbf_ready(b.file.c_str(), DB_READ | DB_DENY_NONE));
+    if (!live || can_evaluate(live.get(), ndx->h, &plan) != Evaluates::yes) {
+        fit->unread = true;
+        fit->first_bad = 0;
+        return b.name + " cannot be read again";
+    }
+    *fit = fit_of(live.get(), plan, entries);
+    fit->records = coverage(live.get(), ndx, plan);
     if (fit->first_bad >= 0) {
         int32_t rec_no = entries[static_cast<size_t>(fit->first_bad)].rec_no;
         return "its entry for record " + std::to_string(rec_no) +
-               (rec_no > b.dbf->h.number_of_record ? " names a record past the table's end"
-                                                   : " holds another key than the record makes");
+               (rec_no > live->h.number_of_record ? " names a record past the table's end"
+                                                  : " holds another key than the record makes");
     }
     if (int32_t missing = fit->records.missing)
         return "record " + std::to_string(missing) + " of " + b.name + " has no entry for its key";
@@ -331,7 +350,7 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
         std::string why = against(*self, ndx.get(), entries, &fit);
         if (why.empty() && !left_open) return {DB_INDEX_BELONGS, self->name, among + ", and its entries agree with it"};
         // A table beside that cannot be read might be the owner the entries name.
-        if (unread && fit.first_bad >= 0)
+        if ((unread && fit.first_bad >= 0) || fit.unread)
             return {DB_INDEX_UNDECIDED, "", among + ", but " + why + ", and a table beside it cannot be read"};
         return {DB_INDEX_STALE, self->name, among + ", but " + (why.empty() ? marked : why)};
     }
@@ -340,6 +359,7 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
     std::string self_why;
     for (size_t i = 0; i < can.size(); ++i) {
         std::string why = against(*can[i], ndx.get(), entries, &fits[i]);
+        if (fits[i].unread) return {DB_INDEX_UNDECIDED, "", among + ", but " + why};
         in_step[i] = why.empty();
         if (can[i] == self) self_why = why;
     }
