@@ -160,13 +160,14 @@ struct Coverage {
 };
 
 // How many sampled entries name a record of the table that makes their key,
-// and the first that does not (-1 when every one does).
+// and the first that does not (-1 when every one does); counting stops
+// there when first_only.
 struct Fit {
     int matched = 0, first_bad = -1;
     Coverage records;  // the table's records against the index
     bool unread = false;  // the table could not be opened again, or no longer makes the keys
 };
-Fit fit_of(DBF* dbf, const KeyPlan& plan, const std::vector<Entry>& entries) {
+Fit fit_of(DBF* dbf, const KeyPlan& plan, const std::vector<Entry>& entries, bool first_only) {
     std::vector<char> rec(static_cast<size_t>(std::max<int16_t>(dbf->h.record_length, 1)));
     char key[kKeyBuf];
     Fit fit;
@@ -179,6 +180,7 @@ Fit fit_of(DBF* dbf, const KeyPlan& plan, const std::vector<Entry>& entries) {
             ++fit.matched;
         else if (fit.first_bad < 0)
             fit.first_bad = static_cast<int>(i);
+        if (first_only && fit.first_bad >= 0) break;
     }
     return fit;
 }
@@ -238,8 +240,10 @@ std::string names(const std::vector<const Beside*>& list) {
 
 // What the index's entries say against one candidate owner: "" when it is
 // in step with it, else why not; *fit tells how far the sampled entries
-// name its records.
-std::string against(const Beside& b, NDX* ndx, const std::vector<Entry>& entries, Fit* fit) {
+// name its records. A quick look stops at the first entry that does not:
+// the reason is the same, the counts (which only rank candidates none of
+// which every entry fits) are not.
+std::string against(const Beside& b, NDX* ndx, const std::vector<Entry>& entries, Fit* fit, bool quick) {
     *fit = Fit{};
     KeyPlan plan;
     OpenTable live(_dbf_ready(b.file.c_str(), DB_READ | DB_DENY_NONE));
@@ -248,8 +252,8 @@ std::string against(const Beside& b, NDX* ndx, const std::vector<Entry>& entries
         fit->first_bad = 0;
         return b.name + " cannot be read again";
     }
-    *fit = fit_of(live.get(), plan, entries);
-    fit->records = coverage(live.get(), ndx, plan);
+    *fit = fit_of(live.get(), plan, entries, quick);
+    if (!quick || fit->first_bad < 0) fit->records = coverage(live.get(), ndx, plan);
     if (fit->first_bad >= 0) {
         int32_t rec_no = entries[static_cast<size_t>(fit->first_bad)].rec_no;
         return "its entry for record " + std::to_string(rec_no) +
@@ -347,7 +351,7 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
     const std::string marked = "it was not closed after a change";
     if (sole) {
         Fit fit;
-        std::string why = against(*self, ndx.get(), entries, &fit);
+        std::string why = against(*self, ndx.get(), entries, &fit, false);
         if (why.empty() && !left_open) return {DB_INDEX_BELONGS, self->name, among + ", and its entries agree with it"};
         // A table beside that cannot be read might be the owner the entries name.
         if ((unread && fit.first_bad >= 0) || fit.unread)
@@ -357,11 +361,18 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
     std::vector<Fit> fits(can.size());
     std::vector<bool> in_step(can.size());
     std::string self_why;
-    for (size_t i = 0; i < can.size(); ++i) {
-        std::string why = against(*can[i], ndx.get(), entries, &fits[i]);
-        if (fits[i].unread) return {DB_INDEX_UNDECIDED, "", among + ", but " + why};
-        in_step[i] = why.empty();
-        if (can[i] == self) self_why = why;
+    // Most candidates are told apart by their first misfit; all are looked
+    // at in full only when none fits every entry, to rank them.
+    for (bool quick : {true, false}) {
+        bool any_whole = false;
+        for (size_t i = 0; i < can.size(); ++i) {
+            std::string why = against(*can[i], ndx.get(), entries, &fits[i], quick);
+            if (fits[i].unread) return {DB_INDEX_UNDECIDED, "", among + ", but " + why};
+            in_step[i] = why.empty();
+            any_whole = any_whole || fits[i].first_bad < 0;
+            if (can[i] == self) self_why = why;
+        }
+        if (any_whole) break;
     }
     const Beside* owner = named_owner(can, fits, in_step, static_cast<int>(entries.size()));
     if (!owner) return {DB_INDEX_UNDECIDED, "", among + ", and its sampled entries single out none of them"};
