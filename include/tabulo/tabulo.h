@@ -1471,7 +1471,10 @@ typedef struct DB_INDEX_FILE {
  * last one included) has no entry, or when it was left marked as not closed
  * after a change. An index that cannot be placed with one table (its header
  * unreadable, entries that fit no candidate or several, a table beside that
- * cannot be read and might be the owner) is #DB_INDEX_UNDECIDED. Files whose
+ * cannot be read and might be the owner) is #DB_INDEX_UNDECIDED. So is a
+ * second name of one index file (a symbolic or hard link to another listed):
+ * the file is judged once, under its name that is no symbolic link (else
+ * the first by name), so that no open holds it twice. Files whose
  * name begins with `~` (scratch files) are passed over.
  *
  * Call it before opening the table for writing, which may keep other opens

@@ -383,6 +383,33 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
                             : Verdict{DB_INDEX_STALE, self->name, named + ", but " + self_why};
 }
 
+// For each index file, the name of the file listed beside it that is the
+// same file (a symbolic or hard link), under which it is judged: that one
+// not a link when there is one, else the first; "" for the file judged. A
+// write then never opens one file twice under two tags. Only links are
+// compared, so that a folder of plain files costs no comparisons.
+std::vector<std::string> other_names(const std::vector<fs::path>& files) {
+    std::vector<std::string> out(files.size());
+    std::vector<bool> linked(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::error_code ec;
+        linked[i] = fs::is_symlink(files[i], ec) || fs::hard_link_count(files[i], ec) > 1;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!linked[i]) continue;
+        std::error_code kind;
+        bool is_link = fs::is_symlink(files[i], kind);
+        for (size_t j = 0; j < files.size() && out[i].empty(); ++j) {
+            std::error_code ec;
+            if (j == i || !out[j].empty() || !fs::equivalent(files[i], files[j], ec)) continue;
+            // Judged under j: j is no symbolic link and i is, or both alike and j first.
+            bool j_link = fs::is_symlink(files[j], ec);
+            if ((is_link && !j_link) || (is_link == j_link && j < i)) out[i] = files[j].filename().string();
+        }
+    }
+    return out;
+}
+
 void copy_text(char* dst, size_t size, const std::string& text) {
     std::snprintf(dst, size, "%s", text.c_str());
 }
@@ -406,10 +433,14 @@ extern "C" TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* lis
         if (std::none_of(tables.begin(), tables.end(), [](const api::Beside& b) { return b.self && b.dbf; }))
             return TB_FAIL(DB_ERR_DBF, "DINDEXES");
         std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.stem() < b.stem(); });
+        std::vector<std::string> same = api::other_names(files);
         int16_t n = 0;
-        for (const fs::path& f : files) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            const fs::path& f = files[i];
             if (n < size) {
-                api::Verdict v = api::judge(f.string(), tables);
+                api::Verdict v = same[i].empty() ? api::judge(f.string(), tables)
+                                                 : api::Verdict{DB_INDEX_UNDECIDED, "",
+                                                                "it is the file " + same[i] + ", judged under that name"};
                 DB_INDEX_FILE& out = list[n];
                 std::memset(&out, 0, sizeof out);
                 api::copy_text(out.tag, sizeof out.tag, f.stem().string());

@@ -152,6 +152,25 @@ TEST_F(CliOwners, AnUndecidedIndexIsNamedAndLeftAlone) {
     EXPECT_EQ(read_file(path("GONENM.NDX")), index);
 }
 
+// An index reached under a second name beside the table (a symbolic or a
+// hard link to it): writes keep the file in step once, under its own name,
+// and say why the other name is left alone, instead of refusing the write.
+TEST_F(CliOwners, AnIndexUnderTwoNamesIsKeptOnce) {
+    namespace fs = std::filesystem;
+    fs::create_symlink("CNAME.NDX", path("ALIAS.NDX"));
+    fs::create_hard_link(path("CCITY.NDX"), path("BCITY.NDX"));
+    Outcome r = ok({"import", path("CUST"), path("cust.csv")});
+    for (const char* alias : {"ALIAS.NDX", "CCITY.NDX"})
+        EXPECT_NE(r.err.find("tabulo: warning: " + path(alias) + ": cannot tell whether this index is " +
+                             path("CUST.DBF") + "'s (it is the file "),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("(it is the file CNAME.NDX, judged under that name)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(it is the file BCITY.NDX"), std::string::npos) << r.err;  // the first of two alike
+    EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
+    EXPECT_NE(run({"count", path("CUST")}).out.find(": 6 records"), std::string::npos);
+}
+
 // More indexes of the table than a table opens with: a write names them and
 // asks for the ones to keep; --index then narrows the set.
 TEST_F(CliOwners, MoreIndexesThanAnOpenHoldsAreNamed) {
