@@ -410,6 +410,26 @@ std::vector<std::string> other_names(const std::vector<fs::path>& files) {
     return out;
 }
 
+// Why an index file is not judged at all: a second name of a file listed
+// (other_names), or a name that its tag cannot reach. Tags are looked up
+// in any case, the exact TAG.NDX first; a file whose name differs from
+// another's only in case and is not that exact form is reached by no tag.
+// "" for a file to judge.
+std::vector<std::string> not_judged(const std::vector<fs::path>& files) {
+    std::vector<std::string> out(files.size());
+    std::vector<std::string> same = other_names(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string name = files[i].filename().string();
+        bool exact = name == files[i].stem().string() + ".NDX";
+        for (size_t j = 0; j < files.size() && !exact && out[i].empty(); ++j)
+            if (j != i && same_name(name, files[j].filename().string()))
+                out[i] = "its name differs only in case from " + files[j].filename().string() +
+                         ", and a tag cannot name it apart";
+        if (out[i].empty() && !same[i].empty()) out[i] = "it is the file " + same[i] + ", judged under that name";
+    }
+    return out;
+}
+
 void copy_text(char* dst, size_t size, const std::string& text) {
     std::snprintf(dst, size, "%s", text.c_str());
 }
@@ -433,14 +453,13 @@ extern "C" TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* lis
         if (std::none_of(tables.begin(), tables.end(), [](const api::Beside& b) { return b.self && b.dbf; }))
             return TB_FAIL(DB_ERR_DBF, "DINDEXES");
         std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.stem() < b.stem(); });
-        std::vector<std::string> same = api::other_names(files);
+        std::vector<std::string> skip = api::not_judged(files);
         int16_t n = 0;
         for (size_t i = 0; i < files.size(); ++i) {
             const fs::path& f = files[i];
             if (n < size) {
-                api::Verdict v = same[i].empty() ? api::judge(f.string(), tables)
-                                                 : api::Verdict{DB_INDEX_UNDECIDED, "",
-                                                                "it is the file " + same[i] + ", judged under that name"};
+                api::Verdict v = skip[i].empty() ? api::judge(f.string(), tables)
+                                                 : api::Verdict{DB_INDEX_UNDECIDED, "", skip[i]};
                 DB_INDEX_FILE& out = list[n];
                 std::memset(&out, 0, sizeof out);
                 api::copy_text(out.tag, sizeof out.tag, f.stem().string());

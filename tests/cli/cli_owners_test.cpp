@@ -171,6 +171,21 @@ TEST_F(CliOwners, AnIndexUnderTwoNamesIsKeptOnce) {
     EXPECT_NE(run({"count", path("CUST")}).out.find(": 6 records"), std::string::npos);
 }
 
+// A copy of an index beside it under a name that differs only in case (as
+// a planted file may be): no tag can open the copy, so it is named and left
+// alone, and writes keep the index itself in step instead of failing.
+TEST_F(CliOwners, AnIndexNamedOnlyInCaseApartIsLeftAlone) {
+    std::filesystem::copy_file(path("CNAME.NDX"), path("cname.ndx"));
+    const auto copy = read_file(path("cname.ndx"));
+    Outcome r = ok({"import", path("CUST"), path("cust.csv")});
+    EXPECT_NE(r.err.find("tabulo: warning: " + path("cname.ndx") + ": cannot tell whether this index is " +
+                         path("CUST.DBF") + "'s (its name differs only in case from CNAME.NDX"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
+    EXPECT_EQ(read_file(path("cname.ndx")), copy);
+}
+
 // More indexes of the table than a table opens with: a write names them and
 // asks for the ones to keep; --index then narrows the set.
 TEST_F(CliOwners, MoreIndexesThanAnOpenHoldsAreNamed) {
