@@ -1474,7 +1474,9 @@ typedef struct DB_INDEX_FILE {
  * cannot be read and might be the owner) is #DB_INDEX_UNDECIDED. So is a
  * second name of one index file (a symbolic or hard link to another listed):
  * the file is judged once, under its name that is no symbolic link (else
- * the first by name), so that no open holds it twice; and a file whose name
+ * the first by name), so that no open holds it twice; a symbolic link to a
+ * file elsewhere, since writes never go through one to another folder's
+ * file; and a file whose name
  * differs only in case from another's and is not TAG.NDX exactly, since no
  * tag opens it (tags are found in any case, the exact name first). Files whose
  * name begins with `~` (scratch files) are passed over.

@@ -411,7 +411,9 @@ std::vector<std::string> other_names(const std::vector<fs::path>& files) {
 }
 
 // Why an index file is not judged at all: a second name of a file listed
-// (other_names), or a name that its tag cannot reach. Tags are looked up
+// (other_names); a symbolic link to a file elsewhere, which a write would
+// go through to another folder's file (a link planted in a shared folder
+// must not steer writes there); or a name that its tag cannot reach. Tags are looked up
 // in any case, the exact TAG.NDX first; a file whose name differs from
 // another's only in case and is not that exact form is reached by no tag.
 // "" for a file to judge.
@@ -426,6 +428,10 @@ std::vector<std::string> not_judged(const std::vector<fs::path>& files) {
                 out[i] = "its name differs only in case from " + files[j].filename().string() +
                          ", and a tag cannot name it apart";
         if (out[i].empty() && !same[i].empty()) out[i] = "it is the file " + same[i] + ", judged under that name";
+        std::error_code ec;
+        if (out[i].empty() && fs::is_symlink(files[i], ec))
+            out[i] = "it is a symbolic link to " + fs::read_symlink(files[i], ec).string() +
+                     ", and writes never go through one";
     }
     return out;
 }

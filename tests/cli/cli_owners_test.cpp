@@ -171,6 +171,25 @@ TEST_F(CliOwners, AnIndexUnderTwoNamesIsKeptOnce) {
     EXPECT_NE(run({"count", path("CUST")}).out.find(": 6 records"), std::string::npos);
 }
 
+// A symbolic link beside the table to an index elsewhere (planted in a
+// shared folder, to a copy of the table's index kept in another folder):
+// writes never go through it, and say so.
+TEST_F(CliOwners, AnIndexLinkedFromElsewhereIsNeverWrittenThrough) {
+    namespace fs = std::filesystem;
+    fs::create_directory(path("backup"));
+    fs::copy_file(path("CNAME.NDX"), path("backup/CNAME.NDX"));
+    fs::create_symlink(path("backup/CNAME.NDX"), path("PLANTED.NDX"));
+    const auto kept = read_file(path("backup/CNAME.NDX"));
+    Outcome r = ok({"import", path("CUST"), path("cust.csv")});
+    EXPECT_NE(r.err.find("tabulo: warning: " + path("PLANTED.NDX") + ": cannot tell whether this index is " +
+                         path("CUST.DBF") + "'s (it is a symbolic link to " + path("backup/CNAME.NDX") +
+                         ", and writes never go through one)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(path("backup/CNAME.NDX")), kept);
+    EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
+}
+
 // A copy of an index beside it under a name that differs only in case (as
 // a planted file may be): no tag can open the copy, so it is named and left
 // alone, and writes keep the index itself in step instead of failing.
