@@ -1476,9 +1476,9 @@ typedef struct DB_INDEX_FILE {
  * the file is judged once, under its name that is no symbolic link (else
  * the first by name), so that no open holds it twice; a symbolic link to a
  * file elsewhere, since writes never go through one to another folder's
- * file; and a file whose name
- * differs only in case from another's and is not TAG.NDX exactly, since no
- * tag opens it (tags are found in any case, the exact name first). Files whose
+ * file; and a file no tag opens: one whose name is longer than a tag's 8
+ * characters, or differs only in case from another's and is not TAG.NDX
+ * exactly (tags are found in any case, the exact name first). Files whose
  * name begins with `~` (scratch files) are passed over.
  *
  * Call it before opening the table for writing, which may keep other opens

@@ -413,7 +413,8 @@ std::vector<std::string> other_names(const std::vector<fs::path>& files) {
 // Why an index file is not judged at all: a second name of a file listed
 // (other_names); a symbolic link to a file elsewhere, which a write would
 // go through to another folder's file (a link planted in a shared folder
-// must not steer writes there); or a name that its tag cannot reach. Tags are looked up
+// must not steer writes there); or a name that no tag reaches: longer than
+// a tag, or only in case apart from another. Tags are looked up
 // in any case, the exact TAG.NDX first; a file whose name differs from
 // another's only in case and is not that exact form is reached by no tag.
 // "" for a file to judge.
@@ -422,6 +423,8 @@ std::vector<std::string> not_judged(const std::vector<fs::path>& files) {
     std::vector<std::string> same = other_names(files);
     for (size_t i = 0; i < files.size(); ++i) {
         std::string name = files[i].filename().string();
+        if (files[i].stem().string().size() > kTagMax)
+            out[i] = "its name is longer than a tag's " + std::to_string(kTagMax) + " characters, so no tag opens it";
         bool exact = name == files[i].stem().string() + ".NDX";
         for (size_t j = 0; j < files.size() && !exact && out[i].empty(); ++j)
             if (j != i && same_name(name, files[j].filename().string()))

@@ -205,6 +205,20 @@ TEST_F(CliOwners, AnIndexNamedOnlyInCaseApartIsLeftAlone) {
     EXPECT_EQ(read_file(path("cname.ndx")), copy);
 }
 
+// A copy of an index under a name longer than a tag (as another program may
+// name one): no tag opens it, so it is named and left alone, and writes go on.
+TEST_F(CliOwners, AnIndexNamedLongerThanATagIsLeftAlone) {
+    std::filesystem::copy_file(path("CNAME.NDX"), path("CUSTBYNAME.NDX"));
+    const auto copy = read_file(path("CUSTBYNAME.NDX"));
+    Outcome r = ok({"import", path("CUST"), path("cust.csv")});
+    EXPECT_NE(r.err.find("tabulo: warning: " + path("CUSTBYNAME.NDX") + ": cannot tell whether this index is " +
+                         path("CUST.DBF") + "'s (its name is longer than a tag's 8 characters, so no tag opens it)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
+    EXPECT_EQ(read_file(path("CUSTBYNAME.NDX")), copy);
+}
+
 // More indexes of the table than a table opens with: a write names them and
 // asks for the ones to keep; --index then narrows the set.
 TEST_F(CliOwners, MoreIndexesThanAnOpenHoldsAreNamed) {
