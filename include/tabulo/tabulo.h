@@ -705,8 +705,10 @@ TABULO_API int16_t DBDELETE(dBASE3* db, char* record);
  * \brief Takes the current record's keys out of every open index, then
  * marks it deleted.
  *
- * After it no read through those indexes reaches the record. On a failure
- * the indexes handled before keep the removal and the record stays live.
+ * After it no read through those indexes reaches the record. An index that
+ * cannot make the key (-14, -29) refuses before any index changes; on a
+ * later failure the indexes handled before keep the removal and the record
+ * stays live.
  * \param db     the handle
  * \param record receives the record, marked deleted
  * \return 0, or the code of the failure.

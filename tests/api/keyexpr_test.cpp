@@ -318,6 +318,45 @@ TEST_F(apiKeyExpr, AStoredTextKeyOfALyingWidthStaysInItsBuffer) {
     EXPECT_EQ(back, r);
 }
 
+// An index the table cannot evaluate beside one it can: a change refused
+// for its sake leaves the other index as it was, every record reachable.
+TEST_F(apiKeyExpr, AChangeRefusedForAnUnwritableIndexLeavesTheOthersAlone) {
+    for (const char* name : {"BAKER", "ADAMS"}) {
+        std::string r = make_record(db, {{"NAME", name}});
+        ASSERT_EQ(DBWRITE(db, r.data()), 0);
+    }
+    DBCLOSE(db);
+    db = nullptr;
+    char scan[256];
+    ASSERT_EQ(DBCREATNDX(path("cust").c_str(), TextList{"GOOD", "NAME", "C10", "ODD", "UPPER(NAME)", "C10"}, scan), 0);
+    {
+        FILE* f = std::fopen(path("ODD.NDX").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 24, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("UPCAS(NAME)", 1, 12, f), 12u);
+        std::fclose(f);
+    }
+    db = DBSOPEN(path("cust").c_str(), TextList::tags({"GOOD", "ODD"}), DB_READWRITE);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    std::string r(static_cast<size_t>(DBRECLEN(db)), ' ');
+    char key[16] = "BAKER";
+    ASSERT_EQ(DBREADIDX(db, "GOOD", key, r.data()), 0);
+    EXPECT_EQ(DBERASE(db, r.data()), DB_ERR_DEFINITION);
+    ASSERT_EQ(DBREADIDX(db, "GOOD", key, r.data()), 0);
+    EXPECT_EQ(DBSETDATA(db, r.data(), "NAME", "ZED"), 0);
+    EXPECT_EQ(DBMODIFY(db, r.data()), DB_ERR_DEFINITION);
+    std::string added = make_record(db, {{"NAME", "CLARK"}});
+    EXPECT_EQ(DBWRITE(db, added.data()), DB_ERR_DEFINITION);
+    DBCLOSE(db);
+    db = DBSOPEN(path("cust").c_str(), TextList::tags({"GOOD"}), DB_READ);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(walk_forward(db, "GOOD").recs, (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(DBRECCOUNT(db), 2);
+    r.assign(static_cast<size_t>(DBRECLEN(db)), ' ');
+    ASSERT_EQ(DBREADREC(db, 1, r.data()), 0);
+    EXPECT_EQ(field(db, r, "NAME"), "BAKER     ");
+}
+
 // A random well-typed expression of the kind ('@' text, '%' number, '&'
 // date, '~' logical; the same marks stand for operands in the forms), at
 // most depth deep.
