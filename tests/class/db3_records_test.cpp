@@ -370,8 +370,9 @@ TEST_F(DB3Records, DeleteAndErase) {
 }
 
 // An index whose expression the table cannot evaluate (another program's
-// function) refuses an erase before the other index loses its entry.
-TEST_F(DB3Records, EraseRefusedForAnUnwritableIndexKeepsTheOthersEntries) {
+// function) refuses an erase before the other index loses its entry, and a
+// modify with the record and the other index as they were.
+TEST_F(DB3Records, ChangesRefusedForAnUnwritableIndexKeepTheOthersEntries) {
     {
         FILE* f = std::fopen(file("CITY.NDX").c_str(), "r+b");
         ASSERT_NE(f, nullptr);
@@ -383,6 +384,9 @@ TEST_F(DB3Records, EraseRefusedForAnUnwritableIndexKeepsTheOthersEntries) {
     ASSERT_EQ(!db, 0);
     find(db, "BROWN");
     EXPECT_EQ(db.Erase(), DB_ERR_DEFINITION);
+    find(db, "BROWN");
+    ASSERT_EQ(db.SetData("NAME", "ZED"), 0);
+    EXPECT_EQ(db.Modify(), DB_ERR_DEFINITION);
     EXPECT_EQ(stored_names(db), (Names{"SMITH", "JONES", "BROWN", "SMYTHE"}));
     EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"BROWN", "JONES", "SMITH", "SMYTHE"}));
 }
