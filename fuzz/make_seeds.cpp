@@ -1,5 +1,6 @@
 // Makes the seed corpora of the fuzz targets with the library itself:
-// make_seeds DIR writes DIR/table, DIR/index, DIR/memo and DIR/read.
+// make_seeds DIR writes DIR/table, DIR/index, DIR/memo, DIR/read and DIR/expr.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -113,12 +114,31 @@ void read_seeds(const fs::path& dir) {
     table_seed(dir, "two", two + " alpha  1*beta  22", "");
 }
 
+// Expression seeds for the fixed table of fuzz_expr: a zero byte, the
+// expression's length and text, then a record.
+void expr_seeds(const fs::path& dir) {
+    static const char* const kExprs[] = {
+        "UPPER(NAME)+DTOS(BORN)", "STR(QTY,10,2)+SUBSTR(NAME,2,3)", "IIF(OK,NAME,LEFT(WIDE,10))",
+        "DTOC(CTOD('12/31/99')+QTY)", "NAME-TRIM(CODE)+REPLICATE('x',QTY)", "VAL(NAME)*BIG/3",
+        "YEAR(BORN)+MONTH(BORN)+DAY(BORN)", "SPACE(QTY)+RIGHT(ALLTRIM(WIDE),5)", "BIG", "BORN",
+        "IIF(NAME$WIDE.AND.QTY>3,STR(-BIG,20,5),LOWER(CODE))"};
+    static const char kRecord[] = " ADAMS       12.50T 19991231";
+    int n = 0;
+    for (const char* e : kExprs) {
+        std::string seed(1, '\0');
+        seed += static_cast<char>(std::strlen(e));
+        seed += e;
+        seed += kRecord;
+        put(dir / ("expr" + std::to_string(n++)), seed);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     fs::path out(argv[1]);
-    for (const char* sub : {"table", "index", "memo", "read"}) fs::create_directories(out / sub);
+    for (const char* sub : {"table", "index", "memo", "read", "expr"}) fs::create_directories(out / sub);
     fuzz::make_index_table();
     fuzz::make_memo_table();
     all_types_table();
@@ -131,6 +151,7 @@ int main(int argc, char** argv) {
     widened[32 + 16] = static_cast<char>(254);
     table_seed(out / "table", "w", widened, slurp(fuzz::file("A.DBT")));
     index_seeds(out / "index");
+    expr_seeds(out / "expr");
     put(out / "memo" / "a", slurp(fuzz::file("A.DBT")));
     put(out / "memo" / "m", slurp(fuzz::file("M.DBT")));
     read_seeds(out / "read");

@@ -11,7 +11,7 @@ corpus=$build/corpus artifacts=$build/artifacts
 rm -rf "$corpus" && mkdir -p "$artifacts"
 "$build/fuzz/make_seeds" "$corpus"
 status=0
-for t in table index memo read tool; do
+for t in table index memo read expr tool; do
   seeds=$corpus/$t
   if [ "$t" = tool ]; then
     seeds=$corpus/table

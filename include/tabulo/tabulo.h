@@ -709,8 +709,10 @@ TABULO_API int16_t DBDELETE(dBASE3* db, char* record);
  * \brief Takes the current record's keys out of every open index, then
  * marks it deleted.
  *
- * After it no read through those indexes reaches the record. On a failure
- * the indexes handled before keep the removal and the record stays live.
+ * After it no read through those indexes reaches the record. An index that
+ * cannot make the key (-14, -29) refuses before any index changes; on a
+ * later failure the indexes handled before keep the removal and the record
+ * stays live.
  * \param db     the handle
  * \param record receives the record, marked deleted
  * \return 0, or the code of the failure.
@@ -1648,7 +1650,14 @@ typedef struct DB_INDEX_FILE {
  * last one included) has no entry, or when it was left marked as not closed
  * after a change. An index that cannot be placed with one table (its header
  * unreadable, entries that fit no candidate or several, a table beside that
- * cannot be read and might be the owner) is #DB_INDEX_UNDECIDED. Files whose
+ * cannot be read and might be the owner) is #DB_INDEX_UNDECIDED. So is a
+ * second name of one index file (a symbolic or hard link to another listed):
+ * the file is judged once, under its name that is no symbolic link (else
+ * the first by name), so that no open holds it twice; a symbolic link to a
+ * file elsewhere, since writes never go through one to another folder's
+ * file; and a file no tag opens: one whose name is longer than a tag's 8
+ * characters, or differs only in case from another's and is not TAG.NDX
+ * exactly (tags are found in any case, the exact name first). Files whose
  * name begins with `~` (scratch files) are passed over.
  *
  * Call it before opening the table for writing, which may keep other opens

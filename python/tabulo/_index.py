@@ -46,7 +46,7 @@ class IndexInfo:
     def __init__(self, table, tag, ndx, fields_by_name):
         h = ndx.h
         self.tag = tag
-        self.ctag = tag.encode("ascii")
+        self.ctag = tag.encode("latin-1")  # the tag's bytes as the library holds them
         self.expression = h.expression.decode("latin-1")
         self.key_length = h.key_length
         self.numeric = h.is_num_key != 0

@@ -166,7 +166,7 @@ class Table:
             self._decoders.append((i, column_decoder(col)))
         self._indexes = {}
         for k in range(self._db.key_su):
-            tag = self._db.ip[k].name.decode("ascii", "replace")
+            tag = self._db.ip[k].name.decode("latin-1")  # as index_files names it
             self._indexes[tag] = _index.IndexInfo(self, tag, self._db.ip[k].ndx.contents, self._by_name)
         self._owner = None  # the cursor whose place the handle's index positions hold
         self.exclusive = False  # set by open(): the handle denies others the files
@@ -712,6 +712,7 @@ def _chosen_indexes(path, named):
         for tag in named:
             f = by_tag.get(tag.upper())
             if f is None:
+                _tag(tag)
                 keep.append(IndexFile(tag, "", "belongs", "", ""))  # no such file: the open says so
             elif f.verdict not in ("belongs", "stale"):
                 raise refusal(Error, f"cannot open {os.fspath(path)}: {f.file} is not its index ({f.reason})", -93)
@@ -743,10 +744,11 @@ def open(path, indexes=None, mode="r", exclusive=False, encoding=None, errors="s
     _check_encoding(encoding)
     if isinstance(indexes, str):
         indexes = (indexes,)
-    left, untold = (), None
+    left, untold, chosen = (), None, False
     if mode == "rw":
         try:
             indexes, left = _chosen_indexes(path, None if indexes is None else list(indexes))
+            chosen = True
         except NotFound as e:
             # The table cannot be opened to read: the open tells why.
             untold, indexes = e, indexes or ()
@@ -754,7 +756,9 @@ def open(path, indexes=None, mode="r", exclusive=False, encoding=None, errors="s
         indexes = ()
     entries = []
     for tag in indexes:
-        entries += [_tag(tag), b"", b""]
+        # Tags of the files the library listed go back as it gave them (a file
+        # may be named in any code page); a caller's own are checked.
+        entries += [tag.encode("latin-1") if chosen else _tag(tag), b"", b""]
     access = DB_READ if mode == "r" else DB_READWRITE
     share = DB_DENY_ALL if exclusive else (0 if mode == "r" else DB_DENY_NONE)
     handle = lib.DBSOPEN(_path_bytes(path), text_list(entries), access | share)

@@ -147,6 +147,14 @@ int16_t mark_moving_keys(DBF* dbf, const NDX_PTR* ip, int count, const char* fro
     return 0;
 }
 
+int16_t keys_can_be_made(DBF* dbf, const NDX_PTR* ip, int count, const char* record) {
+    char key[kKeyBuf];
+    for (int k = 0; k < count; ++k)
+        if (ip[k].ndx)
+            if (int16_t rc = record_key(dbf, ip[k].ndx, record, key); rc != 0) return rc;
+    return 0;
+}
+
 int16_t mark_rewritten_keys(DBF* dbf, const NDX_PTR* ip, int count, int32_t rec_no, const char* to) {
     if (count <= 0 || !dbf || dbf->h.record_length < 1) return 0;
     auto* from = static_cast<char*>(host::ops().alloc(static_cast<size_t>(dbf->h.record_length)));

@@ -69,6 +69,10 @@ bool same_key(const NDX* ndx, const char* a, const char* b);
 // alone: its header is not this writer's to rewrite. 0, or the first
 // failing mark's code (nothing of the table changed then).
 int16_t mark_moving_keys(DBF* dbf, const NDX_PTR* ip, int count, const char* from, const char* to);
+// Whether each of the count indexes of ip can make the record's key: 0, or
+// the key builder's code (an index whose expression the table cannot
+// evaluate), so that a removal is refused before any index loses an entry.
+int16_t keys_can_be_made(DBF* dbf, const NDX_PTR* ip, int count, const char* record);
 // The same before record rec_no is rewritten as `to` without its indexes:
 // the old contents are read for their keys. Nothing is marked when there is
 // no record rec_no to read (the write then fails on its own); -13 without

@@ -40,7 +40,8 @@ int16_t key_plan(DBF* dbf, const char* iexpr, size_t keybuf_size, int16_t key_le
     if (!numeric && plan->plan.field_alone && plan->plan.type != expr::Type::Char) {
         plan->stored_text = true;
         plan->text_offset = top.offset;
-        plan->text_width = top.width;
+        // The width is the file's word: no more than the longest key is kept.
+        plan->text_width = static_cast<uint8_t>(top.width < expr::kMaxKey ? top.width : expr::kMaxKey);
     }
     return 0;
 }

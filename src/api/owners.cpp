@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "index/ndx.h"
 #include "index/ndx_format.h"
+#include "memo/dbt.h"
 #include "table/dbf.h"
 
 static_assert(sizeof(DB_INDEX_FILE) == 4 * TABULO_PATH_MAX + 2, "DB_INDEX_FILE as the header lays it out");
@@ -42,11 +43,21 @@ struct IndexCloser {
 using OpenTable = std::unique_ptr<DBF, TableCloser>;
 using OpenIndex = std::unique_ptr<NDX, IndexCloser>;
 
+// A table of the directory by its header and descriptors alone, its files
+// closed: a folder may hold more tables than a process may have files open.
+// A candidate's file is opened again while its records are sampled.
 struct Beside {
     std::string file, name;  // the path, and the name alone for reasons
     OpenTable dbf;           // null when it cannot be read
     bool self = false;
 };
+
+void close_files(DBF* dbf) {
+    if (dbf->dbt) _dbt_finish(dbf->dbt);  // keys are never made of memos
+    dbf->dbt = nullptr;
+    host::ops().close(dbf->fd);
+    dbf->fd = -1;
+}
 
 struct Entry {
     std::string key;
@@ -95,6 +106,7 @@ std::vector<Beside> tables_beside(const std::vector<fs::path>& files, const fs::
         Beside b{p.string(), p.filename().string(), nullptr, false};
         b.self = p.filename() == own.filename();
         b.dbf.reset(_dbf_ready(b.file.c_str(), DB_READ | DB_DENY_NONE));
+        if (b.dbf) close_files(b.dbf.get());
         out.push_back(std::move(b));
     }
     if (std::none_of(out.begin(), out.end(), [](const Beside& b) { return b.self; }))
@@ -149,12 +161,14 @@ struct Coverage {
 };
 
 // How many sampled entries name a record of the table that makes their key,
-// and the first that does not (-1 when every one does).
+// and the first that does not (-1 when every one does); counting stops
+// there when first_only.
 struct Fit {
     int matched = 0, first_bad = -1;
     Coverage records;  // the table's records against the index
+    bool unread = false;  // the table could not be opened again, or no longer makes the keys
 };
-Fit fit_of(DBF* dbf, const KeyPlan& plan, const std::vector<Entry>& entries) {
+Fit fit_of(DBF* dbf, const KeyPlan& plan, const std::vector<Entry>& entries, bool first_only) {
     std::vector<char> rec(static_cast<size_t>(std::max<int16_t>(dbf->h.record_length, 1)));
     char key[kKeyBuf];
     Fit fit;
@@ -167,6 +181,7 @@ Fit fit_of(DBF* dbf, const KeyPlan& plan, const std::vector<Entry>& entries) {
             ++fit.matched;
         else if (fit.first_bad < 0)
             fit.first_bad = static_cast<int>(i);
+        if (first_only && fit.first_bad >= 0) break;
     }
     return fit;
 }
@@ -226,17 +241,25 @@ std::string names(const std::vector<const Beside*>& list) {
 
 // What the index's entries say against one candidate owner: "" when it is
 // in step with it, else why not; *fit tells how far the sampled entries
-// name its records.
-std::string against(const Beside& b, NDX* ndx, const std::vector<Entry>& entries, Fit* fit) {
+// name its records. A quick look stops at the first entry that does not:
+// the reason is the same, the counts (which only rank candidates none of
+// which every entry fits) are not.
+std::string against(const Beside& b, NDX* ndx, const std::vector<Entry>& entries, Fit* fit, bool quick) {
+    *fit = Fit{};
     KeyPlan plan;
-    can_evaluate(b.dbf.get(), ndx->h, &plan);  // a candidate: it can
-    *fit = fit_of(b.dbf.get(), plan, entries);
-    fit->records = coverage(b.dbf.get(), ndx, plan);
+    OpenTable live(_dbf_ready(b.file.c_str(), DB_READ | DB_DENY_NONE));
+    if (!live || can_evaluate(live.get(), ndx->h, &plan) != Evaluates::yes) {
+        fit->unread = true;
+        fit->first_bad = 0;
+        return b.name + " cannot be read again";
+    }
+    *fit = fit_of(live.get(), plan, entries, quick);
+    if (!quick || fit->first_bad < 0) fit->records = coverage(live.get(), ndx, plan);
     if (fit->first_bad >= 0) {
         int32_t rec_no = entries[static_cast<size_t>(fit->first_bad)].rec_no;
         return "its entry for record " + std::to_string(rec_no) +
-               (rec_no > b.dbf->h.number_of_record ? " names a record past the table's end"
-                                                   : " holds another key than the record makes");
+               (rec_no > live->h.number_of_record ? " names a record past the table's end"
+                                                  : " holds another key than the record makes");
     }
     if (int32_t missing = fit->records.missing)
         return "record " + std::to_string(missing) + " of " + b.name + " has no entry for its key";
@@ -329,20 +352,28 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
     const std::string marked = "it was not closed after a change";
     if (sole) {
         Fit fit;
-        std::string why = against(*self, ndx.get(), entries, &fit);
+        std::string why = against(*self, ndx.get(), entries, &fit, false);
         if (why.empty() && !left_open) return {DB_INDEX_BELONGS, self->name, among + ", and its entries agree with it"};
         // A table beside that cannot be read might be the owner the entries name.
-        if (unread && fit.first_bad >= 0)
+        if ((unread && fit.first_bad >= 0) || fit.unread)
             return {DB_INDEX_UNDECIDED, "", among + ", but " + why + ", and a table beside it cannot be read"};
         return {DB_INDEX_STALE, self->name, among + ", but " + (why.empty() ? marked : why)};
     }
     std::vector<Fit> fits(can.size());
     std::vector<bool> in_step(can.size());
     std::string self_why;
-    for (size_t i = 0; i < can.size(); ++i) {
-        std::string why = against(*can[i], ndx.get(), entries, &fits[i]);
-        in_step[i] = why.empty();
-        if (can[i] == self) self_why = why;
+    // Most candidates are told apart by their first misfit; all are looked
+    // at in full only when none fits every entry, to rank them.
+    for (bool quick : {true, false}) {
+        bool any_whole = false;
+        for (size_t i = 0; i < can.size(); ++i) {
+            std::string why = against(*can[i], ndx.get(), entries, &fits[i], quick);
+            if (fits[i].unread) return {DB_INDEX_UNDECIDED, "", among + ", but " + why};
+            in_step[i] = why.empty();
+            any_whole = any_whole || fits[i].first_bad < 0;
+            if (can[i] == self) self_why = why;
+        }
+        if (any_whole) break;
     }
     const Beside* owner = named_owner(can, fits, in_step, static_cast<int>(entries.size()));
     if (!owner) return {DB_INDEX_UNDECIDED, "", among + ", and its sampled entries single out none of them"};
@@ -351,6 +382,62 @@ Verdict judge(const std::string& file, std::vector<Beside>& tables) {
     if (left_open && self_why.empty()) self_why = marked;
     return self_why.empty() ? Verdict{DB_INDEX_BELONGS, self->name, named}
                             : Verdict{DB_INDEX_STALE, self->name, named + ", but " + self_why};
+}
+
+// For each index file, the name of the file listed beside it that is the
+// same file (a symbolic or hard link), under which it is judged: that one
+// not a link when there is one, else the first; "" for the file judged. A
+// write then never opens one file twice under two tags. Only links are
+// compared, so that a folder of plain files costs no comparisons.
+std::vector<std::string> other_names(const std::vector<fs::path>& files) {
+    std::vector<std::string> out(files.size());
+    std::vector<bool> linked(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::error_code ec;
+        linked[i] = fs::is_symlink(files[i], ec) || fs::hard_link_count(files[i], ec) > 1;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!linked[i]) continue;
+        std::error_code kind;
+        bool is_link = fs::is_symlink(files[i], kind);
+        for (size_t j = 0; j < files.size() && out[i].empty(); ++j) {
+            std::error_code ec;
+            if (j == i || !out[j].empty() || !fs::equivalent(files[i], files[j], ec)) continue;
+            // Judged under j: j is no symbolic link and i is, or both alike and j first.
+            bool j_link = fs::is_symlink(files[j], ec);
+            if ((is_link && !j_link) || (is_link == j_link && j < i)) out[i] = files[j].filename().string();
+        }
+    }
+    return out;
+}
+
+// Why an index file is not judged at all: a second name of a file listed
+// (other_names); a symbolic link to a file elsewhere, which a write would
+// go through to another folder's file (a link planted in a shared folder
+// must not steer writes there); or a name that no tag reaches: longer than
+// a tag, or only in case apart from another. Tags are looked up
+// in any case, the exact TAG.NDX first; a file whose name differs from
+// another's only in case and is not that exact form is reached by no tag.
+// "" for a file to judge.
+std::vector<std::string> not_judged(const std::vector<fs::path>& files) {
+    std::vector<std::string> out(files.size());
+    std::vector<std::string> same = other_names(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string name = files[i].filename().string();
+        if (files[i].stem().string().size() > kTagMax)
+            out[i] = "its name is longer than a tag's " + std::to_string(kTagMax) + " characters, so no tag opens it";
+        bool exact = name == files[i].stem().string() + ".NDX";
+        for (size_t j = 0; j < files.size() && !exact && out[i].empty(); ++j)
+            if (j != i && same_name(name, files[j].filename().string()))
+                out[i] = "its name differs only in case from " + files[j].filename().string() +
+                         ", and a tag cannot name it apart";
+        if (out[i].empty() && !same[i].empty()) out[i] = "it is the file " + same[i] + ", judged under that name";
+        std::error_code ec;
+        if (out[i].empty() && fs::is_symlink(files[i], ec))
+            out[i] = "it is a symbolic link to " + fs::read_symlink(files[i], ec).string() +
+                     ", and writes never go through one";
+    }
+    return out;
 }
 
 void copy_text(char* dst, size_t size, const std::string& text) {
@@ -386,10 +473,13 @@ extern "C" TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* lis
         if (std::none_of(tables.begin(), tables.end(), [](const api::Beside& b) { return b.self && b.dbf; }))
             return TB_FAIL(DB_ERR_DBF, "DINDEXES");
         std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.stem() < b.stem(); });
+        std::vector<std::string> skip = api::not_judged(files);
         int16_t n = 0;
-        for (const fs::path& f : files) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            const fs::path& f = files[i];
             if (n < size) {
-                api::Verdict v = api::judge(f.string(), tables);
+                api::Verdict v = skip[i].empty() ? api::judge(f.string(), tables)
+                                                 : api::Verdict{DB_INDEX_UNDECIDED, "", skip[i]};
                 DB_INDEX_FILE& out = list[n];
                 std::memset(&out, 0, sizeof out);
                 api::copy_text(out.tag, sizeof out.tag, f.stem().string());

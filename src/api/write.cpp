@@ -153,6 +153,9 @@ int16_t delete_record(dBASE3* db, char* record) {
 int16_t erase_record(dBASE3* db, char* record) {
     if (int16_t rc = write_batch(db); rc != 0) return rc;
     int16_t rc = _dbf_get(db->dbf, db->rec_no, record);
+    // An index that cannot make the key refuses before any entry is removed,
+    // so that the record, still live, stays in every index.
+    if (rc == 0) rc = keys_can_be_made(db->dbf, db->ip, index_count(db), record);
     if (rc == 0) rc = mark_moving_keys(db->dbf, db->ip, index_count(db), nullptr, record);
     if (rc != 0) return rc;
     // The indexes handled before a failure keep the removal.

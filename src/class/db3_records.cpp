@@ -199,6 +199,8 @@ int16_t DB3::Delete() noexcept {
 int16_t DB3::Erase() noexcept {
     if (!dbf) return TB_FAIL(DB_ERR_NODESC, kModule);
     if (int16_t rc = _dbf_get(dbf, rec_no, record)) return rc;
+    // Refused before any index loses the entry of a record that stays live.
+    if (int16_t rc = api::keys_can_be_made(dbf, ip, key_su, record)) return rc;
     if (int16_t rc = api::mark_moving_keys(dbf, ip, key_su, nullptr, record)) return rc;
     char key[kKeySize];
     for (int16_t k = 0; k < key_su; ++k) {

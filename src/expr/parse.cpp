@@ -57,6 +57,10 @@ const Function* find_function(const char* name, size_t len) {
 
 int16_t clamp_text(int v) { return static_cast<int16_t>(v > kMaxText ? kMaxText : v); }
 
+// STR's width from a literal, as the evaluator takes it: 1 to kMaxText, the
+// bounds checked before the double becomes an int (a huge literal is no int).
+int width_of(double v) { return !(v >= 1) ? 1 : v > kMaxText ? kMaxText : static_cast<int>(v); }
+
 // Whether the subtree at i is field names joined by '+' and nothing else:
 // such a key is the fields' stored text one after another, whatever their
 // types, as keys have always been made of them.
@@ -256,9 +260,7 @@ int16_t Parser::combine(Op op, int argc, const int16_t* args) {
             break;
         case Op::Str:
             if (!all(Type::Number)) return fault();
-            max = argc > 1 && node(args[1]).op == Op::Number ? static_cast<int>(node(args[1]).number) : 10;
-            if (argc > 1 && node(args[1]).op != Op::Number) max = kMaxText;
-            if (max < 1) max = 1;
+            max = argc == 1 ? 10 : node(args[1]).op != Op::Number ? kMaxText : width_of(node(args[1]).number);
             break;
         case Op::Dtos: case Op::Dtoc:
             if (!all(Type::Date)) return fault();

@@ -264,6 +264,99 @@ TEST_F(apiKeyExpr, AnIndexTheTableCannotEvaluateIsReadButNeverWritten) {
     EXPECT_EQ(field(db, r, "NAME"), "BAKER     ");
 }
 
+// STR's width is the same cap however large the literal: a width past what
+// an int holds made a one-character key while a smaller one made 254.
+TEST_F(apiKeyExpr, AnyStrWidthLiteralIsCappedAlike) {
+    struct Case {
+        const char* expr;
+        int16_t length;
+    } cases[] = {
+        {"STR(CUSTNO,0)", 1},           {"STR(CUSTNO,254)", 254},        {"STR(CUSTNO,9999)", 254},
+        {"STR(CUSTNO,2147483648)", 254}, {"STR(CUSTNO,99999999999)", 254}, {"STR(CUSTNO,99999999999999999999)", 254},
+    };
+    for (const Case& c : cases) {
+        DBKEYINFO info;
+        ASSERT_EQ(DBKEYCHECK(db, c.expr, &info), 0) << c.expr;
+        EXPECT_EQ(info.key_length, c.length) << c.expr;
+        int16_t rc = 0;
+        std::string key = key_of(c.expr, &rc);
+        ASSERT_EQ(rc, c.length) << c.expr;
+        EXPECT_EQ(key.back(), c.length > 1 ? '2' : '*') << c.expr << ": 42 right-aligned in the width";
+    }
+}
+
+// A table's descriptors come from its file: an N field claiming 255
+// characters, alone in a character index, gives its stored text as the key,
+// which must not run past the longest key a plan holds.
+TEST_F(apiKeyExpr, AStoredTextKeyOfALyingWidthStaysInItsBuffer) {
+    DBCLOSE(db);
+    db = DBCREAT(path("wide").c_str(), TextList{"V", "C254", "W", "C1"}, nullptr);
+    ASSERT_NE(db, nullptr);
+    DBCLOSE(db);
+    db = nullptr;
+    char scan[256];
+    ASSERT_EQ(DBCREATNDX(path("wide").c_str(), TextList{"BYV", "V", "C100"}, scan), 0);
+    {
+        // V becomes an N field of 255 characters, still inside the 256-byte record.
+        FILE* f = std::fopen(path("wide.DBF").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const unsigned char n_type = 'N', width = 255;
+        ASSERT_EQ(std::fseek(f, 32 + 11, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(&n_type, 1, 1, f), 1u);
+        ASSERT_EQ(std::fseek(f, 32 + 16, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(&width, 1, 1, f), 1u);
+        std::fclose(f);
+    }
+    db = DBSOPEN(path("wide").c_str(), TextList::tags({"BYV"}), DB_READWRITE);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    std::string r = blank_record(db);
+    std::memset(r.data() + 1, '7', 255);
+    ASSERT_EQ(DBWRITE(db, r.data()), 0);
+    std::string key(100, '7');
+    std::string back = blank_record(db);
+    EXPECT_EQ(DBREADIDX(db, "BYV", key.data(), back.data()), 0);
+    EXPECT_EQ(back, r);
+}
+
+// An index the table cannot evaluate beside one it can: a change refused
+// for its sake leaves the other index as it was, every record reachable.
+TEST_F(apiKeyExpr, AChangeRefusedForAnUnwritableIndexLeavesTheOthersAlone) {
+    for (const char* name : {"BAKER", "ADAMS"}) {
+        std::string r = make_record(db, {{"NAME", name}});
+        ASSERT_EQ(DBWRITE(db, r.data()), 0);
+    }
+    DBCLOSE(db);
+    db = nullptr;
+    char scan[256];
+    ASSERT_EQ(DBCREATNDX(path("cust").c_str(), TextList{"GOOD", "NAME", "C10", "ODD", "UPPER(NAME)", "C10"}, scan), 0);
+    {
+        FILE* f = std::fopen(path("ODD.NDX").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 24, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("UPCAS(NAME)", 1, 12, f), 12u);
+        std::fclose(f);
+    }
+    db = DBSOPEN(path("cust").c_str(), TextList::tags({"GOOD", "ODD"}), DB_READWRITE);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    std::string r(static_cast<size_t>(DBRECLEN(db)), ' ');
+    char key[16] = "BAKER";
+    ASSERT_EQ(DBREADIDX(db, "GOOD", key, r.data()), 0);
+    EXPECT_EQ(DBERASE(db, r.data()), DB_ERR_DEFINITION);
+    ASSERT_EQ(DBREADIDX(db, "GOOD", key, r.data()), 0);
+    EXPECT_EQ(DBSETDATA(db, r.data(), "NAME", "ZED"), 0);
+    EXPECT_EQ(DBMODIFY(db, r.data()), DB_ERR_DEFINITION);
+    std::string added = make_record(db, {{"NAME", "CLARK"}});
+    EXPECT_EQ(DBWRITE(db, added.data()), DB_ERR_DEFINITION);
+    DBCLOSE(db);
+    db = DBSOPEN(path("cust").c_str(), TextList::tags({"GOOD"}), DB_READ);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(walk_forward(db, "GOOD").recs, (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(DBRECCOUNT(db), 2);
+    r.assign(static_cast<size_t>(DBRECLEN(db)), ' ');
+    ASSERT_EQ(DBREADREC(db, 1, r.data()), 0);
+    EXPECT_EQ(field(db, r, "NAME"), "BAKER     ");
+}
+
 // A random well-typed expression of the kind ('@' text, '%' number, '&'
 // date, '~' logical; the same marks stand for operands in the forms), at
 // most depth deep.

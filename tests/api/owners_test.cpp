@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "api_support.h"
 #include "host/fault_host.h"
 
@@ -192,6 +194,42 @@ TEST_F(apiOwners, AnUnreadableTableBesideKeepsAMismatchUndecided) {
     std::map<std::string, int> v = verdicts("CUST", &why);
     EXPECT_EQ(v["CUSTNAME"], kBelongs) << why;  // in step: the evidence holds
     EXPECT_EQ(v["OTHERNM"], kUndecided) << why;
+}
+
+// A folder may hold more tables than a process may have files open: every
+// table beside is judged by its own records all the same, none taken as
+// unreadable for want of a file handle.
+TEST_F(apiOwners, MoreTablesThanOpenFilesAreAllJudged) {
+    constexpr int kTables = 24;
+    auto tag = [](int i) {
+        char t[8];
+        std::snprintf(t, sizeof t, "T%02d", i);
+        return std::string(t);
+    };
+    for (int i = 0; i < kTables; ++i) {
+        std::string t = tag(i), n1 = t + "a", n2 = t + "b";
+        make(t.c_str(), TextList{"NAME", "C10", "NOTE", "M"}, names({n1.c_str(), n2.c_str()}),
+             TextList{t.c_str(), "NAME", "C10"});
+    }
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    int open_now = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) open_now += e.is_symlink() ? 1 : 0;
+    rlimit low = was;
+    low.rlim_cur = static_cast<rlim_t>(open_now + 8);  // a few tables' worth, the memo files counted
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    int16_t n = DBINDEXES(path("T00").c_str(), nullptr, 0);
+    std::vector<DB_INDEX_FILE> list(static_cast<size_t>(std::max<int16_t>(n, 0)));
+    int16_t got = DBINDEXES(path("T00").c_str(), list.data(), n);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    ASSERT_EQ(n, kTables);
+    ASSERT_EQ(got, kTables);
+    for (int i = 0; i < kTables; ++i) {
+        const DB_INDEX_FILE& f = list[static_cast<size_t>(i)];
+        EXPECT_EQ(f.tag, tag(i));
+        EXPECT_EQ(f.verdict, i == 0 ? kBelongs : kOther) << f.tag << ": " << f.reason;
+        EXPECT_EQ(f.owner, tag(i) + ".DBF") << f.tag << ": " << f.reason;
+    }
 }
 
 // Entries sampled across a deep index: a change at its far end is found,

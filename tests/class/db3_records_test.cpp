@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -366,6 +367,28 @@ TEST_F(DB3Records, DeleteAndErase) {
     ASSERT_EQ(db.Rewrite(), 0);
     EXPECT_EQ(stored_names(db), (Names{"SMITH", "*JONES", "BROWN", "SMYTHE"}));
     EXPECT_EQ(walk(db, "CITY", "NAME"), (Names{"SMYTHE", "SMITH"}));
+}
+
+// An index whose expression the table cannot evaluate (another program's
+// function) refuses an erase before the other index loses its entry, and a
+// modify with the record and the other index as they were.
+TEST_F(DB3Records, ChangesRefusedForAnUnwritableIndexKeepTheOthersEntries) {
+    {
+        FILE* f = std::fopen(file("CITY.NDX").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 24, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("UPCAS(CITY)", 1, 12, f), 12u);
+        std::fclose(f);
+    }
+    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+    ASSERT_EQ(!db, 0);
+    find(db, "BROWN");
+    EXPECT_EQ(db.Erase(), DB_ERR_DEFINITION);
+    find(db, "BROWN");
+    ASSERT_EQ(db.SetData("NAME", "ZED"), 0);
+    EXPECT_EQ(db.Modify(), DB_ERR_DEFINITION);
+    EXPECT_EQ(stored_names(db), (Names{"SMITH", "JONES", "BROWN", "SMYTHE"}));
+    EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"BROWN", "JONES", "SMITH", "SMYTHE"}));
 }
 
 TEST_F(DB3Records, ReadOnlyTableRefusesDeletion) {

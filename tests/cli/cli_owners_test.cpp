@@ -152,6 +152,73 @@ TEST_F(CliOwners, AnUndecidedIndexIsNamedAndLeftAlone) {
     EXPECT_EQ(read_file(path("GONENM.NDX")), index);
 }
 
+// An index reached under a second name beside the table (a symbolic or a
+// hard link to it): writes keep the file in step once, under its own name,
+// and say why the other name is left alone, instead of refusing the write.
+TEST_F(CliOwners, AnIndexUnderTwoNamesIsKeptOnce) {
+    namespace fs = std::filesystem;
+    fs::create_symlink("CNAME.NDX", path("ALIAS.NDX"));
+    fs::create_hard_link(path("CCITY.NDX"), path("BCITY.NDX"));
+    Outcome r = ok({"import", path("CUST"), path("cust.csv")});
+    for (const char* alias : {"ALIAS.NDX", "CCITY.NDX"})
+        EXPECT_NE(r.err.find("tabulo: warning: " + path(alias) + ": cannot tell whether this index is " +
+                             path("CUST.DBF") + "'s (it is the file "),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("(it is the file CNAME.NDX, judged under that name)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(it is the file BCITY.NDX"), std::string::npos) << r.err;  // the first of two alike
+    EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
+    EXPECT_NE(run({"count", path("CUST")}).out.find(": 6 records"), std::string::npos);
+}
+
+// A symbolic link beside the table to an index elsewhere (planted in a
+// shared folder, to a copy of the table's index kept in another folder):
+// writes never go through it, and say so.
+TEST_F(CliOwners, AnIndexLinkedFromElsewhereIsNeverWrittenThrough) {
+    namespace fs = std::filesystem;
+    fs::create_directory(path("backup"));
+    fs::copy_file(path("CNAME.NDX"), path("backup/CNAME.NDX"));
+    fs::create_symlink(path("backup/CNAME.NDX"), path("PLANTED.NDX"));
+    const auto kept = read_file(path("backup/CNAME.NDX"));
+    Outcome r = ok({"import", path("CUST"), path("cust.csv")});
+    EXPECT_NE(r.err.find("tabulo: warning: " + path("PLANTED.NDX") + ": cannot tell whether this index is " +
+                         path("CUST.DBF") + "'s (it is a symbolic link to " + path("backup/CNAME.NDX") +
+                         ", and writes never go through one)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(path("backup/CNAME.NDX")), kept);
+    EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
+}
+
+// A copy of an index beside it under a name that differs only in case (as
+// a planted file may be): no tag can open the copy, so it is named and left
+// alone, and writes keep the index itself in step instead of failing.
+TEST_F(CliOwners, AnIndexNamedOnlyInCaseApartIsLeftAlone) {
+    std::filesystem::copy_file(path("CNAME.NDX"), path("cname.ndx"));
+    const auto copy = read_file(path("cname.ndx"));
+    Outcome r = ok({"import", path("CUST"), path("cust.csv")});
+    EXPECT_NE(r.err.find("tabulo: warning: " + path("cname.ndx") + ": cannot tell whether this index is " +
+                         path("CUST.DBF") + "'s (its name differs only in case from CNAME.NDX"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
+    EXPECT_EQ(read_file(path("cname.ndx")), copy);
+}
+
+// A copy of an index under a name longer than a tag (as another program may
+// name one): no tag opens it, so it is named and left alone, and writes go on.
+TEST_F(CliOwners, AnIndexNamedLongerThanATagIsLeftAlone) {
+    std::filesystem::copy_file(path("CNAME.NDX"), path("CUSTBYNAME.NDX"));
+    const auto copy = read_file(path("CUSTBYNAME.NDX"));
+    Outcome r = ok({"import", path("CUST"), path("cust.csv")});
+    EXPECT_NE(r.err.find("tabulo: warning: " + path("CUSTBYNAME.NDX") + ": cannot tell whether this index is " +
+                         path("CUST.DBF") + "'s (its name is longer than a tag's 8 characters, so no tag opens it)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(check("CUST", {"CNAME", "CCITY"}), 0);
+    EXPECT_EQ(read_file(path("CUSTBYNAME.NDX")), copy);
+}
+
 // More indexes of the table than a table opens with: a write names them and
 // asks for the ones to keep; --index then narrows the set.
 TEST_F(CliOwners, MoreIndexesThanAnOpenHoldsAreNamed) {

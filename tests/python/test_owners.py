@@ -76,3 +76,17 @@ def test_another_tables_index_is_refused_and_an_undecided_one_warned_about(folde
     assert tabulo.index_files(folder / "NAMES")[2][2:4] == ("other", "COPY.DBF")
     with pytest.raises(tabulo.NotFound):
         tabulo.index_files(folder / "NOSUCH")
+
+
+def test_an_index_named_beyond_ascii_is_kept_in_step(folder):
+    """A file name in another code page (here UTF-8) is a tag the package
+    cannot be asked for, but a read-write open keeps the index all the same."""
+    name = "ÉNAME".encode("utf-8")
+    (folder / "CNAME.NDX").rename(folder / ("ÉNAME" + ".NDX"))
+    tag = name.decode("latin-1")
+    assert verdicts(folder / "CUST")[tag] == "belongs"
+    with tabulo.open(folder / "CUST", mode="rw") as t:
+        assert sorted(t.indexes) == ["CID", tag]
+        t.append({"ID": "C9", "NAME": "abe"})
+        assert [r["NAME"] for r in t.index(tag)] == [b"abe", b"ada", b"bob", b"cyd"]
+    assert verdicts(folder / "CUST")[tag] == "belongs"
