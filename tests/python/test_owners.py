@@ -88,5 +88,5 @@ def test_an_index_named_beyond_ascii_is_kept_in_step(folder):
     with tabulo.open(folder / "CUST", mode="rw") as t:
         assert sorted(t.indexes) == ["CID", tag]
         t.append({"ID": "C9", "NAME": "abe"})
-        assert [r["NAME"] for r in t.index(tag)] == [b"abe", b"ada", b"bob", b"cyd"]
+        assert [r["NAME"] for r in t.index(tag)] == ["abe", "ada", "bob", "cyd"]
     assert verdicts(folder / "CUST")[tag] == "belongs"
