@@ -32,9 +32,7 @@ const Version* version_of(uint8_t b) {
 
 int probe(const uint8_t* h, int32_t n) {
     if (n < 32 || !version_of(h[0])) return 0;
-    int32_t header = load_u16(h + 8), record = load_u16(h + 10);
-    if (header < 33 || record < 1 || h[2] > 12 || h[3] > 31) return 1;
-    return 10;
+    return probe_lengths(h, 33);
 }
 
 int16_t open(Table& t, const uint8_t* h, int32_t) {
@@ -45,12 +43,8 @@ int16_t open(Table& t, const uint8_t* h, int32_t) {
     t.info.year = static_cast<int16_t>(1900 + h[1]), t.info.month = h[2], t.info.day = h[3];
     int32_t header = load_u16(h + 8);
     // Descriptors up to the terminator, within the header and the file.
-    int64_t room = header < t.file_size ? header : t.file_size;
-    std::vector<uint8_t> d(room > 32 ? static_cast<size_t>(room - 32) : 0);
-    if (!d.empty() && !read_at(t.fh, 32, d.data(), static_cast<int32_t>(d.size()))) {
-        t.problem = "the field descriptors cannot be read";
-        return DB_ERR_IO;
-    }
+    std::vector<uint8_t> d;
+    if (!read_descriptors(t, 32, header, &d)) return DB_ERR_IO;
     bool memo_field = false;
     for (size_t at = 0; at + 32 <= d.size() && d[at] != 0x0D; at += 32) {
         const uint8_t* f = d.data() + at;

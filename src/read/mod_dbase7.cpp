@@ -16,9 +16,7 @@ constexpr int32_t kDescriptor = 48;
 
 int probe(const uint8_t* h, int32_t n) {
     if (n < kHeader || (h[0] != 0x04 && h[0] != 0x8C)) return 0;
-    int32_t header = load_u16(h + 8), record = load_u16(h + 10);
-    if (header < kHeader + 1 || record < 1 || h[2] > 12 || h[3] > 31) return 1;
-    return 10;
+    return probe_lengths(h, kHeader + 1);
 }
 
 int16_t open(Table& t, const uint8_t* h, int32_t) {
@@ -29,12 +27,8 @@ int16_t open(Table& t, const uint8_t* h, int32_t) {
     t.info.language_name[32] = 0;
     t.info.year = static_cast<int16_t>(1900 + h[1]), t.info.month = h[2], t.info.day = h[3];
     int32_t header = load_u16(h + 8);
-    int64_t room = header < t.file_size ? header : t.file_size;
-    std::vector<uint8_t> d(room > kHeader ? static_cast<size_t>(room - kHeader) : 0);
-    if (!d.empty() && !read_at(t.fh, kHeader, d.data(), static_cast<int32_t>(d.size()))) {
-        t.problem = "the field descriptors cannot be read";
-        return DB_ERR_IO;
-    }
+    std::vector<uint8_t> d;
+    if (!read_descriptors(t, kHeader, header, &d)) return DB_ERR_IO;
     bool memo_field = false;
     for (size_t at = 0; at + kDescriptor <= d.size() && d[at] != 0x0D; at += kDescriptor) {
         const uint8_t* f = d.data() + at;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/le.h"
 #include "read/reader.h"
 
 namespace tabulo::read {
@@ -25,6 +26,19 @@ void add_column(Table& t, const FieldSpec& f, char family) {
     c.decode = decoder_for(f.type, family, f.width, &c.pub.kind);
     if (f.type == '0' || std::strcmp(c.pub.name, "_NullFlags") == 0) c.pub.flags |= TABULO_COLUMN_SYSTEM;
     t.columns.push_back(c);
+}
+
+int probe_lengths(const uint8_t* h, int32_t least_header) {
+    int32_t header = load_u16(h + 8), record = load_u16(h + 10);
+    return header < least_header || record < 1 || h[2] > 12 || h[3] > 31 ? 1 : 10;
+}
+
+bool read_descriptors(Table& t, int32_t from, int32_t header, std::vector<uint8_t>* d) {
+    int64_t room = header < t.file_size ? header : t.file_size;
+    d->assign(room > from ? static_cast<size_t>(room - from) : 0, 0);
+    if (d->empty() || read_at(t.fh, from, d->data(), static_cast<int32_t>(d->size()))) return true;
+    t.problem = "the field descriptors cannot be read";
+    return false;
 }
 
 namespace {

@@ -93,6 +93,13 @@ void add_column(Table& t, const FieldSpec& f, char family);
 // against the fields' (read by the fields, with a warning, where the header
 // gives too few bytes), the header against the file's size, the date.
 int16_t finish_layout(Table& t, int32_t header_length, int32_t record_length, int32_t count);
+// How sure a module whose version byte matched may be of a header of the
+// 32-byte layout: 10 when its lengths and date look like a table's
+// (header at least least_header bytes, a record of a byte at least), else 1.
+int probe_lengths(const uint8_t* h, int32_t least_header);
+// The bytes of the field descriptors, from byte from to the header's end or
+// the file's, whichever comes first; false with t.problem set when the read fails.
+bool read_descriptors(Table& t, int32_t from, int32_t header, std::vector<uint8_t>* d);
 // Whether bit of the current record's _NullFlags is set.
 bool null_flag(const Table& t, int16_t bit);
 // The decoder of a type letter for a family ('3' dBASE III, '4' dBASE IV,

@@ -2,6 +2,8 @@
 // iconv names: LATIN1 is ISO-8859-1; the CP names are iconv's own.
 #include "encoding.h"
 
+#include "tabulo/tabulo.h"
+
 #include <strings.h>
 #include <unistd.h>
 
@@ -71,36 +73,6 @@ size_t utf8_count(std::string_view text) {
     return n;
 }
 
-// Language-driver bytes and the code pages they name, as dBASE, FoxPro and
-// their readers use them.
-struct Driver {
-    uint8_t id;
-    const char* code_page;
-};
-constexpr Driver kDrivers[] = {
-    {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x04, "MACINTOSH"}, {0x08, "CP865"},
-    {0x09, "CP437"},  {0x0A, "CP850"},  {0x0B, "CP437"},  {0x0D, "CP437"},     {0x0E, "CP850"},
-    {0x0F, "CP437"},  {0x10, "CP850"},  {0x11, "CP437"},  {0x12, "CP850"},     {0x13, "CP932"},
-    {0x14, "CP850"},  {0x15, "CP437"},  {0x16, "CP850"},  {0x17, "CP865"},     {0x18, "CP437"},
-    {0x19, "CP437"},  {0x1A, "CP850"},  {0x1B, "CP437"},  {0x1C, "CP863"},     {0x1D, "CP850"},
-    {0x1F, "CP852"},  {0x22, "CP852"},  {0x23, "CP852"},  {0x24, "CP860"},     {0x25, "CP850"},
-    {0x26, "CP866"},  {0x37, "CP850"},  {0x40, "CP852"},  {0x4D, "CP936"},     {0x4E, "CP949"},
-    {0x4F, "CP950"},  {0x50, "CP874"},  {0x57, "CP1252"}, {0x58, "CP1252"},    {0x59, "CP1252"},
-    {0x64, "CP852"},  {0x65, "CP866"},  {0x66, "CP865"},  {0x67, "CP861"},     {0x6A, "CP737"},
-    {0x6B, "CP857"},  {0x6C, "CP863"},  {0x78, "CP950"},  {0x79, "CP949"},     {0x7A, "CP936"},
-    {0x7B, "CP932"},  {0x7C, "CP874"},  {0x86, "CP737"},  {0x87, "CP852"},     {0x88, "CP857"},
-    {0xC8, "CP1250"}, {0xC9, "CP1251"}, {0xCA, "CP1254"}, {0xCB, "CP1253"},    {0xCC, "CP1257"},
-};
-
-// The byte written for a code page: the drivers other programs write for it
-// where several name the same one (0x01 and 0x09 both name CP437).
-constexpr Driver kWritten[] = {
-    {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x04, "MACINTOSH"}, {0x64, "CP852"},  {0x65, "CP866"},
-    {0x66, "CP865"},  {0x67, "CP861"},  {0x6A, "CP737"},  {0x6B, "CP857"},     {0x6C, "CP863"},  {0x24, "CP860"},
-    {0x7A, "CP936"},  {0x7B, "CP932"},  {0x79, "CP949"},  {0x78, "CP950"},     {0x7C, "CP874"},  {0xC8, "CP1250"},
-    {0xC9, "CP1251"}, {0xCA, "CP1254"}, {0xCB, "CP1253"}, {0xCC, "CP1257"},
-};
-
 bool names_utf8(const char* value) {
     if (!value) return false;
     std::string v = value;
@@ -164,21 +136,17 @@ bool Converter::convert(std::string_view text, std::string& out) {
 }
 
 std::string code_page_of_driver(uint8_t driver) {
-    for (const Driver& d : kDrivers) {
-        if (d.id != driver) continue;
-        // A code page this iconv lacks leaves the bytes as they are.
-        iconv_t cd = iconv_open("UTF-8", d.code_page);
-        if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-        iconv_close(cd);
-        return d.code_page;
-    }
-    return "";
+    const char* cp = DBCODEPAGE(driver);
+    if (!cp) return "";
+    // A code page this iconv lacks leaves the bytes as they are.
+    iconv_t cd = iconv_open("UTF-8", cp);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    iconv_close(cd);
+    return cp;
 }
 
 uint8_t driver_of_code_page(const std::string& code_page) {
-    for (const Driver& d : kWritten)
-        if (strcasecmp(d.code_page, code_page.c_str()) == 0) return d.id;
-    return 0;
+    return static_cast<uint8_t>(DBLANGUAGE(code_page.c_str()));
 }
 
 bool code_page_known(const std::string& code_page) {
