@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "api_support.h"
 #include "host/fault_host.h"
@@ -200,6 +202,9 @@ TEST_F(apiOwners, AnUnreadableTableBesideKeepsAMismatchUndecided) {
 // table beside is judged by its own records all the same, none taken as
 // unreadable for want of a file handle.
 TEST_F(apiOwners, MoreTablesThanOpenFilesAreAllJudged) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the open-file limit is set through POSIX's setrlimit";
+#else
     constexpr int kTables = 24;
     auto tag = [](int i) {
         char t[8];
@@ -230,6 +235,7 @@ TEST_F(apiOwners, MoreTablesThanOpenFilesAreAllJudged) {
         EXPECT_EQ(f.verdict, i == 0 ? kBelongs : kOther) << f.tag << ": " << f.reason;
         EXPECT_EQ(f.owner, tag(i) + ".DBF") << f.tag << ": " << f.reason;
     }
+#endif
 }
 
 // Entries sampled across a deep index: a change at its far end is found,
