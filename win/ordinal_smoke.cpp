@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 89;
+constexpr int kExports = 94;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -46,6 +46,7 @@ const char* const kNames[kExports + 1] = {
     "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH", "DBSETVALUE", "DBNUMTEXT", "DBDATETEXT", "DBLOGTEXT",
     "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
     "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES", "DBRREADMANY", "DBRATTACH", "DBSETLANGUAGE",
+    "DBSETTIMEOUT", "DBBEGIN", "DBCOMMIT", "DBROLLBACK", "DBTXNLIMIT",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -120,6 +121,11 @@ auto CODEPAGE = [] { return fn<const char* (*)(int16_t)>(82); };
 auto LANGUAGE = [] { return fn<int16_t (*)(const char*)>(83); };
 auto KEYCHECK = [] { return fn<int16_t (*)(dBASE3*, const char*, DBKEYINFO*)>(84); };
 auto KEYMAKE = [] { return fn<int16_t (*)(dBASE3*, const char*, const char*, int16_t, char*, int16_t)>(85); };
+auto SETTIMEOUT = [] { return fn<int16_t (*)(dBASE3*, int32_t)>(90); };
+auto BEGIN = [] { return fn<int16_t (*)(dBASE3*)>(91); };
+auto COMMIT = [] { return fn<int16_t (*)(dBASE3*)>(92); };
+auto ROLLBACK = [] { return fn<int16_t (*)(dBASE3*)>(93); };
+auto TXNLIMIT = [] { return fn<int16_t (*)(dBASE3*, int32_t)>(94); };
 auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto RATTACH = [] { return fn<TABULO_TABLE* (*)(dBASE3*, const char*, int16_t*)>(88); };
@@ -256,6 +262,14 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     SETDATA()(db, rec, "NAME", "alpha");
     char made[16] = {};
     CHECK(KEYMAKE()(db, "UPPER(NAME)", rec, 10, made, sizeof made) == 10 && std::strcmp(made, "ALPHA     ") == 0);
+
+    // A transaction of the shared mode: an append taken back, then one kept.
+    CHECK(SETTIMEOUT()(db, 2000) == 0 && TXNLIMIT()(db, 16) == 0);
+    int32_t count = RECCOUNT()(db);
+    std::memset(rec, ' ', sizeof rec);
+    SETDATA()(db, rec, "NAME", "golf");
+    CHECK(BEGIN()(db) == 0 && WRITE()(db, rec) == 0 && ROLLBACK()(db) == 0 && RECCOUNT()(db) == count);
+    CHECK(BEGIN()(db) == 0 && WRITE()(db, rec) == 0 && COMMIT()(db) == 0 && RECCOUNT()(db) == count + 1);
     CLOSE()(db);
 }
 
