@@ -59,7 +59,10 @@ diff -u "$src/examples/people/expected.txt" "$work/run-pc/out.txt"
 # beside itself), and registered by a program built through pkg-config.
 if [ -f "$libdir/libtabulo_sqlite.so" ]; then
   test -f "$work/prefix/include/tabulo/tabulo_sqlite.h"
-  if [ -z "$flags" ] && command -v sqlite3 >/dev/null; then
+  # The shell loads the module after its start, which a library built with
+  # ThreadSanitizer cannot be (its runtime wants static TLS).
+  if [ -z "$flags" ] && command -v sqlite3 >/dev/null &&
+     ! readelf -d "$libdir/libtabulo_sqlite.so" 2>/dev/null | grep -q 'NEEDED.*libtsan'; then
     got=$(cd "$work/data" && env -u LD_LIBRARY_PATH sqlite3 :memory: ".load $libdir/libtabulo_sqlite" \
       "CREATE VIRTUAL TABLE p USING dbase('PEOPLE.DBF')" "SELECT count(*) > 0 FROM p")
     [ "$got" = 1 ] || { echo "the installed module does not load: $got"; exit 1; }
