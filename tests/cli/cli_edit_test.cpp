@@ -287,14 +287,9 @@ TEST_F(CliEdit, RecordsThatCannotBePutBackAreNamed) {
         SCOPED_TRACE("writes failing from file-changing call " + std::to_string(from));
         ASSERT_LT(from, 400) << "the sweep does not end";
         for (const char* f : files) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
-        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        setenv("TABULO_FAIL_FROM_CALL", std::to_string(from).c_str(), 1);
-        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
-        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-        Outcome r = run({"update", table(), "--set", "NAME=Gone", "--where", "ACTIVE=T", "--no-indexes"});
-        unsetenv("TABULO_FAIL_FROM_CALL");
-        unsetenv("LD_PRELOAD");
-        asan.empty() ? unsetenv("ASAN_OPTIONS") : setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        int signal = 0;
+        Outcome r = run_with_shim(tmp.dir(), {"update", table(), "--set", "NAME=Gone", "--where", "ACTIVE=T", "--no-indexes"},
+                                  TABULO_KILL_SHIM, "TABULO_FAIL_FROM_CALL", from, &signal);
         if (r.status == 0) break;
         const std::string said = "could not all be put back: record";
         size_t at = r.err.find(said);
@@ -371,26 +366,19 @@ TEST_F(CliKill, AnUpdateKilledBeforeAnyWriteLeavesNoIndexOutOfStep) {
     const std::vector<std::string> list_args{"list", table(), "--order", "NAME", "--csv", "--fields", "NAME", "--limit", "1000"};
     const std::string before = ok(list_args).out;
     const long live = std::count(before.begin(), before.end(), '\n') - 1;  // the header row is not a record
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     int points = 0, refused = 0, changed = 0;
     for (int at = 1;; ++at) {
         SCOPED_TRACE("killed before file-changing call " + std::to_string(at));
         ASSERT_LT(at, 200) << "the sweep does not end";
         for (const char* f : kFiles) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
-        setenv("TABULO_KILL_AT_CALL", std::to_string(at).c_str(), 1);
-        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
-        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-        Running update(tmp.dir(), {"update", table(), "--set", "NAME=omega", "--record", "5", "--index", "ID",
-                                   "--index", "NAME"});
-        Outcome done = update.wait();
-        unsetenv("TABULO_KILL_AT_CALL");
-        unsetenv("LD_PRELOAD");
-        asan.empty() ? unsetenv("ASAN_OPTIONS") : setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        if (update.signal() == 0) {
+        int signal = 0;
+        Outcome done = run_with_shim(tmp.dir(), {"update", table(), "--set", "NAME=omega", "--record", "5", "--index", "ID",
+                                   "--index", "NAME"}, TABULO_KILL_SHIM, "TABULO_KILL_AT_CALL", at, &signal);
+        if (signal == 0) {
             EXPECT_EQ(done.status, 0) << done.err;
             break;
         }
-        ASSERT_EQ(update.signal(), SIGKILL) << done.err;
+        ASSERT_EQ(signal, SIGKILL) << done.err;
         ++points;
         const bool now_omega = name_of(5) == "omega";
         changed += now_omega;
@@ -435,32 +423,25 @@ TEST_F(CliKill, ARefusedUpdateKilledAtAnyCallLeavesTheRecordAsItWas) {
         DBCLOSE(db);
         return std::string(id);
     };
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     for (int at = 1;; ++at) {
         SCOPED_TRACE("killed before file-changing call " + std::to_string(at));
         ASSERT_LT(at, 200) << "the sweep does not end";
         for (const char* f : kFiles) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
-        setenv("TABULO_KILL_AT_CALL", std::to_string(at).c_str(), 1);
-        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
-        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-        Running update(tmp.dir(), {"update", table(), "--set", "ID=P00007", "--record", "5", "--index", "ID",
-                                   "--index", "NAME"});
-        Outcome done = update.wait();
-        unsetenv("TABULO_KILL_AT_CALL");
-        unsetenv("LD_PRELOAD");
-        asan.empty() ? unsetenv("ASAN_OPTIONS") : setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        int signal = 0;
+        Outcome done = run_with_shim(tmp.dir(), {"update", table(), "--set", "ID=P00007", "--record", "5", "--index", "ID",
+                                   "--index", "NAME"}, TABULO_KILL_SHIM, "TABULO_KILL_AT_CALL", at, &signal);
         EXPECT_EQ(id_of(5), "P00005");
         if (run({"check", table(), "ID", "NAME"}).status != 0) {
             Outcome mended = run({"repair", table(), "--index", "ID", "--index", "NAME", "--no-backup"});
             EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
         }
-        if (update.signal() == 0) {
+        if (signal == 0) {
             EXPECT_EQ(done.status, 1);
             EXPECT_NE(done.err.find("the unique index ID already holds the key \"P00007\" (record 7)"),
                       std::string::npos) << done.err;
             break;
         }
-        ASSERT_EQ(update.signal(), SIGKILL) << done.err;
+        ASSERT_EQ(signal, SIGKILL) << done.err;
         ASSERT_FALSE(HasFailure());
     }
 }
@@ -475,25 +456,18 @@ TEST_F(CliKill, AnImportKilledBeforeAnyWriteLeavesNoIndexOutOfStep) {
     spit(path("rows.csv"), csv);
     fs::create_directory(path("pristine"));
     for (const char* f : kFiles) fs::copy_file(path(f), path("pristine/") + f);
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     int points = 0, refused = 0;
     for (int at = 1;; ++at) {
         SCOPED_TRACE("killed before file-changing call " + std::to_string(at));
         ASSERT_LT(at, 200) << "the sweep does not end";
         for (const char* f : kFiles) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
-        setenv("TABULO_KILL_AT_CALL", std::to_string(at).c_str(), 1);
-        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
-        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-        Running import(tmp.dir(), {"import", table(), path("rows.csv"), "--index", "ID", "--index", "NAME"});
-        Outcome done = import.wait();
-        unsetenv("TABULO_KILL_AT_CALL");
-        unsetenv("LD_PRELOAD");
-        asan.empty() ? unsetenv("ASAN_OPTIONS") : setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        if (import.signal() == 0) {
+        int signal = 0;
+        Outcome done = run_with_shim(tmp.dir(), {"import", table(), path("rows.csv"), "--index", "ID", "--index", "NAME"}, TABULO_KILL_SHIM, "TABULO_KILL_AT_CALL", at, &signal);
+        if (signal == 0) {
             EXPECT_EQ(done.status, 0) << done.err;
             break;
         }
-        ASSERT_EQ(import.signal(), SIGKILL) << done.err;
+        ASSERT_EQ(signal, SIGKILL) << done.err;
         ++points;
         // The records as the table counts them, in record order.
         Outcome all = run({"list", table(), "--csv", "--fields", "ID,NAME", "--limit", "100000"});

@@ -78,15 +78,9 @@ int kill_before_each_change(const std::string& dir, const std::vector<std::strin
     for (int n = 1; n < 20000; ++n) {
         SCOPED_TRACE("killed before change " + std::to_string(n));
         reset();
-        setenv("TABULO_KILL_AT_CALL", std::to_string(n).c_str(), 1);
-        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-        Running r(dir, args);
-        unsetenv("LD_PRELOAD");
-        unsetenv("TABULO_KILL_AT_CALL");
-        unsetenv("ASAN_OPTIONS");
-        Outcome o = r.wait();
-        if (r.signal() == 0) {
+        int signal = 0;
+        Outcome o = run_with_shim(dir, args, TABULO_KILL_SHIM, "TABULO_KILL_AT_CALL", n, &signal);
+        if (signal == 0) {
             EXPECT_EQ(o.status, 0) << o.out << o.err;
             EXPECT_TRUE(table_files(dir, names) == done);
             std::printf("%s: killed before each of %d changes, %d of them with a journal left\n", args[0].c_str(),
@@ -94,7 +88,7 @@ int kill_before_each_change(const std::string& dir, const std::vector<std::strin
             EXPECT_GT(journals, 0);
             return journals;
         }
-        EXPECT_EQ(r.signal(), SIGKILL);
+        EXPECT_EQ(signal, SIGKILL);
         if (fs::exists(fs::path(dir) / (names[0] + ".renames"))) {
             ++journals;
             Outcome repaired = tabulo(dir, {"repair", dir + "/" + names[0]});

@@ -52,10 +52,6 @@ protected:
         for (int i = 1; i <= 5; ++i) csv += "F0000" + std::to_string(i) + ",Fresh,\"" + memo_text(200 * i, 'f') + "\"\n";
         spit(path("fresh.csv"), csv);
     }
-    void TearDown() override {
-        unsetenv("LD_PRELOAD");
-        unsetenv("TABULO_KILL_AT_CALL");
-    }
     std::string table() { return path("PEOPLE.DBF"); }
     void restore() {
         for (const char* f : kFiles) fs::copy_file(path("pristine/") + f, path(f), fs::copy_options::overwrite_existing);
@@ -63,14 +59,9 @@ protected:
     // Runs the tool with the shim preloaded, killed before its kill_at-th
     // file-changing call (0: never). True when the kill came.
     bool run_killed(const std::vector<std::string>& args, long kill_at) {
-        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
-        setenv("TABULO_KILL_AT_CALL", std::to_string(kill_at).c_str(), 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim comes before a sanitized tool's runtime
-        Running r(tmp.dir(), args);
-        Outcome o = r.wait();
-        unsetenv("LD_PRELOAD");
-        unsetenv("TABULO_KILL_AT_CALL");
-        if (r.signal() == SIGKILL) return true;
+        int signal = 0;
+        Outcome o = run_with_shim(tmp.dir(), args, TABULO_KILL_SHIM, "TABULO_KILL_AT_CALL", kill_at, &signal);
+        if (signal == SIGKILL) return true;
         EXPECT_EQ(o.status, 0) << "stdout:\n" << o.out << "stderr:\n" << o.err;
         return false;
     }

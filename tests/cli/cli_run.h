@@ -11,8 +11,10 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +90,39 @@ private:
     void (*old_xfsz_)(int) = SIG_ERR;
 };
 
+// The environment of the runs started while it lasts: the shim of the kill
+// tests preloaded (tests/cli/kill_shim.c, its path given), its setting
+// (TABULO_KILL_AT_CALL or TABULO_FAIL_FROM_CALL) at n, and the sanitizers'
+// runtime told that the shim comes before it. Put back as it was after.
+class WithShim {
+public:
+    WithShim(const char* shim, const char* setting, long n) : setting_(setting) {
+        save("LD_PRELOAD", &preload_);
+        save("ASAN_OPTIONS", &asan_);
+        setenv("LD_PRELOAD", shim, 1);
+        setenv(setting, std::to_string(n).c_str(), 1);
+        std::string asan = asan_.value_or("");
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    }
+    ~WithShim() {
+        unsetenv(setting_);
+        restore("LD_PRELOAD", preload_);
+        restore("ASAN_OPTIONS", asan_);
+    }
+    WithShim(const WithShim&) = delete;
+    WithShim& operator=(const WithShim&) = delete;
+
+private:
+    static void save(const char* name, std::optional<std::string>* into) {
+        if (const char* v = std::getenv(name)) *into = v;
+    }
+    static void restore(const char* name, const std::optional<std::string>& was) {
+        was ? setenv(name, was->c_str(), 1) : unsetenv(name);
+    }
+    const char* setting_;
+    std::optional<std::string> preload_, asan_;
+};
+
 // A tabulo process started and not yet waited for.
 class Running {
 public:
@@ -151,6 +186,17 @@ private:
     int signal_ = 0;
     std::string out_, err_;
 };
+
+// A run of tabulo to its end with the kill shim's environment (WithShim)
+// around it alone; *signal receives the signal that ended it, 0 when none.
+inline Outcome run_with_shim(const std::string& dir, const std::vector<std::string>& args, const char* shim,
+                             const char* setting, long n, int* signal) {
+    WithShim env(shim, setting, n);
+    Running r(dir, args);
+    Outcome o = r.wait();
+    *signal = r.signal();
+    return o;
+}
 
 // Runs tabulo with args, standard input from /dev/null, and waits for it.
 inline Outcome tabulo(const std::string& dir, const std::vector<std::string>& args, const Limits& limits = {}) {

@@ -115,18 +115,14 @@ TEST_F(CliSql, AKilledExportToANewDatabaseLeavesNoneOrAllOfIt) {
     for (long at = 1;; ++at) {
         SCOPED_TRACE("killed before call " + std::to_string(at));
         fs::remove(db);
-        setenv("LD_PRELOAD", TABULO_KILL_SHIM, 1);
-        setenv("TABULO_KILL_AT_CALL", std::to_string(at).c_str(), 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-        Running r(tmp.dir(), {"export", table(), "--sqlite", db, "--index", "ID"});
-        Outcome o = r.wait();
-        unsetenv("LD_PRELOAD");
-        unsetenv("TABULO_KILL_AT_CALL");
+        int signal = 0;
+        Outcome o = run_with_shim(tmp.dir(), {"export", table(), "--sqlite", db, "--index", "ID"}, TABULO_KILL_SHIM,
+                                  "TABULO_KILL_AT_CALL", at, &signal);
         if (fs::exists(db)) {
             EXPECT_EQ(shell("/usr/bin/sqlite3 '" + db + "' 'PRAGMA integrity_check' 2>&1"), "ok\n");
             EXPECT_EQ(compare(table(), {"sqlite", db, "PEOPLE"}), "");
         }
-        if (r.signal() != SIGKILL) {
+        if (signal != SIGKILL) {
             EXPECT_EQ(o.status, 0) << o.err;
             EXPECT_TRUE(fs::exists(db));
             break;
