@@ -151,6 +151,12 @@ protected:
             DBCLOSE(db);
         }
     }
+
+    // Sweeps one change: a child making it (change(at) makes it and closes)
+    // ends before its first, second, ... file-changing call, until one runs
+    // to its end; after each, every index is refused or in step, and memos
+    // are counted unless the table is marked.
+    void sweep(const char* name, const std::function<void(int64_t at)>& change);
 };
 
 // A table that does not carry the mark of a writer that never closed it
@@ -236,52 +242,37 @@ int run_child(const std::function<void()>& child) {
     return status;
 }
 
-TEST_F(KillPoint, AKillBeforeAnyWriteOfAChangeLeavesEachIndexRefusedOrInStep) {
-    for (const Change& change : kChanges) {
-        SCOPED_TRACE(change.name);
-        int points = 0, refused = 0;
-        for (int64_t at = 1;; ++at) {
-            SCOPED_TRACE("ended before file-changing call " + std::to_string(at));
-            restore();
-            int status = run_child([&] { change_and_close(table(), change, at); });
-            ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-            if (WEXITSTATUS(status) == 0) break;  // the change and the close made fewer calls
-            ASSERT_EQ(WEXITSTATUS(status), host::kEndedStatus);
-            ++points;
-            expect_each_index_refused_or_in_step(&refused);
-            expect_memos_counted_unless_marked(table());
-            ASSERT_FALSE(HasFailure());
-            ASSERT_LT(at, 1000) << "the sweep does not end";
-        }
-        // The record's write and the indexes' marks and blocks all lie in
-        // the sweep: a sweep with no refusal met no index change at all.
-        EXPECT_GE(points, 3);
-        EXPECT_GT(refused, 0);
-        std::printf("%s: %d kill points, %d refused opens of an index\n", change.name, points, refused);
+void KillPoint::sweep(const char* name, const std::function<void(int64_t at)>& change) {
+    SCOPED_TRACE(name);
+    int points = 0, refused = 0;
+    for (int64_t at = 1;; ++at) {
+        SCOPED_TRACE("ended before file-changing call " + std::to_string(at));
+        restore();
+        int status = run_child([&] { change(at); });
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+        if (WEXITSTATUS(status) == 0) break;  // the change and the close made fewer calls
+        ASSERT_EQ(WEXITSTATUS(status), host::kEndedStatus);
+        ++points;
+        expect_each_index_refused_or_in_step(&refused);
+        expect_memos_counted_unless_marked(table());
+        ASSERT_FALSE(HasFailure());
+        ASSERT_LT(at, 1000) << "the sweep does not end";
     }
+    // The record's write and the indexes' marks and blocks all lie in
+    // the sweep: a sweep with no refusal met no index change at all.
+    EXPECT_GE(points, 3);
+    EXPECT_GT(refused, 0);
+    std::printf("%s: %d kill points, %d refused opens of an index\n", name, points, refused);
+}
+
+TEST_F(KillPoint, AKillBeforeAnyWriteOfAChangeLeavesEachIndexRefusedOrInStep) {
+    for (const Change& change : kChanges)
+        sweep(change.name, [&](int64_t at) { change_and_close(table(), change, at); });
 }
 
 TEST_F(KillPoint, AKillBeforeAnyWriteOfAChangeThroughTheClassLeavesEachIndexRefusedOrInStep) {
-    for (const ClassChange& change : kClassChanges) {
-        SCOPED_TRACE(change.name);
-        int points = 0, refused = 0;
-        for (int64_t at = 1;; ++at) {
-            SCOPED_TRACE("ended before file-changing call " + std::to_string(at));
-            restore();
-            int status = run_child([&] { change_and_close_through_the_class(table(), change, at); });
-            ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-            if (WEXITSTATUS(status) == 0) break;
-            ASSERT_EQ(WEXITSTATUS(status), host::kEndedStatus);
-            ++points;
-            expect_each_index_refused_or_in_step(&refused);
-            expect_memos_counted_unless_marked(table());
-            ASSERT_FALSE(HasFailure());
-            ASSERT_LT(at, 1000) << "the sweep does not end";
-        }
-        EXPECT_GE(points, 3);
-        EXPECT_GT(refused, 0);
-        std::printf("%s: %d kill points, %d refused opens of an index\n", change.name, points, refused);
-    }
+    for (const ClassChange& change : kClassChanges)
+        sweep(change.name, [&](int64_t at) { change_and_close_through_the_class(table(), change, at); });
 }
 
 // The child: changes the NAME of records picked at random, appends a record
