@@ -46,6 +46,25 @@ protected:
         return *rc < 0 ? std::string() : std::string(key, static_cast<size_t>(*rc));
     }
 
+    // BAKER and ADAMS appended, the table closed, the indexes of defs made,
+    // and ODD.NDX (UPPER(NAME) among them) given another program's function
+    // of the same length, which the library does not know.
+    void make_unevaluable_odd(const TextList& defs) {
+        for (const char* name : {"BAKER", "ADAMS"}) {
+            std::string r = make_record(db, {{"NAME", name}});
+            ASSERT_EQ(DBWRITE(db, r.data()), 0);
+        }
+        DBCLOSE(db);
+        db = nullptr;
+        char scan[256];
+        ASSERT_EQ(DBCREATNDX(path("cust").c_str(), defs, scan), 0);
+        FILE* f = std::fopen(path("ODD.NDX").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 24, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("UPCAS(NAME)", 1, 12, f), 12u);
+        std::fclose(f);
+    }
+
     dBASE3* db = nullptr;
     std::string rec;
 };
@@ -223,23 +242,8 @@ TEST_F(apiKeyExpr, AnIndexOfAFunctionIsBuiltAndKeptInStep) {
 // walks and finds by the caller's text; every write through it is refused
 // and leaves the table and the index as they were.
 TEST_F(apiKeyExpr, AnIndexTheTableCannotEvaluateIsReadButNeverWritten) {
-    for (const char* name : {"BAKER", "ADAMS"}) {
-        std::string r = make_record(db, {{"NAME", name}});
-        ASSERT_EQ(DBWRITE(db, r.data()), 0);
-    }
-    DBCLOSE(db);
-    db = nullptr;
-    char scan[256];
-    ASSERT_EQ(DBCREATNDX(path("cust").c_str(), TextList{"ODD", "UPPER(NAME)", "C10"}, scan), 0);
-    // Another program's function in the header, of the same length.
+    ASSERT_NO_FATAL_FAILURE(make_unevaluable_odd(TextList{"ODD", "UPPER(NAME)", "C10"}));
     const std::string file = path("ODD.NDX");
-    {
-        FILE* f = std::fopen(file.c_str(), "r+b");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fseek(f, 24, SEEK_SET), 0);
-        ASSERT_EQ(std::fwrite("UPCAS(NAME)", 1, 12, f), 12u);
-        std::fclose(f);
-    }
     db = DBSOPEN(path("cust").c_str(), TextList::tags({"ODD"}), DB_READWRITE);
     ASSERT_NE(db, nullptr) << DBERRORNO();
     EXPECT_EQ(walk_forward(db, "ODD").recs, (std::vector<int32_t>{2, 1}));
@@ -321,21 +325,8 @@ TEST_F(apiKeyExpr, AStoredTextKeyOfALyingWidthStaysInItsBuffer) {
 // An index the table cannot evaluate beside one it can: a change refused
 // for its sake leaves the other index as it was, every record reachable.
 TEST_F(apiKeyExpr, AChangeRefusedForAnUnwritableIndexLeavesTheOthersAlone) {
-    for (const char* name : {"BAKER", "ADAMS"}) {
-        std::string r = make_record(db, {{"NAME", name}});
-        ASSERT_EQ(DBWRITE(db, r.data()), 0);
-    }
-    DBCLOSE(db);
-    db = nullptr;
-    char scan[256];
-    ASSERT_EQ(DBCREATNDX(path("cust").c_str(), TextList{"GOOD", "NAME", "C10", "ODD", "UPPER(NAME)", "C10"}, scan), 0);
-    {
-        FILE* f = std::fopen(path("ODD.NDX").c_str(), "r+b");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fseek(f, 24, SEEK_SET), 0);
-        ASSERT_EQ(std::fwrite("UPCAS(NAME)", 1, 12, f), 12u);
-        std::fclose(f);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        make_unevaluable_odd(TextList{"GOOD", "NAME", "C10", "ODD", "UPPER(NAME)", "C10"}));
     db = DBSOPEN(path("cust").c_str(), TextList::tags({"GOOD", "ODD"}), DB_READWRITE);
     ASSERT_NE(db, nullptr) << DBERRORNO();
     std::string r(static_cast<size_t>(DBRECLEN(db)), ' ');
