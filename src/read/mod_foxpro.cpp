@@ -21,11 +21,7 @@ const Version kVersions[] = {
     {0xF5, "FoxPro 2"},      {0xFB, "FoxBASE"},
 };
 
-const Version* version_of(uint8_t b) {
-    for (const Version& v : kVersions)
-        if (v.byte == b) return &v;
-    return nullptr;
-}
+const Version* version_of(uint8_t b) { return version_in(kVersions, b); }
 
 int probe(const uint8_t* h, int32_t n) {
     if (n < 32 || !version_of(h[0])) return 0;

@@ -10,6 +10,7 @@
 // answers a code with t.problem set to the reason in the user's words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,6 +94,13 @@ void add_column(Table& t, const FieldSpec& f, char family);
 // against the fields' (read by the fields, with a warning, where the header
 // gives too few bytes), the header against the file's size, the date.
 int16_t finish_layout(Table& t, int32_t header_length, int32_t record_length, int32_t count);
+// The row of a module's table of versions whose byte is b, or null.
+template <class Version, size_t N>
+const Version* version_in(const Version (&versions)[N], uint8_t b) {
+    for (const Version& v : versions)
+        if (v.byte == b) return &v;
+    return nullptr;
+}
 // How sure a module whose version byte matched may be of a header of the
 // 32-byte layout: 10 when its lengths and date look like a table's
 // (header at least least_header bytes, a record of a byte at least), else 1.
