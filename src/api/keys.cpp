@@ -128,10 +128,13 @@ namespace api {
 static_assert(sizeof(KeyPlan) <= KeyPlanRoom::kBytes && alignof(KeyPlan) <= 16,
               "an index's room holds the plan of its expression");
 
-int16_t record_key(DBF* dbf, const NDX* ndx, const char* record, char* keybuf) {
-    if (!ndx || !dbf || !record || !keybuf) return DB_ERR_NODESC;
-    // The plan is made once per index and table; a table whose descriptors
-    // changed under the same index gets a new one.
+namespace {
+
+// The plan of ndx's expression over dbf, made once per index and table: a
+// table whose descriptors changed under the same index gets a new one. Null
+// when the expression is refused, with *code its code, recorded where it is
+// met each time, as when it was found.
+const KeyPlan* index_plan(DBF* dbf, const NDX* ndx, int16_t* code) {
     KeyPlanRoom& room = key_plan_room(ndx);
     auto* plan = reinterpret_cast<KeyPlan*>(room.plan);
     if (room.table != dbf || room.fields != dbf->sd || room.record_length != dbf->h.record_length ||
@@ -142,10 +145,23 @@ int16_t record_key(DBF* dbf, const NDX* ndx, const char* record, char* keybuf) {
         room.fields = dbf->sd;
         room.record_length = dbf->h.record_length;
         room.field_count = dbf->number_of_field;
-        return room.code != 0 ? room.code : (key_from_plan(*plan, record, keybuf), int16_t{0});
+        *code = room.code;
+        return room.code == 0 ? plan : nullptr;
     }
-    // A refusal is recorded where it is met, each time, as when it was found.
-    if (room.code != 0) return TB_FAIL(room.code, room.code == DB_ERR_NAME ? "FIELDNO" : "DMKKEY");
+    if (room.code != 0) {
+        *code = TB_FAIL(room.code, room.code == DB_ERR_NAME ? "FIELDNO" : "DMKKEY");
+        return nullptr;
+    }
+    return plan;
+}
+
+}  // namespace
+
+int16_t record_key(DBF* dbf, const NDX* ndx, const char* record, char* keybuf) {
+    if (!ndx || !dbf || !record || !keybuf) return DB_ERR_NODESC;
+    int16_t code = 0;
+    const KeyPlan* plan = index_plan(dbf, ndx, &code);
+    if (!plan) return code;
     key_from_plan(*plan, record, keybuf);
     return 0;
 }
@@ -156,9 +172,9 @@ constexpr size_t kDateText = 8;     // YYYYMMDD
 
 // Whether the index's expression is one date field of the table.
 bool date_key(DBF* dbf, const NDX* ndx) {
-    KeyPlan plan;
-    return key_plan(dbf, ndx->h.expression, kKeyBuf, 0, &plan) == 0 && plan.plan.field_alone &&
-           plan.plan.type == expr::Type::Date;
+    int16_t code = 0;
+    const KeyPlan* plan = index_plan(dbf, ndx, &code);
+    return plan && plan->plan.field_alone && plan->plan.type == expr::Type::Date;
 }
 
 }  // namespace
