@@ -306,6 +306,12 @@ TEST_F(CliCodePageRules, UpdateAndCreateKeepTheRule) {
     EXPECT_NE(r.err.find("line 3: NAME: the text is not ASCII"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
     EXPECT_EQ(written(dir), before);
+    // From standard input, read once, the row is refused and the others stored.
+    r = Running(tmp.dir(), {"import", table, "-"}, {}, path("two.csv")).wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("standard input: line 3: NAME: the text is not ASCII"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("imported 1 row into"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(table)[29], 0);
     // import --create without a code page refuses texts that are not ASCII before it makes the table.
     spit(path("zoe.csv"), "NAME\nZo\xC3\xAB\n");
     EXPECT_EQ(run({"import", path("NEW"), path("zoe.csv"), "--create"}).status, 1);
