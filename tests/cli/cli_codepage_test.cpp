@@ -2,7 +2,12 @@
 // --create write the language-driver byte other programs read (python3-
 // dbfread decodes the texts by it, with no code page given); reading takes
 // the code page from that byte; and import --create types its fields from
-// the values.
+// the values. A table's code page comes from --encoding, else its language
+// byte, else a .cpg file beside it, else reads guess ISO-8859-1 with one
+// warning and writes of texts that are not ASCII are refused: the tool and
+// the Python package answer each case alike.
+#include <cstring>
+
 #include "cli_jobs.h"
 #include "real_files.h"
 
@@ -135,6 +140,184 @@ TEST_F(CliCodePage, ImportCreateKeepsTextsANumberOrLogicalWouldChange) {
     EXPECT_EQ(run({"import", path("U"), path("in.csv"), "--create", "--types", "NOPE:C3"}).status, 2);
     EXPECT_EQ(run({"import", path("U"), path("in.csv"), "--create", "--types", "ID"}).status, 2);
 }
+
+// The cases of where a code page comes from, each read and written by the
+// tool and by the Python package from copies of one table: one record of a
+// C10 field NAME holding bytes, with a language byte or a .cpg file or
+// neither.
+#ifdef TABULO_LIBRARY_FILE
+class CliCodePageRules : public CliTest {
+protected:
+    struct Table {
+        const char* what;
+        uint8_t language;
+        const char* cpg;    // the .cpg file's text, null none
+        const char* bytes;  // NAME of record 1 as stored
+        const char* read;   // how it reads, UTF-8
+        bool guessed;       // its code page is a guess, said once when not ASCII
+    };
+    static constexpr Table kTables[] = {
+        {"language byte CP1252", 0x03, nullptr, "Caf\xE9", "Caf\xC3\xA9", false},
+        {".cpg UTF-8 only", 0x00, "UTF-8", "Caf\xC3\xA9", "Caf\xC3\xA9", false},
+        {"neither, ASCII", 0x00, nullptr, "Cafe", "Cafe", false},
+        {"neither, Latin-1 bytes", 0x00, nullptr, "Caf\xE9", "Caf\xC3\xA9", true},
+        {"neither, UTF-8 bytes", 0x00, nullptr, "Caf\xC3\xA9", "Caf\xC3\x83\xC2\xA9", true},
+    };
+
+    // The table of a case in directory dir (made fresh): T.DBF, and T.cpg.
+    std::string make(const Table& c, const std::string& dir) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::string table = dir + "/T.DBF";
+        ok({"create", table, "NAME:C10", "--force"});
+        spit(dir + "/in.csv", "NAME\nxxxx\n");
+        ok({"import", table, dir + "/in.csv"});
+        auto b = read_file(table);
+        b[29] = c.language;
+        std::string text = c.bytes + std::string(10 - std::strlen(c.bytes), ' ');
+        std::memcpy(&b[load16(b, 8) + 1], text.data(), 10);
+        write_file(table, b);
+        if (c.cpg) spit(dir + "/T.cpg", c.cpg);
+        return table;
+    }
+
+    // The package run over a table: the helper's output line.
+    static std::string package(const std::vector<std::string>& args) {
+        std::string cmd = "TABULO_LIBRARY='" TABULO_LIBRARY_FILE "' PYTHONPATH='" TABULO_SOURCE_DIR "/python' "
+                          "bash -c 'source " TABULO_SOURCE_DIR "/tests/python/sanitizers.sh \"$TABULO_LIBRARY\" && "
+                          "exec /usr/bin/python3 " TABULO_CLI_TESTS "/codepage_package.py \"$@\"' _";
+        for (const std::string& a : args) cmd += " '" + a + "'";
+        int status = 0;
+        std::string out = tabulo::test::run(cmd + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        return out;
+    }
+
+    // What a write left that a reader sees: the language byte, the record
+    // count, the records' bytes and the .cpg file.
+    static std::string written(const std::string& dir) {
+        auto b = read_file(dir + "/T.DBF");
+        std::string out = std::to_string(b[29]) + " " + std::to_string(load32(b, 4)) + " |";
+        out.append(b.begin() + load16(b, 8), b.end());
+        std::error_code ec;
+        return out + "| " + (std::filesystem::exists(dir + "/T.cpg", ec) ? slurp(dir + "/T.cpg") : "no .cpg");
+    }
+};
+
+constexpr CliCodePageRules::Table CliCodePageRules::kTables[];
+
+TEST_F(CliCodePageRules, ReadingTakesTheNamedCodePageElseGuessesLatin1Once) {
+    const std::string guess = "names no code page (no language byte, no .cpg file): its texts are read as ISO-8859-1";
+    for (const Table& c : kTables) {
+        SCOPED_TRACE(c.what);
+        std::string table = make(c, path("r"));
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"export", table, "--json"}, {"list", table, "--json", "--fields", "NAME"}}) {
+            Outcome r = ok(command);
+            EXPECT_NE(r.out.find("\"NAME\":\"" + std::string(c.read) + "\""), std::string::npos) << r.out;
+            EXPECT_EQ(count_of(r.err, guess), c.guessed ? 1 : 0) << r.err;
+            if (c.guessed) {
+                EXPECT_NE(r.err.find("--encoding"), std::string::npos) << r.err;
+            }
+        }
+        // Given, --encoding decides and nothing is guessed.
+        Outcome given = ok({"export", table, "--json", "--encoding", "CP850"});
+        EXPECT_EQ(given.err, "");
+        // info says where the code page comes from.
+        std::string info = ok({"info", table, "--json"}).out;
+        const char* from = c.language ? "language" : c.cpg ? "cpg" : "guess";
+        EXPECT_NE(info.find("\"code_page_from\":\"" + std::string(from) + "\""), std::string::npos) << info;
+        EXPECT_EQ(package({"read", table}),
+                  "{\"names\": [\"" + std::string(c.read) + "\"], \"warned\": " + (c.guessed ? "1" : "0") + "}\n");
+    }
+}
+
+TEST_F(CliCodePageRules, WritingNonAsciiNeedsACodePageAndRecordsTheOneGiven) {
+    const char* text = "Zo\xC3\xAB";  // Zoë
+    const struct {
+        const char* encoding;  // "" none given
+        bool taken_unnamed;    // by a table naming no code page
+    } encodings[] = {{"", false}, {"CP850", true}, {"LATIN1", true}};
+    for (const Table& c : kTables) {
+        for (const auto& e : encodings) {
+            SCOPED_TRACE(std::string(c.what) + ", --encoding " + e.encoding);
+            std::string tool_dir = path("tool"), package_dir = path("package");
+            std::string tool_table = make(c, tool_dir), package_table = make(c, package_dir);
+            std::string before = written(tool_dir);
+            spit(path("zoe.csv"), std::string("NAME\n") + text + "\n");
+            std::vector<std::string> args = {"import", tool_table, path("zoe.csv")};
+            if (*e.encoding) args.insert(args.end(), {"--encoding", e.encoding});
+            Outcome r = run(args);
+            bool taken = c.language || c.cpg || e.taken_unnamed;
+            EXPECT_EQ(r.status, taken ? 0 : 1) << r.err;
+            if (!taken) {
+                EXPECT_NE(r.err.find("names no code page"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("--encoding"), std::string::npos) << r.err;
+                EXPECT_EQ(written(tool_dir), before);
+            }
+            std::vector<std::string> pargs = {"append", package_table, text};
+            if (*e.encoding) pargs.push_back(e.encoding);
+            EXPECT_EQ(package(pargs), taken ? "taken\n" : "refused\n");
+            EXPECT_EQ(written(tool_dir), written(package_dir));
+        }
+    }
+    // The code page recorded for a table that named none: CP850 by its
+    // byte, ISO-8859-1 by a .cpg file; an ASCII write records nothing.
+    std::string dir = path("tool");
+    std::string table = make(kTables[2], dir);
+    spit(path("ascii.csv"), "NAME\nplain\n");
+    ok({"import", table, path("ascii.csv"), "--encoding", "CP850"});
+    EXPECT_EQ(read_file(table)[29], 0);
+    ok({"import", table, path("zoe.csv"), "--encoding", "CP850"});
+    EXPECT_EQ(read_file(table)[29], 0x02);
+    EXPECT_NE(ok({"export", table, "--json"}).out.find(text), std::string::npos);
+    table = make(kTables[2], dir);
+    ok({"import", table, path("zoe.csv"), "--encoding", "LATIN1"});
+    EXPECT_EQ(slurp(dir + "/T.cpg"), "ISO-8859-1");
+    EXPECT_NE(ok({"info", table}).out.find("code page   ISO-8859-1 (named by its .cpg file)"), std::string::npos);
+}
+
+// update's --set is held to the same rule; create records a code page no
+// byte names in a .cpg file.
+TEST_F(CliCodePageRules, UpdateAndCreateKeepTheRule) {
+    std::string dir = path("u");
+    std::string table = make(kTables[2], dir);
+    std::string before = written(dir);
+    Outcome r = run({"update", table, "--where", "NAME=Cafe", "--set", "NAME=Zo\xC3\xAB"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--set NAME: the text is not ASCII and the table names no code page"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(written(dir), before);
+    ok({"update", table, "--where", "NAME=Cafe", "--set", "NAME=Zo\xC3\xAB", "--encoding", "CP1252"});
+    EXPECT_EQ(read_file(table)[29], 0x03);
+    EXPECT_EQ(ok({"export", table, "--csv"}).out, "NAME\nZo\xC3\xAB\n");
+    // A --where on a table naming no code page reads it as list does.
+    table = make(kTables[3], dir);
+    ok({"update", table, "--where", "NAME=Caf\xC3\xA9", "--set", "NAME=plain"});
+    Outcome made = ok({"create", path("U8"), "NAME:C10", "--encoding", "UTF-8"});
+    EXPECT_NE(made.out.find("code page UTF-8 (named by its .cpg file)"), std::string::npos) << made.out;
+    EXPECT_EQ(slurp(path("U8.cpg")), "UTF-8");
+    // import refuses a CSV file with such a text before it stores any row.
+    table = make(kTables[2], dir);
+    before = written(dir);
+    spit(path("two.csv"), "NAME\nplain\nZo\xC3\xAB\n");
+    r = run({"import", table, path("two.csv")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line 3: NAME: the text is not ASCII"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
+    EXPECT_EQ(written(dir), before);
+    // From standard input, read once, the row is refused and the others stored.
+    r = Running(tmp.dir(), {"import", table, "-"}, {}, path("two.csv")).wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("standard input: line 3: NAME: the text is not ASCII"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("imported 1 row into"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(table)[29], 0);
+    // import --create without a code page refuses texts that are not ASCII before it makes the table.
+    spit(path("zoe.csv"), "NAME\nZo\xC3\xAB\n");
+    EXPECT_EQ(run({"import", path("NEW"), path("zoe.csv"), "--create"}).status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path("NEW.DBF")));
+}
+#endif
 
 }  // namespace
 }  // namespace tabulo::test

@@ -36,7 +36,8 @@ TEST_F(CliData, InfoShowsTheHeaderAndTheFields) {
     EXPECT_NE(r.out.find("record      46 bytes"), std::string::npos);   // 1 + 4 + 14 + 8 + 8 + 1 + 10
     EXPECT_NE(r.out.find("    PAY         N         8    2      27\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("next free block 1"), std::string::npos);
-    EXPECT_NE(r.out.find("code page   none named (language driver 0x00): texts as stored\n"), std::string::npos);
+    EXPECT_NE(r.out.find("code page   none named (language driver 0x00, no .cpg file): texts read as ISO-8859-1, a guess; "
+                             "--encoding chooses another\n"), std::string::npos);
     EXPECT_NE(r.out.find("indexes     ID (C4U by ID), NAME (C14 by NAME)\n"), std::string::npos) << r.out;
     ok({"import", table(), path("in.csv")});
     r = ok({"info", table(), "--json"});
@@ -282,10 +283,9 @@ TEST_F(CliData, EncodingConvertsTextsBothWays) {
         EXPECT_NE(std::find(memo.begin(), memo.end(), c.byte), memo.end());
         EXPECT_EQ(ok({"export", t, "--encoding", c.encoding}).out,
                   std::string("NAME,NOTE\n") + c.utf8 + "," + c.utf8 + " memo\n");
-        // Without --encoding the stored bytes come out as they are.
-        std::string raw = ok({"export", t, "--csv"}).out;
-        EXPECT_NE(raw.find(static_cast<char>(c.byte)), std::string::npos);
-        EXPECT_EQ(raw.find(c.utf8), std::string::npos);
+        // The import recorded the code page for the table, which named none:
+        // read without --encoding, the texts come back the same.
+        EXPECT_EQ(ok({"export", t, "--csv"}).out, std::string("NAME,NOTE\n") + c.utf8 + "," + c.utf8 + " memo\n");
     }
     // A character the code page lacks refuses its row.
     ok({"create", path("P"), "NAME:C10"});

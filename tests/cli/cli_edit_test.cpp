@@ -219,7 +219,7 @@ TEST_F(CliValues, TheSharedTableOfValuesIsSetAsTheLibrarySetsIt) {
     };
     for (const std::string& type : case_types(cases)) {
         std::string t = path("V" + case_field(type) + ".DBF");
-        ok({"create", t, "X:" + type});
+        ok({"create", t, "X:" + type, "--encoding", "UTF-8"});  // the shared texts are UTF-8
         spit(path("one.csv"), "X\n\"\"\n");
         ok({"import", t, path("one.csv")});
         for (const ValueCase& c : cases) {

@@ -52,7 +52,8 @@ TEST_F(CliImport, TheSharedTableOfValuesIsStoredAsTheLibrarySetsIt) {
             refused += !c.refused.empty();
             cut += c.cut;
         }
-        ok({"create", path("T"), "X:" + type, "--force"});
+        // The shared texts are UTF-8: the table says so in its .cpg file.
+        ok({"create", path("T"), "X:" + type, "--force", "--encoding", "UTF-8"});
         spit(path("in.csv"), csv);
         Outcome r = ok({"import", path("T"), path("in.csv")}, refused ? 1 : 0);
         size_t skipped = 0, warned = 0;

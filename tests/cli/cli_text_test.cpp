@@ -59,29 +59,38 @@ TEST_F(CliText, AVisualFoxProTableInCodePage1251ReadsAsItsFieldsAndTexts) {
     EXPECT_EQ(r.err, "");
 }
 
-// Without a code page, bytes that are no UTF-8 become U+FFFD in JSON, with
-// one warning that counts them; CSV passes them unchanged for a program
-// that knows the code page.
+// A table naming no code page reads as ISO-8859-1, in every output, with
+// one warning at the first byte above 0x7F that the code page is a guess;
+// its bytes never reach the output as they are.
 TEST_F(CliText, JsonIsAlwaysUtf8) {
     table_of_bytes("\xFF\xFE" "ab\xC3\xA9z\xE9", 0);
+    const std::string latin1 = "\xC3\xBF\xC3\xBE" "ab\xC3\x83\xC2\xA9z\xC3\xA9";  // ÿþabÃ©zé
+    const std::string guess = "tabulo: warning: " + path("T.DBF") +
+                              ": the table names no code page (no language byte, no .cpg file): its texts are read "
+                              "as ISO-8859-1; give --encoding to choose another\n";
     Outcome r = ok({"export", path("T"), "--json"});
-    EXPECT_EQ(r.out, "{\"A\":\"\xEF\xBF\xBD\xEF\xBF\xBD" "ab\xC3\xA9z\xEF\xBF\xBD\"}\n");
-    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
-                         ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
-                         "--encoding\n");
-    EXPECT_EQ(ok({"export", path("T")}).out, "A\n\xFF\xFE" "ab\xC3\xA9z\xE9\n");
+    EXPECT_EQ(r.out, "{\"A\":\"" + latin1 + "\"}\n");
+    EXPECT_EQ(r.err, guess);
+    r = ok({"export", path("T")});
+    EXPECT_EQ(r.out, "A\n" + latin1 + "\n");
+    EXPECT_EQ(r.err, guess);
     // SQL texts are UTF-8 too: the script and the SQLite file say so alike.
     r = ok({"export", path("T"), "--sql"});
-    EXPECT_NE(r.out.find("'\xEF\xBF\xBD\xEF\xBF\xBD" "ab\xC3\xA9z\xEF\xBF\xBD'"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
-                         ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
-                         "--encoding\n");
+    EXPECT_NE(r.out.find("'" + latin1 + "'"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, guess);
     r = ok({"export", path("T"), "--sqlite", path("t.sqlite")});
-    EXPECT_EQ(r.err, "tabulo: warning: " + path("T.DBF") +
-                         ": 3 bytes of texts are no UTF-8 and show as U+FFFD: name the table's code page with "
-                         "--encoding\n");
-    // Valid UTF-8 passes as it is, without a word.
+    EXPECT_EQ(r.err, guess);
+    // So does the sql command, and --filter matches the texts as shown.
+    r = Running(tmp.dir(), {"sql", "SELECT A FROM T", "--csv"}, {}, "/dev/null", "", tmp.dir()).wait();
+    EXPECT_EQ(r.out, "A\n" + latin1 + "\n");
+    EXPECT_EQ(r.err, "tabulo: warning: T.DBF: the table names no code page (no language byte, no .cpg file): its "
+                     "texts are read as ISO-8859-1; give --encoding to choose another\n");
+    EXPECT_EQ(ok({"list", path("T"), "--csv", "--filter", "A LIKE '%z\xC3\xA9'"}).out, "A\n" + latin1 + "\n");
+    // ASCII alone says nothing; a .cpg file naming UTF-8 is believed.
+    table_of_bytes("plain", 0);
+    EXPECT_EQ(ok({"list", path("T"), "--json"}).err, "");
     table_of_bytes("\xD0\x96\xE2\x82\xAC", 0);
+    spit(path("T.cpg"), "UTF-8");
     r = ok({"list", path("T"), "--json"});
     EXPECT_EQ(r.out, "{\"_record\":1,\"A\":\"\xD0\x96\xE2\x82\xAC\"}\n");
     EXPECT_EQ(r.err, "");
@@ -110,9 +119,10 @@ TEST_F(CliText, TheTableOnAUtf8TerminalIsUtf8) {
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
     close(master);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(shown.find("     1  ab\xEF\xBF\xBD"), std::string::npos) << shown;
+    // The byte 0xE9 of a table naming no code page shows as ISO-8859-1's é.
+    EXPECT_NE(shown.find("     1  ab\xC3\xA9"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("ab\xE9"), std::string::npos);
-    EXPECT_NE(r.err.find("1 bytes of texts are no UTF-8"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("its texts are read as ISO-8859-1"), std::string::npos) << r.err;
 }
 
 // dbase_03.dbf names two fields Point_ID: the second is Point_ID_2 in every
@@ -148,16 +158,18 @@ TEST_F(CliText, ControlBytesKeepATableLineWhole) {
 // lead byte (U+00A0) and of others stay.
 TEST_F(CliText, C1ControlsKeepOffTheTerminal) {
     table_of_bytes("a\xC2\x9B" "1m\xC2\x9D" "0\xC2\xA0\xC3\xA9", 0);
+    spit(path("T.cpg"), "UTF-8");
     EXPECT_EQ(ok({"list", path("T")}).out, "     #  A\n------  ------------\n     1  a 1m 0\xC2\xA0\xC3\xA9\n");
     EXPECT_EQ(ok({"list", path("T"), "--vertical"}).out, "-[ record 1 ]-\nA = a 1m 0\xC2\xA0\xC3\xA9\n");
 }
 
 // A text longer than its field is cut between two characters of the
 // table's code page, and the warning counts characters and bytes truly:
-// without a code page the bytes are UTF-8's; in CP936 a character of two
-// bytes is never split; in CP850 a character is a byte.
+// in UTF-8 (a .cpg file names it) a character takes up to four bytes; in
+// CP936 a character of two bytes is never split; in CP850 a character is a
+// byte.
 TEST_F(CliText, TextsAreCutBetweenCharacters) {
-    ok({"create", path("T"), "A:C5"});
+    ok({"create", path("T"), "A:C5", "--encoding", "UTF-8"});
     spit(path("in.csv"), "A\n\xC3\xA9\xC3\xA9\xC3\xA9\nabcdefg\n");  // ééé: 6 bytes
     Outcome r = ok({"import", path("T"), path("in.csv")});
     EXPECT_EQ(r.err, "tabulo: warning: " + path("in.csv") +

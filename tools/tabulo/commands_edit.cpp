@@ -70,11 +70,26 @@ bool holds(const Table& t, const char* record, int32_t rec_no, const Assignment&
 class Editor {
 public:
     Editor(Table& t, const EditOptions& o, Edit e)
-        : t_(t), o_(o), e_(e), code_page_(t.code_page(o.encoding)), to_table_(code_page_, Converter::Direction::from_utf8),
-          shown_(code_page_, Converter::Direction::to_utf8), rec_(t.blank_record()), old_(t.blank_record()) {
-        for (const std::string& s : o.sets) sets_.push_back(assignment(t, s, "--set", to_table_, code_page_, o.strict));
-        for (const std::string& w : o.choice.where) where_.push_back(assignment(t, w, "--where", to_table_, code_page_, false));
+        : t_(t), o_(o), e_(e), cp_(code_page_of(t.db(), table_file(t.path()), o.encoding)), code_page_(cp_.name),
+          to_table_(code_page_, Converter::Direction::from_utf8),
+          read_as_(read_code_page(cp_)), shown_(read_as_, Converter::Direction::to_utf8),
+          where_to_table_(read_as_, Converter::Direction::from_utf8), rec_(t.blank_record()), old_(t.blank_record()) {
+        for (const std::string& s : o.sets) {
+            sets_.push_back(assignment(t, s, "--set", to_table_, code_page_, o.strict));
+            const Assignment& a = sets_.back();
+            if (a.col->type == 'C' || a.col->type == 'M') {
+                refuse_unnamed_text(cp_, a.given, table_file(t.path()), "--set " + a.col->key);
+                non_ascii_ = non_ascii_ || !is_ascii(a.given);
+            }
+        }
+        // A --where is read as list reads the table: in ISO-8859-1 when it names no code page.
+        for (const std::string& w : o.choice.where)
+            where_.push_back(assignment(t, w, "--where", where_to_table_, read_as_, false));
     }
+
+    // Records the code page given for a table that named none, when a --set
+    // text is not ASCII.
+    int16_t record() { return non_ascii_ ? record_code_page(t_.db(), table_file(t_.path()), cp_) : 0; }
 
     // The records chosen, in the order met: live ones, or deleted ones for
     // undelete.
@@ -303,8 +318,12 @@ private:
     Table& t_;
     const EditOptions& o_;
     Edit e_;
+    CodePage cp_;
     std::string code_page_;
-    Converter to_table_, shown_;
+    Converter to_table_;
+    std::string read_as_;  // the code page the table is read in
+    Converter shown_, where_to_table_;
+    bool non_ascii_ = false;  // a --set text of a character or memo field is not ASCII
     std::vector<Assignment> sets_, where_;
     std::vector<char> rec_, old_;
     std::vector<std::pair<int32_t, std::vector<char>>> done_;  // records changed, with what they held
@@ -424,7 +443,8 @@ int edit(const EditOptions& o, Edit e) {
     if (stopped) print_error(stopped->file, stopped->why + undo_said(editor.undo()));
     std::vector<std::string> behind;
     if (!o.dry_run && editor.changed()) behind = left_out(t, e, indexes.left, editor.sets());
-    int16_t rc = o.dry_run ? 0 : NDXFLUSH(t.db());
+    int16_t rc = o.dry_run || !editor.changed() ? 0 : editor.record();
+    if (!o.dry_run && rc == 0) rc = NDXFLUSH(t.db());
     int16_t closed = t.close();
     if (rc != 0 || closed != 0) {
         print_error(file, "the files cannot be brought up to date: " + write_problem(rc ? rc : closed));

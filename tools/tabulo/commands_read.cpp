@@ -24,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string code_page_line(const ReadTable& r) {
-    char driver[8];
-    std::snprintf(driver, sizeof driver, "0x%02X", r.info().language);
-    std::string cp = r.code_page();
-    std::string from = r.info().code_page_from == 'C' ? " (named by its .cpg file)" : "";
-    return cp.empty() ? std::string("none named (language driver ") + driver + "): texts as stored"
-                      : cp + (from.empty() ? " (language driver " + std::string(driver) + ")" : from);
-}
-
 std::string index_line(const IndexFile& i, const Table& t) {
     return i.tag + " (" + key_type_of(i.header, t.db()) + " by " + index_expression(i.header) +
            (i.left_open ? ", not closed after a change" : i.verdict == DB_INDEX_STALE ? ", out of step with the table" : "") + ")";
@@ -71,7 +62,7 @@ void info_text(const Source& s) {
     std::printf("table       %s\n", s.r.file().c_str());
     std::printf("version     %s%s\n", version_words(i).c_str(), i.memo_kind && !i.memo_missing ? ", with a memo file" : "");
     std::printf("updated     %s\n", date.empty() ? "never" : date.c_str());
-    std::printf("code page   %s\n", code_page_line(s.r).c_str());
+    std::printf("code page   %s\n", code_page_words(s.r.code_page(), i.language).c_str());
     if (i.language_name[0]) std::printf("language    %s\n", one_line(i.language_name).c_str());
     std::printf("records     %d", i.records);
     if (i.records_in_file != i.records) std::printf(" (the file's length implies %d)", i.records_in_file);
@@ -99,8 +90,12 @@ void info_json(const Source& s) {
     bool bad = false;
     std::string date = updated(s, &bad);
     out += ",\"updated\":" + (date.empty() || bad ? std::string("null") : json_string(date));
-    std::string cp = s.r.code_page();
-    out += ",\"code_page\":" + (cp.empty() ? std::string("null") : json_string(cp));
+    // The code page texts are read in, and whence: "language", "cpg" or "guess".
+    CodePage cp = s.r.code_page();
+    std::string name = cp.named() ? cp.name : "ISO-8859-1";
+    out += ",\"code_page\":" + (name.empty() ? std::string("null") : json_string(name));
+    out += std::string(",\"code_page_from\":\"") +
+           (cp.from == CodePage::From::language ? "language" : cp.from == CodePage::From::cpg ? "cpg" : "guess") + "\"";
     out += ",\"language_driver\":" + std::to_string(i.language);
     out += ",\"language_name\":" + (i.language_name[0] ? json_string(i.language_name) : std::string("null"));
     out += ",\"records\":" + std::to_string(i.records);
@@ -208,6 +203,7 @@ int cmd_list(const ListOptions& o) {
     std::vector<Column> cols = select_columns(s.r.columns(), o.fields, s.r.file());
     std::string code_page = s.code_page(o.encoding);
     Converter conv(code_page, Converter::Direction::to_utf8);
+    s.watch(conv, o.encoding);
     std::optional<std::string> from;
     if (o.from) Converter(code_page, Converter::Direction::from_utf8).convert(*o.from, from.emplace());
     ScanOrder scan_order{order, o.reverse, from, o.deleted, o.sort, 0, o.past_count};
@@ -231,6 +227,7 @@ int cmd_export(const ExportOptions& o) {
     Source s(spooled ? spooled->path() : o.table, with_tag({}, o.order), spooled.has_value());
     std::vector<Column> cols = select_columns(s.r.columns(), o.fields, s.r.file());
     Converter conv(s.code_page(o.encoding), Converter::Direction::to_utf8);
+    s.watch(conv, o.encoding);
     WriterOptions wo{false, o.deleted};
     wo.delimiter = o.delimiter;
     bool sql = o.sql || !o.sqlite.empty();
@@ -284,6 +281,7 @@ int cmd_find(const FindOptions& o) {
     std::vector<Column> cols = select_columns(s.r.columns(), o.fields, s.r.file());
     std::string code_page = s.code_page(o.encoding);
     Converter conv(code_page, Converter::Direction::to_utf8);
+    s.watch(conv, o.encoding);
     Converter back(code_page, Converter::Direction::from_utf8);
     std::vector<std::string> given(o.keys.size());
     for (size_t i = 0; i < o.keys.size(); ++i) back.convert(o.keys[i], given[i]);

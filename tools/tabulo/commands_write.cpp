@@ -234,13 +234,17 @@ int cmd_create(const CreateOptions& o) {
     if (new_memo) give_new_mode(*new_memo);
     for (auto& i : new_indexes) give_new_mode(*i);
     renames.commit();
+    // A code page no byte names goes to a .cpg file, as shapefile tables carry it.
+    const char* cpg = !driver && !o.encoding.empty() ? cpg_name(o.encoding) : nullptr;
+    bool cpg_written = cpg && write_cpg(file, cpg);
     std::printf("created %s: %zu fields, %d bytes a record", table_file(o.table).c_str(), fields.size(), reclen);
     for (size_t i = 0; i < indexes.size(); ++i)
         std::printf("%s %s (%s by %s)", i ? "," : "; indexes", indexes[i].tag.c_str(), indexes[i].key_type.c_str(),
                     indexes[i].expression.c_str());
     if (driver) std::printf("; code page %s (language driver 0x%02X)", o.encoding.c_str(), driver);
+    if (cpg_written) std::printf("; code page %s (named by its .cpg file)", cpg);
     std::printf("\n");
-    if (!o.encoding.empty() && !driver)
+    if (!o.encoding.empty() && !driver && !cpg)
         print_warning(table_file(o.table), "no language-driver byte names " + o.encoding +
                                                ": the table does not say which code page its texts are in (name it "
                                                "with --encoding when you read it)");

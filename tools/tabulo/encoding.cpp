@@ -5,13 +5,19 @@
 #include "tabulo/tabulo.h"
 
 #include <strings.h>
+
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "report.h"
 
 namespace tabulo::cli {
 namespace {
@@ -82,6 +88,96 @@ bool names_utf8(const char* value) {
 
 }  // namespace
 
+// A command of several tables says it once.
+void say_guess(const std::string& file) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    print_warning(file, "the table names no code page (no language byte, no .cpg file): its texts are read as "
+                        "ISO-8859-1; give --encoding to choose another");
+}
+
+namespace {
+
+}  // namespace
+
+CodePage code_page_of(const TABULO_TABLE_INFO& info, const std::string& given) {
+    if (!given.empty()) return CodePage{given, CodePage::From::given};
+    if (!info.code_page[0]) return CodePage{};
+    CodePage::From from = info.code_page_from == 'C' ? CodePage::From::cpg : CodePage::From::language;
+    // A code page this iconv lacks leaves the bytes as they are.
+    return CodePage{code_page_known(info.code_page) ? info.code_page : "", from};
+}
+
+CodePage code_page_of(dBASE3* db, const std::string& path, const std::string& given) {
+    if (!given.empty()) return CodePage{given, CodePage::From::given};
+    TABULO_TABLE* r = DBRATTACH(db, path.c_str(), nullptr);
+    if (!r) return CodePage{};
+    TABULO_TABLE_INFO info{};
+    DBRINFO(r, &info);
+    DBRCLOSE(r);
+    return code_page_of(info, "");
+}
+
+std::string read_code_page(const CodePage& cp) { return cp.named() ? cp.name : kGuessedCodePage; }
+
+std::string code_page_words(const CodePage& cp, uint8_t language) {
+    char driver[8];
+    std::snprintf(driver, sizeof driver, "0x%02X", language);
+    switch (cp.from) {
+        case CodePage::From::language:
+            return (cp.name.empty() ? "one iconv lacks: texts as stored" : cp.name) + " (language driver " + driver + ")";
+        case CodePage::From::cpg:
+            return (cp.name.empty() ? "one iconv lacks: texts as stored" : cp.name) + " (named by its .cpg file)";
+        case CodePage::From::given: return cp.name + " (given by --encoding)";
+        case CodePage::From::none: break;
+    }
+    return std::string("none named (language driver ") + driver +
+           ", no .cpg file): texts read as ISO-8859-1, a guess; --encoding chooses another";
+}
+
+bool is_ascii(std::string_view text) { return ascii_prefix(text) == text.size(); }
+
+void refuse_unnamed_text(const CodePage& cp, std::string_view text, const std::string& file, const std::string& what) {
+    if (cp.named() || is_ascii(text)) return;
+    throw Failure(file, what + ": the text is not ASCII and the table names no code page (no language byte, no .cpg "
+                               "file): give --encoding CODEPAGE for the code page to write it in, which is then "
+                               "recorded in the table; nothing was changed");
+}
+
+const char* cpg_name(const std::string& code_page) {
+    std::string upper;
+    for (char c : code_page) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "UTF-8" || upper == "UTF8") return "UTF-8";
+    if (upper == "LATIN1" || upper == "LATIN-1" || upper == "ISO-8859-1" || upper == "ISO8859-1") return "ISO-8859-1";
+    return nullptr;
+}
+
+bool write_cpg(const std::string& table, const char* name) {
+    std::string file = std::filesystem::path(table).replace_extension(".cpg").string();
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << name;
+    out.close();
+    if (!out) print_warning(file, "cannot be written: the table's code page " + std::string(name) + " is not recorded");
+    return static_cast<bool>(out);
+}
+
+int16_t record_code_page(dBASE3* db, const std::string& path, const CodePage& cp) {
+    if (cp.from != CodePage::From::given || code_page_of(db, path, "").named()) return 0;
+    if (int16_t byte = DBLANGUAGE(cp.name.c_str())) return DBSETLANGUAGE(db, byte);
+    if (const char* name = cpg_name(cp.name)) {
+        write_cpg(path, name);
+        return 0;
+    }
+    print_warning(path, "no language-driver byte or .cpg file names " + cp.name +
+                            ": the table does not record its code page (give it with --encoding when you read it)");
+    return 0;
+}
+
+void Converter::warn_guess(const CodePage& cp, std::string file) {
+    if (!cp.named() && dir_ == Direction::to_utf8) guess_for_ = std::move(file);
+}
+
 Converter::Converter(const std::string& encoding, Direction dir) : dir_(dir) {
     if (encoding.empty()) return;
     const char* cp = iconv_name(encoding);
@@ -104,6 +200,10 @@ int32_t code_page_number(const std::string& code_page) {
 
 bool Converter::convert(std::string_view text, std::string& out) {
     out.clear();
+    if (!guess_for_.empty() && !is_ascii(text)) {
+        say_guess(guess_for_);
+        guess_for_.clear();
+    }
     if (identity()) {
         out.assign(text);
         return true;
@@ -133,16 +233,6 @@ bool Converter::convert(std::string_view text, std::string& out) {
         in_left -= skip;
     }
     return clean;
-}
-
-std::string code_page_of_driver(uint8_t driver) {
-    const char* cp = DBCODEPAGE(driver);
-    if (!cp) return "";
-    // A code page this iconv lacks leaves the bytes as they are.
-    iconv_t cd = iconv_open("UTF-8", cp);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-    iconv_close(cd);
-    return cp;
 }
 
 uint8_t driver_of_code_page(const std::string& code_page) {

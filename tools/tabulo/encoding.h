@@ -1,5 +1,8 @@
 // Conversion of field texts between a table's code page and UTF-8, through
-// iconv. The default code page ("") leaves bytes exactly as they are.
+// iconv, and where a command takes a table's code page from: --encoding,
+// else the language byte, else a .cpg file beside the table, else (reading)
+// ISO-8859-1 as a guess that is said once, or (writing) ASCII alone. The
+// identity code page ("") leaves bytes exactly as they are.
 #pragma once
 
 #include <iconv.h>
@@ -8,15 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "tabulo/tabulo.h"
+
 namespace tabulo::cli {
 
 // The code pages --encoding accepts, as the user writes them.
 inline constexpr const char* kEncodings[] = {"CP437",  "CP850",  "CP852",  "CP865", "CP866",
                                              "CP1250", "CP1251", "CP1252", "LATIN1"};
 
-// The code page a table's language-driver byte (header byte 29) names, as
-// iconv knows it, or "" for 0 and the values that name none.
-std::string code_page_of_driver(uint8_t driver);
 // The language-driver byte that names a code page (CP1251 gives 0xC9), the
 // one other programs write for it; 0 for one no byte names (LATIN1).
 uint8_t driver_of_code_page(const std::string& code_page);
@@ -26,6 +28,49 @@ uint8_t driver_of_code_page(const std::string& code_page);
 int32_t code_page_number(const std::string& code_page);
 // Whether iconv converts between the code page and UTF-8.
 bool code_page_known(const std::string& code_page);
+
+// The code page of a table's texts and where it was found.
+struct CodePage {
+    enum class From { given, language, cpg, none };
+    std::string name;  // as iconv knows it; "" when none is named, or iconv lacks the one named
+    From from = From::none;
+    bool named() const { return from != From::none; }
+};
+// The code page reads take when the table names none.
+inline constexpr const char* kGuessedCodePage = "LATIN1";
+
+// The code page of a table the reader tells of (DBRINFO), given first
+// (--encoding, when not empty).
+CodePage code_page_of(const TABULO_TABLE_INFO& info, const std::string& given);
+// The same of a table open for writing, through a reader over its handle's
+// own files (path: the table file, for its .cpg); none named when no reader
+// can be made.
+CodePage code_page_of(dBASE3* db, const std::string& path, const std::string& given);
+// The code page texts are read in: the one named, else the guess.
+std::string read_code_page(const CodePage& cp);
+// The one warning of a command that reads a table naming no code page in
+// ISO-8859-1, at its first byte above 0x7F.
+void say_guess(const std::string& file);
+// How the code page is said by info: where it was found.
+std::string code_page_words(const CodePage& cp, uint8_t language);
+
+// Refuses (throws Failure naming --encoding) a text that is not ASCII
+// bound for a table that names no code page; what names the value.
+void refuse_unnamed_text(const CodePage& cp, std::string_view text, const std::string& file, const std::string& what);
+// Whether text is ASCII alone.
+bool is_ascii(std::string_view text);
+// After a write that stored texts that are not ASCII in the code page
+// given (--encoding) to a table that named none: records it in the
+// language byte where a byte names it, else in a .cpg file beside the
+// table (UTF-8, ISO-8859-1), else warns that nothing can name it. Returns
+// the code of a failed DBSETLANGUAGE, else 0.
+int16_t record_code_page(dBASE3* db, const std::string& path, const CodePage& cp);
+// The name a .cpg file gives a code page no language byte names ("UTF-8",
+// "ISO-8859-1"), as shapefile programs write it; null for others.
+const char* cpg_name(const std::string& code_page);
+// Writes the .cpg file beside table (its name, the extension replaced);
+// false, with a warning, when it cannot be written.
+bool write_cpg(const std::string& table, const char* name);
 
 // One direction of conversion, opened once and reused for every field.
 class Converter {
@@ -43,8 +88,13 @@ public:
     // in place of each such character.
     bool convert(std::string_view text, std::string& out);
     bool identity() const { return cd_ == reinterpret_cast<iconv_t>(-1); }
+    // From here on, the first text holding a byte above 0x7F draws the one
+    // warning of the command that file's code page is a guess (when cp names
+    // none, and only for reading).
+    void warn_guess(const CodePage& cp, std::string file);
 
 private:
+    std::string guess_for_;  // the file whose code page is guessed, "" none
     Direction dir_;
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };

@@ -30,6 +30,49 @@ namespace {
 // The CSV file as messages name it.
 std::string source_name(const std::string& csv) { return csv == "-" ? "standard input" : csv; }
 
+bool text_field(const Column& c) { return c.type == 'C' || c.type == 'M'; }
+
+// Why a text that is not ASCII is refused for a table that names no code page.
+constexpr const char* kUnnamed =
+    "the text is not ASCII and the table names no code page (no language byte, no .cpg file): give --encoding "
+    "CODEPAGE for the code page to write it in, which is then recorded in the table";
+
+// A CSV file whose texts for the table's character and memo fields (every
+// field, fields empty: a table import --create makes) are not all ASCII is
+// refused before anything is written when the table names no code page.
+// Standard input, read once, is refused row by row instead.
+void refuse_unnamed_csv(const ImportOptions& o, const Table* t, const CodePage& cp) {
+    if (cp.named() || o.csv == "-") return;
+    std::FILE* in = std::fopen(o.csv.c_str(), "rb");
+    if (!in) return;  // the import's own open says why
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    CsvReader reader(in, o.delimiter);
+    Row row;
+    long line = 0;
+    std::string problem;
+    std::vector<std::string> names;
+    std::vector<bool> text;  // per CSV column: one of a character or memo field
+    try {
+        if (!reader.next(row, line, problem)) return;
+        for (const std::string& name : row) {
+            names.emplace_back(trim_blanks(name));
+            const Column* c = t ? t->find_column(names.back()) : nullptr;
+            text.push_back(!t || (c && text_field(*c)));
+        }
+        while (reader.next(row, line, problem))
+            for (size_t i = 0; i < row.size() && i < text.size(); ++i)
+                if (text[i] && !is_ascii(row[i]))
+                    throw Failure(source_name(o.csv), "line " + std::to_string(line) + ": " + names[i] + ": " +
+                                                          kUnnamed + "; nothing was imported");
+    } catch (const std::runtime_error& e) {
+        if (dynamic_cast<const Failure*>(&e)) throw;
+        // Text that is no CSV: the import proper says where.
+    }
+}
+
 void refuse(Prepared& out, std::string why) {
     out.kind = Prepared::refuse;
     out.text = std::move(why);
@@ -273,7 +316,8 @@ private:
 class Importer {
 public:
     Importer(Table& t, const ImportOptions& o)
-        : t_(t), o_(o), code_page_(t.code_page(o.encoding)), conv_(code_page_, Converter::Direction::from_utf8),
+        : t_(t), o_(o), cp_(code_page_of(t.db(), table_file(t.path()), o.encoding)), code_page_(cp_.name),
+          conv_(code_page_, Converter::Direction::from_utf8),
           rec_(t.blank_record()), appender_(t.db(), table_file(t.path())),
           reports_(source_name(o.csv), o.max_errors) {}
 
@@ -301,6 +345,8 @@ public:
                                   " where the header names " + std::to_string(map_.size()));
         values_.resize(row.size());
         for (size_t i = 0; i < row.size(); ++i) {
+            if (!cp_.named() && text_field(*map_[i]) && !is_ascii(row[i]))
+                return skip(line, map_[i]->name + ": " + kUnnamed);
             prepare(*map_[i], row[i], conv_, code_page_, values_[i], o_.strict);
             if (values_[i].kind == Prepared::refuse) return skip(line, map_[i]->name + ": " + values_[i].text);
         }
@@ -317,6 +363,9 @@ public:
 
     // Stores the rows still held in memory. Throws Stopped as add.
     void finish() { appender_.end(); }
+    // Records the code page given for a table that named none, once a text
+    // that is not ASCII was written in it.
+    int16_t record() { return non_ascii_ ? record_code_page(t_.db(), table_file(t_.path()), cp_) : 0; }
 
     // Reports a row that is not stored; false.
     bool skip(long line, const std::string& why) {
@@ -330,7 +379,10 @@ private:
         if (p.kind != Prepared::set) return true;
         if (!p.warning.empty()) reports_.warning(line, c.name + ": " + p.warning);
         int16_t rc = DBSETVALUE(t_.db(), rec_.data(), c.name.c_str(), p.text.c_str(), 0, 0);
-        if (rc == 0) return true;
+        if (rc == 0) {
+            non_ascii_ = non_ascii_ || (text_field(c) && !is_ascii(p.text));
+            return true;
+        }
         if (rc > 0) return skip(line, c.name + ": " + value_problem(rc));
         if (row_refused(rc)) return skip(line, c.name + ": " + code_message(rc));
         bool memo = c.type == 'M';
@@ -342,7 +394,9 @@ private:
 
     Table& t_;
     const ImportOptions& o_;
+    CodePage cp_;
     std::string code_page_;
+    bool non_ascii_ = false;  // a text that is not ASCII was set
     Converter conv_;
     std::vector<char> rec_;
     std::vector<const Column*> map_;
@@ -399,6 +453,7 @@ void report_stop(const Stopped& s, const std::string& table, const std::vector<s
 int cmd_import(const ImportOptions& o) {
     if (o.create) {
         if (!o.indexes.empty()) throw UsageError("--create makes a table with no index: build them after the import with tabulo index");
+        refuse_unnamed_csv(o, nullptr, code_page_of(TABULO_TABLE_INFO{}, o.encoding));
         cmd_create(CreateOptions{o.table, fields_from_csv(o), {}, false, o.encoding});
     }
     {
@@ -411,6 +466,7 @@ int cmd_import(const ImportOptions& o) {
     Table t(o.table, indexes.keep, Access::write);
     for (const std::string& tag : indexes.keep) refuse_damaged(t, tag, "nothing was imported");
     refuse_stale(o.table, indexes, "nothing was imported");
+    refuse_unnamed_csv(o, &t, code_page_of(t.db(), table_file(o.table), o.encoding));
     std::FILE* in = o.csv == "-" ? stdin : std::fopen(o.csv.c_str(), "rb");
     if (!in) throw Failure(source_name(o.csv), std::strerror(errno));
     struct Closer {
@@ -458,7 +514,8 @@ int cmd_import(const ImportOptions& o) {
     }
     progress.finish();
     importer.reports().tell_the_rest();
-    int16_t rc = NDXFLUSH(t.db());
+    int16_t rc = importer.record();
+    if (rc == 0) rc = NDXFLUSH(t.db());
     // What the table holds, whichever write failed: rows a failed write
     // took back are not among them.
     long stored = DBRECCOUNT(t.db()) - before;

@@ -248,7 +248,8 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
              "with U for unique (inferred from the fields when left out; U alone: unique)")
         ->type_name("TAG:EXPR[:KEYTYPE]");
     create->add_flag("--force", o.create.force, "replace existing files (a symlink is replaced, never written through)");
-    add_encoding(create, o.create.encoding, "the code page of the texts, written as the table's language-driver byte");
+    add_encoding(create, o.create.encoding, "the code page of the texts, recorded as the table's language-driver byte (a .cpg file for "
+                                                     "UTF-8 and LATIN1)");
     create->callback([&] { run = [&] { return cmd_create(o.create); }; });
 
     auto* import = app.add_subcommand(
@@ -258,13 +259,14 @@ void setup_write(CLI::App& app, Options& o, std::function<int()>& run) {
     import->add_option("FILE", o.import.csv, "the CSV file (- for standard input)")->required();
     add_write_indexes(import, o.import.indexes, o.import.no_indexes,
                       "keep only these of the table's indexes in step (repeatable; default: all of them)");
-    add_encoding(import, o.import.encoding, "the table's code page; the CSV is UTF-8");
+    add_encoding(import, o.import.encoding, "the table's code page; the CSV is UTF-8 (needed for texts that are not ASCII "
+                                               "when the table names none: then recorded in it)");
     add_delimiter(import, o.import.delimiter);
     import->add_flag("--create", o.import.create,
                      "make the table first: fields named by the header row, typed by the values (numbers N, "
                      "dates D, T/F L, texts C as wide as the longest, M beyond 254 bytes; a number written "
                      "with a leading zero, a + sign or blanks around stays text), the code page of "
-                     "--encoding written as its language-driver byte");
+                     "--encoding recorded as its language-driver byte (or .cpg file)");
     import->add_flag("--logicals", o.import.logicals,
                      "with --create: Y/N and yes/no make logical fields too (without it only T/F, true/false, "
                      ".T./.F. do; other words stay text)");
@@ -322,7 +324,8 @@ void add_choice(CLI::App* sub, EditOptions& o, const char* what) {
     add_write_indexes(sub, o.indexes, o.no_indexes,
                       "keep only these of the table's indexes in step (repeatable; default: all of them)");
     sub->add_flag("--dry-run", o.dry_run, std::string("say what would be ") + what + ", and write nothing");
-    add_encoding(sub, o.encoding, "the table's code page; values are UTF-8");
+    add_encoding(sub, o.encoding, "the table's code page; values are UTF-8 (needed for --set texts that are not "
+                                  "ASCII when the table names none: then recorded in it)");
 }
 
 // The commands that change a table in place or rewrite it.

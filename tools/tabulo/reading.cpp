@@ -3,8 +3,6 @@
 // values that are not what their field's type promises.
 #include "reading.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -180,14 +178,6 @@ bool ReadTable::memo_file_there() const {
         if (fs::exists(on_disk(name), ec)) return true;
     }
     return false;
-}
-
-std::string ReadTable::code_page() const {
-    if (!info_.code_page[0]) return "";
-    iconv_t cd = iconv_open("UTF-8", info_.code_page);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-    iconv_close(cd);
-    return info_.code_page;
 }
 
 int32_t ReadTable::count() const { return std::min(info_.records, info_.records_in_file); }

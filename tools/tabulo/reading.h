@@ -38,9 +38,9 @@ public:
     // The records the reader can give: the header's count, or the whole
     // records the file holds when it holds fewer.
     int32_t count() const;
-    // The code page the table names, when iconv knows it, else "" (bytes
-    // as stored).
-    std::string code_page() const;
+    // The code page of the table's texts: given (--encoding) when not
+    // empty, else the one the table names and where.
+    CodePage code_page(const std::string& given = "") const { return code_page_of(info_, given); }
 
     // Reads record rec_no's values of cols (columns of this table) into
     // values, texts converted by conv; *flag receives the deletion flag.
@@ -112,7 +112,10 @@ struct Source {
     // spooled: the table is a copy of standard input, whose lack of a memo
     // file the spooler has said.
     Source(const std::string& path, const std::vector<std::string>& tags, bool spooled = false);
-    std::string code_page(const std::string& given) const { return given.empty() ? r.code_page() : given; }
+    // The code page the texts are read in (ISO-8859-1 for a table naming none).
+    std::string code_page(const std::string& given) const { return read_code_page(r.code_page(given)); }
+    // Makes conv, the reading of the texts, say once when the code page is a guess.
+    void watch(Converter& conv, const std::string& given) const { conv.warn_guess(r.code_page(given), r.file()); }
 };
 
 // Reads the records of an order into values (of the columns cols) and

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "encoding.h"
 #include "owners.h"
 #include "report.h"
 #include "table.h"
@@ -58,8 +59,25 @@ public:
         }
     }
 
+    // The code page to read a table in: --encoding, else its own; a read of
+    // one that names none takes ISO-8859-1 (and its texts then warn).
+    std::string read_encoding(const std::string& path, const SqlOptions& o) {
+        if (!o.encoding.empty() || o.write) return o.encoding;
+        TABULO_TABLE* r = DBROPEN(path.c_str(), nullptr);
+        if (!r) return o.encoding;  // the module's open says why
+        TABULO_TABLE_INFO info{};
+        DBRINFO(r, &info);
+        DBRCLOSE(r);
+        if (code_page_of(info, "").named()) return o.encoding;
+        if (guessed_.empty()) guessed_ = table_file(path);
+        return kGuessedCodePage;
+    }
+    // The first table read in the guessed code page, "" none.
+    const std::string& guessed() const { return guessed_; }
+
 private:
     sqlite3* db_ = nullptr;
+    std::string guessed_;
 };
 
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
@@ -112,7 +130,7 @@ Statement prepare(Session& s, const SqlOptions& o, const char* sql, const char**
         std::string name = why.substr(missing.size());
         if (size_t dot = name.find('.'); dot != std::string::npos) name = name.substr(dot + 1);
         std::string path = file_of(name);
-        s.open_table(name, path, indexes_for(o, name, path), o.encoding);
+        s.open_table(name, path, indexes_for(o, name, path), s.read_encoding(path, o));
     }
 }
 
@@ -155,7 +173,7 @@ void json_row(sqlite3_stmt* st, std::string& line, size_t* replaced) {
     line += "}\n";
 }
 
-int64_t run_rows(sqlite3* db, sqlite3_stmt* st, const SqlOptions& o) {
+int64_t run_rows(sqlite3* db, sqlite3_stmt* st, const SqlOptions& o, const std::string& guessed) {
     int64_t rows = 0;
     size_t replaced = 0;
     std::vector<std::vector<Value>> held;  // the aligned table needs every width first
@@ -164,6 +182,9 @@ int64_t run_rows(sqlite3* db, sqlite3_stmt* st, const SqlOptions& o) {
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         ++rows;
+        if (!guessed.empty())
+            for (int i = 0; i < sqlite3_column_count(st); ++i)
+                if (sqlite3_column_type(st, i) == SQLITE_TEXT && !is_ascii(value_text(st, i))) say_guess(guessed);
         if (o.format == Format::json) {
             json_row(st, line, &replaced);
             std::fputs(line.c_str(), stdout);
@@ -205,7 +226,7 @@ int cmd_sql(const SqlOptions& o) {
         if (!o.write && !sqlite3_stmt_readonly(st.get()))
             throw UsageError("the statement changes tables: add --write to let it (nothing was changed)");
         if (sqlite3_column_count(st.get()) > 0) {
-            run_rows(s.db(), st.get(), o);
+            run_rows(s.db(), st.get(), o, s.guessed());
             continue;
         }
         if (sqlite3_step(st.get()) != SQLITE_DONE) throw Failure("", sqlite3_errmsg(s.db()));

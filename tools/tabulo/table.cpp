@@ -278,10 +278,6 @@ Table::Table(std::string path, const std::vector<std::string>& tags, Access acce
     }
 }
 
-std::string Table::code_page(const std::string& given) const {
-    return given.empty() ? code_page_of_driver(dbf_language_driver(db_->dbf)) : given;
-}
-
 // The file at fault and why, after DBSOPEN refused with code: the table
 // alone is opened again to tell its failures from its indexes'.
 Failure Table::open_failure(int16_t code, int16_t mode) const {

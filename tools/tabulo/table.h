@@ -65,10 +65,6 @@ public:
     // A record buffer of the table's record length, all blanks.
     std::vector<char> blank_record() const;
 
-    // The code page of the table's texts: given (--encoding) when not empty,
-    // else the one its language-driver byte names, else "" (bytes as stored).
-    std::string code_page(const std::string& given) const;
-
     // Columns named in a comma-separated list ("" for all), in its order;
     // throws Failure for a name the table does not have.
     std::vector<Column> select(const std::string& names) const;
