@@ -1680,6 +1680,61 @@ typedef struct DB_INDEX_FILE {
 TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* list, int16_t size);
 /** @} */
 
+/* ---- Many records from text. ---------------------------------------------
+ * For a front end that appends many rows: one call for a batch of rows
+ * rather than one for every value. Beyond the design, exported from
+ * TABULO.DLL at the ordinal DBWRITEMANY 115. */
+
+/** \defgroup writemany Many records from text
+ * \brief Appending a batch of rows given as their values' texts, by the
+ * rules of the group \ref values.
+ * @{ */
+
+/** \brief Where DBWRITEMANY() stopped. */
+typedef struct DB_WRITE_STOP {
+    int32_t row;    /**< the row refused (0 the first), or -1 when none was */
+    int16_t field;  /**< its field, a position in the names given, or -1
+                         when the append refused the record */
+    int16_t code;   /**< DBSETVALUE()'s answer for the field (an outcome
+                         above 0 or a code below 0), else DBWRITE()'s code */
+} DB_WRITE_STOP;
+
+/**
+ * \brief Appends rows, each a record whose named fields are set from texts
+ * as DBSETVALUE() sets them (the others blank), in order, as DBWRITE()
+ * appends (into the batch when one is on, DBBATCH()).
+ *
+ * The texts are laid out field by field: the \p rows texts of the first
+ * field named, then those of the second, and so on, each zero-terminated.
+ * In each row the memo fields are set last, so that a value refused stores
+ * no memo. The first row refused (a value DBSETVALUE() refuses, or an
+ * append DBWRITE() refuses, such as a duplicate of a unique key) stops the
+ * call: the rows before it stay appended, it and those after are not.
+ * \param db         the handle
+ * \param fieldnames the fields, a null-terminated list of names
+ * \param texts      the texts, \p length bytes
+ * \param length     bytes of \p texts
+ * \param rows       the rows, 0 or more
+ * \param code_page  as for DBSETVALUE()
+ * \param flags      as for DBSETVALUE(): a text cut to its field
+ *                   (#DB_VALUE_ALLOW_CUT) counts as set
+ * \param stop       receives the row that stopped the call, if one did; may
+ *                   be null
+ * \return the rows appended, \p rows when all were; a code below 0 when no
+ *         row was tried.
+ * \par Codes
+ * -25 a null handle or list, or null texts with a length above 0; -26 a
+ * table opened read only; -14 a name that is no field; -27 a negative
+ * count or length, or texts that end before the rows' texts do.
+ * \par Typical use
+ * `const char* names[] = {"NAME", "BORN", NULL};
+ * DBWRITEMANY(db, names, "Ann\0Bob\0" "2001-02-03\0\0", 19, 2, 0, 0, &stop)`
+ * appends Ann, born 2001-02-03, and Bob with a blank date.
+ */
+TABULO_API int32_t DBWRITEMANY(dBASE3* db, const char* const* fieldnames, const char* texts, int32_t length,
+                               int32_t rows, int32_t code_page, int16_t flags, DB_WRITE_STOP* stop);
+/** @} */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
