@@ -145,6 +145,12 @@ class TABULO_VALUE(ctypes.Structure):
                 ("length", ctypes.c_int32)]
 
 
+class DB_WRITE_STOP(ctypes.Structure):
+    _fields_ = [("row", ctypes.c_int32),
+                ("field", ctypes.c_int16),
+                ("code", ctypes.c_int16)]
+
+
 HANDLE = ctypes.POINTER(dBASE3)
 READER = ctypes.c_void_p
 _texts = ctypes.POINTER(ctypes.c_char_p)
@@ -200,6 +206,7 @@ _PROTOTYPES = {
     "DBCOMMIT": (_i16, [HANDLE]),
     "DBROLLBACK": (_i16, [HANDLE]),
     "DBTXNLIMIT": (_i16, [HANDLE, _i32]),
+    "DBWRITEMANY": (_i32, [HANDLE, _texts, _buf, _i32, _i32, _i32, _i16, ctypes.POINTER(DB_WRITE_STOP)]),
 }
 
 
