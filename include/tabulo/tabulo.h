@@ -1680,14 +1680,15 @@ typedef struct DB_INDEX_FILE {
 TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* list, int16_t size);
 /** @} */
 
-/* ---- Many records from text. ---------------------------------------------
- * For a front end that appends many rows: one call for a batch of rows
- * rather than one for every value. Beyond the design, exported from
- * TABULO.DLL at the ordinal DBWRITEMANY 115. */
+/* ---- Many records a call. ------------------------------------------------
+ * For a front end that appends or reads many rows: one call for a batch
+ * rather than one for every value or record. Beyond the design, exported
+ * from TABULO.DLL at the ordinals DBWRITEMANY 115 and DBRREADLIST 116. */
 
-/** \defgroup writemany Many records from text
+/** \defgroup many Many records a call
  * \brief Appending a batch of rows given as their values' texts, by the
- * rules of the group \ref values.
+ * rules of the group \ref values; reading the records of a list of numbers
+ * through the reader.
  * @{ */
 
 /** \brief Where DBWRITEMANY() stopped. */
@@ -1733,6 +1734,37 @@ typedef struct DB_WRITE_STOP {
  */
 TABULO_API int32_t DBWRITEMANY(dBASE3* db, const char* const* fieldnames, const char* texts, int32_t length,
                                int32_t rows, int32_t code_page, int16_t flags, DB_WRITE_STOP* stop);
+
+/**
+ * \brief Reads the records of a list of record numbers, in the list's
+ * order, each as DBRREADMANY() reads it: \p per_record values a record
+ * (the first of them for the first record, and so on), their flags, and
+ * their texts (and memos) copied into \p texts, where the values point.
+ *
+ * A record the list names twice is read twice. The call ends early at a
+ * number past the table's records, at a read that fails, and before a
+ * record whose texts no longer fit \p texts: then the records read so far
+ * count, and a call from there on answers for the one that stopped it.
+ * \param table      the table
+ * \param rec_nos    the record numbers, \p count of them
+ * \param count      0 or more
+ * \param values     receives `count * per_record` values
+ * \param per_record values a record, as for DBRREADMANY()
+ * \param flags      receives each record's deletion flag; may be null
+ * \param texts      receives the texts the values point to
+ * \param size       bytes of \p texts
+ * \return the records read, from the list's first on.
+ * \par Codes
+ * For the first record only: -2 a number out of the table's records, the
+ * codes of DBRREADMANY(), and -27 when its texts do not fit \p size (a
+ * larger buffer reads it). Else -25 null arguments; -27 a negative count,
+ * per_record or size.
+ * \par Typical use
+ * Record numbers taken from an index a batch at a time (DBREADNEXT()),
+ * read in one call.
+ */
+TABULO_API int32_t DBRREADLIST(TABULO_TABLE* table, const int32_t* rec_nos, int32_t count, TABULO_VALUE* values,
+                               int16_t per_record, char* flags, char* texts, int32_t size);
 /** @} */
 
 #ifdef __cplusplus
