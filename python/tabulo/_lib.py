@@ -206,6 +206,8 @@ _PROTOTYPES = {
     "DBCOMMIT": (_i16, [HANDLE]),
     "DBROLLBACK": (_i16, [HANDLE]),
     "DBTXNLIMIT": (_i16, [HANDLE, _i32]),
+    "DBRREADLIST": (_i32, [READER, ctypes.POINTER(_i32), _i32, ctypes.POINTER(TABULO_VALUE), _i16, _buf, _buf,
+                           _i32]),
     "DBWRITEMANY": (_i32, [HANDLE, _texts, _buf, _i32, _i32, _i32, _i16, ctypes.POINTER(DB_WRITE_STOP)]),
 }
 

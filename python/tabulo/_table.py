@@ -268,6 +268,25 @@ class Table:
         r.recno, r.deleted = recno, flags == b"*"
         return r
 
+    def _records_of(self, recnos):
+        """The records of a list of numbers of the table, in its order, as
+        the file holds them now."""
+        self._check_open()
+        self._settle()
+        reader, names, out = self._reader, self._names, []
+        while len(out) < len(recnos):
+            numbers = recnos[len(out):]
+            batch, flags = reader.read_list(numbers)
+            if batch.k == 0:
+                raise self._cut_short(numbers[0])
+            numbers = numbers[:batch.k]
+            columns = [decode(reader, batch, c, numbers) for c, decode in self._decoders]
+            for recno, flag, values in zip(numbers, flags, zip(*columns)):
+                r = Record(zip(names, values))
+                r.recno, r.deleted = recno, flag == 42  # 42: '*'
+                out.append(r)
+        return out
+
     def _call(self, fn, what, *args, ok=(0,)):
         return self._checked(fn(self._h, *args), what, ok)
 
@@ -410,6 +429,7 @@ class Table:
         if self.mode != "rw":
             raise refusal(ReadOnly, f"{self.path} was opened for reading (mode='r')", -26)
         self._changed = True
+        self._owner = None  # a walk's records read ahead may be changed: it reads again from its place
 
     def _fill(self, buf, values, current=None, cut=False):
         """Checks every value, then sets the fields in buf: blanks directly,
