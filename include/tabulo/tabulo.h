@@ -1683,12 +1683,13 @@ TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* list, int16_t 
 /* ---- Many records a call. ------------------------------------------------
  * For a front end that appends or reads many rows: one call for a batch
  * rather than one for every value or record. Beyond the design, exported
- * from TABULO.DLL at the ordinals DBWRITEMANY 115 and DBRREADLIST 116. */
+ * from TABULO.DLL at the ordinals DBWRITEMANY 115, DBRREADLIST 116 and
+ * DBREADSTEPS 117. */
 
 /** \defgroup many Many records a call
  * \brief Appending a batch of rows given as their values' texts, by the
- * rules of the group \ref values; reading the records of a list of numbers
- * through the reader.
+ * rules of the group \ref values; walking an index many records a call
+ * and reading the records of a list of numbers through the reader.
  * @{ */
 
 /** \brief Where DBWRITEMANY() stopped. */
@@ -1734,6 +1735,31 @@ typedef struct DB_WRITE_STOP {
  */
 TABULO_API int32_t DBWRITEMANY(dBASE3* db, const char* const* fieldnames, const char* texts, int32_t length,
                                int32_t rows, int32_t code_page, int16_t flags, DB_WRITE_STOP* stop);
+
+/**
+ * \brief Takes many steps through the current index, each as DBREADNEXT()
+ * (or DBREADPRIOR()) takes it, in one call: one step of a shared handle,
+ * which other handles' changes do not split.
+ *
+ * Each step reaches the next live record; its number goes to \p rec_nos
+ * and its bytes (DBRECLEN()) to \p records, one after another. The handle
+ * stands where the last step left it, as after that many DBREADNEXT()
+ * calls. The call stops at the index's end or a failure.
+ * \param db       the handle, its current index chosen (DBREADFIRST(), ...)
+ * \param backward 0 forwards (DBREADNEXT()), else backwards (DBREADPRIOR())
+ * \param count    steps to take, 0 or more
+ * \param rec_nos  receives the records' numbers, \p count of them
+ * \param records  receives the records, `count * DBRECLEN()` bytes
+ * \param end      receives 0 when every step was taken, else the code of
+ *                 the step that stopped the call (-2 the end, -3 the
+ *                 beginning, or a failure); may be null
+ * \return the steps taken, 0 or more; a code below 0 when the first step
+ *         failed with one other than the ends, or the call could not be made.
+ * \par Codes
+ * Those of DBREADNEXT(); -25 null arguments; -27 a negative count.
+ */
+TABULO_API int32_t DBREADSTEPS(dBASE3* db, int16_t backward, int32_t count, int32_t* rec_nos, char* records,
+                               int16_t* end);
 
 /**
  * \brief Reads the records of a list of record numbers, in the list's
