@@ -258,29 +258,33 @@ class Cursor:
 
     def _fetch(self):
         """Steps the index over up to WALK_BATCH live records and reads them."""
-        t = self._table
-        if not self._started:
-            rc = self._first()
-            self._started = True
-        elif t._owner is self:
-            rc = self._step()
+        t, steps = self._table, []
+        if t._owner is self and self._started:  # the handle stands on the last record given
+            rc = self._steps(WALK_BATCH, steps)
         else:
-            rc = self._resume()
+            rc = self._resume() if self._started else self._first()
+            self._started = True
+            if rc == 0:  # the handle's buffer holds the first
+                steps.append((t._db.rec_no, t._buf.raw))
+                rc = self._steps(WALK_BATCH - 1, steps)
         t._owner = self
-        db, buf, key_of, steps = t._db, t._buf, self._info.order_key, []
-        while rc == 0:
-            raw = buf.raw
-            steps.append((db.rec_no, key_of(raw), raw))
-            if len(steps) == WALK_BATCH:
-                break
-            rc = self._step()
         self._done = rc != 0
+        key_of = self._info.order_key
         records = t._records_of([s[0] for s in steps])
-        self._ahead.extend((r, key, raw) for r, (_, key, raw) in zip(records, steps))
+        self._ahead.extend((r, key_of(raw), raw) for r, (_, raw) in zip(records, steps))
 
-    def _step(self):
+    def _steps(self, count, steps):
+        """Steps on over up to count live records in one call (DBREADSTEPS),
+        adding (number, bytes) of each to steps: 0, or the code of the end."""
         t = self._table
-        rc = self._next(t._h, t._buf)
+        if count < 1:
+            return 0
+        numbers, reclen = (ctypes.c_int32 * count)(), t._reclen
+        records, end = ctypes.create_string_buffer(count * reclen), ctypes.c_int16()
+        k = lib.DBREADSTEPS(t._h, 1 if self._backward else 0, count, numbers, records, ctypes.byref(end))
+        raw = records.raw
+        steps += [(n, raw[i * reclen:(i + 1) * reclen]) for i, n in enumerate(numbers[:max(k, 0)])]
+        rc = k if k < 0 else end.value
         return rc if rc == 0 else t.index_end(t._checked(rc, "read through an index", (EOF, BOF)))
 
     def _first(self):

@@ -208,6 +208,7 @@ _PROTOTYPES = {
     "DBTXNLIMIT": (_i16, [HANDLE, _i32]),
     "DBRREADLIST": (_i32, [READER, ctypes.POINTER(_i32), _i32, ctypes.POINTER(TABULO_VALUE), _i16, _buf, _buf,
                            _i32]),
+    "DBREADSTEPS": (_i32, [HANDLE, _i16, _i32, ctypes.POINTER(_i32), _buf, ctypes.POINTER(_i16)]),
     "DBWRITEMANY": (_i32, [HANDLE, _texts, _buf, _i32, _i32, _i32, _i16, ctypes.POINTER(DB_WRITE_STOP)]),
 }
 
