@@ -592,6 +592,8 @@ class Table:
             data = text.encode(encoding, self.errors)
         except UnicodeEncodeError:
             return None
+        if len(data) > 2**31 - 1:  # the call counts the bytes in 32 bits
+            return None
         return text_list([self._by_name[n].cname for n in names]), data
 
     @contextlib.contextmanager
