@@ -2,7 +2,9 @@
 // each field set by DBSETVALUE's rules and each record appended by DBWRITE,
 // so that a front end passes a batch of rows as one buffer rather than
 // making a call for every value.
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/error.h"
@@ -24,6 +26,7 @@ struct Column {
 int16_t plan_columns(DBF* dbf, const char* const* names, std::vector<Column>& columns) {
     std::vector<Column> memos;
     for (int16_t i = 0; names[i]; ++i) {
+        if (i == INT16_MAX) return TB_FAIL(DB_ERR_VALUE, "DWRMANY");  // more than a stop can name
         int16_t field = _dbf_fieldno(dbf, names[i], nullptr);
         if (field < 0) return field;
         (dbf->sd[field].field_type == 'M' ? memos : columns).push_back({names[i], i, nullptr});
@@ -55,13 +58,8 @@ void stop_at(DB_WRITE_STOP* stop, int32_t row, int16_t field, int16_t code) {
     if (stop) *stop = {row, field, code};
 }
 
-}  // namespace
-
-extern "C" {
-
-TABULO_API int32_t DBWRITEMANY(dBASE3* db, const char* const* fieldnames, const char* texts, int32_t length,
-                               int32_t rows, int32_t code_page, int16_t flags, DB_WRITE_STOP* stop) {
-    stop_at(stop, -1, -1, 0);
+int32_t write_many(dBASE3* db, const char* const* fieldnames, const char* texts, int32_t length, int32_t rows,
+                   int32_t code_page, int16_t flags, DB_WRITE_STOP* stop) {
     if (!db || !db->dbf || !fieldnames || (!texts && length)) return TB_FAIL(DB_ERR_NODESC, "DWRMANY");
     if (db->dbf->open_mode == dbf::kReadOnly) return TB_FAIL(DB_ERR_READONLY, "DWRMANY");
     if (rows < 0 || length < 0) return TB_FAIL(DB_ERR_VALUE, "DWRMANY");
@@ -69,7 +67,7 @@ TABULO_API int32_t DBWRITEMANY(dBASE3* db, const char* const* fieldnames, const 
     int16_t rc = plan_columns(db->dbf, fieldnames, columns);
     if (rc < 0) return rc;
     if (!columns.empty() && !find_texts(texts, length, rows, columns)) return TB_FAIL(DB_ERR_VALUE, "DWRMANY");
-    std::vector<char> record(static_cast<size_t>(db->dbf->h.record_length));
+    std::vector<char> record(static_cast<uint16_t>(db->dbf->h.record_length));
     for (int32_t row = 0; row < rows; ++row) {
         std::memset(record.data(), ' ', record.size());
         for (Column& c : columns) {
@@ -87,6 +85,20 @@ TABULO_API int32_t DBWRITEMANY(dBASE3* db, const char* const* fieldnames, const 
         }
     }
     return rows;
+}
+
+}  // namespace
+
+extern "C" {
+
+TABULO_API int32_t DBWRITEMANY(dBASE3* db, const char* const* fieldnames, const char* texts, int32_t length,
+                               int32_t rows, int32_t code_page, int16_t flags, DB_WRITE_STOP* stop) {
+    stop_at(stop, -1, -1, 0);
+    try {
+        return write_many(db, fieldnames, texts, length, rows, code_page, flags, stop);
+    } catch (const std::bad_alloc&) {
+        return TB_FAIL(DB_ERR_NOMEM, "DWRMANY");
+    }
 }
 
 }  // extern "C"
