@@ -104,8 +104,9 @@ TEST_F(DB3Extra, BatchGathersWritesUntilItIsTurnedOff) {
     ASSERT_EQ(db.Batch(1), 0);
     EXPECT_EQ(db.Batch(1), 0);  // on already
     const char* rows[][2] = {{"JONES", "OSLO"}, {"BROWN", "LIMA"}, {"ADAMS", "ROME"}, {"CLARK", "BERN"}};
+    const std::string blank(static_cast<size_t>(db.RecordLength()), ' ');  // a whole record behind the flag
     for (const auto& row : rows) {
-        db.SetRecord("");
+        db.SetRecord(blank.c_str());
         ASSERT_EQ(db.SetData("NAME", row[0]), 0);
         ASSERT_EQ(db.SetData("CITY", row[1]), 0);
         EXPECT_EQ(db.Write(), std::string(row[0]) == "ADAMS" ? DB_ERR_DUPLICATE : 0) << row[0];  // ROME twice
