@@ -8,6 +8,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,7 +27,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 94;
+constexpr int kExports = 118;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -47,6 +48,8 @@ const char* const kNames[kExports + 1] = {
     "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
     "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES", "DBRREADMANY", "DBRATTACH", "DBSETLANGUAGE",
     "DBSETTIMEOUT", "DBBEGIN", "DBCOMMIT", "DBROLLBACK", "DBTXNLIMIT",
+    // 95-114: the calls of the branches landed beside this one.
+    "DBWRITEMANY", "DBRREADLIST", "DBREADSTEPS", "_ZN3DB35BatchEs",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -128,6 +131,14 @@ auto ROLLBACK = [] { return fn<int16_t (*)(dBASE3*)>(93); };
 auto TXNLIMIT = [] { return fn<int16_t (*)(dBASE3*, int32_t)>(94); };
 auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
+auto WRITEMANY = [] {
+    return fn<int32_t (*)(dBASE3*, const char* const*, const char*, int32_t, int32_t, int32_t, int16_t,
+                          DB_WRITE_STOP*)>(115);
+};
+auto RREADLIST = [] {
+    return fn<int32_t (*)(TABULO_TABLE*, const int32_t*, int32_t, TABULO_VALUE*, int16_t, char*, char*, int32_t)>(116);
+};
+auto READSTEPS = [] { return fn<int32_t (*)(dBASE3*, int16_t, int32_t, int32_t*, char*, int16_t*)>(117); };
 auto RATTACH = [] { return fn<TABULO_TABLE* (*)(dBASE3*, const char*, int16_t*)>(88); };
 auto SETLANGUAGE = [] { return fn<int16_t (*)(dBASE3*, int16_t)>(89); };
 
@@ -270,6 +281,29 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     SETDATA()(db, rec, "NAME", "golf");
     CHECK(BEGIN()(db) == 0 && WRITE()(db, rec) == 0 && ROLLBACK()(db) == 0 && RECCOUNT()(db) == count);
     CHECK(BEGIN()(db) == 0 && WRITE()(db, rec) == 0 && COMMIT()(db) == 0 && RECCOUNT()(db) == count + 1);
+
+    // Many records a call: two rows appended from their texts, the index
+    // walked in one call, two records read by number in one call.
+    const char* name_list[] = {"NAME", nullptr};
+    DB_WRITE_STOP stop{};
+    count = RECCOUNT()(db);
+    CHECK(WRITEMANY()(db, name_list, "hotel\0india", 12, 2, 0, 0, &stop) == 2 && stop.row == -1 &&
+          RECCOUNT()(db) == count + 2);
+    static int32_t numbers[16];
+    static char records[16 * 512];
+    int16_t end = 0;
+    CHECK(RECLEN()(db) <= 512 && FIRST()(db, "BYNAME", rec) == 0);
+    int32_t k = READSTEPS()(db, 0, 16, numbers, records, &end);
+    CHECK(k >= 2 && end == DB_ERR_EOF && std::count(numbers, numbers + k, count + 2) == 1);
+    t = RATTACH()(db, (table + ".DBF").c_str(), &code);
+    CHECK(t != nullptr);
+    if (!t) return;
+    int32_t list[2] = {count + 2, 2};
+    static char texts[1 << 16];
+    CHECK(RREADLIST()(t, list, 2, many, 4, flags, texts, sizeof texts) == 2 &&
+          std::string(many[0].text, static_cast<size_t>(many[0].length)) == "india" &&
+          std::string(many[4].text, static_cast<size_t>(many[4].length)) == "alpha");
+    RCLOSE()(t);
     CLOSE()(db);
 }
 
@@ -409,6 +443,7 @@ auto MRECCOUNT = [] { return fn<int32_t (METHOD *)(const DB3*)>(65); };
 auto MERRORTEXT = [] { return fn<const char* (*)(int16_t)>(66); };  // static: no object
 auto MLASTERROR = [] { return fn<const char* (*)()>(67); };
 auto MVERSION = [] { return fn<const char* (*)()>(68); };
+auto MBATCH = [] { return fn<int16_t (METHOD *)(DB3*, int16_t)>(118); };
 
 std::string text(DB3* o, const char* name) {
     char data[4100] = {};
@@ -532,6 +567,7 @@ void class_methods(const std::string& dir) {
     CHECK(std::strcmp(MERRORTEXT()(DB_ERR_DUPLICATE), "a unique index already holds the key") == 0);
     CHECK(std::strcmp(MLASTERROR()(), LASTERROR()()) == 0);
     CHECK(std::strcmp(MVERSION()(), TABULO_VERSION_STRING) == 0);
+    CHECK(MBATCH()(o, 1) == DB_ERR_VALUE);  // a table others may write to: no batch
     DTOR()(o);
 }
 

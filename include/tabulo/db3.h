@@ -282,6 +282,18 @@ public:
     /// \return "MAJOR.MINOR.PATCH".
     static const char* Version() noexcept;
 
+    // ---- Beyond the design, later (TABULO.DLL ordinal 118). ------------------
+
+    /// \brief Turns the table's batch on or off, as DBBATCH(): while it is
+    /// on, Write gathers the records and the indexes take their keys, and
+    /// turning it off writes the gathered records to the file in one
+    /// transfer (a failed write takes them back, keys and all). Reads see
+    /// what is gathered. Turn it off before Close.
+    /// \param on 1 to begin (0 also when one is on), 0 to write and end
+    /// \return 0; -27 a table not opened denying others write access
+    ///         (#DB_OPEN_EXCLUSIVE), -26 read only, the write's code.
+    int16_t Batch(int16_t on) noexcept;
+
     DBF* dbf;              ///< the open table; null without one
     NDX_PTR ip[7];         ///< the open indexes, in list order; zero beyond key_su
     int16_t key_su;        ///< entries of ip holding an open index, 0-7

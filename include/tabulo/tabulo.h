@@ -1680,6 +1680,119 @@ typedef struct DB_INDEX_FILE {
 TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* list, int16_t size);
 /** @} */
 
+/* ---- Many records a call. ------------------------------------------------
+ * For a front end that appends or reads many rows: one call for a batch
+ * rather than one for every value or record. Beyond the design, exported
+ * from TABULO.DLL at the ordinals DBWRITEMANY 115, DBRREADLIST 116 and
+ * DBREADSTEPS 117. */
+
+/** \defgroup many Many records a call
+ * \brief Appending a batch of rows given as their values' texts, by the
+ * rules of the group \ref values; walking an index many records a call
+ * and reading the records of a list of numbers through the reader.
+ * @{ */
+
+/** \brief Where DBWRITEMANY() stopped. */
+typedef struct DB_WRITE_STOP {
+    int32_t row;    /**< the row refused (0 the first), or -1 when none was */
+    int16_t field;  /**< its field, a position in the names given, or -1
+                         when the append refused the record */
+    int16_t code;   /**< DBSETVALUE()'s answer for the field (an outcome
+                         above 0 or a code below 0), else DBWRITE()'s code */
+} DB_WRITE_STOP;
+
+/**
+ * \brief Appends rows, each a record whose named fields are set from texts
+ * as DBSETVALUE() sets them (the others blank), in order, as DBWRITE()
+ * appends (into the batch when one is on, DBBATCH()).
+ *
+ * The texts are laid out field by field: the \p rows texts of the first
+ * field named, then those of the second, and so on, each zero-terminated.
+ * In each row the memo fields are set last, so that a value refused stores
+ * no memo. The first row refused (a value DBSETVALUE() refuses, or an
+ * append DBWRITE() refuses, such as a duplicate of a unique key) stops the
+ * call: the rows before it stay appended, it and those after are not.
+ * \param db         the handle
+ * \param fieldnames the fields, a null-terminated list of names
+ * \param texts      the texts, \p length bytes
+ * \param length     bytes of \p texts
+ * \param rows       the rows, 0 or more
+ * \param code_page  as for DBSETVALUE()
+ * \param flags      as for DBSETVALUE(): a text cut to its field
+ *                   (#DB_VALUE_ALLOW_CUT) counts as set
+ * \param stop       receives the row that stopped the call, if one did; may
+ *                   be null
+ * \return the rows appended, \p rows when all were; a code below 0 when no
+ *         row was tried.
+ * \par Codes
+ * -25 a null handle or list, or null texts with a length above 0; -26 a
+ * table opened read only; -14 a name that is no field; -27 a negative
+ * count or length, or texts that end before the rows' texts do.
+ * \par Typical use
+ * `const char* names[] = {"NAME", "BORN", NULL};
+ * DBWRITEMANY(db, names, "Ann\0Bob\0" "2001-02-03\0\0", 19, 2, 0, 0, &stop)`
+ * appends Ann, born 2001-02-03, and Bob with a blank date.
+ */
+TABULO_API int32_t DBWRITEMANY(dBASE3* db, const char* const* fieldnames, const char* texts, int32_t length,
+                               int32_t rows, int32_t code_page, int16_t flags, DB_WRITE_STOP* stop);
+
+/**
+ * \brief Takes many steps through the current index, each as DBREADNEXT()
+ * (or DBREADPRIOR()) takes it, in one call: one step of a shared handle,
+ * which other handles' changes do not split.
+ *
+ * Each step reaches the next live record; its number goes to \p rec_nos
+ * and its bytes (DBRECLEN()) to \p records, one after another. The handle
+ * stands where the last step left it, as after that many DBREADNEXT()
+ * calls. The call stops at the index's end or a failure.
+ * \param db       the handle, its current index chosen (DBREADFIRST(), ...)
+ * \param backward 0 forwards (DBREADNEXT()), else backwards (DBREADPRIOR())
+ * \param count    steps to take, 0 or more
+ * \param rec_nos  receives the records' numbers, \p count of them
+ * \param records  receives the records, `count * DBRECLEN()` bytes
+ * \param end      receives 0 when every step was taken, else the code of
+ *                 the step that stopped the call (-2 the end, -3 the
+ *                 beginning, or a failure); may be null
+ * \return the steps taken, 0 or more; a code below 0 when the first step
+ *         failed with one other than the ends, or the call could not be made.
+ * \par Codes
+ * Those of DBREADNEXT(); -25 null arguments; -27 a negative count.
+ */
+TABULO_API int32_t DBREADSTEPS(dBASE3* db, int16_t backward, int32_t count, int32_t* rec_nos, char* records,
+                               int16_t* end);
+
+/**
+ * \brief Reads the records of a list of record numbers, in the list's
+ * order, each as DBRREADMANY() reads it: \p per_record values a record
+ * (the first of them for the first record, and so on), their flags, and
+ * their texts (and memos) copied into \p texts, where the values point.
+ *
+ * A record the list names twice is read twice. The call ends early at a
+ * number past the table's records, at a read that fails, and before a
+ * record whose texts no longer fit \p texts: then the records read so far
+ * count, and a call from there on answers for the one that stopped it.
+ * \param table      the table
+ * \param rec_nos    the record numbers, \p count of them
+ * \param count      0 or more
+ * \param values     receives `count * per_record` values
+ * \param per_record values a record, as for DBRREADMANY()
+ * \param flags      receives each record's deletion flag; may be null
+ * \param texts      receives the texts the values point to
+ * \param size       bytes of \p texts
+ * \return the records read, from the list's first on.
+ * \par Codes
+ * For the first record only: -2 a number out of the table's records, the
+ * codes of DBRREADMANY(), and -27 when its texts do not fit \p size (a
+ * larger buffer reads it). Else -25 null arguments; -27 a negative count,
+ * per_record or size.
+ * \par Typical use
+ * Record numbers taken from an index a batch at a time (DBREADNEXT()),
+ * read in one call.
+ */
+TABULO_API int32_t DBRREADLIST(TABULO_TABLE* table, const int32_t* rec_nos, int32_t count, TABULO_VALUE* values,
+                               int16_t per_record, char* flags, char* texts, int32_t size);
+/** @} */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -9,6 +9,7 @@ place again from that key (by a search, or for keys the library cannot
 search by walking from the end), so that loops may look up and change
 records as they go."""
 
+import collections
 import ctypes
 import datetime
 import decimal
@@ -23,6 +24,7 @@ from ._lib import lib, KEY_MAX, DBKEYINFO
 _JOINED = re.compile(r"[A-Za-z0-9_]+(?:\+[A-Za-z0-9_]+)*")
 
 EOF, BOF, NOMATCH = -2, -3, -22
+WALK_BATCH = 512  # records a walk steps over and reads at a time
 _NUMBER = re.compile(rb"[ ]*([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)")
 
 
@@ -215,7 +217,11 @@ def position(table, info, text, target):
 
 class Cursor:
     """An iterator over the live records of an index, forwards or backwards,
-    from the first (or last) entry or, forwards, from a search key."""
+    from the first (or last) entry or, forwards, from a search key. It
+    steps the index a batch of records at a time and reads them in one
+    call; when anything else moved the index (or changed the table) before
+    they were all given, the rest are dropped and it finds its place again
+    from the last one given."""
 
     def __init__(self, table, info, backward=False, start=None):
         self._table, self._info, self._backward = table, info, backward
@@ -224,8 +230,9 @@ class Cursor:
         self._last = None        # order key of the last record given
         self._last_raw = None    # and that record
         self._seen = set()       # the records given with that key
+        self._ahead = collections.deque()  # (record, order key, raw) read and not yet given
         self._started = False
-        self._done = False
+        self._done = False       # the index's end was met
 
     def __iter__(self):
         return self
@@ -233,29 +240,52 @@ class Cursor:
     def __next__(self):
         t = self._table
         t._check_open()
-        if self._done:
-            raise StopIteration
-        if not self._started:
-            rc = self._first()
-            self._started = True
-        elif t._owner is self:
-            rc = self._next(t._h, t._buf)
-            if rc != 0:
-                rc = t.index_end(t._checked(rc, "read through an index", (EOF, BOF)))
-        else:
-            rc = self._resume()
-        t._owner = self
-        if rc != 0:
-            self._done = True
-            raise StopIteration
-        raw = t._buf.raw
-        key = self._info.order_key(raw)
+        if self._ahead and t._owner is not self:
+            self._ahead.clear()
+            self._done = False
+        if not self._ahead:
+            if self._done:
+                raise StopIteration
+            self._fetch()
+            if not self._ahead:
+                raise StopIteration
+        record, key, raw = self._ahead.popleft()
         if key != self._last:
             self._last, self._seen = key, set()
-        recno = t._db.rec_no
-        self._seen.add(recno)
+        self._seen.add(record.recno)
         self._last_raw = raw
-        return t._record(recno)
+        return record
+
+    def _fetch(self):
+        """Steps the index over up to WALK_BATCH live records and reads them."""
+        t, steps = self._table, []
+        if t._owner is self and self._started:  # the handle stands on the last record given
+            rc = self._steps(WALK_BATCH, steps)
+        else:
+            rc = self._resume() if self._started else self._first()
+            self._started = True
+            if rc == 0:  # the handle's buffer holds the first
+                steps.append((t._db.rec_no, t._buf.raw))
+                rc = self._steps(WALK_BATCH - 1, steps)
+        t._owner = self
+        self._done = rc != 0
+        key_of = self._info.order_key
+        records = t._records_of([s[0] for s in steps])
+        self._ahead.extend((r, key_of(raw), raw) for r, (_, raw) in zip(records, steps))
+
+    def _steps(self, count, steps):
+        """Steps on over up to count live records in one call (DBREADSTEPS),
+        adding (number, bytes) of each to steps: 0, or the code of the end."""
+        t = self._table
+        if count < 1:
+            return 0
+        numbers, reclen = (ctypes.c_int32 * count)(), t._reclen
+        records, end = ctypes.create_string_buffer(count * reclen), ctypes.c_int16()
+        k = lib.DBREADSTEPS(t._h, 1 if self._backward else 0, count, numbers, records, ctypes.byref(end))
+        raw = records.raw
+        steps += [(n, raw[i * reclen:(i + 1) * reclen]) for i, n in enumerate(numbers[:max(k, 0)])]
+        rc = k if k < 0 else end.value
+        return rc if rc == 0 else t.index_end(t._checked(rc, "read through an index", (EOF, BOF)))
 
     def _first(self):
         t, info = self._table, self._info

@@ -145,6 +145,12 @@ class TABULO_VALUE(ctypes.Structure):
                 ("length", ctypes.c_int32)]
 
 
+class DB_WRITE_STOP(ctypes.Structure):
+    _fields_ = [("row", ctypes.c_int32),
+                ("field", ctypes.c_int16),
+                ("code", ctypes.c_int16)]
+
+
 HANDLE = ctypes.POINTER(dBASE3)
 READER = ctypes.c_void_p
 _texts = ctypes.POINTER(ctypes.c_char_p)
@@ -200,6 +206,10 @@ _PROTOTYPES = {
     "DBCOMMIT": (_i16, [HANDLE]),
     "DBROLLBACK": (_i16, [HANDLE]),
     "DBTXNLIMIT": (_i16, [HANDLE, _i32]),
+    "DBRREADLIST": (_i32, [READER, ctypes.POINTER(_i32), _i32, ctypes.POINTER(TABULO_VALUE), _i16, _buf, _buf,
+                           _i32]),
+    "DBREADSTEPS": (_i32, [HANDLE, _i16, _i32, ctypes.POINTER(_i32), _buf, ctypes.POINTER(_i16)]),
+    "DBWRITEMANY": (_i32, [HANDLE, _texts, _buf, _i32, _i32, _i32, _i16, ctypes.POINTER(DB_WRITE_STOP)]),
 }
 
 

@@ -115,6 +115,7 @@ class Reader:
         # One record's values: every member, in the order of _MEMBERS, value after value.
         self.one = struct.Struct("=" + "".join(_one_value_format()) * self.per_record)
         self._flags = ctypes.create_string_buffer(self.capacity)
+        self._texts, self._texts_size = None, _BATCH_BYTES  # read_list's texts, made at its first call
         # Each member of each column's values as a strided view of the array:
         # (view, first index, step, values a record), every value's for column None.
         raw = memoryview(self.values).cast("B")
@@ -140,6 +141,26 @@ class Reader:
         if k < 0:
             raise library_error(f"{self.path}: records from {first} on cannot be read", k)
         return (OneRecord(self) if k == 1 else Batch(self, k)), ctypes.string_at(self._flags, k)
+
+    def read_list(self, recnos):
+        """Reads the records of a list of numbers (up to the capacity), in
+        its order: (batch, flags bytes), the batch as long as the records read."""
+        k = min(len(recnos), self.capacity)
+        numbers = (ctypes.c_int32 * k)(*recnos[:k])
+        while True:
+            if self._texts is None:
+                self._texts = ctypes.create_string_buffer(self._texts_size)
+            n = lib.DBRREADLIST(self._t, numbers, k, self.values, self.per_record, self._flags, self._texts,
+                                self._texts_size)
+            if n != -27 or k == 0:
+                break
+            self._texts_size *= 4  # the first record's texts (memos) do not fit
+            self._texts = None
+        if n == -2:  # past the records of the file
+            n = 0
+        elif n < 0:
+            raise library_error(f"{self.path}: record {recnos[0]} cannot be read", n)
+        return Batch(self, n), ctypes.string_at(self._flags, n)
 
     def flags(self, first, count):
         """The deletion flags of up to count records from first on."""

@@ -7,6 +7,8 @@ import builtins
 import codecs
 import contextlib
 import ctypes
+import itertools
+import operator
 import os
 import warnings
 import weakref
@@ -17,15 +19,17 @@ from . import _index
 from ._errors import (BadValue, Damaged, DELETED, Error, Locked, NotFound, ReadOnly, library_error,
                       refusal)
 from ._lib import (DB_DENY_ALL, DB_DENY_NONE, DB_INDEX_BELONGS, DB_INDEX_FILE, DB_INDEX_OTHER, DB_INDEX_STALE,
-                   DB_INDEX_UNDECIDED, DB_READ, DB_READWRITE, FIELD_TEXT_MAX, MAX_INDEXES, lib, text_list)
+                   DB_INDEX_UNDECIDED, DB_READ, DB_READWRITE, DB_WRITE_STOP, FIELD_TEXT_MAX, MAX_INDEXES, lib,
+                   text_list)
 from ._read import COLUMN_SYSTEM, Reader, column_decoder
-from ._values import Field, describe, setter_text
+from ._values import Field, code_page_number, column_texts, describe, setter_text
 
 _EOF, _BOF = _index.EOF, _index.BOF
 _FIXED_WIDTHS = {"D": 8, "L": 1, "M": 10}
 _BUILD_BUFFER = 65536  # holds any record: DBRECLEN is 16 bits
 _TAG_MAX = 8
 _RECNO_LIMIT = 2**31  # record numbers are 32-bit
+_MANY_ROWS = 4096  # rows append_many() hands the library in one call
 
 
 class Record(dict):
@@ -144,6 +148,7 @@ class Table:
         # A table naming no code page gets the one given at its first text
         # that is not ASCII.
         self._unnamed = mode == "rw" and encoding is not None and not self._reader.named
+        self._many_encoding = _stateless(self._write_encoding or "ascii")
         self._reclen = lib.DBRECLEN(handle)
         self._buf = ctypes.create_string_buffer(self._reclen)
         self._wbuf = ctypes.create_string_buffer(self._reclen)
@@ -262,6 +267,25 @@ class Table:
         r = Record(zip(self._names, [decode(reader, batch, c, recnos)[0] for c, decode in self._decoders]))
         r.recno, r.deleted = recno, flags == b"*"
         return r
+
+    def _records_of(self, recnos):
+        """The records of a list of numbers of the table, in its order, as
+        the file holds them now."""
+        self._check_open()
+        self._settle()
+        reader, names, out = self._reader, self._names, []
+        while len(out) < len(recnos):
+            numbers = recnos[len(out):]
+            batch, flags = reader.read_list(numbers)
+            if batch.k == 0:
+                raise self._cut_short(numbers[0])
+            numbers = numbers[:batch.k]
+            columns = [decode(reader, batch, c, numbers) for c, decode in self._decoders]
+            for recno, flag, values in zip(numbers, flags, zip(*columns)):
+                r = Record(zip(names, values))
+                r.recno, r.deleted = recno, flag == 42  # 42: '*'
+                out.append(r)
+        return out
 
     def _call(self, fn, what, *args, ok=(0,)):
         return self._checked(fn(self._h, *args), what, ok)
@@ -405,6 +429,7 @@ class Table:
         if self.mode != "rw":
             raise refusal(ReadOnly, f"{self.path} was opened for reading (mode='r')", -26)
         self._changed = True
+        self._owner = None  # a walk's records read ahead may be changed: it reads again from its place
 
     def _fill(self, buf, values, current=None, cut=False):
         """Checks every value, then sets the fields in buf: blanks directly,
@@ -505,10 +530,71 @@ class Table:
         the rows before it stay appended."""
         self._check_writable()
         first = self._count() + 1
+        rows = iter(rows)
         with self.batch() if self.exclusive else contextlib.nullcontext():
-            for values in rows:
-                self.append(values, cut)
+            while True:
+                chunk = []
+                try:
+                    chunk.extend(itertools.islice(rows, _MANY_ROWS))
+                except BaseException:
+                    self._append_chunk(chunk, cut)  # the rows given before the failure
+                    raise
+                if not chunk:
+                    break
+                self._append_chunk(chunk, cut)
         return range(first, self._count() + 1)
+
+    def _append_chunk(self, rows, cut):
+        """Appends rows in one library call when their values can be turned
+        into texts a column at a time; else, and from a row the library
+        refuses on, one by one, so that a refusal is append()'s own."""
+        done = 0
+        many = self._many_texts(rows, cut) if rows else None
+        if many is not None:
+            names, texts = many
+            stop = DB_WRITE_STOP()
+            done = lib.DBWRITEMANY(self._h, names, texts, len(texts), len(rows),
+                                   code_page_number(self._write_encoding), 1 if cut else 0, ctypes.byref(stop))
+            self._owner = None
+            if done < 0:
+                raise library_error(f"{self.path}: append", done)
+        for values in rows[done:]:
+            self.append(values, cut)
+
+    def _many_texts(self, rows, cut):
+        """(field names, texts) for DBWRITEMANY: every row naming the same
+        fields, each field's texts one after another; or None."""
+        names = list(rows[0]) if isinstance(rows[0], Mapping) else None
+        encoding = self._many_encoding
+        if names is None or encoding is None or any(n not in self._by_name for n in names):
+            return None
+        try:
+            # Every row holds each name, and no other: as many entries as names.
+            columns = [list(map(operator.itemgetter(n), rows)) for n in names]
+            if sum(map(len, rows)) != len(names) * len(rows):
+                return None
+        except (KeyError, TypeError):
+            return None
+        segments = []
+        for name, values in zip(names, columns):
+            field = self._by_name[name].field
+            texts = column_texts(field, values, self._write_encoding, self.errors, cut)
+            if texts is None:
+                return None
+            segment = "\0".join(texts) + "\0"
+            if self._unnamed and field.type in "CM" and not segment.isascii():
+                self.record_code_page()
+            segments.append(segment)
+        text = "".join(segments)
+        if text.count("\0") != len(names) * len(rows):
+            return None  # a text holding a NUL
+        try:
+            data = text.encode(encoding, self.errors)
+        except UnicodeEncodeError:
+            return None
+        if len(data) > 2**31 - 1:  # the call counts the bytes in 32 bits
+            return None
+        return text_list([self._by_name[n].cname for n in names]), data
 
     @contextlib.contextmanager
     def batch(self):
@@ -650,6 +736,12 @@ _CPG_NAMES = {"utf-8": "UTF-8", "iso8859-1": "ISO-8859-1"}  # as shapefile tools
 def _close(reader, handle):
     reader.close()  # first: it reads through the handle's files
     lib.DBCLOSE(handle)
+
+
+def _stateless(encoding):
+    """The encoding, when a text of many values encodes as the values one by
+    one do (no byte-order mark, no shift state, the zero byte its own); else None."""
+    return encoding if "A\0".encode(encoding, "replace") == b"A\0" else None
 
 
 def _path_bytes(path):

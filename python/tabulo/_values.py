@@ -115,3 +115,69 @@ def setter_text(field, value, encoding, errors, cut=False):
     if value is None:
         return None
     return _write_char(field, value, encoding, errors, cut) if writer is _write_char else writer(field, value, encoding, errors)
+
+
+# ---- Writing many: a column of values to the texts of DBWRITEMANY. ------
+# The common cases are turned into text a column at a time; anything else
+# goes value by value through setter_text. None means the column is to be
+# written row by row (append()), which refuses what is refused with its
+# own words; a column is never half turned.
+
+_LOGICAL_TEXTS = {True: "T", False: "F"}
+_NONE = type(None)
+
+
+def _texts_of_strings(field, values, kinds):
+    if field.type == "M":
+        # An empty memo text is a memo; for the value rules blanks are none.
+        texts = [v for v in values if v is not None] if _NONE in kinds else values
+        if not all(v.strip(" \t") for v in texts) or any("\x1a" in v for v in texts):
+            return None
+    return ["" if v is None else v for v in values] if _NONE in kinds else values
+
+
+def _texts_of_numbers(field, values, kinds):
+    if kinds == {int}:
+        try:
+            return list(map(str, values))
+        except ValueError:  # more digits than str() turns
+            return None
+    if kinds == {decimal.Decimal} and all(map(decimal.Decimal.is_finite, values)):
+        step = decimal.Decimal(1).scaleb(-field.decimals)
+        try:
+            exact = list(map(_CONTEXT.quantize, values, [step] * len(values)))
+        except decimal.InvalidOperation:
+            return None
+        return list(map(str, exact)) if exact == values else None
+    return None
+
+
+def _texts_one_by_one(field, values, encoding, errors, cut):
+    texts = []
+    for v in values:
+        text = setter_text(field, v, encoding, errors, cut)
+        if text is not None and not text.isascii():
+            return None  # texts come as str, to be encoded with the rest
+        texts.append("" if text is None else text.decode("ascii"))
+    return texts
+
+
+def column_texts(field, values, encoding, errors, cut):
+    """The texts DBWRITEMANY sets a field of many rows from, as str (a blank
+    field an empty one), or None when the rows are to be appended one by one."""
+    kinds = set(map(type, values))
+    texts = None
+    if field.type in ("C", "M") and kinds <= {str, _NONE}:
+        return _texts_of_strings(field, values, kinds)
+    if field.type == "N":
+        texts = _texts_of_numbers(field, values, kinds)
+    elif field.type == "D" and kinds == {datetime.date}:
+        texts = list(map(datetime.date.isoformat, values))
+    elif field.type == "L" and kinds == {bool}:
+        texts = list(map(_LOGICAL_TEXTS.__getitem__, values))
+    if texts is not None or field.type in ("C", "M"):
+        return texts
+    try:
+        return _texts_one_by_one(field, values, encoding, errors, cut)
+    except BadValue:
+        return None

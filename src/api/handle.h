@@ -51,6 +51,10 @@ NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* typ
 // The number of open indexes, bounded to the seven slots.
 int index_count(const dBASE3* db);
 
+// One step of DBREADNEXT (forward) or DBREADPRIOR through the current
+// index: on to the next live record, read into record (read.cpp).
+int16_t index_step(dBASE3* db, char* record, bool forward);
+
 // Closes the table and every index of the handle; results not reported.
 void close_files(dBASE3* db);
 

@@ -54,6 +54,10 @@ int16_t step(dBASE3* db, char* record, Step next) {
 
 }  // namespace
 
+int16_t index_step(dBASE3* db, char* record, bool forward) {
+    return step(db, record, forward ? _ndx_next : _ndx_prior);
+}
+
 }  // namespace tabulo::api
 
 using namespace tabulo;

@@ -3,6 +3,7 @@
 // and the texts the flat calls give.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,6 +80,49 @@ TEST_F(DB3Extra, TextsAreTheFlatCalls) {
     EXPECT_EQ(last, DBLASTERROR());
     EXPECT_NE(last.find("DBERRORNO -91"), std::string::npos) << last;
     EXPECT_STREQ(DB3::Version(), TABULO_VERSION_STRING);
+}
+
+// Records written in a batch are gathered (the file keeps its size, reads
+// and the indexes see them) until the batch is turned off, which writes them.
+TEST_F(DB3Extra, BatchGathersWritesUntilItIsTurnedOff) {
+    make_people({{"SMITH", "ROME"}});
+    std::string dbf = table() + ".DBF";
+    auto size = [&] {
+        FILE* f = std::fopen(dbf.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        long n = std::ftell(f);
+        std::fclose(f);
+        return n;
+    };
+    {
+        DB3 shared(table().c_str(), kPeopleIndexes, DB_OPEN_SHARED);
+        EXPECT_EQ(shared.Batch(1), DB_ERR_VALUE);  // others could miss the gathered records
+    }
+    DB3 db(table().c_str(), kPeopleIndexes, DB_OPEN_EXCLUSIVE);
+    ASSERT_FALSE(!db);
+    long before = size();
+    ASSERT_EQ(db.Batch(1), 0);
+    EXPECT_EQ(db.Batch(1), 0);  // on already
+    const char* rows[][2] = {{"JONES", "OSLO"}, {"BROWN", "LIMA"}, {"ADAMS", "ROME"}, {"CLARK", "BERN"}};
+    const std::string blank(static_cast<size_t>(db.RecordLength()), ' ');  // a whole record behind the flag
+    for (const auto& row : rows) {
+        db.SetRecord(blank.c_str());
+        ASSERT_EQ(db.SetData("NAME", row[0]), 0);
+        ASSERT_EQ(db.SetData("CITY", row[1]), 0);
+        EXPECT_EQ(db.Write(), std::string(row[0]) == "ADAMS" ? DB_ERR_DUPLICATE : 0) << row[0];  // ROME twice
+    }
+    EXPECT_EQ(db.RecordCount(), 4);
+    EXPECT_EQ(size(), before) << "a gathered record reached the file";
+    ASSERT_EQ(db.ReadRecord(4), 0);
+    EXPECT_EQ(field(db, "NAME"), "CLARK");
+    EXPECT_EQ(walk(db, "NAME", "NAME"), (std::vector<std::string>{"BROWN", "CLARK", "JONES", "SMITH"}));
+    ASSERT_EQ(db.Batch(0), 0);
+    EXPECT_GT(size(), before);
+    db.Close();
+    DB3 back(table().c_str(), kPeopleIndexes, DB_OPEN_READ);
+    EXPECT_EQ(walk(back, "CITY", "NAME"), (std::vector<std::string>{"CLARK", "BROWN", "JONES", "SMITH"}));
+    DB3 none;
+    EXPECT_EQ(none.Batch(1), DB_ERR_NODESC);
 }
 
 }  // namespace
