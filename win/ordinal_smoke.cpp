@@ -27,7 +27,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 118;
+constexpr int kExports = 98;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -48,7 +48,6 @@ const char* const kNames[kExports + 1] = {
     "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
     "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES", "DBRREADMANY", "DBRATTACH", "DBSETLANGUAGE",
     "DBSETTIMEOUT", "DBBEGIN", "DBCOMMIT", "DBROLLBACK", "DBTXNLIMIT",
-    // 95-114: the calls of the branches landed beside this one.
     "DBWRITEMANY", "DBRREADLIST", "DBREADSTEPS", "_ZN3DB35BatchEs",
 };
 
@@ -133,12 +132,12 @@ auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto WRITEMANY = [] {
     return fn<int32_t (*)(dBASE3*, const char* const*, const char*, int32_t, int32_t, int32_t, int16_t,
-                          DB_WRITE_STOP*)>(115);
+                          DB_WRITE_STOP*)>(95);
 };
 auto RREADLIST = [] {
-    return fn<int32_t (*)(TABULO_TABLE*, const int32_t*, int32_t, TABULO_VALUE*, int16_t, char*, char*, int32_t)>(116);
+    return fn<int32_t (*)(TABULO_TABLE*, const int32_t*, int32_t, TABULO_VALUE*, int16_t, char*, char*, int32_t)>(96);
 };
-auto READSTEPS = [] { return fn<int32_t (*)(dBASE3*, int16_t, int32_t, int32_t*, char*, int16_t*)>(117); };
+auto READSTEPS = [] { return fn<int32_t (*)(dBASE3*, int16_t, int32_t, int32_t*, char*, int16_t*)>(97); };
 auto RATTACH = [] { return fn<TABULO_TABLE* (*)(dBASE3*, const char*, int16_t*)>(88); };
 auto SETLANGUAGE = [] { return fn<int16_t (*)(dBASE3*, int16_t)>(89); };
 
@@ -443,7 +442,7 @@ auto MRECCOUNT = [] { return fn<int32_t (METHOD *)(const DB3*)>(65); };
 auto MERRORTEXT = [] { return fn<const char* (*)(int16_t)>(66); };  // static: no object
 auto MLASTERROR = [] { return fn<const char* (*)()>(67); };
 auto MVERSION = [] { return fn<const char* (*)()>(68); };
-auto MBATCH = [] { return fn<int16_t (METHOD *)(DB3*, int16_t)>(118); };
+auto MBATCH = [] { return fn<int16_t (METHOD *)(DB3*, int16_t)>(98); };
 
 std::string text(DB3* o, const char* name) {
     char data[4100] = {};
