@@ -4,7 +4,8 @@
   check_exports.py TABULO.DLL tabulo.def db3.h [objdump]
 
 1. The DLL exports exactly the (ordinal, name) pairs of the module-definition
-   file, and those are ordinals 1 to 94 without a gap.
+   file, and those are ordinals 1 to 94 without a gap, and the later calls'
+   (LATER_ORDINALS).
 2. The class entries follow the order in which db3.h declares the methods:
    its first 31 at ordinals 2-32, the ones after them at 63-68, with the
    same method names and parameter counts.
@@ -15,6 +16,8 @@ import subprocess
 import sys
 
 LAST_ORDINAL = 94
+# Calls beyond those, each at an ordinal kept for it.
+LATER_ORDINALS = [120]
 # Ordinals of the class's methods, in db3.h's order: the design's 31, then
 # the methods beyond it after the flat calls beyond it (57-62); the flat
 # calls added since follow them (69 on).
@@ -82,15 +85,15 @@ def main():
 
     got, count = dll_exports(dll, objdump)
     want = def_exports(deffile)
-    if sorted(want) != list(range(1, LAST_ORDINAL + 1)):
-        print(f"tabulo.def: ordinals are not 1-{LAST_ORDINAL}: {sorted(want)}")
+    if sorted(want) != list(range(1, LAST_ORDINAL + 1)) + LATER_ORDINALS:
+        print(f"tabulo.def: ordinals are not 1-{LAST_ORDINAL} and {LATER_ORDINALS}: {sorted(want)}")
         ok = False
     for ordinal in sorted(set(got) | set(want)):
         mark = "ok" if got.get(ordinal) == want.get(ordinal) else "DIFFERS"
         ok &= mark == "ok"
         print(f"{ordinal:3} {got.get(ordinal, '-'):32} {mark}")
-    if count != len(want):
-        print(f"the export address table has {count} entries, the definition file {len(want)}")
+    if count != max(want):  # ordinals from 1, the unused ones left empty
+        print(f"the export address table has {count} entries, the definition file's ordinals reach {max(want)}")
         ok = False
 
     declared = header_methods(header)
