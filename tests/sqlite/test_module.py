@@ -9,6 +9,7 @@ import decimal
 import glob
 import math
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -732,24 +733,23 @@ KILL_SHIM = os.environ.get("TABULO_KILL_SHIM", "")
 
 
 class KilledAtEachChange(unittest.TestCase):
-    # Fails on the library as it stands: DBCOMMIT raises the table's change
-    # counter with a header that already counts the records the commit
-    # wrote past the old count (mark_table() takes file_records()), before
-    # any index block is written; a kill there leaves 90 records counted,
-    # their entries in no index and no index marked. Counting the records
-    # the step began with in that header makes every kill point pass.
-    @unittest.expectedFailure
-    def test_a_statement_killed_at_any_change_leaves_before_or_after(self):
-        # The sqlite3 shell appends 40 rows with memos in one statement, and
-        # is killed before its first file-changing call, then before its
-        # second, and so on until it runs to its end: each time the table
-        # holds the 50 rows of before or the 90 of after, never a part, and
-        # its indexes answer as a scan does, or are refused until rebuilt.
+    """The sqlite3 shell appends 40 rows with memos in one statement, and is
+    killed before its first file-changing call, then before its second, and
+    so on until it runs to its end: each time the table holds the 50 rows of
+    before or the 90 of after, never a part, and its indexes answer as a
+    scan does, or are refused until rebuilt."""
+
+    swept = None  # the kill points that left records counted that no index holds
+
+    def sweep(self):
+        if KilledAtEachChange.swept is not None:
+            return KilledAtEachChange.swept
         if not KILL_SHIM or not shutil.which("sqlite3"):
             if os.environ.get("TABULO_REQUIRE_PEERS"):
                 self.fail("missing: the kill shim or sqlite3")
             self.skipTest("the kill shim or sqlite3 is missing")
         d = tempfile.mkdtemp()
+        unheld = []
         try:
             pristine = os.path.join(d, "pristine")
             os.mkdir(pristine)
@@ -772,11 +772,17 @@ class KilledAtEachChange(unittest.TestCase):
                 # What check may find is what a kill leaves by the library's
                 # crash rules: an index refused (marked by a commit cut
                 # short), the memo counter raised before the blocks of the
-                # memo being written. Repair mends both.
+                # memo being written. Repair mends both. Records counted
+                # that an index neither holds nor is marked for are the
+                # fault test_no_kill_leaves_records_no_index_holds looks for.
                 check = tool("check", path, "CODE", "QTY", check=False)
                 if check.returncode != 0:
-                    for line in (check.stdout + check.stderr).splitlines():
-                        if line.strip() and "problem" not in line:
+                    lines = [l for l in (check.stdout + check.stderr).splitlines() if l.strip() and "problem" not in l]
+                    unheld_entry = re.compile(r"NDX: record (5[1-9]|[6-8][0-9]|90) has no entry$")
+                    if any(unheld_entry.search(l) for l in lines):
+                        unheld.append(k)
+                    for line in lines:
+                        if not unheld_entry.search(line):
                             self.assertRegex(line, "not closed after a change|refused|left open|rebuild|reindex|"
                                              "DBT: the counter names [0-9]+ blocks, the file holds", "kill at %d" % k)
                     tool("repair", path, "--index", "CODE", "--index", "QTY", "--no-backup", "-q")
@@ -799,6 +805,21 @@ class KilledAtEachChange(unittest.TestCase):
             self.assertEqual(outcomes, {50, 90})
         finally:
             shutil.rmtree(d)
+        KilledAtEachChange.swept = unheld
+        return unheld
+
+    def test_a_statement_killed_at_any_change_leaves_before_or_after(self):
+        self.sweep()
+
+    # Fails on the library as it stands: DBCOMMIT raises the table's change
+    # counter with a header that already counts the records the commit
+    # wrote past the old count (mark_table() takes file_records()), before
+    # any index block is written; a kill there leaves 90 records counted,
+    # their entries in no index and no index marked. Counting the records
+    # the step began with in that header makes every kill point pass.
+    @unittest.expectedFailure
+    def test_no_kill_leaves_records_no_index_holds(self):
+        self.assertEqual(self.sweep(), [])
 
 
 if __name__ == "__main__":
