@@ -372,14 +372,19 @@ void text_result(sqlite3_context* ctx, const char* text, int length) {
 // its terminating zero; false for any other, which takes the long way.
 bool ascii_result(sqlite3_context* ctx, const char* text, int length) {
     constexpr uint64_t kHigh = 0x8080808080808080ULL, kOnes = 0x0101010101010101ULL;
-    alignas(8) char buf[264];
-    if (length >= 256) return false;
-    std::memcpy(buf, text, static_cast<size_t>(length));
-    std::memset(buf + length, 1, 8);  // ASCII and not zero: the last word's tail passes
-    for (int i = 0; i < length; i += 8) {
+    char buf[256];
+    if (length >= static_cast<int>(sizeof buf)) return false;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
         uint64_t w;
-        std::memcpy(&w, buf + i, 8);
+        std::memcpy(&w, text + i, 8);
         if ((w & kHigh) || ((w - kOnes) & ~w & kHigh)) return false;  // a byte above 127, or a zero byte
+        std::memcpy(buf + i, &w, 8);
+    }
+    for (; i < length; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0 || b > 127) return false;
+        buf[i] = static_cast<char>(b);
     }
     buf[length] = '\0';
     sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
