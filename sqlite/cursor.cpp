@@ -18,12 +18,6 @@ Cursor* cursor_of(sqlite3_vtab_cursor* c) { return reinterpret_cast<Cursor*>(c);
 
 int cursor_fail(Cursor* c, int code, const std::string& what) { return fail(c->table, code, c->table->path + ": " + what); }
 
-std::filesystem::file_time_type stamp_of(const Table* t) {
-    std::error_code ec;
-    auto stamp = std::filesystem::last_write_time(t->path, ec);
-    return ec ? std::filesystem::file_time_type::min() : stamp;
-}
-
 // The reader, opened again when the module wrote since it was opened (its
 // record count is the one it found at open), and with the index handle when
 // another program changed the table file since: a writer denying others

@@ -7,9 +7,15 @@
 
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tabulo::sql {
 
@@ -73,6 +79,37 @@ std::optional<std::string> Recode::operator()(std::string_view text) const {
     out.resize(static_cast<size_t>(at - out.data()));
     return out;
 }
+
+// The stamp is asked of a file kept open (fstat, no walk of the path), opened
+// again when the name has come to name another file (the one open has no
+// name left). Without POSIX, of the path.
+#ifndef _WIN32
+Stamp stamp_of(Table* t) {
+    struct stat st {};
+    for (int tries = 0; tries < 2; ++tries) {
+        if (t->watch_fd >= 0 && fstat(t->watch_fd, &st) == 0 && st.st_nlink > 0)
+            return Stamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, static_cast<int64_t>(st.st_size)};
+        stop_watching(t);
+        t->watch_fd = ::open(t->path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return Stamp{};
+}
+
+void stop_watching(Table* t) {
+    if (t->watch_fd >= 0) ::close(t->watch_fd);
+    t->watch_fd = -1;
+}
+#else
+Stamp stamp_of(Table* t) {
+    std::error_code ec;
+    auto when = std::filesystem::last_write_time(t->path, ec);
+    if (ec) return Stamp{};
+    auto size = std::filesystem::file_size(t->path, ec);
+    return Stamp{static_cast<int64_t>(when.time_since_epoch().count()), ec ? -1 : static_cast<int64_t>(size)};
+}
+
+void stop_watching(Table*) {}
+#endif
 
 int fail(Table* t, int code, const std::string& message) {
     sqlite3_free(t->base.zErrMsg);
@@ -307,6 +344,7 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
 int disconnect(sqlite3_vtab* vtab) {
     auto* t = reinterpret_cast<Table*>(vtab);
     close_spares(t);
+    stop_watching(t);
     if (t->writer) DBCLOSE(t->writer);  // rolls back a transaction SQLite left open
     delete t;
     return SQLITE_OK;

@@ -8,7 +8,6 @@
 #include <tabulo/tabulo.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +35,13 @@ private:
 // The text with each byte that begins no UTF-8 character replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 bool is_utf8(std::string_view text);
+
+// When the table file last changed and its length: a change of either
+// tells that another program wrote it.
+struct Stamp {
+    int64_t when = -1, size = -1;
+    bool operator==(const Stamp&) const = default;
+};
 
 // An index offered to the planner: an open index whose key is one field.
 struct KeyIndex {
@@ -79,9 +85,10 @@ struct Table {
         TABULO_TABLE* reader;
         int64_t generation;
         dBASE3* handle;
-        std::filesystem::file_time_type stamp;  // the table file's when the reader was opened
+        Stamp stamp;  // the table file's when the reader was opened
     };
     std::vector<Spare> spares;
+    int watch_fd = -1;                  // the table file, open to ask for its stamp (POSIX)
 };
 
 // Where a cursor reads from, encoded in idxNum by the planner.
@@ -102,7 +109,7 @@ struct Cursor {
     Table* table = nullptr;
     TABULO_TABLE* reader = nullptr;
     int64_t reader_generation = -1;
-    std::filesystem::file_time_type stamp{};  // the table file's time of change when the reader was opened
+    Stamp stamp;                        // the table file's when the reader was opened
     int32_t records = 0;                // rows the reader holds
     dBASE3* handle = nullptr;           // for reads through an index
     std::vector<TABULO_VALUE> values;   // the record read alone (through an index, by rowid)
@@ -147,6 +154,9 @@ int release(sqlite3_vtab* vtab, int n);
 int rollback_to(sqlite3_vtab* vtab, int n);
 // Closes the readers and handles kept for cursors to come.
 void close_spares(Table* t);
+// The table file's stamp now; Stamp{} when it cannot be had.
+Stamp stamp_of(Table* t);
+void stop_watching(Table* t);
 
 // Sets the table's error message (sqlite3_mprintf'd) and answers code.
 int fail(Table* t, int code, const std::string& message);
