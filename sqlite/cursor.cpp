@@ -444,8 +444,9 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     const Table& t = *c->table;
     if (i == t.deleted_column) return sqlite3_result_int(ctx, c->deleted), SQLITE_OK;
     // An UPDATE that does not set the column: the field is left as stored
-    // (a memo is not written again).
-    if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
+    // (a memo is not written again). Only a statement that writes asks,
+    // and SQLite begins its transaction (xBegin) before it reads.
+    if (t.begun && sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     const int field = t.shown[static_cast<size_t>(i)];
     const TABULO_VALUE& v = c->row[field];
     switch (v.kind) {

@@ -72,6 +72,7 @@ struct Table {
     // an SQL transaction (or of a statement outside one) and closed at its
     // end; the library's transaction (DBBEGIN()) open on it meanwhile.
     dBASE3* writer = nullptr;
+    bool begun = false;                 // SQLite began a transaction of the table (xBegin), not yet ended
     bool txn = false;                   // the library's transaction is open
     int32_t txn_limit = 0;              // MiB a transaction may hold (txnlimit=); 0 the library's
     std::string doomed;                 // why the SQL transaction can only be rolled back, or ""

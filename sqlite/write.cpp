@@ -227,7 +227,7 @@ namespace {
 void end(Table* t) {
     if (t->writer) DBCLOSE(t->writer);  // rolls back a transaction still open
     t->writer = nullptr;
-    t->txn = false;
+    t->begun = t->txn = false;
     t->doomed.clear();
     t->changed = 0;
     t->savepoints.clear();
@@ -238,6 +238,7 @@ void end(Table* t) {
 
 int begin(sqlite3_vtab* vtab) {
     auto* t = reinterpret_cast<Table*>(vtab);
+    t->begun = true;
     t->changed = 0;
     t->savepoints.clear();
     t->doomed.clear();

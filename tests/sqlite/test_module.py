@@ -366,6 +366,25 @@ class Writes(unittest.TestCase):
         self.assertEqual(self.con.execute("SELECT code FROM t WHERE rowid = 3").fetchone()[0], "C0003")
         self.check()
 
+    def test_an_update_of_other_fields_leaves_the_memos_as_stored(self):
+        # SQLite asks the module for the columns an UPDATE does not set with
+        # nothing to change: the memo is not written again (the memo file
+        # does not grow), outside a transaction and inside one.
+        memo = self.path[:-4] + ".DBT"
+        notes = self.con.execute("SELECT code, note FROM t ORDER BY code").fetchall()
+        for explicit in (False, True):
+            with self.subTest(inside_a_transaction=explicit):
+                size = os.path.getsize(memo)
+                self.con.isolation_level = None if explicit else ""
+                if explicit:
+                    self.con.execute("BEGIN")
+                self.con.execute("UPDATE t SET qty = 5 WHERE code BETWEEN 'C0001' AND 'C0030'")
+                self.con.execute("UPDATE t SET city = 'Metz' WHERE +qty = 5")
+                self.con.commit() if not explicit else self.con.execute("COMMIT")
+                self.assertEqual(os.path.getsize(memo), size)
+                self.assertEqual(self.con.execute("SELECT code, note FROM t ORDER BY code").fetchall(), notes)
+        self.check()
+
     def test_insert_select_of_many_rows(self):
         c = self.con
         c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
