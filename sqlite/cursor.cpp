@@ -1,7 +1,9 @@
 // The module's cursors: a scan in record order through the typed reader, or
 // a walk of one index from its lowest key to its highest through a handle
-// of the library, each row's values read by record number; and the values
-// as SQLite takes them.
+// of the library, each record found decoded as it was read; inside a
+// transaction of the module, every read goes through the writing handle,
+// which alone sees the transaction's changes. And the values as SQLite
+// takes them.
 #include "module.h"
 
 #include <algorithm>
@@ -16,17 +18,19 @@ Cursor* cursor_of(sqlite3_vtab_cursor* c) { return reinterpret_cast<Cursor*>(c);
 
 int cursor_fail(Cursor* c, int code, const std::string& what) { return fail(c->table, code, c->table->path + ": " + what); }
 
-// The reader, opened again when the table changed since it was opened (its
-// record count is the one it found at open).
+// The reader, opened again when the module wrote since it was opened (its
+// record count is the one it found at open), and with the index handle when
+// another program changed the table file since: a writer denying others
+// write raises no change counter that would tell the handle. Inside the
+// module's transaction no other program writes, and a handle is not closed
+// (its close would wait for the transaction's lock).
 int fresh_reader(Cursor* c) {
     Table* t = c->table;
-    if (c->reader && c->reader_generation == t->generation) return SQLITE_OK;
-    if (t->flushed != t->generation)
-        if (int rc = flush(t); rc != SQLITE_OK) return rc;
+    bool moved = !c->through_writer && stamp_of(t) != c->stamp;
+    if (c->reader && c->reader_generation == t->generation && !moved) return SQLITE_OK;
+    if (moved && c->handle) DBCLOSE(c->handle), c->handle = nullptr;
     DBRCLOSE(c->reader);
-    if (c->handle) DBCLOSE(c->handle), c->handle = nullptr;  // its blocks may predate the writes
-    std::error_code ec;
-    c->stamp = std::filesystem::last_write_time(t->path, ec);
+    c->stamp = stamp_of(t);
     int16_t code = 0;
     c->reader = DBROPEN(t->path.c_str(), &code);
     if (!c->reader) return cursor_fail(c, SQLITE_IOERR, std::string("cannot be read: ") + DBERRORTEXT(code));
@@ -34,6 +38,7 @@ int fresh_reader(Cursor* c) {
     DBRINFO(c->reader, &info);
     c->records = std::min(info.records, info.records_in_file);
     c->values.assign(t->columns.size(), TABULO_VALUE{});
+    c->record.assign(static_cast<size_t>(info.record_length), ' ');
     c->reader_generation = t->generation;
     return SQLITE_OK;
 }
@@ -46,7 +51,6 @@ int open_handle(Cursor* c) {
     keys.push_back(nullptr);
     c->handle = DBSOPEN(t->path.c_str(), keys.data(), DB_OPEN_READ);
     if (!c->handle) return cursor_fail(c, SQLITE_IOERR, std::string("the indexes cannot be opened: ") + DBERRORTEXT(DBERRORNO()));
-    c->record.assign(static_cast<size_t>(DBRECLEN(c->handle)), ' ');
     return SQLITE_OK;
 }
 
@@ -111,7 +115,24 @@ std::optional<int> compare(const Cursor* c, const KeyIndex& ix, const std::strin
 
 const KeyIndex& index_of(const Cursor* c) { return c->table->indexes[static_cast<size_t>((c->plan & kIndexMask) - 1)]; }
 
+// The record in c->record, as a handle read it, decoded by the reader.
+int decode(Cursor* c) {
+    int16_t rc = DBRDECODE(c->reader, c->record.data(), static_cast<int32_t>(c->record.size()), c->values.data(),
+                           static_cast<int16_t>(c->values.size()), nullptr);
+    if (rc != 0 && rc != DB_ERR_DELETED) return cursor_fail(c, SQLITE_IOERR, "record " + std::to_string(c->rec_no) + ": " + DBERRORTEXT(rc));
+    c->deleted = rc == DB_ERR_DELETED;
+    c->row = c->values.data();
+    return SQLITE_OK;
+}
+
+// Record rec_no by its number: through the writing handle inside a
+// transaction, else through the reader.
 int load(Cursor* c) {
+    if (c->through_writer) {
+        int16_t rc = DBREADREC(c->table->writer, c->rec_no, c->record.data());
+        if (rc != 0 && rc != DB_ERR_DELETED) return cursor_fail(c, SQLITE_IOERR, "record " + std::to_string(c->rec_no) + ": " + DBERRORTEXT(rc));
+        return decode(c);
+    }
     int16_t rc = DBRREAD(c->reader, c->rec_no, c->values.data(), static_cast<int16_t>(c->values.size()), nullptr);
     if (rc != 0 && rc != DB_ERR_DELETED) return cursor_fail(c, SQLITE_IOERR, "record " + std::to_string(c->rec_no) + ": " + DBERRORTEXT(rc));
     c->deleted = rc == DB_ERR_DELETED;
@@ -119,18 +140,23 @@ int load(Cursor* c) {
     return SQLITE_OK;
 }
 
-// After a read through the index: the row loaded, and the end marked once
-// a key passes the highest wanted.
+// After a read through the index: the record read decoded, and the end
+// marked once a key passes the highest wanted.
 int settle_index(Cursor* c, int16_t rc) {
     if (rc == DB_ERR_EOF) return c->eof = true, SQLITE_OK;
     if (rc != 0) return cursor_fail(c, SQLITE_IOERR, "index " + index_of(c).tag + ": " + DBERRORTEXT(rc));
-    c->rec_no = c->handle->rec_no;
-    if (int r = load(c); r != SQLITE_OK) return r;
+    c->rec_no = c->walk->rec_no;
+    if (int r = decode(c); r != SQLITE_OK) return r;
     if (c->has_upper) {
         auto cmp = compare(c, index_of(c), c->upper, c->upper_number);
         if (cmp && (*cmp > 0 || (*cmp == 0 && c->upper_strict))) c->eof = true;
     }
     return SQLITE_OK;
+}
+
+int step_index(Cursor* c) {
+    if (c->single) return c->eof = true, SQLITE_OK;
+    return settle_index(c, DBREADNEXT(c->walk, c->record.data()));
 }
 
 // A scan takes its records a batch at a time from the reader, which reads
@@ -150,6 +176,11 @@ int fill_batch(Cursor* c) {
 int step_scan(Cursor* c) {
     for (;;) {
         if (++c->rec_no > c->records) return c->eof = true, SQLITE_OK;
+        if (c->through_writer) {
+            if (int rc = load(c); rc != SQLITE_OK) return rc;
+            if (c->want_deleted < 0 || c->want_deleted == (c->deleted ? 1 : 0)) return SQLITE_OK;
+            continue;
+        }
         if (c->rec_no < c->batch_first || c->rec_no >= c->batch_first + c->batch_count) {
             if (int rc = fill_batch(c); rc != SQLITE_OK) return rc;
             if (c->batch_count == 0) return c->eof = true, SQLITE_OK;  // the file ends before its count
@@ -175,8 +206,33 @@ int read_one(Cursor* c, sqlite3_value* v) {
     return SQLITE_OK;
 }
 
+// Inside a transaction the walk is made whole at once, its record numbers
+// kept: the writing handle has one place in its indexes, which the
+// statement's writes and other cursors move. The records are then read by
+// number.
+int gather(Cursor* c) {
+    c->found.clear();
+    while (!c->eof) {
+        c->found.push_back(c->rec_no);
+        if (int rc = step_index(c); rc != SQLITE_OK) return rc;
+    }
+    c->found_at = 0;
+    c->eof = c->found.empty();
+    if (c->eof) return SQLITE_OK;
+    c->rec_no = c->found[0];
+    return load(c);
+}
+
+int next_found(Cursor* c) {
+    if (++c->found_at >= c->found.size()) return c->eof = true, SQLITE_OK;
+    c->rec_no = c->found[c->found_at];
+    return load(c);
+}
+
 int start_index(Cursor* c, int argc, sqlite3_value** argv) {
-    if (int rc = open_handle(c); rc != SQLITE_OK) return rc;
+    if (!c->through_writer)
+        if (int rc = open_handle(c); rc != SQLITE_OK) return rc;
+    c->walk = c->through_writer ? c->table->writer : c->handle;
     const KeyIndex& ix = index_of(c);
     c->single = (c->plan & kEq) && ix.unique;
     std::optional<Key> low;
@@ -189,22 +245,22 @@ int start_index(Cursor* c, int argc, sqlite3_value** argv) {
             c->has_upper = true, c->upper = up->text, c->upper_number = up->number, c->upper_strict = c->plan & kUpperStrict;
     int16_t rc;
     if (low) {
-        std::vector<char> key(TABULO_KEY_MAX, '\0');
-        std::memcpy(key.data(), low->text.data(), low->text.size());
-        rc = DBREADIDX(c->handle, ix.tag.c_str(), key.data(), c->record.data());
+        char key[TABULO_KEY_MAX] = {};
+        std::memcpy(key, low->text.data(), low->text.size());
+        rc = DBREADIDX(c->walk, ix.tag.c_str(), key, c->record.data());
         if (rc == DB_ERR_NOMATCH) rc = 0;
-        if (rc == DB_ERR_DELETED) rc = DBREADNEXT(c->handle, c->record.data());
+        if (rc == DB_ERR_DELETED) rc = DBREADNEXT(c->walk, c->record.data());
     } else {
-        rc = DBREADFIRST(c->handle, ix.tag.c_str(), c->record.data());
+        rc = DBREADFIRST(c->walk, ix.tag.c_str(), c->record.data());
     }
     if (int r = settle_index(c, rc); r != SQLITE_OK || c->eof) return r;
     // A strict lowest bound: the keys equal to it are passed over.
     while (low && strict && !c->eof) {
         auto cmp = compare(c, ix, low->text, low->number);
         if (cmp && *cmp > 0) break;
-        if (int r = settle_index(c, DBREADNEXT(c->handle, c->record.data())); r != SQLITE_OK) return r;
+        if (int r = settle_index(c, DBREADNEXT(c->walk, c->record.data())); r != SQLITE_OK) return r;
     }
-    return SQLITE_OK;
+    return c->through_writer ? gather(c) : SQLITE_OK;
 }
 
 }  // namespace
@@ -212,16 +268,8 @@ int start_index(Cursor* c, int argc, sqlite3_value** argv) {
 int open_cursor(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
     auto* c = new Cursor;
     Table* t = c->table = reinterpret_cast<Table*>(vtab);
-    // A spare is taken while the table file is as it was when its reader
-    // opened: another program's change makes the next cursor open anew (the
-    // reader's count and the records it read ahead are those of its open).
-    std::error_code ec;
-    auto now = std::filesystem::last_write_time(t->path, ec);
-    while (!t->spares.empty() && (ec || t->spares.back().stamp != now)) {
-        DBRCLOSE(t->spares.back().reader);
-        if (t->spares.back().handle) DBCLOSE(t->spares.back().handle);
-        t->spares.pop_back();
-    }
+    // The reader and handle of a cursor closed before: whether the table
+    // changed since is asked by the plans that need to know (filter()).
     if (!t->spares.empty()) {
         Table::Spare s = t->spares.back();
         t->spares.pop_back();
@@ -232,8 +280,8 @@ int open_cursor(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
             DBRINFO(c->reader, &info);
             c->records = std::min(info.records, info.records_in_file);
             c->values.assign(t->columns.size(), TABULO_VALUE{});
+            c->record.assign(static_cast<size_t>(info.record_length), ' ');
         }
-        if (c->handle) c->record.assign(static_cast<size_t>(DBRECLEN(c->handle)), ' ');
     }
     *out = &c->base;
     return SQLITE_OK;
@@ -250,7 +298,9 @@ void close_spares(Table* t) {
 int close_cursor(sqlite3_vtab_cursor* cur) {
     Cursor* c = cursor_of(cur);
     Table* t = c->table;
-    if (t->spares.size() < 4) t->spares.push_back(Table::Spare{c->reader, c->reader_generation, c->handle, c->stamp});
+    // While the module's transaction holds the table's step lock, a read
+    // handle is kept whatever the number of spares: its close takes a step.
+    if (t->spares.size() < 4 || (c->handle && t->txn)) t->spares.push_back(Table::Spare{c->reader, c->reader_generation, c->handle, c->stamp});
     else DBRCLOSE(c->reader), c->handle ? DBCLOSE(c->handle) : void();
     delete c;
     return SQLITE_OK;
@@ -263,7 +313,9 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char*, int argc, sqlite3_va
     c->rec_no = 0;
     c->batch_first = c->batch_count = 0;  // a batch of an earlier run may be out of date
     c->has_upper = c->upper_strict = false;
+    c->through_writer = c->table->txn;
     if (int rc = fresh_reader(c); rc != SQLITE_OK) return rc;
+    if (c->through_writer) c->records = DBRECCOUNT(c->table->writer);
     c->want_deleted = 0;
     if (plan & kDeletedAny) c->want_deleted = -1;
     if ((plan & kDeletedEq) && argc > 0) {
@@ -280,8 +332,8 @@ int filter(sqlite3_vtab_cursor* cur, int plan, const char*, int argc, sqlite3_va
 
 int next(sqlite3_vtab_cursor* cur) {
     Cursor* c = cursor_of(cur);
-    if ((c->plan & kIndexMask) && c->single) return c->eof = true, SQLITE_OK;
-    if (c->plan & kIndexMask) return settle_index(c, DBREADNEXT(c->handle, c->record.data()));
+    if ((c->plan & kIndexMask) && c->through_writer) return next_found(c);
+    if (c->plan & kIndexMask) return step_index(c);
     if (c->plan & kRowid) return c->eof = true, SQLITE_OK;
     return step_scan(c);
 }
@@ -295,41 +347,94 @@ int rowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
 
 namespace {
 
+// A text result, copied by SQLite. A short text goes with its terminating
+// zero (length -1): SQLite then knows it terminated and does not grow its
+// copy again when the program asks for it with sqlite3_column_text(). A
+// text holding a zero byte goes by its length, whole.
+void text_result(sqlite3_context* ctx, const char* text, int length) {
+    char buf[256];
+    if (length < static_cast<int>(sizeof buf) && !std::memchr(text, 0, static_cast<size_t>(length))) {
+        std::memcpy(buf, text, static_cast<size_t>(length));
+        buf[length] = '\0';
+        return sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_result_text(ctx, text, length, SQLITE_TRANSIENT);
+}
+
+// A stored text that needs no conversion when it is short ASCII without a
+// zero byte (the common case), checked eight bytes at a time and given with
+// its terminating zero; false for any other, which takes the long way.
+bool ascii_result(sqlite3_context* ctx, const char* text, int length) {
+    constexpr uint64_t kHigh = 0x8080808080808080ULL, kOnes = 0x0101010101010101ULL;
+    char buf[256];
+    if (length >= static_cast<int>(sizeof buf)) return false;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, 8);
+        if ((w & kHigh) || ((w - kOnes) & ~w & kHigh)) return false;  // a byte above 127, or a zero byte
+        std::memcpy(buf + i, &w, 8);
+    }
+    for (; i < length; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0 || b > 127) return false;
+        buf[i] = static_cast<char>(b);
+    }
+    buf[length] = '\0';
+    sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
+    return true;
+}
+
 // Digits of v, width of them, onto at (a date's parts: no printf per row).
 char* digits(char* at, int64_t v, int width) {
     for (int i = width - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
     return at + width;
 }
 
-void date_text(sqlite3_context* ctx, const TABULO_VALUE& v) {
-    char buf[32];
+// The ISO text, given terminated (as text_result() tells why).
+[[gnu::noinline]] void date_text(sqlite3_context* ctx, const TABULO_VALUE& v) {
+    char buf[80];
     int64_t y = v.integer / 10000, m = v.integer / 100 % 100, d = v.integer % 100;
-    int n;
-    if (v.kind == TABULO_KIND_DATE && y >= 0 && y <= 9999) {
+    if (v.kind == TABULO_KIND_DATE && v.integer >= 0 && y <= 9999) {
         char* at = digits(buf, y, 4);
         *at++ = '-';
         at = digits(at, m, 2);
         *at++ = '-';
-        n = static_cast<int>(digits(at, d, 2) - buf);
+        *digits(at, d, 2) = '\0';
     } else if (v.kind == TABULO_KIND_DATE) {
-        n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", int(y), int(m), int(d));
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", int(y), int(m), int(d));
     } else {
         int ms = v.millis;
-        n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", int(y), int(m), int(d), ms / 3600000,
-                          ms / 60000 % 60, ms / 1000 % 60);
-        if (ms % 1000) n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ".%03d", ms % 1000);
+        int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", int(y), int(m), int(d), ms / 3600000,
+                              ms / 60000 % 60, ms / 1000 % 60);
+        if (ms % 1000 && n > 0 && n < 64) std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), ".%03d", ms % 1000);
     }
-    sqlite3_result_text(ctx, buf, n, SQLITE_TRANSIENT);
+    sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
 }
 
 // An exact decimal: its text when asked for, an integer when it has no
 // decimals and fits, else the nearest double.
-void decimal(sqlite3_context* ctx, const Table& t, const TABULO_VALUE& v) {
-    if (t.exact_decimals) return sqlite3_result_text(ctx, v.text, v.length, SQLITE_TRANSIENT);
+void decimal(sqlite3_context* ctx, const Table& t, const TABULO_COLUMN& c, const TABULO_VALUE& v) {
+    if (t.exact_decimals) return text_result(ctx, v.text, v.length);
+    if (c.decimals > 0) return sqlite3_result_double(ctx, v.real);
     int64_t n = 0;
     auto r = std::from_chars(v.text, v.text + v.length, n);
     if (r.ec == std::errc() && r.ptr == v.text + v.length) return sqlite3_result_int64(ctx, n);
     sqlite3_result_double(ctx, v.real);
+}
+
+}  // namespace
+
+namespace {
+
+// A text that is not short ASCII: valid UTF-8 as stored, else converted
+// from the code page, else its bytes that are no UTF-8 replaced.
+[[gnu::noinline]] void converted_text(sqlite3_context* ctx, const Table& t, const TABULO_VALUE& v) {
+    std::string_view stored(v.text, static_cast<size_t>(v.length));
+    if (t.to_utf8.identity() && is_utf8(stored)) return text_result(ctx, v.text, v.length);
+    auto text = t.to_utf8(stored);
+    if (!text || t.to_utf8.identity()) text = valid_utf8(stored);
+    text_result(ctx, text->data(), static_cast<int>(text->size()));
 }
 
 }  // namespace
@@ -339,28 +444,23 @@ int column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     const Table& t = *c->table;
     if (i == t.deleted_column) return sqlite3_result_int(ctx, c->deleted), SQLITE_OK;
     // An UPDATE that does not set the column: the field is left as stored
-    // (a memo is not written again).
-    if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
-    const TABULO_VALUE& v = c->row[t.shown[static_cast<size_t>(i)]];
+    // (a memo is not written again). Only a statement that writes asks,
+    // and SQLite begins its transaction (xBegin) before it reads.
+    if (t.begun && sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
+    const int field = t.shown[static_cast<size_t>(i)];
+    const TABULO_VALUE& v = c->row[field];
     switch (v.kind) {
         case TABULO_KIND_TEXT: {
             if (v.length == 0) {  // a blank field: NULL, as the SQL export has it
                 sqlite3_result_null(ctx);
                 break;
             }
-            std::string_view stored(v.text, static_cast<size_t>(v.length));
-            if (t.to_utf8.identity() && is_utf8(stored)) {  // the common case: no copy of ours
-                sqlite3_result_text(ctx, v.text, v.length, SQLITE_TRANSIENT);
-                break;
-            }
-            auto text = t.to_utf8(stored);
-            if (!text || t.to_utf8.identity()) text = valid_utf8(stored);
-            sqlite3_result_text(ctx, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+            if (!t.ascii_kept || !ascii_result(ctx, v.text, v.length)) converted_text(ctx, t, v);
             break;
         }
         case TABULO_KIND_INTEGER: sqlite3_result_int64(ctx, v.integer); break;
         case TABULO_KIND_REAL: sqlite3_result_double(ctx, v.real); break;
-        case TABULO_KIND_DECIMAL: decimal(ctx, t, v); break;
+        case TABULO_KIND_DECIMAL: decimal(ctx, t, t.columns[static_cast<size_t>(field)], v); break;
         case TABULO_KIND_DATE:
         case TABULO_KIND_DATETIME: date_text(ctx, v); break;
         case TABULO_KIND_LOGICAL: sqlite3_result_int(ctx, v.integer != 0); break;

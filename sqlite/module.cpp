@@ -6,9 +6,16 @@
 #include "tabulo_sqlite.h"
 
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tabulo::sql {
 
@@ -72,6 +79,37 @@ std::optional<std::string> Recode::operator()(std::string_view text) const {
     out.resize(static_cast<size_t>(at - out.data()));
     return out;
 }
+
+// The stamp is asked of a file kept open (fstat, no walk of the path), opened
+// again when the name has come to name another file (the one open has no
+// name left). Without POSIX, of the path.
+#ifndef _WIN32
+Stamp stamp_of(Table* t) {
+    struct stat st {};
+    for (int tries = 0; tries < 2; ++tries) {
+        if (t->watch_fd >= 0 && fstat(t->watch_fd, &st) == 0 && st.st_nlink > 0)
+            return Stamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, static_cast<int64_t>(st.st_size)};
+        stop_watching(t);
+        t->watch_fd = ::open(t->path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return Stamp{};
+}
+
+void stop_watching(Table* t) {
+    if (t->watch_fd >= 0) ::close(t->watch_fd);
+    t->watch_fd = -1;
+}
+#else
+Stamp stamp_of(Table* t) {
+    std::error_code ec;
+    auto when = std::filesystem::last_write_time(t->path, ec);
+    if (ec) return Stamp{};
+    auto size = std::filesystem::file_size(t->path, ec);
+    return Stamp{static_cast<int64_t>(when.time_since_epoch().count()), ec ? -1 : static_cast<int64_t>(size)};
+}
+
+void stop_watching(Table*) {}
+#endif
 
 int fail(Table* t, int code, const std::string& message) {
     sqlite3_free(t->base.zErrMsg);
@@ -225,6 +263,15 @@ int find_indexes(Table& t) {
     return SQLITE_OK;
 }
 
+// txnlimit=: the MiB a transaction of the library may hold, 1 to 65536.
+bool mebibytes(const std::string& text, int32_t* out) {
+    int32_t n = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 1 || n > 65536) return false;
+    *out = n;
+    return true;
+}
+
 int parse_options(Table& t, int argc, const char* const* argv, char** err) {
     if (argc < 4) {
         *err = sqlite3_mprintf("dbase: the table's file is needed: USING dbase('CUST.DBF')");
@@ -239,8 +286,9 @@ int parse_options(Table& t, int argc, const char* const* argv, char** err) {
         if (key == "indexes") t.tags = split(value);
         else if (key == "encoding") t.code_page = value, encoding_named = true;
         else if (key == "decimals" && (value == "text" || value == "real")) t.exact_decimals = value == "text";
+        else if (key == "txnlimit" && mebibytes(value, &t.txn_limit)) continue;
         else {
-            *err = sqlite3_mprintf("dbase: unknown argument %s (indexes=, encoding=, decimals='text' or 'real')", argv[i]);
+            *err = sqlite3_mprintf("dbase: unknown argument %s (indexes=, encoding=, decimals='text' or 'real', txnlimit=MiB from 1 to 65536)", argv[i]);
             return SQLITE_ERROR;
         }
     }
@@ -276,6 +324,9 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
         }
     }
     t->code_page_number = number_of(t->code_page);
+    std::string ascii;
+    for (int b = 1; b < 128; ++b) ascii += static_cast<char>(b);
+    t->ascii_kept = t->to_utf8(ascii) == ascii;
     std::string sql = schema(*t);
     int rc = sqlite3_declare_vtab(db, sql.c_str());
     if (rc != SQLITE_OK) fail(t, rc, sqlite3_errmsg(db));
@@ -293,10 +344,8 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
 int disconnect(sqlite3_vtab* vtab) {
     auto* t = reinterpret_cast<Table*>(vtab);
     close_spares(t);
-    if (t->writer) {
-        flush(t);
-        DBCLOSE(t->writer);
-    }
+    stop_watching(t);
+    if (t->writer) DBCLOSE(t->writer);  // rolls back a transaction SQLite left open
     delete t;
     return SQLITE_OK;
 }
@@ -306,7 +355,7 @@ int rename(sqlite3_vtab*, const char*) { return SQLITE_OK; }
 }  // namespace
 
 sqlite3_module kModule = {
-    /* iVersion */ 1,
+    /* iVersion */ 2,
     /* xCreate */ connect,
     /* xConnect */ connect,
     /* xBestIndex */ best_index,
@@ -326,9 +375,9 @@ sqlite3_module kModule = {
     /* xRollback */ rollback,
     /* xFindFunction */ nullptr,
     /* xRename */ rename,
-    /* xSavepoint */ nullptr,
-    /* xRelease */ nullptr,
-    /* xRollbackTo */ nullptr,
+    /* xSavepoint */ savepoint,
+    /* xRelease */ release,
+    /* xRollbackTo */ rollback_to,
     /* xShadowName */ nullptr,
 };
 

@@ -8,7 +8,6 @@
 #include <tabulo/tabulo.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +36,13 @@ private:
 std::string valid_utf8(std::string_view text);
 bool is_utf8(std::string_view text);
 
+// When the table file last changed and its length: a change of either
+// tells that another program wrote it.
+struct Stamp {
+    int64_t when = -1, size = -1;
+    bool operator==(const Stamp&) const = default;
+};
+
 // An index offered to the planner: an open index whose key is one field.
 struct KeyIndex {
     std::string tag;
@@ -59,12 +65,20 @@ struct Table {
     int32_t code_page_number = 0;       // as DBSETVALUE() takes it
     bool exact_decimals = false;        // N with decimals as exact text, not REAL
     Recode to_utf8, from_utf8;
+    bool ascii_kept = true;             // the code page's bytes 1-127 are ASCII's, as in UTF-8
     std::vector<KeyIndex> indexes;
     int32_t records = 0;                // rows a full scan visits
-    dBASE3* writer = nullptr;           // open while a transaction writes
+    // Writes: a handle letting others write, opened at the first write of
+    // an SQL transaction (or of a statement outside one) and closed at its
+    // end; the library's transaction (DBBEGIN()) open on it meanwhile.
+    dBASE3* writer = nullptr;
+    bool begun = false;                 // SQLite began a transaction of the table (xBegin), not yet ended
+    bool txn = false;                   // the library's transaction is open
+    int32_t txn_limit = 0;              // MiB a transaction may hold (txnlimit=); 0 the library's
+    std::string doomed;                 // why the SQL transaction can only be rolled back, or ""
     int64_t generation = 0;             // counts the writes, so cursors reopen their reader
-    int64_t flushed = 0;                // the generation the files hold
     int64_t changed = 0;                // rows changed in the transaction so far
+    std::vector<int64_t> savepoints;    // changed at each savepoint, by its number
     // Readers and index handles of closed cursors, kept for the next ones:
     // SQLite opens a cursor for every run of a statement, and an open reads
     // the headers again.
@@ -72,9 +86,10 @@ struct Table {
         TABULO_TABLE* reader;
         int64_t generation;
         dBASE3* handle;
-        std::filesystem::file_time_type stamp;  // the table file's when the reader was opened
+        Stamp stamp;  // the table file's when the reader was opened
     };
     std::vector<Spare> spares;
+    int watch_fd = -1;                  // the table file, open to ask for its stamp (POSIX)
 };
 
 // Where a cursor reads from, encoded in idxNum by the planner.
@@ -95,7 +110,7 @@ struct Cursor {
     Table* table = nullptr;
     TABULO_TABLE* reader = nullptr;
     int64_t reader_generation = -1;
-    std::filesystem::file_time_type stamp{};  // the table file's time of change when the reader was opened
+    Stamp stamp;                        // the table file's when the reader was opened
     int32_t records = 0;                // rows the reader holds
     dBASE3* handle = nullptr;           // for reads through an index
     std::vector<TABULO_VALUE> values;   // the record read alone (through an index, by rowid)
@@ -103,7 +118,11 @@ struct Cursor {
     std::vector<TABULO_VALUE> batch;    // a scan's records read at once (DBRREADMANY)
     std::vector<char> batch_flags;
     int32_t batch_first = 0, batch_count = 0;
-    std::vector<char> record;           // the handle's record buffer
+    std::vector<char> record;           // a record as a handle reads it
+    bool through_writer = false;        // inside a transaction: read through the writing handle
+    dBASE3* walk = nullptr;             // the handle whose index is walked
+    std::vector<int32_t> found;         // inside a transaction: the walk's records, in order
+    size_t found_at = 0;
     int32_t rec_no = 0;
     bool deleted = false;
     bool eof = true;
@@ -131,15 +150,18 @@ int begin(sqlite3_vtab* vtab);
 int sync(sqlite3_vtab* vtab);
 int commit(sqlite3_vtab* vtab);
 int rollback(sqlite3_vtab* vtab);
+int savepoint(sqlite3_vtab* vtab, int n);
+int release(sqlite3_vtab* vtab, int n);
+int rollback_to(sqlite3_vtab* vtab, int n);
 // Closes the readers and handles kept for cursors to come.
 void close_spares(Table* t);
+// The table file's stamp now; Stamp{} when it cannot be had.
+Stamp stamp_of(Table* t);
+void stop_watching(Table* t);
 
 // Sets the table's error message (sqlite3_mprintf'd) and answers code.
 int fail(Table* t, int code, const std::string& message);
 // A date YYYYMMDD as its julian day number, the order of date keys.
 int64_t julian(int64_t yyyymmdd);
-// Writes what the handle gathered and its indexes, so that other handles and
-// readers of the files see every change.
-int flush(Table* t);
 
 }  // namespace tabulo::sql

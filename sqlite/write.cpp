@@ -1,8 +1,10 @@
 // The module's writes: INSERT appends through DBWRITE(), UPDATE stores
 // through DBMODIFY(), DELETE marks deleted through DBDELETE(), every open
-// index kept in step and every value set by DBSETVALUE()'s rules. The
-// writing handle denies others write while a transaction lasts and gathers
-// appends in a batch, written at the transaction's end.
+// index kept in step and every value set by DBSETVALUE()'s rules. An SQL
+// transaction, and each statement outside one, is one transaction of the
+// library (DBBEGIN() ... DBCOMMIT()) on a handle that lets others read and
+// write the table: a statement refused half-way is taken back whole, and
+// others see the transaction's changes all at once at its commit.
 #include "module.h"
 
 #include <cstring>
@@ -20,31 +22,69 @@ const char* outcome_text(int16_t outcome) {
     }
 }
 
-// A refusal, with what it leaves: the rows changed before it stay written.
-int refuse(Table* t, int code, const std::string& what) {
-    std::string kept = t->changed == 0 ? "nothing was changed"
-                                       : std::to_string(t->changed) + (t->changed == 1 ? " row" : " rows") +
-                                             " changed before it in this transaction stay written";
-    return fail(t, code, t->path + ": " + what + "; " + kept);
+// What a refusal leaves, as SQLite goes on from it: outside a transaction
+// the statement is rolled back whole; inside one SQLite takes back the
+// statement alone, which the library cannot do once the statement changed
+// rows: the whole transaction is then rolled back (rollback_to()).
+std::string consequence(Table* t) {
+    int mode = sqlite3_vtab_on_conflict(t->db);
+    bool alone = sqlite3_get_autocommit(t->db);  // the statement is its transaction: t->changed are its rows
+    std::string rows = std::to_string(t->changed) + (t->changed == 1 ? " row" : " rows");
+    if (mode == SQLITE_FAIL)
+        return alone && t->changed == 0 ? "nothing was written" : "the rows the statement changed before it stay";
+    if (alone)
+        return t->changed == 0 ? "nothing was written" : "nothing of the statement is written (its " + rows + " before this one are taken back)";
+    if (mode == SQLITE_ROLLBACK) return "the transaction is rolled back";
+    return "a statement refused after it changed rows takes the whole transaction back with it (the library takes "
+           "no statement back alone); one refused at its first row leaves the transaction as it was";
+}
+
+int refuse(Table* t, int code, const std::string& what) { return fail(t, code, t->path + ": " + what + "; " + consequence(t)); }
+
+// The library rolled the transaction back and ended it: the SQL
+// transaction, when one is open, can only be rolled back now.
+void lost(Table* t, const std::string& why) {
+    t->txn = false;
+    ++t->generation;
+    if (!sqlite3_get_autocommit(t->db)) t->doomed = why;
+}
+
+int txn_full(Table* t) {
+    std::string limit = t->txn_limit > 0 ? std::to_string(t->txn_limit) : "64";
+    std::string why = "the transaction outgrew the " + limit +
+                      " MiB the library may hold for it and was rolled back: nothing of it is written; "
+                      "raise the limit with the table's argument txnlimit=MIB, as in USING dbase('" + t->path + "', txnlimit=1024)";
+    lost(t, why);
+    return fail(t, SQLITE_FULL, t->path + ": " + why);
 }
 
 int open_writer(Table* t) {
-    if (t->writer) return SQLITE_OK;
+    if (!t->doomed.empty())
+        return fail(t, SQLITE_ABORT, t->path + ": " + t->doomed + "; ROLLBACK, then begin again");
+    if (t->txn) return SQLITE_OK;
     // The library writes dBASE III tables; another version's fields and
     // header would not survive its writes.
     if (std::strcmp(t->info.version_name, "dBASE III") != 0)
         return refuse(t, SQLITE_READONLY, std::string("is a table of ") + t->info.version_name +
                                               ", which is read only here (the library writes dBASE III tables)");
-    std::vector<const char*> keys;
-    for (const std::string& tag : t->tags) keys.insert(keys.end(), {tag.c_str(), "K", "C1"});
-    keys.push_back(nullptr);
-    t->writer = DBSOPEN(t->path.c_str(), keys.data(), DB_READWRITE | DB_DENY_WRITE);
     if (!t->writer) {
-        int16_t code = DBERRORNO();
-        return refuse(t, code == DB_ERR_DBF ? SQLITE_BUSY : SQLITE_ERROR,
-                      std::string("cannot be opened for writing: ") + DBERRORTEXT(code));
+        std::vector<const char*> keys;
+        for (const std::string& tag : t->tags) keys.insert(keys.end(), {tag.c_str(), "K", "C1"});
+        keys.push_back(nullptr);
+        t->writer = DBSOPEN(t->path.c_str(), keys.data(), DB_OPEN_SHARED);
+        if (!t->writer) {
+            int16_t code = DBERRORNO();
+            return refuse(t, code == DB_ERR_DBF ? SQLITE_BUSY : SQLITE_ERROR,
+                          std::string("cannot be opened for writing: ") + DBERRORTEXT(code));
+        }
+        if (t->txn_limit > 0)
+            if (int16_t rc = DBTXNLIMIT(t->writer, t->txn_limit); rc != 0)
+                return refuse(t, SQLITE_ERROR, std::string("txnlimit: ") + DBERRORTEXT(rc));
     }
-    if (int16_t rc = DBBATCH(t->writer, 1); rc != 0) return refuse(t, SQLITE_ERROR, std::string("no batch: ") + DBERRORTEXT(rc));
+    int16_t rc = DBBEGIN(t->writer);
+    if (rc != 0) return refuse(t, rc == DB_ERR_BUSY ? SQLITE_BUSY : SQLITE_ERROR, std::string("no transaction: ") + DBERRORTEXT(rc));
+    t->txn = true;
+    ++t->generation;  // cursors from now on read through the writing handle
     return SQLITE_OK;
 }
 
@@ -105,6 +145,7 @@ int duplicate(Table* t, const std::vector<char>& rec, int32_t self) {
 }
 
 int library_failure(Table* t, const char* call, int16_t rc) {
+    if (rc == DB_ERR_TXNFULL) return txn_full(t);
     return refuse(t, rc == DB_ERR_DUPLICATE ? SQLITE_CONSTRAINT_UNIQUE : SQLITE_IOERR, std::string(call) + ": " + DBERRORTEXT(rc));
 }
 
@@ -115,6 +156,7 @@ int insert(Table* t, sqlite3_value** values, sqlite3_int64* rowid) {
     if (int rc = set_fields(t, rec, values); rc != SQLITE_OK) return rc;
     int16_t rc = DBWRITE(t->writer, rec.data());
     if (rc == DB_ERR_DUPLICATE) return duplicate(t, rec, 0);
+    if (rc == DB_ERR_TXNFULL) return txn_full(t);
     if (rc != 0) return library_failure(t, "the append failed", rc);
     *rowid = DBRECCOUNT(t->writer);
     if (wants_deleted(values[t->deleted_column])) {
@@ -139,6 +181,7 @@ int modify(Table* t, int32_t n, sqlite3_value** values) {
     if (int r = set_fields(t, rec, values); r != SQLITE_OK) return r;
     rc = DBMODIFY(t->writer, rec.data());
     if (rc == DB_ERR_DUPLICATE) return duplicate(t, rec, n);
+    if (rc == DB_ERR_TXNFULL) return txn_full(t);
     if (rc != 0) return library_failure(t, "the record cannot be stored", rc);
     if (deleted) {
         if ((rc = DBREADREC(t->writer, n, rec.data())) == 0) rc = DBDELETE(t->writer, rec.data());
@@ -156,17 +199,6 @@ int remove(Table* t, int32_t n) {
 }
 
 }  // namespace
-
-int flush(Table* t) {
-    if (t->writer) {
-        int16_t rc = DBBATCH(t->writer, 0);
-        if (rc == 0) rc = NDXFLUSH(t->writer);
-        if (rc == 0) rc = DBBATCH(t->writer, 1);
-        if (rc != 0) return refuse(t, SQLITE_IOERR, std::string("the changes cannot be written: ") + DBERRORTEXT(rc));
-    }
-    t->flushed = t->generation;
-    return SQLITE_OK;
-}
 
 int update(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     auto* t = reinterpret_cast<Table*>(vtab);
@@ -187,28 +219,86 @@ int update(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* ro
     return rc;
 }
 
+namespace {
+
+// The transaction's end either way: the handle closed, so that its
+// indexes carry no mark of a writer left open, and the cursors to come
+// read the files again.
+void end(Table* t) {
+    if (t->writer) DBCLOSE(t->writer);  // rolls back a transaction still open
+    t->writer = nullptr;
+    t->begun = t->txn = false;
+    t->doomed.clear();
+    t->changed = 0;
+    t->savepoints.clear();
+    ++t->generation;
+}
+
+}  // namespace
+
 int begin(sqlite3_vtab* vtab) {
-    reinterpret_cast<Table*>(vtab)->changed = 0;
+    auto* t = reinterpret_cast<Table*>(vtab);
+    t->begun = true;
+    t->changed = 0;
+    t->savepoints.clear();
+    t->doomed.clear();
     return SQLITE_OK;
 }
 
-int sync(sqlite3_vtab* vtab) { return flush(reinterpret_cast<Table*>(vtab)); }
+// The first phase of COMMIT, where a failure still fails it: the library's
+// commit. A failed commit is rolled back by the library, and SQLite then
+// rolls back the SQL transaction.
+int sync(sqlite3_vtab* vtab) {
+    auto* t = reinterpret_cast<Table*>(vtab);
+    if (!t->doomed.empty()) return fail(t, SQLITE_ABORT, t->path + ": " + t->doomed + "; nothing of the transaction is written");
+    if (!t->txn) return SQLITE_OK;
+    int16_t rc = DBCOMMIT(t->writer);
+    t->txn = false;
+    if (rc == 0) return SQLITE_OK;
+    return fail(t, SQLITE_IOERR,
+                t->path + ": the commit failed and was rolled back, nothing of the transaction is written: " + DBERRORTEXT(rc));
+}
 
-// The transaction's end: the batch written and the handle closed, so that
-// other programs may write the table again.
 int commit(sqlite3_vtab* vtab) {
     auto* t = reinterpret_cast<Table*>(vtab);
-    int rc = flush(t);
-    if (t->writer) DBCLOSE(t->writer);
-    t->writer = nullptr;
-    t->changed = 0;
+    int rc = sync(vtab);
+    end(t);
     return rc;
 }
 
-// What was written stays (the refusal said how many rows): the handle
-// writes what it gathered and closes.
 int rollback(sqlite3_vtab* vtab) {
-    commit(vtab);
+    auto* t = reinterpret_cast<Table*>(vtab);
+    if (t->txn) DBROLLBACK(t->writer);
+    end(t);
+    return SQLITE_OK;
+}
+
+// A savepoint (SQLite opens one for each statement inside a transaction):
+// how many rows were changed when it was taken.
+int savepoint(sqlite3_vtab* vtab, int n) {
+    auto* t = reinterpret_cast<Table*>(vtab);
+    if (n < 0) return SQLITE_OK;
+    t->savepoints.resize(static_cast<size_t>(n) + 1, t->changed);
+    t->savepoints[static_cast<size_t>(n)] = t->changed;
+    return SQLITE_OK;
+}
+
+int release(sqlite3_vtab* vtab, int n) {
+    auto* t = reinterpret_cast<Table*>(vtab);
+    if (n >= 0 && static_cast<size_t>(n) < t->savepoints.size()) t->savepoints.resize(static_cast<size_t>(n));
+    return SQLITE_OK;
+}
+
+// Back to a savepoint: nothing to do when no row changed since; else the
+// library, which has no savepoints, rolls the whole transaction back, and
+// the SQL transaction is left to be rolled back.
+int rollback_to(sqlite3_vtab* vtab, int n) {
+    auto* t = reinterpret_cast<Table*>(vtab);
+    if (n < 0 || static_cast<size_t>(n) >= t->savepoints.size() || t->changed <= t->savepoints[static_cast<size_t>(n)])
+        return SQLITE_OK;
+    if (t->txn) DBROLLBACK(t->writer);
+    lost(t, "the transaction was rolled back: changes taken back to a savepoint (a statement refused after it changed "
+            "rows among them) take the whole transaction with them, as the library takes back no part of one alone");
     return SQLITE_OK;
 }
 

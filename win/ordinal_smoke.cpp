@@ -27,7 +27,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 98;
+constexpr int kExports = 99;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -48,7 +48,7 @@ const char* const kNames[kExports + 1] = {
     "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
     "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES", "DBRREADMANY", "DBRATTACH", "DBSETLANGUAGE",
     "DBSETTIMEOUT", "DBBEGIN", "DBCOMMIT", "DBROLLBACK", "DBTXNLIMIT",
-    "DBWRITEMANY", "DBRREADLIST", "DBREADSTEPS", "_ZN3DB35BatchEs",
+    "DBWRITEMANY", "DBRREADLIST", "DBREADSTEPS", "_ZN3DB35BatchEs", "DBRDECODE",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -140,6 +140,7 @@ auto RREADLIST = [] {
 auto READSTEPS = [] { return fn<int32_t (*)(dBASE3*, int16_t, int32_t, int32_t*, char*, int16_t*)>(97); };
 auto RATTACH = [] { return fn<TABULO_TABLE* (*)(dBASE3*, const char*, int16_t*)>(88); };
 auto SETLANGUAGE = [] { return fn<int16_t (*)(dBASE3*, int16_t)>(89); };
+auto RDECODE = [] { return fn<int16_t (*)(TABULO_TABLE*, const char*, int32_t, TABULO_VALUE*, int16_t, char*)>(99); };
 
 std::string field(dBASE3* db, const char* rec, const char* name) {
     char data[4100] = {};
@@ -302,6 +303,11 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     CHECK(RREADLIST()(t, list, 2, many, 4, flags, texts, sizeof texts) == 2 &&
           std::string(many[0].text, static_cast<size_t>(many[0].length)) == "india" &&
           std::string(many[4].text, static_cast<size_t>(many[4].length)) == "alpha");
+    // A record read through the handle decoded by the reader: the last one
+    // appended, "india".
+    char flag = 0;
+    CHECK(READREC()(db, count + 2, rec) == 0 && RDECODE()(t, rec, RECLEN()(db), many, 4, &flag) == 0 &&
+          std::string(many[0].text, static_cast<size_t>(many[0].length)) == "india");
     RCLOSE()(t);
     CLOSE()(db);
 }

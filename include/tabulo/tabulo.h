@@ -1683,8 +1683,8 @@ TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* list, int16_t 
 /* ---- Many records a call. ------------------------------------------------
  * For a front end that appends or reads many rows: one call for a batch
  * rather than one for every value or record. Beyond the design, exported
- * from TABULO.DLL at the ordinals DBWRITEMANY 115, DBRREADLIST 116 and
- * DBREADSTEPS 117. */
+ * from TABULO.DLL at the ordinals DBWRITEMANY 95, DBRREADLIST 96 and
+ * DBREADSTEPS 97. */
 
 /** \defgroup many Many records a call
  * \brief Appending a batch of rows given as their values' texts, by the
@@ -1791,6 +1791,43 @@ TABULO_API int32_t DBREADSTEPS(dBASE3* db, int16_t backward, int32_t count, int3
  */
 TABULO_API int32_t DBRREADLIST(TABULO_TABLE* table, const int32_t* rec_nos, int32_t count, TABULO_VALUE* values,
                                int16_t per_record, char* flags, char* texts, int32_t size);
+/** @} */
+
+/* ---- A record in hand, decoded. -------------------------------------------
+ * Beyond the design too, exported from TABULO.DLL at the ordinal
+ * DBRDECODE 99. */
+
+/** \defgroup decode A record in hand, decoded
+ * \brief The typed values of a record the program already holds, as a read
+ * of DBSOPEN() (DBREADIDX(), DBREADREC(), DBREADNEXT(), ...) gave it, so
+ * that a record found through an index or read inside a transaction is not
+ * read a second time to be typed.
+ * @{ */
+
+/**
+ * \brief Decodes the record \p record (deletion flag first, the table's
+ * record length) into typed values by the rules of DBRREAD(): the same
+ * values, notes and texts as DBRREAD() of that record gives. Memos are read
+ * from the reader's memo file.
+ *
+ * The record's bytes are not kept: the values' texts are the reader's, valid
+ * until its next read or decode or its DBRCLOSE().
+ * \param table  a reader of the table the record is of (DBROPEN() or
+ *               DBRATTACH())
+ * \param record the record's bytes
+ * \param length their number: the table's record length (DBRINFO())
+ * \param values receives one value per field, in field order
+ * \param count  the values' room: at most this many are filled
+ * \param flag   receives the deletion flag as stored; may be null
+ * \return 0; -4 a record marked deleted ('*'), its values decoded.
+ * \par Codes
+ * -27 a length other than the record length, or a negative count; -13 no
+ * memory; -25 null arguments.
+ * \par Typical use
+ * `if (DBREADIDX(db, "BYID", id, rec) == 0) DBRDECODE(t, rec, DBRECLEN(db), v, n, NULL);`
+ */
+TABULO_API int16_t DBRDECODE(TABULO_TABLE* table, const char* record, int32_t length, TABULO_VALUE* values,
+                             int16_t count, char* flag);
 /** @} */
 
 #ifdef __cplusplus

@@ -14,10 +14,6 @@
 #include "host/host.h"
 #include "read/reader.h"
 
-struct TABULO_TABLE {
-    tabulo::read::Table t;
-};
-
 namespace tabulo::read {
 namespace {
 
@@ -169,8 +165,8 @@ int16_t attach_table(Table& t, const dBASE3& db, const char* path) {
     return read_header(t, db.dbf->dbt ? db.dbf->dbt->fd : -1);
 }
 
-// Decodes the n first fields of the record at rec into values; their texts
-// go to t.text, each value's place in it to t.text_at from at on.
+}  // namespace
+
 void decode_record(Table& t, const uint8_t* rec, TABULO_VALUE* values, size_t n, size_t at) {
     t.current = rec;
     for (size_t i = 0; i < n; ++i) {
@@ -187,8 +183,6 @@ void decode_record(Table& t, const uint8_t* rec, TABULO_VALUE* values, size_t n,
     }
 }
 
-// Texts were laid out in one buffer that may have moved as it grew: points
-// each of the count values at its place now.
 void point_texts(Table& t, TABULO_VALUE* values, size_t count, size_t stride, size_t n) {
     for (size_t r = 0; r < count; ++r) {
         for (size_t i = 0; i < n; ++i) {
@@ -198,6 +192,8 @@ void point_texts(Table& t, TABULO_VALUE* values, size_t count, size_t stride, si
         }
     }
 }
+
+namespace {
 
 constexpr int64_t kChunkBytes = 1 << 18;  // records read at once by DBRREADMANY
 

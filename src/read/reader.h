@@ -121,7 +121,19 @@ Decoder decoder_for(char type, char family, int32_t width, int16_t* kind);
 // name one memo many times).
 bool read_memo(Table& t, int64_t block, int16_t* note);
 
+// Decodes the n first fields of the record at rec into values; their texts
+// go to t.text, each value's place in it to t.text_at from at on.
+void decode_record(Table& t, const uint8_t* rec, TABULO_VALUE* values, size_t n, size_t at);
+// Texts were laid out in one buffer that may have moved as it grew: points
+// each of the count values at its place now.
+void point_texts(Table& t, TABULO_VALUE* values, size_t count, size_t stride, size_t n);
+
 // Reads n bytes at off of a handle; false when fewer arrive.
 bool read_at(int16_t fh, int64_t off, void* buf, int32_t n);
 
 }  // namespace tabulo::read
+
+// The reader behind the flat calls' handle.
+struct TABULO_TABLE {
+    tabulo::read::Table t;
+};

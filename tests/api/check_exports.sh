@@ -15,6 +15,7 @@ DBSETVALUE DBNUMTEXT DBDATETEXT DBLOGTEXT DBTEXTCUT
 DBKEYCHECK DBKEYMAKE
 DBINDEXES
 DBWRITEMANY DBRREADLIST DBREADSTEPS
+DBRDECODE
 __db_error __err_line __err_block __err_func"
 
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | sort -u)
