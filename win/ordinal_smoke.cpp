@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 94;
+constexpr int kExports = 95;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -46,7 +46,7 @@ const char* const kNames[kExports + 1] = {
     "_ZN3DB39LastErrorEv", "_ZN3DB37VersionEv", "DBBATCH", "DBSETVALUE", "DBNUMTEXT", "DBDATETEXT", "DBLOGTEXT",
     "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
     "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES", "DBRREADMANY", "DBRATTACH", "DBSETLANGUAGE",
-    "DBSETTIMEOUT", "DBBEGIN", "DBCOMMIT", "DBROLLBACK", "DBTXNLIMIT",
+    "DBSETTIMEOUT", "DBBEGIN", "DBCOMMIT", "DBROLLBACK", "DBTXNLIMIT", "DBNDXINSPECT",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -126,6 +126,7 @@ auto BEGIN = [] { return fn<int16_t (*)(dBASE3*)>(91); };
 auto COMMIT = [] { return fn<int16_t (*)(dBASE3*)>(92); };
 auto ROLLBACK = [] { return fn<int16_t (*)(dBASE3*)>(93); };
 auto TXNLIMIT = [] { return fn<int16_t (*)(dBASE3*, int32_t)>(94); };
+auto NDXINSPECT = [] { return fn<int16_t (*)(const char*, int16_t, int32_t, DB_NDX_REPORT*)>(95); };
 auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto RATTACH = [] { return fn<TABULO_TABLE* (*)(dBASE3*, const char*, int16_t*)>(88); };
@@ -250,6 +251,11 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     CHECK(INDEXES()(table.c_str(), found, 3) == 2);
     CHECK(std::strcmp(found[0].tag, "BYAGE") == 0 && found[0].verdict == DB_INDEX_STALE);
     CHECK(std::strcmp(found[1].tag, "BYNAME") == 0 && found[1].verdict == DB_INDEX_BELONGS);
+
+    // The index inspection: BYNAME's tree walked, its entries counted, no problem.
+    static DB_NDX_REPORT report;
+    CHECK(NDXINSPECT()(found[1].file, DB_INSPECT_WALK, 0, &report) == 0 && report.walked == 1 &&
+          report.entries > 0 && report.problems == 0 && report.header.key_length == 10);
 
     // The key-expression calls: a function's key, its type and length.
     db = SOPEN()(table.c_str(), keys, 0x44);

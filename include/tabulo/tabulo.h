@@ -1680,6 +1680,89 @@ typedef struct DB_INDEX_FILE {
 TABULO_API int16_t DBINDEXES(const char* database, DB_INDEX_FILE* list, int16_t size);
 /** @} */
 
+/* ---- What the tool inspects. ----------------------------------------------
+ * Beyond the design too: what a checking or repairing program needs to see
+ * of the files as stored, which the calls above read past or refuse.
+ * Exported from TABULO.DLL at the ordinal DBNDXINSPECT 95. */
+
+/** \defgroup inspect An index file as stored
+ * \brief The header of an index file, whether it was left open, and the
+ * invariant checker's verdict on its tree, in numbers and in words.
+ * @{ */
+
+/** \brief What the index checker finds wrong in a tree. */
+enum tabulo_ndx_fault {
+    DB_NDX_HEADER = 0,     /**< the header's sizes or block numbers are inconsistent */
+    DB_NDX_RANGE = 1,      /**< a child block outside [1, next_block) */
+    DB_NDX_REVISIT = 2,    /**< a block reached a second time */
+    DB_NDX_UNREADABLE = 3, /**< a block cannot be read (detail: the code) */
+    DB_NDX_COUNT = 4,      /**< an entry count outside the capacity, or an empty block below the root */
+    DB_NDX_KIND = 5,       /**< the child fields of a block disagree on leaf or branch */
+    DB_NDX_ORDER = 6,      /**< a key below the one before it, in or across leaves */
+    DB_NDX_DUPLICATE = 7,  /**< equal keys in a unique index */
+    DB_NDX_BRANCH_KEY = 8, /**< a branch key differs from the highest key below it */
+    DB_NDX_RECORD = 9,     /**< a record number below 1 or above the bound */
+    DB_NDX_DEPTH = 10      /**< deeper than the 27 levels a search can reach */
+};
+
+/** \brief How far DBNDXINSPECT() goes. */
+enum tabulo_ndx_inspect {
+    DB_INSPECT_HEADER = 0, /**< the header alone, also of an index left open */
+    DB_INSPECT_OPEN = 1,   /**< and opened to read, as DBSOPEN() opens its indexes (its refusals) */
+    DB_INSPECT_WALK = 2    /**< and its whole tree walked by the invariant checker */
+};
+
+/** \brief One problem the checker found in an index. */
+typedef struct DB_NDX_PROBLEM {
+    int32_t block;   /**< the block concerned; 0 the header */
+    int16_t entry;   /**< the entry's position in it; -1 the block as a whole */
+    int16_t fault;   /**< a #tabulo_ndx_fault */
+    int32_t detail;  /**< the value at fault: a count, a child block, a record number, levels, or a code */
+    char text[128];  /**< the problem in words ("block 7, entry 3: record number out of range (record 999)") */
+} DB_NDX_PROBLEM;
+
+/** \brief What DBNDXINSPECT() tells of an index file. */
+typedef struct DB_NDX_REPORT {
+    NDX_HEADER header;        /**< the header as stored (filled whenever it could be read) */
+    int16_t left_open;        /**< 1: marked as not closed after a change, and no other open writes it */
+    int16_t walked;           /**< 1: the tree was walked; the counts below are filled */
+    int16_t depth;            /**< levels of the tree */
+    int16_t byte_ordered;     /**< 1: a numeric index ordered by its keys' bytes (an older version's): rebuild it */
+    int32_t blocks;           /**< blocks reached */
+    int32_t entries;          /**< leaf entries reached */
+    int32_t problems;         /**< problems found, more than are listed when there are many */
+    int16_t listed;           /**< problems in list: the first found, at most 64 */
+    DB_NDX_PROBLEM list[64];  /**< the first problems found, in the order the walk met them */
+} DB_NDX_REPORT;
+
+/**
+ * \brief Reads an index file's header and, as far as asked, opens it and
+ * walks its tree with the invariant checker (the checker the library's own
+ * tests use), without changing the file.
+ *
+ * The header is read also when the index is marked as left open by a writer
+ * that stopped (`left_open`), which the open then refuses. A walk reads
+ * every block once, bounded by the file; an index found out of key order is
+ * reported, never mended.
+ * \param index      the index file's name (".NDX" is added when it has no extension)
+ * \param what       a #tabulo_ndx_inspect
+ * \param max_record record numbers above it are problems (#DB_NDX_RECORD);
+ *                   0 bounds none
+ * \param out        receives the report (zeroed first)
+ * \return 0 when the index was read as far as asked; else a negative code,
+ *         with what was read before it in \p out.
+ * \par Codes
+ * -93 no such file, or an index left open (DBLASTERROR() names the module
+ * NLEFTOPEN, and `left_open` is 1) that #DB_INSPECT_OPEN refuses; -24 the
+ * header cannot be read; -29 a header no index has; -13 no memory; -14,
+ * -20 the name; -27 \p what or \p max_record out of range; -25 null arguments.
+ * \par Typical use
+ * `DB_NDX_REPORT r; if (DBNDXINSPECT("BYNAME.NDX", DB_INSPECT_WALK, DBRECCOUNT(db), &r) == 0)
+ *  for (int16_t i = 0; i < r.listed; ++i) puts(r.list[i].text);`
+ */
+TABULO_API int16_t DBNDXINSPECT(const char* index, int16_t what, int32_t max_record, DB_NDX_REPORT* out);
+/** @} */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -14,6 +14,7 @@ DBROPEN DBRPROBLEM DBRINFO DBRCOLUMN DBRREAD DBRREADMANY DBRATTACH DBRWARNING DB
 DBSETVALUE DBNUMTEXT DBDATETEXT DBLOGTEXT DBTEXTCUT
 DBKEYCHECK DBKEYMAKE
 DBINDEXES
+DBNDXINSPECT
 __db_error __err_line __err_block __err_func"
 
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | sort -u)

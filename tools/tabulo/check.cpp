@@ -198,9 +198,9 @@ void Checker::check_records(int32_t readable) {
 }
 
 // Faults after which the tree cannot be walked entry by entry safely.
-bool breaks_walk(NdxFault f) {
-    switch (f) {
-        case NdxFault::order: case NdxFault::duplicate: case NdxFault::branch_key: case NdxFault::record:
+bool breaks_walk(int16_t fault) {
+    switch (fault) {
+        case DB_NDX_ORDER: case DB_NDX_DUPLICATE: case DB_NDX_BRANCH_KEY: case DB_NDX_RECORD:
             return false;
         default:
             return true;
@@ -210,14 +210,17 @@ bool breaks_walk(NdxFault f) {
 void Checker::check_index(const std::string& tag) {
     std::string file = index_path(t_.path(), tag);
     if (!fs::exists(file)) return problem(file, "the index file does not exist");
-    NDX* ndx = _ndx_ready(file.c_str(), DB_READ);
-    if (!ndx) return problem(file, index_open_problem(DBERRORNO()));
-    NdxCheck out{};
-    int16_t rc = ndx_check(ndx, t_.count(), &out);
-    bool walkable = rc == 0;
-    if (rc != 0) problem(file, "cannot be checked: " + code_words(rc));
+    IndexInspection inspected = inspect_index(file, DB_INSPECT_WALK, t_.count());
+    const DB_NDX_REPORT& out = *inspected.report;
+    int16_t rc = inspected.code;
+    if (rc != 0 && !out.walked) {
+        // Refused by the open, or not walked: the walk's own failure is a check's.
+        if (rc == DB_ERR_NOMEM) return problem(file, "cannot be checked: " + code_words(rc));
+        return problem(file, index_open_problem(rc));
+    }
+    bool walkable = true;
     for (int i = 0; i < out.listed; ++i) {
-        problem(file, index_problem_text(out.list[i]));
+        problem(file, out.list[i].text);
         walkable &= !breaks_walk(out.list[i].fault);
     }
     if (out.byte_ordered)
@@ -230,12 +233,15 @@ void Checker::check_index(const std::string& tag) {
         std::printf("%s: ... and %d more problems in the tree\n", file.c_str(), out.problems - out.listed);
         walkable = false;
     }
-    if (walkable)
+    if (walkable) {
+        NDX* ndx = _ndx_ready(file.c_str(), DB_READ);
+        if (!ndx) return problem(file, index_open_problem(DBERRORNO()));
         compare_entries(ndx, file);
-    else
+        _ndx_finish(ndx);
+    } else {
         note(file, "the entries were not compared with the records: the tree cannot be walked safely");
+    }
     summary_.push_back(tag + " " + std::to_string(out.entries) + " entries");
-    _ndx_finish(ndx);
 }
 
 // Every entry names a record whose key it carries; every live record has

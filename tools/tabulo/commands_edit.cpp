@@ -353,7 +353,7 @@ std::vector<std::string> left_out(const Table& t, Edit e, const std::vector<std:
             bool left_open = false;
             // The fields its expression names; all of them when it cannot be read or evaluated.
             KeyCheck k{};
-            k.code = ndx_peek_header(index_path(t.path(), tag).c_str(), &h, &left_open);
+            k.code = index_header(index_path(t.path(), tag), &h, &left_open);
             if (k.code == 0) k = check_key(t, index_expression(h));
             const int16_t* named_fields = k.info.fields;
             bool touched = k.code != 0 || std::any_of(sets.begin(), sets.end(), [&](const Assignment& a) {

@@ -354,10 +354,10 @@ private:
 }  // namespace
 
 void refuse_damaged(Table& t, const std::string& tag, const std::string& undone) {
-    NdxCheck out{};
-    int16_t rc = ndx_check(t.index(tag), t.count(), &out);
-    if (rc == 0 && out.problems == 0) return;
-    std::string why = rc != 0 ? code_message(rc) : index_problem_text(out.list[0]);
+    IndexInspection i = inspect_index(index_path(t.path(), tag), DB_INSPECT_WALK, t.count());
+    const DB_NDX_REPORT& out = *i.report;
+    if (i.code == 0 && out.problems == 0) return;
+    std::string why = i.code != 0 ? code_message(i.code) : std::string(out.list[0].text);
     if (out.problems > 1) why += ", and " + std::to_string(out.problems - 1) + " more";
     throw Failure(index_path(t.path(), tag), "the index is damaged (" + why + "); " + undone + ": rebuild it with "
                                              "'tabulo reindex " + table_file(t.path()) + " " + tag + "'");

@@ -307,13 +307,9 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
     DBCLOSE(alone);
     for (const std::string& t : tags_) {
         std::string index = index_path(path_, t);
-        NDX* ndx = _ndx_ready(index.c_str(), mode);
-        if (ndx) {
-            _ndx_finish(ndx);
-            continue;
-        }
-        int16_t failed = DBERRORNO();
+        int16_t failed = inspect_index(index, DB_INSPECT_OPEN).code;
         std::string why = why_unopenable(index, mode);
+        if (failed == 0 && why.empty()) continue;
         // A tag mistyped: where to see the tags there are.
         if (!why.empty() && !std::filesystem::exists(on_disk(index)))
             why += " (tabulo info " + table_file(path_) + " lists the indexes beside the table)";
@@ -332,7 +328,7 @@ std::vector<IndexFile> index_files(const std::string& table) {
     for (const DB_INDEX_FILE& f : list) {
         IndexFile i{f.tag, f.file, {}, false, f.verdict, f.owner, f.reason};
         bool ours = f.verdict == DB_INDEX_BELONGS || f.verdict == DB_INDEX_STALE;
-        if (ours && ndx_peek_header(f.file, &i.header, &i.left_open) != 0) i.verdict = DB_INDEX_UNDECIDED;
+        if (ours && index_header(f.file, &i.header, &i.left_open) != 0) i.verdict = DB_INDEX_UNDECIDED;
         out.push_back(std::move(i));
     }
     return out;
@@ -380,21 +376,17 @@ std::string key_type_of(const NDX_HEADER& h, dBASE3* db) {
     return h.is_unique ? type + "U" : type;
 }
 
-std::string index_problem_text(const NdxProblem& p) {
-    std::string text = p.block == 0 ? "header" : "block " + std::to_string(p.block);
-    if (p.entry >= 0) text += ", entry " + std::to_string(p.entry);
-    text += std::string(": ") + ndx_fault_text(p.fault);
-    if (p.fault == NdxFault::unreadable) return text + ": " + code_words(static_cast<int16_t>(p.detail));
-    // What the checker's detail is, for the faults whose detail helps.
-    static const struct {
-        NdxFault fault;
-        const char* label;
-    } kDetails[] = {{NdxFault::range, "child block "}, {NdxFault::revisit, "child block "},
-                    {NdxFault::branch_key, "child block "}, {NdxFault::count, "count "},
-                    {NdxFault::record, "record "}, {NdxFault::duplicate, "record "}, {NdxFault::depth, "levels "}};
-    for (const auto& d : kDetails)
-        if (d.fault == p.fault) return text + " (" + d.label + std::to_string(p.detail) + ")";
-    return text;
+IndexInspection inspect_index(const std::string& file, int16_t what, int32_t max_record) {
+    IndexInspection i;
+    i.code = DBNDXINSPECT(file.c_str(), what, max_record, i.report.get());
+    return i;
+}
+
+int16_t index_header(const std::string& file, NDX_HEADER* header, bool* left_open) {
+    IndexInspection i = inspect_index(file, DB_INSPECT_HEADER);
+    *header = i.report->header;
+    *left_open = i.report->left_open != 0;
+    return i.code;
 }
 
 // Why a memo cannot be read, from DBGETMEMO's code.

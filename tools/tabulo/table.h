@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -12,7 +13,6 @@
 
 #include "encoding.h"
 #include "files.h"
-#include "index/ndx.h"
 #include "report.h"
 #include "tabulo/tabulo.h"
 #include "text_out.h"
@@ -207,10 +207,18 @@ std::string index_expression(const NDX_HEADER& h);
 // index of a date expression, with U when unique.
 std::string key_type_of(const NDX_HEADER& h, dBASE3* db);
 
-// One problem the index checker found, in words: where, what, and the value
-// at fault when it helps ("block 7, entry 3: record number out of range
-// (record 999)").
-std::string index_problem_text(const NdxProblem& p);
+// What the library tells of an index file (DBNDXINSPECT): its header, the
+// mark of a writer that left it open and, as far as asked, the checker's
+// verdict on its tree with each problem in words. The report is large: it
+// lives on the heap.
+struct IndexInspection {
+    int16_t code = 0;  // 0 when read as far as asked
+    std::unique_ptr<DB_NDX_REPORT> report = std::make_unique<DB_NDX_REPORT>();
+};
+IndexInspection inspect_index(const std::string& file, int16_t what, int32_t max_record = 0);
+// The header of an index file, also of one left open (*left_open): 0, or
+// the code of the read.
+int16_t index_header(const std::string& file, NDX_HEADER* header, bool* left_open);
 // Why a walk through an index stopped before its end, from the step's code.
 std::string index_read_problem(int16_t code);
 
