@@ -1,4 +1,4 @@
-// Loads TABULO.DLL with LoadLibrary, resolves all 84 exports by ordinal and
+// Loads TABULO.DLL with LoadLibrary, resolves all its exports by ordinal and
 // checks that each ordinal is the function it should be: the name resolves
 // to the same address, and every function, called only through its ordinal
 // pointer, does what only it does (create a table with an index, write,
@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 95;
+constexpr int kExports = 106;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -47,6 +47,8 @@ const char* const kNames[kExports + 1] = {
     "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
     "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES", "DBRREADMANY", "DBRATTACH", "DBSETLANGUAGE",
     "DBSETTIMEOUT", "DBBEGIN", "DBCOMMIT", "DBROLLBACK", "DBTXNLIMIT", "DBNDXINSPECT",
+    "DBNDXSTEP", "DBTABLEFACTS", "DBFILENAME", "DBMEMOINSPECT", "DBMEMOCOUNTER", "DBCOPYTABLE", "DBBUILDNDX",
+    "DBSETFIELD", "DBRECALL", "DBHOLD", "DBUNHOLD",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -127,6 +129,21 @@ auto COMMIT = [] { return fn<int16_t (*)(dBASE3*)>(92); };
 auto ROLLBACK = [] { return fn<int16_t (*)(dBASE3*)>(93); };
 auto TXNLIMIT = [] { return fn<int16_t (*)(dBASE3*, int32_t)>(94); };
 auto NDXINSPECT = [] { return fn<int16_t (*)(const char*, int16_t, int32_t, DB_NDX_REPORT*)>(95); };
+auto NDXSTEP = [] { return fn<int16_t (*)(dBASE3*, const char*, int16_t, const char*, DB_NDX_ENTRY*)>(96); };
+auto TABLEFACTS = [] { return fn<int16_t (*)(dBASE3*, DB_TABLE_FACTS*)>(97); };
+auto FILENAME = [] { return fn<int16_t (*)(const char*, const char*, char*)>(98); };
+auto MEMOINSPECT = [] {
+    return fn<int16_t (*)(dBASE3*, int16_t, const char*, int16_t, char*, int32_t, DB_MEMO_REPORT*)>(99);
+};
+auto MEMOCOUNTER = [] { return fn<int16_t (*)(const char*, int32_t)>(100); };
+auto COPYTABLE = [] { return fn<int16_t (*)(dBASE3*, const char*, const DB_COPY_PLAN*)>(101); };
+auto BUILDNDX = [] {
+    return fn<int16_t (*)(dBASE3*, const char*, const char*, const char*, DB_BUILD_PROGRESS, void*, NDX_HEADER*)>(102);
+};
+auto SETFIELD = [] { return fn<int16_t (*)(dBASE3*, char*, int16_t, const char*)>(103); };
+auto RECALL = [] { return fn<int16_t (*)(dBASE3*, char*)>(104); };
+auto HOLD = [] { return fn<int16_t (*)(const char*, int16_t)>(105); };
+auto UNHOLD = [] { return fn<int16_t (*)(int16_t)>(106); };
 auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto RATTACH = [] { return fn<TABULO_TABLE* (*)(dBASE3*, const char*, int16_t*)>(88); };
@@ -268,6 +285,28 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     SETDATA()(db, rec, "NAME", "alpha");
     char made[16] = {};
     CHECK(KEYMAKE()(db, "UPPER(NAME)", rec, 10, made, sizeof made) == 10 && std::strcmp(made, "ALPHA     ") == 0);
+
+    // What a checking and mending program reaches: the header's facts, an
+    // index's entries, the memo file, names, holds, copies and builds.
+    DB_TABLE_FACTS facts{};
+    CHECK(TABLEFACTS()(db, &facts) == 0 && facts.records == RECCOUNT()(db) && facts.version == DB_VERSION_MEMO &&
+          facts.memo_open == 1 && facts.whole_records == facts.records);
+    static DB_NDX_ENTRY entry;
+    CHECK(NDXSTEP()(db, "BYNAME", DB_STEP_FIRST, nullptr, &entry) == 0 && entry.rec_no >= 1 && entry.key_length == 10);
+    CHECK(NDXSTEP()(db, "NOSUCH", DB_STEP_FIRST, nullptr, &entry) == DB_ERR_NAME);
+    DB_MEMO_REPORT memo{};
+    CHECK(MEMOINSPECT()(db, DB_MEMO_FILE, nullptr, 0, nullptr, 0, &memo) == 0 && memo.block_size == 512 &&
+          memo.next_block > 1);
+    char name[TABULO_PATH_MAX];
+    CHECK(FILENAME()("PEOPLE", "DBF", name) == 0 && std::strcmp(name, "PEOPLE.DBF") == 0);
+    int16_t hold = HOLD()((table + ".DBF").c_str(), DB_READ);
+    CHECK(hold >= 0 && UNHOLD()(hold) == 0 && UNHOLD()(hold) == DB_ERR_VALUE);
+    const DB_COPY_PLAN plan{RECCOUNT()(db), -1, RECCOUNT()(db), -1};
+    CHECK(COPYTABLE()(db, (table + "2.DBF").c_str(), &plan) == 0 && MEMOCOUNTER()((table + "2.DBT").c_str(), 1) == 0);
+    NDX_HEADER built{};
+    CHECK(BUILDNDX()(db, (table + "2.NDX").c_str(), "AGE", "N", nullptr, nullptr, &built) == 0 && built.key_length == 8);
+    CHECK(READREC()(db, 1, rec) == 0 && SETFIELD()(db, rec, 1, "12") == 0 && field(db, rec, "AGE") == "12");
+    CHECK(DELETE_()(db, rec) == 0 && RECALL()(db, rec) == 0 && rec[0] == ' ');
 
     // A transaction of the shared mode: an append taken back, then one kept.
     CHECK(SETTIMEOUT()(db, 2000) == 0 && TXNLIMIT()(db, 16) == 0);
