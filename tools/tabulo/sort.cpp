@@ -13,7 +13,6 @@
 #include <memory>
 #include <queue>
 
-#include "host/host.h"
 #include "report.h"
 #include "table.h"
 
@@ -72,7 +71,7 @@ void put_field(const Column& c, const char* record, uint8_t* out) {
         case 'N': {
             bool number = is_number(v);
             out[0] = number;
-            if (number) put_number(host::to_double(v.c_str()), out + 1);
+            if (number) put_number(number_value(v), out + 1);
             else std::memset(out + 1, 0, 8);
             return;
         }

@@ -68,6 +68,8 @@ public:
     // The code page of the table's texts: given (--encoding) when not empty,
     // else the one its language-driver byte names, else "" (bytes as stored).
     std::string code_page(const std::string& given) const;
+    // The header's facts as stored and the file's length now (DBTABLEFACTS).
+    DB_TABLE_FACTS facts() const;
 
     // Columns named in a comma-separated list ("" for all), in its order;
     // throws Failure for a name the table does not have.
@@ -92,6 +94,7 @@ private:
 
     std::string path_;
     std::vector<std::string> tags_;
+    Access access_;
     dBASE3* db_ = nullptr;
     std::vector<Column> cols_;
     int listed_ = -1;  // field descriptors before the terminator, -1 without one
@@ -109,6 +112,9 @@ private:
 std::string_view trim_padding(std::string_view text);
 // Whether text is a number as the tool shows one: -?digits(.digits)?
 bool is_plain_number(std::string_view text);
+// The value of a number's text (blanks about it, a sign, digits, a point, an
+// exponent), read whatever the process locale; 0 when it begins with none.
+double number_value(std::string_view text);
 
 // The header's lengths as the file stores them, 16 bits without a sign (the
 // library's header keeps them signed: 65535 there is -1).
@@ -245,15 +251,18 @@ bool joins_fields(const std::string& expression);
 std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values,
                         bool last_is_prefix = false);
 
-// The search key a lookup text makes for an index of dbf, as the library's
-// lookups make it. key_length bytes.
-std::string search_key(DBF* dbf, const NDX* ndx, const std::string& text);
+// The search key a lookup text makes for the open index of tag, as the
+// library's lookups make it. key_length bytes.
+std::string search_key(const Table& t, const std::string& tag, const std::string& text);
 // Sets the field of column c in record from text (as DBSETVALUE takes it;
 // a field whose name an earlier field bears, shown as NAME_2, as DBSETDATA
 // takes it, by its number): the call's code.
 int16_t set_field(const Table& t, char* record, const Column& c, const std::string& text);
 // The key a record makes for an index, key_length bytes; nullopt with the
 // code in *code when the expression does not fit the table.
-std::optional<std::string> record_key(DBF* dbf, const NDX* ndx, const char* record, int16_t* code);
+std::optional<std::string> record_key(const Table& t, const std::string& tag, const char* record, int16_t* code);
+// The record the open index of tag names for exactly key (key_length
+// bytes), the first of equal keys; 0 when it holds no such key.
+int32_t holder_of(const Table& t, const std::string& tag, const std::string& key);
 
 }  // namespace tabulo::cli
