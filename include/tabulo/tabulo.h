@@ -1861,7 +1861,8 @@ TABULO_API int16_t DBTABLEFACTS(dBASE3* db, DB_TABLE_FACTS* out);
 
 /**
  * \brief A file name as DBSOPEN() completes it: the extension added when
- * the name has none, '\\' read as '/', a drive prefix dropped (POSIX).
+ * the name has none, the rest as given (separators and a drive prefix are
+ * read by the open).
  * \param name      the name as given
  * \param extension the extension to add ("DBF", "NDX", "DBT"), at most 3 characters
  * \param out       receives the name, TABULO_PATH_MAX bytes
