@@ -2,6 +2,7 @@
 // step of the index engine, the entry it arrives at given with its key as
 // stored and its place in the tree; and the keys the index compares, that
 // of a lookup text and that of a record.
+#include <cstddef>
 #include <cstring>
 
 #include "api/handle.h"
@@ -11,6 +12,9 @@
 #include "index/ndx.h"
 
 using namespace tabulo;
+
+static_assert(sizeof(DB_NDX_ENTRY) == 116 && offsetof(DB_NDX_ENTRY, key) == 12,
+              "the entry's layout is part of the interface (front ends over the C API mirror it)");
 
 namespace {
 

@@ -2,6 +2,7 @@
 // names as the handles complete them (DBFILENAME), and files held open in a
 // sharing mode (DBHOLD, DBUNHOLD), for a program that inspects and mends
 // tables beside the handles.
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -13,6 +14,9 @@
 #include "table/dbf_language.h"
 
 using namespace tabulo;
+
+static_assert(sizeof(DB_TABLE_FACTS) == 40 && offsetof(DB_TABLE_FACTS, file_size) == 24,
+              "the facts' layout is part of the interface (front ends over the C API mirror it)");
 
 namespace {
 

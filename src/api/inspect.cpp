@@ -1,6 +1,7 @@
 // What a checking program sees of an index file as stored (DBNDXINSPECT):
 // its header, also when a writer left it open, and the invariant checker's
 // verdict on its tree with each problem in words.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,9 @@ TABULO_SAME_FAULT_(branch_key, DB_NDX_BRANCH_KEY)
 TABULO_SAME_FAULT_(record, DB_NDX_RECORD)
 TABULO_SAME_FAULT_(depth, DB_NDX_DEPTH)
 #undef TABULO_SAME_FAULT_
+static_assert(sizeof(DB_NDX_PROBLEM) == 140 && offsetof(DB_NDX_PROBLEM, text) == 12 && sizeof(DB_NDX_REPORT) == 9108 &&
+                  offsetof(DB_NDX_REPORT, list) == 148,
+              "the report's layout is part of the interface (front ends over the C API mirror it)");
 static_assert(NdxCheck::kListed == sizeof(DB_NDX_REPORT::list) / sizeof(DB_NDX_PROBLEM), "every listed problem fits");
 
 // What the detail of a fault is, for the faults whose detail helps.

@@ -2,6 +2,7 @@
 // blocks written past the counter, and the memo a field's bytes name read
 // whole by its block wherever the counter stands; and the counter set anew
 // in a memo file alone (DBMEMOCOUNTER), which is how a stale one is mended.
+#include <cstddef>
 #include <cstring>
 
 #include "common/error.h"
@@ -12,6 +13,9 @@
 #include "table/dbf_memo.h"
 
 using namespace tabulo;
+
+static_assert(sizeof(DB_MEMO_REPORT) == 48 && offsetof(DB_MEMO_REPORT, block) == 32,
+              "the report's layout is part of the interface (front ends over the C API mirror it)");
 
 extern "C" {
 

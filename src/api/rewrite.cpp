@@ -17,6 +17,8 @@
 
 using namespace tabulo;
 
+static_assert(sizeof(DB_COPY_PLAN) == 16, "the plan's layout is part of the interface");
+
 extern "C" {
 
 TABULO_API int16_t DBCOPYTABLE(dBASE3* db, const char* database, const DB_COPY_PLAN* plan) {
