@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,9 @@ int version_byte(const std::string& file) {
 double number_value(std::string_view text) {
     std::string_view s = trim_padding(text);
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    // Digits or a point after the sign: "inf" and "nan" are no numbers here.
+    size_t first = !s.empty() && s[0] == '-' ? 1 : 0;
+    if (first >= s.size() || !(std::isdigit(static_cast<unsigned char>(s[first])) || s[first] == '.')) return 0.0;
     double value = 0.0;
     if (std::from_chars(s.data(), s.data() + s.size(), value).ec != std::errc()) return 0.0;
     return value;
