@@ -1940,7 +1940,8 @@ TABULO_API int16_t DBMEMOINSPECT(dBASE3* db, int16_t what, const char* field, in
  * \brief Sets the counter of a memo file (the block the next memo takes),
  * the file opened alone for writing: what mends a counter that disagrees
  * with the file.
- * \param memo   the memo file's name (".DBT" added when it has none)
+ * \param memo   the memo file's name (".DBT" added when it has none), a
+ *               memo file no handle has open
  * \param blocks the new counter, 1 or more
  * \return 0; -27 a counter below 1; -25 a null name; the open's codes (-91,
  *         -14, -20) and a failed write's (-28, -24).
@@ -1969,7 +1970,8 @@ typedef struct DB_COPY_PLAN {
  * field list and the records of the plan, as stored. A version byte naming
  * a memo file makes an empty memo file beside the new table.
  * \param db       the handle whose table is copied
- * \param database the new table's file name (made, or emptied)
+ * \param database the new table's file name (made, or emptied: never the
+ *                 table's own file, nor one a handle has open)
  * \param plan     the layout
  * \return 0; -27 a plan the file cannot give (descriptors or records past
  *         its end, a header of more than 32767 bytes, negative numbers,
@@ -1987,7 +1989,8 @@ typedef void (*DB_BUILD_PROGRESS)(int32_t done, void* context);
  * \brief Makes an index file of the handle's table under any name and fills
  * it from every live record, as DBCREATNDX() builds its indexes.
  * \param db         the handle
- * \param file       the index file's name (made, or emptied)
+ * \param file       the index file's name (made, or emptied: never one a
+ *                   handle has open)
  * \param expression the key expression
  * \param type       the key type, as in \ref lists ("C20", "N", "DU")
  * \param progress   called with the records read so far; may be null
