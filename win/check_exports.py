@@ -4,7 +4,7 @@
   check_exports.py TABULO.DLL tabulo.def db3.h [objdump]
 
 1. The DLL exports exactly the (ordinal, name) pairs of the module-definition
-   file, and those are ordinals 1 to 99 without a gap.
+   file, and those are ordinals 1 to LAST_ORDINAL without a gap.
 2. The class entries follow the order in which db3.h declares the methods:
    its first 31 at ordinals 2-32, the ones after them at 63-68 and 98, with the
    same method names and parameter counts.
@@ -14,7 +14,7 @@ import re
 import subprocess
 import sys
 
-LAST_ORDINAL = 99
+LAST_ORDINAL = 111
 # Ordinals of the class's methods, in db3.h's order: the design's 31, then
 # the methods beyond it after the flat calls beyond it (57-62); the flat
 # calls added since follow them (69 on), and Batch after the calls of many

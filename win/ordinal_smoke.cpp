@@ -1,4 +1,4 @@
-// Loads TABULO.DLL with LoadLibrary, resolves all 84 exports by ordinal and
+// Loads TABULO.DLL with LoadLibrary, resolves all its exports by ordinal and
 // checks that each ordinal is the function it should be: the name resolves
 // to the same address, and every function, called only through its ordinal
 // pointer, does what only it does (create a table with an index, write,
@@ -27,7 +27,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 99;
+constexpr int kExports = 111;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -49,6 +49,8 @@ const char* const kNames[kExports + 1] = {
     "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES", "DBRREADMANY", "DBRATTACH", "DBSETLANGUAGE",
     "DBSETTIMEOUT", "DBBEGIN", "DBCOMMIT", "DBROLLBACK", "DBTXNLIMIT",
     "DBWRITEMANY", "DBRREADLIST", "DBREADSTEPS", "_ZN3DB35BatchEs", "DBRDECODE",
+    "DBNDXINSPECT", "DBNDXSTEP", "DBTABLEFACTS", "DBFILENAME", "DBMEMOINSPECT", "DBMEMOCOUNTER", "DBCOPYTABLE",
+    "DBBUILDNDX", "DBSETFIELD", "DBRECALL", "DBHOLD", "DBUNHOLD",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -128,7 +130,23 @@ auto BEGIN = [] { return fn<int16_t (*)(dBASE3*)>(91); };
 auto COMMIT = [] { return fn<int16_t (*)(dBASE3*)>(92); };
 auto ROLLBACK = [] { return fn<int16_t (*)(dBASE3*)>(93); };
 auto TXNLIMIT = [] { return fn<int16_t (*)(dBASE3*, int32_t)>(94); };
-auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
+auto NDXINSPECT = [] { return fn<int16_t (*)(const char*, int16_t, int32_t, DB_NDX_REPORT*)>(100); };
+auto NDXSTEP = [] { return fn<int16_t (*)(dBASE3*, const char*, int16_t, const char*, DB_NDX_ENTRY*)>(101); };
+auto TABLEFACTS = [] { return fn<int16_t (*)(dBASE3*, DB_TABLE_FACTS*)>(102); };
+auto FILENAME = [] { return fn<int16_t (*)(const char*, const char*, char*)>(103); };
+auto MEMOINSPECT = [] {
+    return fn<int16_t (*)(dBASE3*, int16_t, const char*, int16_t, char*, int32_t, DB_MEMO_REPORT*)>(104);
+};
+auto MEMOCOUNTER = [] { return fn<int16_t (*)(const char*, int32_t)>(105); };
+auto COPYTABLE = [] { return fn<int16_t (*)(dBASE3*, const char*, const DB_COPY_PLAN*)>(106); };
+auto BUILDNDX = [] {
+    return fn<int16_t (*)(dBASE3*, const char*, const char*, const char*, DB_BUILD_PROGRESS, void*, NDX_HEADER*)>(107);
+};
+auto SETFIELD = [] { return fn<int16_t (*)(dBASE3*, char*, int16_t, const char*)>(108); };
+auto RECALL = [] { return fn<int16_t (*)(dBASE3*, char*)>(109); };
+auto HOLD = [] { return fn<int16_t (*)(const char*, int16_t)>(110); };
+auto UNHOLD = [] { return fn<int16_t (*)(int16_t)>(111); };
+auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(91); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto WRITEMANY = [] {
     return fn<int32_t (*)(dBASE3*, const char* const*, const char*, int32_t, int32_t, int32_t, int16_t,
@@ -262,6 +280,11 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     CHECK(std::strcmp(found[0].tag, "BYAGE") == 0 && found[0].verdict == DB_INDEX_STALE);
     CHECK(std::strcmp(found[1].tag, "BYNAME") == 0 && found[1].verdict == DB_INDEX_BELONGS);
 
+    // The index inspection: BYNAME's tree walked, its entries counted, no problem.
+    static DB_NDX_REPORT report;
+    CHECK(NDXINSPECT()(found[1].file, DB_INSPECT_WALK, 0, &report) == 0 && report.walked == 1 &&
+          report.entries > 0 && report.problems == 0 && report.header.key_length == 10);
+
     // The key-expression calls: a function's key, its type and length.
     db = SOPEN()(table.c_str(), keys, 0x44);
     CHECK(db != nullptr);
@@ -273,6 +296,28 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     SETDATA()(db, rec, "NAME", "alpha");
     char made[16] = {};
     CHECK(KEYMAKE()(db, "UPPER(NAME)", rec, 10, made, sizeof made) == 10 && std::strcmp(made, "ALPHA     ") == 0);
+
+    // What a checking and mending program reaches: the header's facts, an
+    // index's entries, the memo file, names, holds, copies and builds.
+    DB_TABLE_FACTS facts{};
+    CHECK(TABLEFACTS()(db, &facts) == 0 && facts.records == RECCOUNT()(db) && facts.version == DB_VERSION_MEMO &&
+          facts.memo_open == 1 && facts.whole_records == facts.records);
+    static DB_NDX_ENTRY entry;
+    CHECK(NDXSTEP()(db, "BYNAME", DB_STEP_FIRST, nullptr, &entry) == 0 && entry.rec_no >= 1 && entry.key_length == 10);
+    CHECK(NDXSTEP()(db, "NOSUCH", DB_STEP_FIRST, nullptr, &entry) == DB_ERR_NAME);
+    DB_MEMO_REPORT memo{};
+    CHECK(MEMOINSPECT()(db, DB_MEMO_FILE, nullptr, 0, nullptr, 0, &memo) == 0 && memo.block_size == 512 &&
+          memo.next_block > 1);
+    char name[TABULO_PATH_MAX];
+    CHECK(FILENAME()("PEOPLE", "DBF", name) == 0 && std::strcmp(name, "PEOPLE.DBF") == 0);
+    int16_t hold = HOLD()((table + ".DBF").c_str(), DB_READ);
+    CHECK(hold >= 0 && UNHOLD()(hold) == 0 && UNHOLD()(hold) == DB_ERR_VALUE);
+    const DB_COPY_PLAN plan{RECCOUNT()(db), -1, RECCOUNT()(db), -1};
+    CHECK(COPYTABLE()(db, (table + "2.DBF").c_str(), &plan) == 0 && MEMOCOUNTER()((table + "2.DBT").c_str(), 1) == 0);
+    NDX_HEADER built{};
+    CHECK(BUILDNDX()(db, (table + "2.NDX").c_str(), "AGE", "N", nullptr, nullptr, &built) == 0 && built.key_length == 8);
+    CHECK(READREC()(db, 1, rec) == 0 && SETFIELD()(db, rec, 1, "12") == 0 && field(db, rec, "AGE") == "12");
+    CHECK(DELETE_()(db, rec) == 0 && RECALL()(db, rec) == 0 && rec[0] == ' ');
 
     // A transaction of the shared mode: an append taken back, then one kept.
     CHECK(SETTIMEOUT()(db, 2000) == 0 && TXNLIMIT()(db, 16) == 0);

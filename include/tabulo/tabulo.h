@@ -1830,6 +1830,353 @@ TABULO_API int16_t DBRDECODE(TABULO_TABLE* table, const char* record, int32_t le
                              int16_t count, char* flag);
 /** @} */
 
+/* ---- What the tool inspects. ----------------------------------------------
+ * Beyond the design too: what a checking or repairing program needs to see
+ * of the files as stored, which the calls above read past or refuse.
+ * Exported from TABULO.DLL at the ordinals DBNDXINSPECT 100, DBNDXSTEP 101,
+ * DBTABLEFACTS 102, DBFILENAME 103, DBMEMOINSPECT 104, DBMEMOCOUNTER 105,
+ * DBCOPYTABLE 106, DBBUILDNDX 107, DBSETFIELD 108, DBRECALL 109, DBHOLD 110
+ * and DBUNHOLD 111. */
+
+/** \defgroup inspect An index file as stored
+ * \brief The header of an index file, whether it was left open, and the
+ * invariant checker's verdict on its tree, in numbers and in words.
+ * @{ */
+
+/** \brief What the index checker finds wrong in a tree. */
+enum tabulo_ndx_fault {
+    DB_NDX_HEADER = 0,     /**< the header's sizes or block numbers are inconsistent */
+    DB_NDX_RANGE = 1,      /**< a child block outside [1, next_block) */
+    DB_NDX_REVISIT = 2,    /**< a block reached a second time */
+    DB_NDX_UNREADABLE = 3, /**< a block cannot be read (detail: the code) */
+    DB_NDX_COUNT = 4,      /**< an entry count outside the capacity, or an empty block below the root */
+    DB_NDX_KIND = 5,       /**< the child fields of a block disagree on leaf or branch */
+    DB_NDX_ORDER = 6,      /**< a key below the one before it, in or across leaves */
+    DB_NDX_DUPLICATE = 7,  /**< equal keys in a unique index */
+    DB_NDX_BRANCH_KEY = 8, /**< a branch key differs from the highest key below it */
+    DB_NDX_RECORD = 9,     /**< a record number below 1 or above the bound */
+    DB_NDX_DEPTH = 10      /**< deeper than the 27 levels a search can reach */
+};
+
+/** \brief How far DBNDXINSPECT() goes. */
+enum tabulo_ndx_inspect {
+    DB_INSPECT_HEADER = 0, /**< the header alone, also of an index left open */
+    DB_INSPECT_OPEN = 1,   /**< and opened to read, as DBSOPEN() opens its indexes (its refusals) */
+    DB_INSPECT_WALK = 2    /**< and its whole tree walked by the invariant checker */
+};
+
+/** \brief One problem the checker found in an index. */
+typedef struct DB_NDX_PROBLEM {
+    int32_t block;   /**< the block concerned; 0 the header */
+    int16_t entry;   /**< the entry's position in it; -1 the block as a whole */
+    int16_t fault;   /**< a #tabulo_ndx_fault */
+    int32_t detail;  /**< the value at fault: a count, a child block, a record number, levels, or a code */
+    char text[128];  /**< the problem in words ("block 7, entry 3: record number out of range (record 999)") */
+} DB_NDX_PROBLEM;
+
+/** \brief What DBNDXINSPECT() tells of an index file. */
+typedef struct DB_NDX_REPORT {
+    NDX_HEADER header;        /**< the header as stored (filled whenever it could be read) */
+    int16_t left_open;        /**< 1: marked as not closed after a change, and no other open writes it */
+    int16_t walked;           /**< 1: the tree was walked; the counts below are filled */
+    int16_t depth;            /**< levels of the tree */
+    int16_t byte_ordered;     /**< 1: a numeric index ordered by its keys' bytes (an older version's): rebuild it */
+    int32_t blocks;           /**< blocks reached */
+    int32_t entries;          /**< leaf entries reached */
+    int32_t problems;         /**< problems found, more than are listed when there are many */
+    int16_t listed;           /**< problems in list: the first found, at most 64 */
+    DB_NDX_PROBLEM list[64];  /**< the first problems found, in the order the walk met them */
+} DB_NDX_REPORT;
+
+/**
+ * \brief Reads an index file's header and, as far as asked, opens it and
+ * walks its tree with the invariant checker (the checker the library's own
+ * tests use), without changing the file.
+ *
+ * The header is read also when the index is marked as left open by a writer
+ * that stopped (`left_open`), which the open then refuses. A walk reads
+ * every block once, bounded by the file; an index found out of key order is
+ * reported, never mended.
+ * \param index      the index file's name (".NDX" is added when it has no extension)
+ * \param what       a #tabulo_ndx_inspect
+ * \param max_record record numbers above it are problems (#DB_NDX_RECORD);
+ *                   0 bounds none
+ * \param out        receives the report (zeroed first)
+ * \return 0 when the index was read as far as asked; else a negative code,
+ *         with what was read before it in \p out.
+ * \par Codes
+ * -93 no such file, or an index left open (DBLASTERROR() names the module
+ * NLEFTOPEN, and `left_open` is 1) that #DB_INSPECT_OPEN refuses; -24 the
+ * header cannot be read; -29 a header no index has; -13 no memory; -14,
+ * -20 the name; -27 \p what or \p max_record out of range; -25 null arguments.
+ * \par Typical use
+ * `DB_NDX_REPORT r; if (DBNDXINSPECT("BYNAME.NDX", DB_INSPECT_WALK, DBRECCOUNT(db), &r) == 0)
+ *  for (int16_t i = 0; i < r.listed; ++i) puts(r.list[i].text);`
+ */
+TABULO_API int16_t DBNDXINSPECT(const char* index, int16_t what, int32_t max_record, DB_NDX_REPORT* out);
+/** @} */
+
+/** \defgroup entries An index's entries
+ * \brief A walk through the entries of an open index of a handle, in key
+ * order: each entry's key as stored and the record it names, also of
+ * records marked deleted, which the reads of \ref reading pass over.
+ * @{ */
+
+/** \brief The steps of DBNDXSTEP(). */
+enum tabulo_ndx_step {
+    DB_STEP_FIRST = 0, /**< to the first entry */
+    DB_STEP_LAST = 1,  /**< to the last entry */
+    DB_STEP_NEXT = 2,  /**< to the entry after the one the last step arrived at */
+    DB_STEP_PRIOR = 3, /**< to the entry before it */
+    DB_STEP_FIND = 4,  /**< to the first entry whose key is the key given, or the next greater */
+    DB_STEP_KEY = 5,   /**< no step: the search key a text makes, as DBREADIDX() makes it */
+    DB_STEP_RECORD = 6 /**< no step: the key a record makes for the index, as the writes make it */
+};
+
+/** \brief An entry of an index, as DBNDXSTEP() arrives at it. */
+typedef struct DB_NDX_ENTRY {
+    int32_t rec_no;     /**< the record it names */
+    int32_t block;      /**< the leaf block holding it */
+    int16_t entry;      /**< its position in the block */
+    int16_t key_length; /**< bytes of key */
+    char key[101];      /**< the key as stored, a zero byte after it */
+} DB_NDX_ENTRY;
+
+/**
+ * \brief Steps through the entries of an open index of a handle.
+ *
+ * The walk is the index's own path, which DBREADFIRST() and the other reads
+ * through that index also move: a walk goes on from where the last of them
+ * arrived. An entry naming a record past the table is given as it is, for
+ * the caller to judge (the index checker, DBNDXINSPECT(), reports it).
+ * \param db   the handle
+ * \param tag  the index's tag, as opened
+ * \param how  a #tabulo_ndx_step
+ * \param key  #DB_STEP_FIND: the key, `key_length` bytes as an entry stores
+ *             it (as #DB_STEP_KEY or #DB_STEP_RECORD give it); #DB_STEP_KEY:
+ *             the lookup text (zero-terminated); #DB_STEP_RECORD: a record
+ *             of the table (DBRECLEN() bytes); else unused, may be null
+ * \param out  receives the entry (#DB_STEP_KEY, #DB_STEP_RECORD: the key alone)
+ * \return 0 arrived at an entry (#DB_STEP_FIND: of the key); -22
+ *         #DB_STEP_FIND arrived at the next greater key; -2 past the last
+ *         entry, or none (an empty index); -3 before the first.
+ * \par Codes
+ * -2 and -27 also for #DB_STEP_NEXT before any step; -34 a key below the one
+ * before it (the step arrived all the same); -24 a block that cannot be
+ * read; -14 no open index of the tag; -27 an unknown step; #DB_STEP_RECORD:
+ * the codes of DBKEYMAKE() for an expression the table cannot evaluate; -25
+ * null arguments (a null key for #DB_STEP_FIND, #DB_STEP_KEY or
+ * #DB_STEP_RECORD among them).
+ */
+TABULO_API int16_t DBNDXSTEP(dBASE3* db, const char* tag, int16_t how, const char* key, DB_NDX_ENTRY* out);
+/** @} */
+
+/** \defgroup facts A table's header as stored
+ * \brief What a handle's table file holds, as stored: lengths of 16 bits
+ * without a sign, the version and language bytes, the update date's bytes,
+ * the mark of a change never closed; its length now and the whole records
+ * it holds; file names as the library completes them; files held in a
+ * sharing mode.
+ * @{ */
+
+/** \brief Version bytes of dBASE III tables, the ones the handles write. */
+enum tabulo_dbase3_version {
+    DB_VERSION_PLAIN = 0x03, /**< a dBASE III table without a memo file */
+    DB_VERSION_MEMO = 0x83   /**< a dBASE III table with a memo file (.DBT) */
+};
+
+/** \brief What DBTABLEFACTS() tells of a handle's table file. */
+typedef struct DB_TABLE_FACTS {
+    uint8_t version;         /**< the version byte (byte 0) */
+    uint8_t language;        /**< the language-driver byte (byte 29): 0 names no code page */
+    uint8_t update[3];       /**< the update date's bytes (1-3) as stored: year after 1900, month, day */
+    uint8_t memo_open;       /**< 1: a memo file is open beside the table */
+    int16_t left_open;       /**< 1: the mark of a change never closed is set (byte 30), by another open or by this one */
+    int16_t writer_at_work;  /**< 1: another open writes the table now; 0 none; -1 the host cannot tell */
+    int16_t fields;          /**< field descriptors the handle read */
+    int32_t header_length;   /**< the header length as stored, 0 to 65535 */
+    int32_t record_length;   /**< the record length as stored, 0 to 65535 */
+    int32_t records;         /**< the handle's record count */
+    int64_t file_size;       /**< the file's length now in bytes, -1 when it cannot be had */
+    int64_t whole_records;   /**< whole records the file holds after the header (0 for lengths that are none) */
+} DB_TABLE_FACTS;
+
+/**
+ * \brief The header facts and the length of a handle's table file.
+ * \param db  the handle
+ * \param out receives the facts (zeroed first)
+ * \return 0; -25 null arguments.
+ */
+TABULO_API int16_t DBTABLEFACTS(dBASE3* db, DB_TABLE_FACTS* out);
+
+/**
+ * \brief A file name as DBSOPEN() completes it: the extension added when
+ * the name has none, the rest as given (separators and a drive prefix are
+ * read by the open).
+ * \param name      the name as given
+ * \param extension the extension to add ("DBF", "NDX", "DBT"), at most 3 characters
+ * \param out       receives the name, TABULO_PATH_MAX bytes
+ * \return 0; -14 an extension of more than 3 characters (in \p name or
+ *         given); -20 a directory that does not exist; -25 null arguments.
+ */
+TABULO_API int16_t DBFILENAME(const char* name, const char* extension, char* out);
+
+/**
+ * \brief Opens a file in an open mode of \ref open_modes and keeps it open,
+ * so that its sharing mode keeps other programs' opens out (as the
+ * handles' opens do) until DBUNHOLD().
+ * \param file the file's name, as given
+ * \param mode the open mode (DB_READ, DB_READWRITE with DB_DENY_WRITE, ...)
+ * \return the hold (0 or more), or a negative code: -91 the file cannot be
+ *         opened in the mode (no such file, or another open's sharing mode
+ *         refuses it); -27 a mode of unknown bits; -25 a null name.
+ */
+TABULO_API int16_t DBHOLD(const char* file, int16_t mode);
+
+/**
+ * \brief Closes a file of DBHOLD().
+ * \param hold the hold
+ * \return 0; -27 for a number that is no hold of DBHOLD() open now.
+ */
+TABULO_API int16_t DBUNHOLD(int16_t hold);
+/** @} */
+
+/** \defgroup memofile A memo file's blocks
+ * \brief A handle's memo file as stored: its counter (the next free block),
+ * its length, blocks past the counter, and a memo by its block.
+ * @{ */
+
+/** \brief How far DBMEMOINSPECT() goes. */
+enum tabulo_memo_inspect {
+    DB_MEMO_FILE = 0,  /**< the memo file alone: counter, length, blocks past the counter */
+    DB_MEMO_BLOCK = 1, /**< the block a memo field's bytes name */
+    DB_MEMO_READ = 2   /**< and the memo there read whole: its length, its end mark, its text */
+};
+
+/** \brief What DBMEMOINSPECT() tells. */
+typedef struct DB_MEMO_REPORT {
+    int32_t block_size;        /**< bytes of a block: 512 */
+    int32_t next_block;        /**< the counter: the block the next memo takes */
+    int64_t file_size;         /**< the memo file's length now, -1 when it cannot be had */
+    int64_t blocks_in_file;    /**< blocks the file holds, the last one also when short */
+    int16_t used_past_counter; /**< #DB_MEMO_FILE: 1 a block from the counter on holds a nonzero byte; 0 none; a code below 0 */
+    int16_t marked;            /**< #DB_MEMO_READ: 1 the memo ends with its end mark inside the file, 0 the file ends first, else a code */
+    int64_t block;             /**< the block the field's bytes name: 0 none (blanks, zeros), -1 no block number */
+    int32_t length;            /**< #DB_MEMO_READ: the memo's whole length, or a code below 0 (-2 a block past the file) */
+} DB_MEMO_REPORT;
+
+/**
+ * \brief The memo file of a handle, and the memo a memo field's bytes name.
+ *
+ * The field's bytes are read as the field reads read them (1 to 10 digits
+ * with blanks or zero bytes about them); a memo from block 1 on is read
+ * whole, wherever the counter stands, bounded by the file.
+ * \param db    the handle
+ * \param what  a #tabulo_memo_inspect
+ * \param field #DB_MEMO_BLOCK, #DB_MEMO_READ: a memo field's bytes as stored
+ * \param width the field's width (10 read at most)
+ * \param text  #DB_MEMO_READ: receives the memo's first size - 1 bytes,
+ *              zero-terminated; may be null with size 0
+ * \param size  bytes of \p text
+ * \param out   receives the report (zeroed first)
+ * \return 0; -25 null arguments (a null field beyond #DB_MEMO_FILE) or a
+ *         table without a memo file open; -27 an unknown \p what, a
+ *         negative width or size, or a null text with a size.
+ */
+TABULO_API int16_t DBMEMOINSPECT(dBASE3* db, int16_t what, const char* field, int16_t width, char* text, int32_t size,
+                                 DB_MEMO_REPORT* out);
+
+/**
+ * \brief Sets the counter of a memo file (the block the next memo takes),
+ * the file opened alone for writing: what mends a counter that disagrees
+ * with the file.
+ * \param memo   the memo file's name (".DBT" added when it has none), a
+ *               memo file no handle has open
+ * \param blocks the new counter, 1 or more
+ * \return 0; -27 a counter below 1; -25 a null name; the open's codes (-91,
+ *         -14, -20) and a failed write's (-28, -24).
+ */
+TABULO_API int16_t DBMEMOCOUNTER(const char* memo, int32_t blocks);
+/** @} */
+
+/** \defgroup rewrite Tables and indexes made anew
+ * \brief A table written anew from an open one (its header, field list and
+ * records as stored), an index file built from a table under any name,
+ * fields set by number, and a record recalled with its indexes in step.
+ * @{ */
+
+/** \brief How DBCOPYTABLE() lays out the new table. */
+typedef struct DB_COPY_PLAN {
+    int32_t count;      /**< records the new header counts */
+    int32_t fields;     /**< -1: the header as the table's file holds it, up to its header length; else its
+                             first `fields` descriptors and a terminator (header length 33 + 32 a field) */
+    int32_t records;    /**< whole records copied as stored, from record 1 on (past the count too); 0 none */
+    int32_t records_at; /**< where the old records begin: -1 at the header length, else this offset */
+} DB_COPY_PLAN;
+
+/**
+ * \brief Writes a new table file from the table of a handle: its header
+ * (the plan's count, the mark of a change cleared, the date as read), the
+ * field list and the records of the plan, as stored. A version byte naming
+ * a memo file makes an empty memo file beside the new table.
+ * \param db       the handle whose table is copied
+ * \param database the new table's file name (made, or emptied: never the
+ *                 table's own file, nor one a handle has open)
+ * \param plan     the layout
+ * \return 0; -27 a plan the file cannot give (descriptors or records past
+ *         its end, a header of more than 32767 bytes, negative numbers,
+ *         records while a batch gathers some); -29 a table whose header or
+ *         record length is no length; -91, -92 a file that cannot be made;
+ *         -24, -28 a failed transfer (the new files then stay); -25 null
+ *         arguments.
+ */
+TABULO_API int16_t DBCOPYTABLE(dBASE3* db, const char* database, const DB_COPY_PLAN* plan);
+
+/** \brief Called by DBBUILDNDX() after each stretch of records read. */
+typedef void (*DB_BUILD_PROGRESS)(int32_t done, void* context);
+
+/**
+ * \brief Makes an index file of the handle's table under any name and fills
+ * it from every live record, as DBCREATNDX() builds its indexes.
+ * \param db         the handle
+ * \param file       the index file's name (made, or emptied: never one a
+ *                   handle has open)
+ * \param expression the key expression
+ * \param type       the key type, as in \ref lists ("C20", "N", "DU")
+ * \param progress   called with the records read so far; may be null
+ * \param context    given to progress
+ * \param made       receives the new index's header; may be null
+ * \return 0; the codes of DBCREATNDX(): -29 a refused expression or type, -5
+ *         a record whose key a unique index holds already, a failed read or
+ *         write; -25 null arguments. The file stays after a failure.
+ */
+TABULO_API int16_t DBBUILDNDX(dBASE3* db, const char* file, const char* expression, const char* type,
+                              DB_BUILD_PROGRESS progress, void* context, NDX_HEADER* made);
+
+/**
+ * \brief Sets a field of a record by its number, as DBSETDATA() sets it by
+ * its name: for a field whose name an earlier field bears too.
+ * \param db     the handle
+ * \param record the record (DBRECLEN() bytes)
+ * \param field  the field's number, 0 the first
+ * \param data   the value's text
+ * \return as DBSETDATA(); -14 a number out of range.
+ */
+TABULO_API int16_t DBSETFIELD(dBASE3* db, char* record, int16_t field, const char* data);
+
+/**
+ * \brief Makes the current record live again, every open index in step:
+ * each that holds no entry for it gets one first.
+ * \param db     the handle
+ * \param record receives the record as written
+ * \return 0, also for a record live already; -5 a unique index holds its key
+ *         for another record (nothing changed); -3 no current record; the
+ *         codes of the reads and writes (entries added before a failure are
+ *         taken out again; -90 when that fails too); -25 null arguments.
+ */
+TABULO_API int16_t DBRECALL(dBASE3* db, char* record);
+/** @} */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

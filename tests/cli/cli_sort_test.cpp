@@ -3,9 +3,11 @@
 // ties in record order), the same when the keys spill to sorted runs on
 // disk, merged in one pass or in several, with no run file left behind.
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
 #include "cli_jobs.h"
+#include "support/real_files.h"
 
 namespace tabulo::test {
 namespace {
@@ -130,6 +132,55 @@ TEST_F(CliSort, WhatCannotBeSortedIsSaid) {
         EXPECT_EQ(r.err, c.said ? c.said : "tabulo: " + table() + ": no field named \"NOPE\"; the fields are ID, NAME, "
                                                              "AMOUNT, BORN, ACTIVE, NOTE\n");
     }
+}
+
+// Tables of the versions the handles do not open sort by the reader's typed
+// values: integers, currency, numbers, floats, dates and logicals by value,
+// texts by their bytes, nulls first. The order is checked against the
+// tool's own record-order values, sorted apart (sort_order.py).
+TEST_F(CliSort, OtherVersionsSortByTheirTypedValues) {
+    REQUIRE_REAL_FILES();
+    const std::string real = fixtures_real();
+    const struct {
+        const char* table;
+        const char* field;
+        bool reverse;
+    } cases[] = {
+        {"dbase_31.dbf", "PRODUCTNAM", false},  // Visual FoxPro: C
+        {"dbase_31.dbf", "UNITPRICE", false},   // Y, currency
+        {"dbase_31.dbf", "UNITPRICE", true},
+        {"dbase_31.dbf", "SUPPLIERID", true},   // I, with ties
+        {"dbase_31.dbf", "DISCONTINU", false},  // L
+        {"dbase_30.dbf", "CATDATE", false},     // D, with blank dates
+        {"dbase_30.dbf", "ACQVALUE", false},    // N, with nulls
+        {"dbase_f5.dbf", "DATN", false},        // FoxPro 2
+        {"dbase_f5.dbf", "NOM", true},
+        {"dbase_8b.dbf", "FLOAT", false},       // dBASE IV: F
+        {"dbase_8b.dbf", "DATE", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.field + (c.reverse ? " reversed" : ""));
+        const std::string table = real + "/" + c.table;
+        std::vector<std::string> args{"list", table, "--json", "--encoding", "latin1", "--fields", c.field};
+        spit(path("rows.jsonl"), ok(args).out);
+        int status = 0;
+        std::string want = ::tabulo::test::run("/usr/bin/python3 " TABULO_CLI_TESTS "/sort_order.py '" + path("rows.jsonl") +
+                                                   "' " + c.field + (c.reverse ? " 1" : " 0") + " 2>&1",
+                                               &status);
+        ASSERT_EQ(status, 0) << want;
+        args.insert(args.end(), {"--sort", c.field});
+        if (c.reverse) args.push_back("--reverse");
+        std::string got;
+        std::string out = ok(args).out;
+        for (size_t at = 0; (at = out.find("{\"_record\":", at)) != std::string::npos; at += 11)
+            got += std::to_string(std::atol(out.c_str() + at + 11)) + "\n";
+        EXPECT_GT(std::count(got.begin(), got.end(), '\n'), 1);
+        EXPECT_EQ(got, want);
+    }
+    // A memo field has no order here either.
+    Outcome r = run({"list", real + "/dbase_30.dbf", "--sort", "CLASSES"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tabulo: --sort: CLASSES is a memo field; memo texts have no order here\n");
 }
 
 }  // namespace

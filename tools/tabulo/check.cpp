@@ -12,16 +12,9 @@
 
 #include "commands.h"
 #include "reading.h"
-#include "common/buffers.h"
-#include "common/le.h"
-#include "host/host.h"
-#include "index/ndx.h"
-#include "memo/dbt.h"
 #include "renames.h"
 #include "report.h"
 #include "table.h"
-#include "table/dbf.h"
-#include "table/dbf_memo.h"
 
 namespace tabulo::cli {
 namespace {
@@ -51,7 +44,7 @@ private:
     void check_memo_file();
     void check_records(int32_t readable);
     void check_memo(int32_t rec_no, const char* rec, const Column& c);
-    void compare_entries(NDX* ndx, const std::string& file);
+    void compare_entries(Table& with, const std::string& tag, const std::string& file);
 
     Table& t_;
     std::string file_;
@@ -144,23 +137,25 @@ void Checker::check_table() {
 }
 
 void Checker::check_memo_file() {
-    const DBF* dbf = t_.dbf();
     std::string memo = memo_path(t_.path());
-    int64_t memo_size = host::ops().size(dbf->dbt->fd);
-    int64_t counted = static_cast<int64_t>(dbf->dbt->number_of_block) * 512;
+    DB_MEMO_REPORT m{};
+    if (int16_t rc = DBMEMOINSPECT(t_.db(), DB_MEMO_FILE, nullptr, 0, nullptr, 0, &m); rc != 0)
+        return problem(memo, "cannot be inspected: " + code_words(rc));
+    const int64_t memo_size = m.file_size, block = m.block_size;
+    const int64_t counted = static_cast<int64_t>(m.next_block) * block;
     // Other programs leave the last block short: its memo ends with the file.
-    if (dbf->dbt->number_of_block < 1)
-        problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) +
+    if (m.next_block < 1)
+        problem(memo, "the counter names " + std::to_string(m.next_block) +
                           " blocks, not even the header: no memo is written until tabulo repair sets it");
-    else if (memo_size >= 0 && memo_size < counted && memo_size > counted - 512)
-        note(memo, "the last block ends after " + std::to_string(memo_size % 512) +
-                       " bytes, not filled up to 512 as this library fills it");
+    else if (memo_size >= 0 && memo_size < counted && memo_size > counted - block)
+        note(memo, "the last block ends after " + std::to_string(memo_size % block) + " bytes, not filled up to " +
+                       std::to_string(block) + " as this library fills it");
     else if (memo_size >= 0 && memo_size < counted)
-        problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
-                          std::to_string(memo_size / 512));
-    else if (memo_size > counted && _dbt_used_past_counter(dbf->dbt) != 0)
-        problem(memo, "the counter names " + std::to_string(dbf->dbt->number_of_block) + " blocks, the file holds " +
-                          std::to_string((memo_size + 511) / 512) +
+        problem(memo, "the counter names " + std::to_string(m.next_block) + " blocks, the file holds " +
+                          std::to_string(memo_size / block));
+    else if (memo_size > counted && m.used_past_counter != 0)
+        problem(memo, "the counter names " + std::to_string(m.next_block) + " blocks, the file holds " +
+                          std::to_string(m.blocks_in_file) +
                           ": records may name the blocks past it, and no memo is written until tabulo repair "
                           "moves the counter");
 }
@@ -168,11 +163,13 @@ void Checker::check_memo_file() {
 void Checker::check_memo(int32_t rec_no, const char* rec, const Column& c) {
     if (!t_.dbf()->dbt) return;
     std::string raw(rec + c.offset, static_cast<size_t>(c.width));
-    int64_t block = dbf_memo_block(raw.data(), c.width);
+    DB_MEMO_REPORT m{};
+    DBMEMOINSPECT(t_.db(), DB_MEMO_BLOCK, raw.data(), static_cast<int16_t>(c.width), nullptr, 0, &m);
+    const int64_t block = m.block;
     if (block == 0) return;
     std::string where = "record " + std::to_string(rec_no) + ", field " + c.name + ": ";
     if (block < 0) return problem(file_, where + "\"" + raw + "\" is no memo block number");
-    int64_t blocks = t_.dbf()->dbt->number_of_block;
+    int64_t blocks = m.next_block;
     if (block < blocks || blocks < 1) return;  // a counter below 1 is told once, for the file
     problem(file_, where + "memo block " + std::to_string(block) + " lies outside the memo file (blocks 1 to " +
                        std::to_string(blocks - 1) + ")");
@@ -183,7 +180,7 @@ void Checker::check_records(int32_t readable) {
     std::vector<char> rec = t_.blank_record();
     Progress progress("checking " + file_, readable);
     for (int32_t r = 1; r <= readable; ++r) {
-        int16_t rc = _dbf_get(t_.dbf(), r, rec.data());
+        int16_t rc = DBREADREC(t_.db(), r, rec.data());
         if (rc != 0 && rc != DB_ERR_DELETED) {
             problem(file_, "record " + std::to_string(r) + ": " + code_words(rc));
             break;
@@ -198,9 +195,9 @@ void Checker::check_records(int32_t readable) {
 }
 
 // Faults after which the tree cannot be walked entry by entry safely.
-bool breaks_walk(NdxFault f) {
-    switch (f) {
-        case NdxFault::order: case NdxFault::duplicate: case NdxFault::branch_key: case NdxFault::record:
+bool breaks_walk(int16_t fault) {
+    switch (fault) {
+        case DB_NDX_ORDER: case DB_NDX_DUPLICATE: case DB_NDX_BRANCH_KEY: case DB_NDX_RECORD:
             return false;
         default:
             return true;
@@ -210,14 +207,17 @@ bool breaks_walk(NdxFault f) {
 void Checker::check_index(const std::string& tag) {
     std::string file = index_path(t_.path(), tag);
     if (!fs::exists(file)) return problem(file, "the index file does not exist");
-    NDX* ndx = _ndx_ready(file.c_str(), DB_READ);
-    if (!ndx) return problem(file, index_open_problem(DBERRORNO()));
-    NdxCheck out{};
-    int16_t rc = ndx_check(ndx, t_.count(), &out);
-    bool walkable = rc == 0;
-    if (rc != 0) problem(file, "cannot be checked: " + code_words(rc));
+    IndexInspection inspected = inspect_index(file, DB_INSPECT_WALK, t_.count());
+    const DB_NDX_REPORT& out = *inspected.report;
+    int16_t rc = inspected.code;
+    if (rc != 0 && !out.walked) {
+        // Refused by the open, or not walked: the walk's own failure is a check's.
+        if (rc == DB_ERR_NOMEM) return problem(file, "cannot be checked: " + code_words(rc));
+        return problem(file, index_open_problem(rc));
+    }
+    bool walkable = true;
     for (int i = 0; i < out.listed; ++i) {
-        problem(file, index_problem_text(out.list[i]));
+        problem(file, out.list[i].text);
         walkable &= !breaks_walk(out.list[i].fault);
     }
     if (out.byte_ordered)
@@ -230,32 +230,41 @@ void Checker::check_index(const std::string& tag) {
         std::printf("%s: ... and %d more problems in the tree\n", file.c_str(), out.problems - out.listed);
         walkable = false;
     }
-    if (walkable)
-        compare_entries(ndx, file);
-    else
+    if (walkable) {
+        // The entries are walked through a handle of their own, which opens
+        // the table with the index.
+        try {
+            Table with(t_.path(), {tag}, Access::read, Header::as_found);
+            compare_entries(with, tag, file);
+        } catch (const Failure& f) {
+            return problem(file, f.what());
+        }
+    } else {
         note(file, "the entries were not compared with the records: the tree cannot be walked safely");
+    }
     summary_.push_back(tag + " " + std::to_string(out.entries) + " entries");
-    _ndx_finish(ndx);
 }
 
 // Every entry names a record whose key it carries; every live record has
 // exactly one entry (a record marked deleted may keep one).
-void Checker::compare_entries(NDX* ndx, const std::string& file) {
+void Checker::compare_entries(Table& with, const std::string& tag, const std::string& file) {
+    const NDX* ndx = with.index(tag);
     std::vector<int> entries(live_.size(), 0);
-    std::vector<char> rec = t_.blank_record();
+    std::vector<char> rec = with.blank_record();
     Progress progress("checking " + file, t_.count());
-    int32_t r = 0, steps = 0;
-    int16_t rc = _ndx_find_first(ndx, &r);
+    int32_t steps = 0;
+    DB_NDX_ENTRY at{};
+    int16_t rc = DBNDXSTEP(with.db(), tag.c_str(), DB_STEP_FIRST, nullptr, &at);
     while (rc == 0) {
-        const PATH& at = ndx->p[ndx->p_index];
-        std::string where = "block " + std::to_string(at.block) + ", entry " + std::to_string(at.index) + ": ";
-        std::string key(reinterpret_cast<const char*>(__ndx_key), static_cast<size_t>(ndx->h.key_length));
-        int16_t got = r >= 1 && r < static_cast<int32_t>(entries.size()) ? _dbf_get(t_.dbf(), r, rec.data()) : 1;
+        const int32_t r = at.rec_no;
+        std::string where = "block " + std::to_string(at.block) + ", entry " + std::to_string(at.entry) + ": ";
+        std::string key(at.key, static_cast<size_t>(at.key_length));
+        int16_t got = r >= 1 && r < static_cast<int32_t>(entries.size()) ? DBREADREC(with.db(), r, rec.data()) : 1;
         if (got < 0 && got != DB_ERR_DELETED) problem(file, where + "record " + std::to_string(r) + ": " + code_words(got));
         if (got == 0 || got == DB_ERR_DELETED) {
             ++entries[static_cast<size_t>(r)];
             int16_t code = 0;
-            auto made = record_key(t_.dbf(), ndx, rec.data(), &code);
+            auto made = record_key(with, tag, rec.data(), &code);
             if (!made) {
                 KeyCheck k = check_key(t_, index_expression(ndx->h));
                 return problem(file, "the key expression \"" + index_expression(ndx->h) +
@@ -267,7 +276,7 @@ void Checker::compare_entries(NDX* ndx, const std::string& file) {
                                   ", but the record's key is " + shown_key(ndx, *made));
         }
         progress.update(++steps);
-        rc = _ndx_next(ndx, at.block, &r);
+        rc = DBNDXSTEP(with.db(), tag.c_str(), DB_STEP_NEXT, nullptr, &at);
         // A key out of order was reported by the tree's check; the step has
         // arrived at the entry all the same, so the comparison goes on.
         if (rc == DB_ERR_ORDER) rc = 0;

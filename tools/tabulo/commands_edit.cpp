@@ -12,11 +12,8 @@
 #include <map>
 #include <optional>
 
-#include "api/recall.h"
 #include "commands.h"
-#include "host/host.h"
 #include "import.h"
-#include "index/ndx.h"
 #include "report.h"
 #include "table.h"
 
@@ -55,7 +52,7 @@ bool holds(const Table& t, const char* record, int32_t rec_no, const Assignment&
     if (a.value.kind == Prepared::blank) return trim_padding(raw).empty();
     switch (c.type) {
         case 'C': return trim_padding(raw) == trim_padding(a.value.text);
-        case 'N': return !trim_padding(raw).empty() && host::to_double(std::string(trim_padding(raw)).c_str()) == host::to_double(a.value.text.c_str());
+        case 'N': return !trim_padding(raw).empty() && number_value(raw) == number_value(a.value.text);
         case 'D': return raw == a.value.text;
         case 'L': {
             std::string_view v = trim_padding(raw);
@@ -161,11 +158,11 @@ private:
         for (size_t i = 1; i < k.size(); ++i) to_table_.convert(k[i], given[i - 1]);
         const NDX* ndx = t_.index(tag);
         std::string text = lookup_text(t_, ndx, tag, given);
-        std::string wanted = search_key(t_.dbf(), ndx, text);
+        std::string wanted = search_key(t_, tag, text);
         std::vector<int32_t> out;
         scan(t_, ScanOrder{tag, false, text, true, "", 0}, [&](int32_t r, const char* rec, bool deleted) {
             int16_t code = 0;
-            auto key = record_key(t_.dbf(), ndx, rec, &code);
+            auto key = record_key(t_, tag, rec, &code);
             if (!key) throw Failure(index_path(t_.path(), tag), code_message(code));
             if (*key != wanted) return false;
             if (deleted == (e_ == Edit::recall)) out.push_back(r);
@@ -257,15 +254,16 @@ private:
     // moves (each key of a recalled record counts as new).
     std::optional<std::string> new_unique_key(int k) {
         NDX* ndx = t_.db()->ip[k].ndx;
+        std::string tag = t_.db()->ip[k].name;
         int16_t code = 0;
-        auto now = record_key(t_.dbf(), ndx, rec_.data(), &code), before = record_key(t_.dbf(), ndx, old_.data(), &code);
+        auto now = record_key(t_, tag, rec_.data(), &code), before = record_key(t_, tag, old_.data(), &code);
         bool same = e_ != Edit::recall && now && before && *now == *before;
         if (!ndx->h.is_unique || !now || !before || same) return std::nullopt;
         return now;
     }
     bool held_elsewhere(int k, const std::string& key, int32_t r) {
-        int32_t holder = 0;
-        return _ndx_find(t_.db()->ip[k].ndx, key.c_str(), &holder) == 0 && holder != r;
+        int32_t holder = holder_of(t_, t_.db()->ip[k].name, key);
+        return holder != 0 && holder != r;
     }
     // A unique index holding the record's new key for another record refuses
     // it here, before the write: the library writes the record before its
@@ -293,7 +291,7 @@ private:
             std::printf("record %d: would be refused: %s\n", r, refusal.c_str());
             return false;
         }
-        int16_t rc = api::recall(t_.db(), rec_.data());
+        int16_t rc = DBRECALL(t_.db(), rec_.data());
         if (rc == DB_ERR_DUPLICATE) return refuse(r, refused_by(t_, rec_.data()));
         if (rc != 0) throw stop(r, write_problem(rc));
         done_.emplace_back(r, old_);
@@ -372,7 +370,7 @@ std::vector<std::string> left_out(const Table& t, Edit e, const std::vector<std:
             bool left_open = false;
             // The fields its expression names; all of them when it cannot be read or evaluated.
             KeyCheck k{};
-            k.code = ndx_peek_header(index_path(t.path(), tag).c_str(), &h, &left_open);
+            k.code = index_header(index_path(t.path(), tag), &h, &left_open);
             if (k.code == 0) k = check_key(t, index_expression(h));
             const int16_t* named_fields = k.info.fields;
             bool touched = k.code != 0 || std::any_of(sets.begin(), sets.end(), [&](const Assignment& a) {

@@ -268,7 +268,7 @@ Wanted wanted_of(const Table& t, const NDX* ndx, const FindOptions& o, const std
                          "look up; give the whole value");
     bool prefix = o.prefix || (!ndx->h.is_num_key && given.size() < fields);
     std::string text = lookup_text(t, ndx, o.tag, given, o.prefix);
-    if (!prefix) return Wanted{search_key(t.dbf(), ndx, text), false};
+    if (!prefix) return Wanted{search_key(t, o.tag, text), false};
     text.resize(std::min(text.size(), static_cast<size_t>(ndx->h.key_length)));
     return Wanted{text, true};
 }
@@ -295,7 +295,7 @@ int cmd_find(const FindOptions& o) {
     std::string from = wanted.prefix ? wanted.key : lookup_text(t, ndx, o.tag, given);
     scan(t, ScanOrder{o.tag, false, from, false, "", 0}, [&](int32_t rec_no, const char* rec, bool) {
         int16_t code = 0;
-        auto key = record_key(t.dbf(), ndx, rec, &code);
+        auto key = record_key(t, o.tag, rec, &code);
         if (!key)
             throw Failure(index_path(o.table, o.tag), "record " + std::to_string(rec_no) + ": its key cannot be made (" +
                                                           code_message(code) + "): run tabulo check " +

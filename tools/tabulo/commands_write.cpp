@@ -17,19 +17,13 @@
 #include <optional>
 
 #include "commands.h"
-#include "api/build.h"
-#include "api/handle.h"
-#include "api/keys.h"
 #include "definitions.h"
 #include "encoding.h"
-#include "index/ndx.h"
 #include "owners.h"
 #include "rebuild.h"
 #include "renames.h"
 #include "report.h"
 #include "table.h"
-#include "table/dbf.h"
-#include "table/dbf_language.h"
 
 namespace tabulo::cli {
 namespace {
@@ -65,8 +59,8 @@ std::string duplicate_records(Table& t, const std::string& expression, int16_t k
     char key[256];
     for (int64_t r = 1; r <= t.count(); ++r) {
         int32_t rec_no = static_cast<int32_t>(r);
-        if (_dbf_get(t.dbf(), rec_no, rec.data()) != 0) continue;
-        if (db_make_key(t.dbf(), expression.c_str(), rec.data(), key, sizeof key, key_length) != 0) break;
+        if (DBREADREC(t.db(), rec_no, rec.data()) != 0) continue;
+        if (DBKEYMAKE(t.db(), expression.c_str(), rec.data(), key_length, key, sizeof key) < 0) break;
         auto [it, fresh] = seen.emplace(std::string(key, static_cast<size_t>(key_length)), rec_no);
         if (!fresh)
             return "records " + std::to_string(it->second) + " and " + std::to_string(rec_no) + " have the key \"" +
@@ -120,20 +114,14 @@ std::string index_key_type(const Table& t, const std::string& expression, const 
 
 NDX_HEADER build_index_file(Table& t, const std::string& file, const std::string& target, const std::string& expression,
                             const std::string& type) {
-    NDX* ndx = api::create_index(t.dbf(), file.c_str(), expression.c_str(), type.c_str());
-    if (!ndx) {
-        KeyCheck k = check_key(t, expression);
-        std::string why = k.code != 0 ? "key expression \"" + expression + "\": " + key_problem(t, k)
-                                      : write_problem(DBERRORNO());
-        throw Failure(target, why + "; the index was not built");
-    }
-    std::vector<char> rec = t.blank_record();
+    // An expression the table cannot evaluate is said as the key's problem,
+    // before any file is made.
+    if (KeyCheck k = check_key(t, expression); k.code != 0)
+        throw Failure(target, "key expression \"" + expression + "\": " + key_problem(t, k) + "; the index was not built");
     Progress progress("building " + target, t.count());
-    int16_t rc = api::build_index(t.dbf(), ndx, rec.data(), advance, &progress);
-    NDX_HEADER made = ndx->h;
-    int16_t closed = _ndx_finish(ndx);
+    NDX_HEADER made{};
+    int16_t rc = DBBUILDNDX(t.db(), file.c_str(), expression.c_str(), type.c_str(), advance, &progress, &made);
     progress.finish();
-    if (rc == 0) rc = closed;
     // A build ends where the file ends: over a table cut short the index
     // would lack the records past the cut.
     if (rc == 0 && t.whole_records() < t.count()) rc = DB_ERR_EOF;
@@ -213,7 +201,7 @@ int cmd_create(const CreateOptions& o) {
     if (!db) throw Failure(file, write_problem(DBERRORNO()) + "; nothing was created");
     int reclen = db->dbf->h.record_length;
     uint8_t driver = o.encoding.empty() ? 0 : driver_of_code_page(o.encoding);
-    if (driver) dbf_set_language_driver(db->dbf, driver);
+    if (driver) DBSETLANGUAGE(db, driver);
     DBCLOSE(db);
     Renames renames(file);
     if (has_memo) renames.add(*new_memo, memo_path(o.table));

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <random>
 
-#include "host/host.h"
 #include "report.h"
 
 namespace tabulo::cli {
@@ -70,14 +69,27 @@ std::string shown_directory(const std::string& dir) {
 // *size the file's length (-1 when it cannot be read).
 std::string head_of(const std::string& file, int64_t* size) {
     *size = -1;
-    int16_t h = host::ops().open(file.c_str(), DB_READ);
-    if (h < 0) return "";
-    int64_t length = host::ops().size(h);
+    int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) return "";
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return "";
+    }
+    const int64_t length = st.st_size;
     std::string head(static_cast<size_t>(std::clamp<int64_t>(length, 0, kHeaderSize + kDescriptorSize * (kMaxDescriptors + 1))), '\0');
-    int32_t got = host::ops().read(h, head.data(), static_cast<int32_t>(head.size()));
-    host::ops().close(h);
-    if (length < 0 || got < 0) return "";
-    head.resize(static_cast<size_t>(got));
+    size_t got = 0;
+    bool failed = false;
+    while (got < head.size()) {
+        ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        failed = n < 0;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (failed) return "";
+    head.resize(got);
     *size = length;
     return head;
 }
@@ -85,9 +97,9 @@ std::string head_of(const std::string& file, int64_t* size) {
 // The sharing marks of another open refuse the host's open while the file
 // itself can be opened.
 bool held_by_another(const std::string& file, int16_t mode) {
-    int16_t h = host::ops().open(file.c_str(), mode);
+    int16_t h = DBHOLD(file.c_str(), mode);
     if (h >= 0) {
-        host::ops().close(h);
+        DBUNHOLD(h);
         return false;
     }
     int fd = ::open(file.c_str(), (mode & DB_READWRITE) ? O_RDWR : O_RDONLY);
@@ -121,9 +133,9 @@ std::string why_unopenable(const std::string& file, int16_t mode) {
     if (!(mode & DB_READWRITE)) return "another program has it open and lets no one else read it";
     // Readers deny writing too: a read that denies writing opens beside
     // them, and never beside a writer.
-    int16_t h = host::ops().open(file.c_str(), DB_READ | DB_DENY_WRITE);
+    int16_t h = DBHOLD(file.c_str(), DB_READ | DB_DENY_WRITE);
     if (h < 0) return "another program has it open for writing (wait until it is done)";
-    host::ops().close(h);
+    DBUNHOLD(h);
     return "another program is reading it and lets no one write meanwhile (wait until it is done)";
 }
 
@@ -145,14 +157,14 @@ int field_list_length(const std::string& file) {
     return descriptors_before_terminator(head_of(file, &size));
 }
 
-FileHold::FileHold(const std::string& file, int16_t mode) : handle_(host::ops().open(file.c_str(), mode)) {
+FileHold::FileHold(const std::string& file, int16_t mode) : handle_(DBHOLD(file.c_str(), mode)) {
     if (handle_ >= 0) return;
     std::string why = why_unopenable(file, mode);
     throw Failure(file, "cannot be opened: " + (why.empty() ? std::string("the host refuses it") : why));
 }
 
 FileHold::~FileHold() {
-    if (handle_ >= 0) host::ops().close(handle_);
+    if (handle_ >= 0) DBUNHOLD(handle_);
 }
 
 // ---- Scratch files. -------------------------------------------------------------

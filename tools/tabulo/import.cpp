@@ -20,7 +20,6 @@
 #include "csv_io.h"
 #include "definitions.h"
 #include "import.h"
-#include "index/ndx.h"
 #include "report.h"
 #include "table.h"
 
@@ -181,10 +180,11 @@ Prepared prepare(const Column& c, std::string_view value, Converter& conv, const
 std::string refused_by(const Table& t, const char* record) {
     for (int k = 0; k < t.db()->key_su; ++k) {
         NDX* ndx = t.db()->ip[k].ndx;
+        std::string tag = t.db()->ip[k].name;
         int16_t code = 0;
-        auto key = record_key(t.dbf(), ndx, record, &code);
+        auto key = record_key(t, tag, record, &code);
         int32_t r = 0;
-        if (ndx->h.is_unique && key && _ndx_find(ndx, key->c_str(), &r) == 0) {
+        if (ndx->h.is_unique && key && (r = holder_of(t, tag, *key)) != 0) {
             std::string shown = ndx->h.is_num_key ? "" : " \"" + key->substr(0, key->find_last_not_of(' ') + 1) + "\"";
             return "the unique index " + std::string(t.db()->ip[k].name) + " already holds the key" + shown +
                    " (record " + std::to_string(r) + ")";
@@ -408,10 +408,10 @@ private:
 }  // namespace
 
 void refuse_damaged(Table& t, const std::string& tag, const std::string& undone) {
-    NdxCheck out{};
-    int16_t rc = ndx_check(t.index(tag), t.count(), &out);
-    if (rc == 0 && out.problems == 0) return;
-    std::string why = rc != 0 ? code_message(rc) : index_problem_text(out.list[0]);
+    IndexInspection i = inspect_index(index_path(t.path(), tag), DB_INSPECT_WALK, t.count());
+    const DB_NDX_REPORT& out = *i.report;
+    if (i.code == 0 && out.problems == 0) return;
+    std::string why = i.code != 0 ? code_message(i.code) : std::string(out.list[0].text);
     if (out.problems > 1) why += ", and " + std::to_string(out.problems - 1) + " more";
     throw Failure(index_path(t.path(), tag), "the index is damaged (" + why + "); " + undone + ": rebuild it with "
                                              "'tabulo reindex " + table_file(t.path()) + " " + tag + "'");

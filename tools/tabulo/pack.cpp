@@ -17,8 +17,6 @@
 #include "renames.h"
 #include "report.h"
 #include "table.h"
-#include "table/dbf_copy.h"
-#include "table/dbf_format.h"
 
 namespace tabulo::cli {
 namespace {
@@ -47,7 +45,7 @@ bool is_memo_table(const fs::path& p) {
     size_t n = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
     int header = h[8] | h[9] << 8, record = h[10] | h[11] << 8;
-    return n == sizeof h && h[0] == dbf::kVersionMemo && h[2] >= 1 && h[2] <= 12 && h[3] >= 1 && h[3] <= 31 &&
+    return n == sizeof h && h[0] == DB_VERSION_MEMO && h[2] >= 1 && h[2] <= 12 && h[3] >= 1 && h[3] <= 31 &&
            header >= 65 && record >= 1;
 }
 
@@ -185,8 +183,9 @@ int cmd_pack(const PackOptions& o) {
     ScratchFile new_table(dir, "DBF");
     // The new table's memo file, named after it as the library names it.
     std::optional<ScratchFile> new_memo;
-    if (t.dbf()->h.has_memo_field == dbf::kVersionMemo) new_memo.emplace(new_table, "DBT");
-    if (int16_t rc = dbf_write_copy(t.dbf(), new_table.path().c_str(), DbfCopyPlan{0, -1, 0}); rc != 0)
+    if (t.dbf()->h.has_memo_field == DB_VERSION_MEMO) new_memo.emplace(new_table, "DBT");
+    const DB_COPY_PLAN header_alone{0, -1, 0, -1};
+    if (int16_t rc = DBCOPYTABLE(t.db(), new_table.path().c_str(), &header_alone); rc != 0)
         throw Failure(file, write_problem(rc) + "; nothing was packed");
     Tally tally;
     {

@@ -316,9 +316,22 @@ void visit_records(Source& s, const ScanOrder& order, const std::vector<Column>&
         });
         return;
     }
-    if (!order.sort.empty())
-        throw UsageError(s.r.file() + " is a " + std::string(s.r.info().version_name) +
-                         " table: --sort is for dBASE III tables only");
+    if (!order.sort.empty()) {
+        // The reader's typed values give the order; each record is read
+        // again when its turn comes, its flag with it.
+        int64_t passed = 0;
+        scan_sorted(s.r, order, [&](int32_t rec_no) {
+            if (order.chosen && (static_cast<size_t>(rec_no) >= order.chosen->size() ||
+                                 !(*order.chosen)[static_cast<size_t>(rec_no)]))
+                return true;  // --filter left it out
+            if (passed++ < order.skip) return true;
+            char flag = ' ';
+            s.r.read(rec_no, cols, conv, values, &flag);
+            s.r.tally(cols);
+            return visit(rec_no, flag == '*') && (limit < 0 || ++visited < limit);
+        });
+        return;
+    }
     if (order.from) throw UsageError("--from needs an index to look the key up in (--order)");
     // The handle's count, records missing included: the first missing one
     // ends the command with the reason, as the handle's scan does. Under a

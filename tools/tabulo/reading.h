@@ -48,6 +48,9 @@ public:
     void read(int32_t rec_no, const std::vector<Column>& cols, Converter& conv, std::vector<Value>& values,
               char* flag = nullptr);
 
+    // The typed value of column c (of this table) in the record last read.
+    const TABULO_VALUE& raw(const Column& c) const { return cur_[c.field]; }
+
     // Counts the notes of the values of cols last read: those of a record
     // shown (a record passed over is not counted).
     void tally(const std::vector<Column>& cols);
@@ -125,6 +128,12 @@ struct Source {
 using RecordVisit = std::function<bool(int32_t rec_no, bool deleted)>;
 void visit_records(Source& s, const ScanOrder& order, const std::vector<Column>& cols, Converter& conv,
                    std::vector<Value>& values, int64_t limit, const RecordVisit& visit);
+
+// The records of the reader in the order of the values of the fields a
+// --sort names (sort.cpp), for the tables the handles do not open: each
+// record number visited in that order, until visit returns false.
+using ReaderVisit = std::function<bool(int32_t rec_no)>;
+void scan_sorted(ReadTable& r, const ScanOrder& order, const ReaderVisit& visit);
 
 // A value of the reader as the tool shows it: texts converted, numbers in
 // their shortest exact text, dates YYYY-MM-DD, date-times "YYYY-MM-DD

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "index/ndx.h"
 #include "report.h"
 
 namespace tabulo::cli {
@@ -17,7 +16,7 @@ IndexSpec index_spec(const Table& t, const std::string& tag) {
     if (!std::filesystem::exists(s.file))
         throw Failure(s.file, "the index file does not exist (make it with 'tabulo index " + table + " " + tag + " EXPR')");
     NDX_HEADER h{};
-    if (int16_t rc = ndx_peek_header(s.file.c_str(), &h, &s.left_open); rc != 0)
+    if (int16_t rc = index_header(s.file, &h, &s.left_open); rc != 0)
         throw Failure(s.file, code_message(rc) + "; its header cannot be read: rebuild it with 'tabulo index --force " +
                                   table + " " + tag + " EXPR'");
     s.expression = index_expression(h);

@@ -12,23 +12,16 @@
 
 #include "commands.h"
 #include "import.h"
-#include "host/host.h"
-#include "memo/dbt.h"
-#include "memo/dbt_whole.h"
 #include "rebuild.h"
 #include "renames.h"
 #include "report.h"
 #include "table.h"
-#include "table/dbf_copy.h"
-#include "table/dbf_format.h"
-#include "table/dbf_memo.h"
 
 namespace tabulo::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kBlock = 512;
 constexpr int kListed = 20;  // records past the count shown one by one
 
 std::string directory_of(const std::string& file) {
@@ -38,7 +31,7 @@ std::string directory_of(const std::string& file) {
 
 // What the repair changes; each change is also a line of its report.
 struct Plan {
-    DbfCopyPlan copy{0, -1, 0};
+    DB_COPY_PLAN copy{0, -1, 0, -1};
     std::vector<std::pair<int32_t, Column>> blank_memos;  // memo fields naming no block of the file
     int32_t memo_blocks = -1;                              // a new counter for the memo file; -1 kept
     std::vector<std::string> changes;
@@ -51,16 +44,30 @@ int64_t records_at(const Table& t, const Plan& p) {
     return p.copy.records_at >= 0 ? p.copy.records_at : static_cast<uint16_t>(t.dbf()->h.header_length);
 }
 
-// The first n field descriptors as the file holds them, or none when the
-// file ends first.
+// The first n field descriptors as the file holds them (each laid out as
+// STRUCT_DEF, after the header of DBF_HEADER's size), or none when the file
+// ends first.
 std::vector<STRUCT_DEF> descriptors(const Table& t, int n) {
     std::vector<STRUCT_DEF> sd(static_cast<size_t>(n));
-    const host::Ops& os = host::ops();
-    int32_t bytes = n * dbf::kDescriptorSize;
-    if (os.seek(t.dbf()->fd, dbf::kHeaderSize) != dbf::kHeaderSize ||
-        (n > 0 && os.read(t.dbf()->fd, sd.data(), bytes) != bytes))
-        return {};
+    std::FILE* f = std::fopen(table_file(t.path()).c_str(), "rb");
+    if (!f) return {};
+    bool whole = std::fseek(f, sizeof(DBF_HEADER), SEEK_SET) == 0 &&
+                 (n == 0 || std::fread(sd.data(), sizeof(STRUCT_DEF), static_cast<size_t>(n), f) == static_cast<size_t>(n));
+    std::fclose(f);
+    if (!whole) return {};
     return sd;
+}
+
+// Record rec_no (from 1) of the file at its place from start, as stored,
+// also past the count: false when the file does not hold it whole.
+bool raw_record(const Table& t, int64_t start, int64_t rec_no, std::vector<char>& rec) {
+    std::FILE* f = std::fopen(table_file(t.path()).c_str(), "rb");
+    if (!f) return false;
+    const int64_t at = start + (rec_no - 1) * t.record_length();
+    bool whole = std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
+                 std::fread(rec.data(), 1, rec.size(), f) == rec.size();
+    std::fclose(f);
+    return whole;
 }
 
 // The field list the file holds up to its terminator, against the header
@@ -103,10 +110,7 @@ void plan_field_list(const Table& t, Plan& p) {
 // One record past the count, shown as its fields' texts.
 std::string shown_record(const Table& t, int64_t start, int64_t rec_no) {
     std::vector<char> rec = t.blank_record();
-    int64_t at = start + (rec_no - 1) * t.record_length();
-    const host::Ops& os = host::ops();
-    if (os.seek(t.dbf()->fd, at) != at || os.read(t.dbf()->fd, rec.data(), t.record_length()) != t.record_length())
-        return "(cannot be read)";
+    if (!raw_record(t, start, rec_no, rec)) return "(cannot be read)";
     std::string text = rec[0] == '*' ? "(deleted) " : "";
     for (const Column& c : t.columns()) {
         if (c.type == 'M' || c.offset + c.width > t.record_length()) continue;
@@ -121,7 +125,7 @@ std::string shown_record(const Table& t, int64_t start, int64_t rec_no) {
 // The count against the whole records the file holds: a count beyond them,
 // one that is no count, or records past it (counted with --adopt).
 void plan_count(const Table& t, const RepairOptions& o, Plan& p) {
-    int64_t size = host::ops().size(t.dbf()->fd), start = records_at(t, p);
+    int64_t size = t.facts().file_size, start = records_at(t, p);
     int64_t whole = std::clamp<int64_t>(size < start ? 0 : (size - start) / t.record_length(), 0, INT32_MAX);
     int64_t counted = t.count();
     p.copy.records = static_cast<int32_t>(whole);
@@ -159,16 +163,18 @@ void plan_count(const Table& t, const RepairOptions& o, Plan& p) {
 // blocks past it (a killed append's) are no memo: the counter stays. A
 // counter below 1 names not even the header, and every append refuses it:
 // it is set to the file's end, block 0 at least.
-int64_t plan_memo_counter(DBT* dbt, Plan& p) {
-    int64_t size = host::ops().size(dbt->fd);
-    int64_t present = size < 0 ? 0 : (size + kBlock - 1) / kBlock;
-    bool valid = dbt->number_of_block >= 1;
-    if (valid && dbt->number_of_block == present) return present;
-    if (valid && dbt->number_of_block < present && _dbt_used_past_counter(dbt) == 0) return dbt->number_of_block;
+int64_t plan_memo_counter(const Table& t, Plan& p) {
+    DB_MEMO_REPORT m{};
+    if (int16_t rc = DBMEMOINSPECT(t.db(), DB_MEMO_FILE, nullptr, 0, nullptr, 0, &m); rc != 0)
+        throw Failure(memo_path(t.path()), code_message(rc) + "; nothing was changed");
+    const int64_t present = m.blocks_in_file, counter = m.next_block;
+    bool valid = counter >= 1;
+    if (valid && counter == present) return present;
+    if (valid && counter < present && m.used_past_counter == 0) return counter;
     p.memo_blocks = static_cast<int32_t>(std::clamp<int64_t>(present, 1, INT32_MAX));
-    std::string named = "the memo file's counter named " + std::to_string(dbt->number_of_block) + " blocks, the file holds " +
+    std::string named = "the memo file's counter named " + std::to_string(counter) + " blocks, the file holds " +
                         std::to_string(present);
-    p.changes.push_back(named + (dbt->number_of_block < present ? " (records may name the blocks past it)" : "") +
+    p.changes.push_back(named + (counter < present ? " (records may name the blocks past it)" : "") +
                         ": the counter is set to " + std::to_string(p.memo_blocks));
     return p.memo_blocks;
 }
@@ -176,12 +182,14 @@ int64_t plan_memo_counter(DBT* dbt, Plan& p) {
 // Why a memo field of a record cannot keep its block, or empty when it can:
 // a block below the old counter is kept, one past it only when the memo
 // there ends with its mark inside the file (its text is whole).
-std::string memo_fault(const Table& t, const std::string& raw, int64_t block, int64_t blocks) {
-    DBT* dbt = t.dbf()->dbt;
+std::string memo_fault(const Table& t, const std::string& raw, const DB_MEMO_REPORT& m, int64_t blocks) {
+    const int64_t block = m.block;
     if (block < 0) return "\"" + raw + "\" is no memo block number";
-    if (block >= 1 && block < std::min<int64_t>(dbt->number_of_block, blocks)) return "";
+    if (block >= 1 && block < std::min<int64_t>(m.next_block, blocks)) return "";
     if (block >= 1 && block < blocks) {
-        int32_t marked = _dbt_memo_marked(dbt, static_cast<int32_t>(block));
+        DB_MEMO_REPORT read{};
+        DBMEMOINSPECT(t.db(), DB_MEMO_READ, raw.data(), static_cast<int16_t>(raw.size()), nullptr, 0, &read);
+        int32_t marked = read.marked;
         if (marked == 1) return "";
         return "the memo at block " + std::to_string(block) + " (past the old counter) " +
                (marked == 0 ? "runs into the end of the memo file without its end mark" : "cannot be read");
@@ -194,26 +202,31 @@ std::string memo_fault(const Table& t, const std::string& raw, int64_t block, in
 // Memo fields whose block holds no memo of the file, in every record the
 // new table carries, and a counter that disagrees with the file's end.
 void plan_memos(const Table& t, Plan& p) {
-    DBT* dbt = t.dbf()->dbt;
-    if (!dbt) return;
-    int64_t blocks = plan_memo_counter(dbt, p);
+    if (!t.facts().memo_open) return;
+    int64_t blocks = plan_memo_counter(t, p);
     std::vector<Column> memos;
     for (const Column& c : t.columns())
         if (c.type == 'M' && c.offset + c.width <= t.record_length()) memos.push_back(c);
     if (memos.empty()) return;
     std::vector<char> rec = t.blank_record();
     Progress progress("reading " + table_file(t.path()), p.copy.records);
-    const host::Ops& os = host::ops();
     int64_t hl = records_at(t, p);
+    std::FILE* f = std::fopen(table_file(t.path()).c_str(), "rb");
+    if (!f) throw Failure(table_file(t.path()), "cannot be read again; nothing was changed");
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
     for (int64_t r = 1; r <= p.copy.records; ++r) {
         int64_t at = hl + (r - 1) * t.record_length();
-        if (os.seek(t.dbf()->fd, at) != at || os.read(t.dbf()->fd, rec.data(), t.record_length()) != t.record_length())
+        if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(rec.data(), 1, rec.size(), f) != rec.size())
             throw Failure(table_file(t.path()), "record " + std::to_string(r) + " cannot be read; nothing was changed");
         for (const Column& c : memos) {
             std::string raw(rec.data() + c.offset, static_cast<size_t>(c.width));
-            int64_t block = dbf_memo_block(raw.data(), c.width);
-            if (block == 0) continue;
-            std::string fault = memo_fault(t, raw, block, blocks);
+            DB_MEMO_REPORT m{};
+            DBMEMOINSPECT(t.db(), DB_MEMO_BLOCK, raw.data(), static_cast<int16_t>(c.width), nullptr, 0, &m);
+            if (m.block == 0) continue;
+            std::string fault = memo_fault(t, raw, m, blocks);
             if (fault.empty()) continue;
             p.blank_memos.emplace_back(static_cast<int32_t>(r), c);
             p.changes.push_back("record " + std::to_string(r) + ", memo field " + c.key + ": " + fault +
@@ -245,11 +258,7 @@ void copy_memo(const std::string& from, const std::string& to, int32_t blocks) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) throw Failure(to, "the memo file cannot be copied: " + ec.message());
-    DBT* dbt = _dbt_ready(to.c_str(), DB_READWRITE);
-    if (!dbt) throw Failure(to, code_message(DBERRORNO()));
-    dbt->number_of_block = blocks;
-    dbt->update = 1;
-    if (int16_t rc = _dbt_finish(dbt); rc != 0) throw Failure(to, write_problem(rc));
+    if (int16_t rc = DBMEMOCOUNTER(to.c_str(), blocks); rc != 0) throw Failure(to, write_problem(rc));
 }
 
 std::string names(const std::vector<std::string>& files) {
@@ -311,9 +320,9 @@ int cmd_repair(const RepairOptions& o) {
     std::string dir = directory_of(file);
     ScratchFile new_table(dir, "DBF");
     std::optional<ScratchFile> new_memo;
-    if (t.dbf()->dbt) new_memo.emplace(new_table, "DBT");
+    if (t.facts().memo_open) new_memo.emplace(new_table, "DBT");
     if (plan.rewrite) {
-        if (int16_t rc = dbf_write_copy(t.dbf(), new_table.path().c_str(), plan.copy); rc != 0)
+        if (int16_t rc = DBCOPYTABLE(t.db(), new_table.path().c_str(), &plan.copy); rc != 0)
             throw Failure(file, write_problem(rc) + "; nothing was changed");
     }
     if (plan.memo_blocks >= 0) copy_memo(memo_path(o.table), new_memo->path(), plan.memo_blocks);

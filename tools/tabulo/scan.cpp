@@ -1,5 +1,6 @@
-// Scans of a table: record order through the table engine, key order through
-// the index engine's own steps. Every scan ends either at its true end or
+// Scans of a table: record order by record number, key order through the
+// steps of the index's entries (DBNDXSTEP), which meet records marked
+// deleted too. Every scan ends either at its true end or
 // with a Failure naming the file at fault: a record past the end of a table
 // cut short is the table's, an entry naming no record or a block that cannot
 // be read is the index's.
@@ -7,10 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "index/ndx.h"
 #include "report.h"
 #include "table.h"
-#include "table/dbf.h"
 
 namespace tabulo::cli {
 namespace {
@@ -29,7 +28,7 @@ bool at_index_end(int16_t rc) {
 // Reads record r into rec: 0 live, -4 deleted; throws for a record the file
 // does not hold whole or cannot give.
 int16_t read_record(const Table& t, int32_t r, char* rec) {
-    int16_t rc = _dbf_get(t.dbf(), r, rec);
+    int16_t rc = DBREADREC(t.db(), r, rec);
     if (rc == 0 || rc == DB_ERR_DELETED) return rc;
     std::string where = "record " + std::to_string(r) + ": ";
     if (rc == DB_ERR_EOF)
@@ -52,9 +51,15 @@ void scan_records(Table& t, const ScanOrder& o, const Visit& visit) {
 
 void scan_index(Table& t, const ScanOrder& o, const Visit& visit) {
     std::vector<char> rec = t.blank_record();
-    NDX* ndx = t.index(o.tag);
+    t.index(o.tag);  // the tag is open, or the usage is at fault
     std::string file = index_path(t.path(), o.tag);
     int32_t r = 0, steps = 0;
+    DB_NDX_ENTRY at{};
+    auto step = [&](int16_t how, const char* key) {
+        int16_t rc = DBNDXSTEP(t.db(), o.tag.c_str(), how, key, &at);
+        r = at.rec_no;
+        return rc;
+    };
     // A damaged tree can lead a walk to a record a second time. The marks
     // cover the records the file holds, not the header's count, and grow
     // only by records read.
@@ -62,11 +67,11 @@ void scan_index(Table& t, const ScanOrder& o, const Visit& visit) {
     std::vector<bool> given(static_cast<size_t>(held > 0 ? held : 0) + 1, false);
     int16_t rc;
     if (o.from) {
-        std::string key = search_key(t.dbf(), ndx, *o.from);
-        rc = _ndx_find(ndx, key.c_str(), &r);
+        std::string key = search_key(t, o.tag, *o.from);
+        rc = step(DB_STEP_FIND, key.c_str());
         if (rc == DB_ERR_NOMATCH) rc = 0;
     } else {
-        rc = o.reverse ? _ndx_find_last(ndx, &r) : _ndx_find_first(ndx, &r);
+        rc = step(o.reverse ? DB_STEP_LAST : DB_STEP_FIRST, nullptr);
     }
     for (; rc == 0; ++steps) {
         if (r < 1 || r > t.count())
@@ -81,8 +86,7 @@ void scan_index(Table& t, const ScanOrder& o, const Visit& visit) {
         if (at >= given.size()) given.resize(at + 1, false);
         given[at] = true;
         if ((got == 0 || o.deleted) && !visit(r, rec.data(), got == DB_ERR_DELETED)) return;
-        int32_t block = ndx->p[ndx->p_index].block;
-        rc = o.reverse ? _ndx_prior(ndx, block, &r) : _ndx_next(ndx, block, &r);
+        rc = step(o.reverse ? DB_STEP_PRIOR : DB_STEP_NEXT, nullptr);
     }
     if (!at_index_end(rc))
         throw Failure(file, "the walk through the index stopped after " + std::to_string(steps) + " entries: " +

@@ -2,7 +2,8 @@
 // record visited gets a sort key that compares byte by byte as its values
 // do (numbers as numbers, dates as dates, texts in the code page's byte
 // order, blanks first) followed by its number, so that equal values keep
-// record order. Keys are sorted in memory up to a bound; beyond it sorted
+// record order. dBASE III records give the key from their stored fields;
+// the other versions from the reader's typed values. Keys are sorted in memory up to a bound; beyond it sorted
 // runs go to scratch files in the temporary directory and are merged, so
 // that memory stays bounded whatever the table's size.
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include <memory>
 #include <queue>
 
-#include "host/host.h"
+#include "reading.h"
 #include "report.h"
 #include "table.h"
 
@@ -72,7 +73,7 @@ void put_field(const Column& c, const char* record, uint8_t* out) {
         case 'N': {
             bool number = is_number(v);
             out[0] = number;
-            if (number) put_number(host::to_double(v.c_str()), out + 1);
+            if (number) put_number(number_value(v), out + 1);
             else std::memset(out + 1, 0, 8);
             return;
         }
@@ -137,23 +138,21 @@ private:
 
 class Sorter {
 public:
-    // reverse: the keys' bytes inverted, so that the order runs backwards,
-    // ties included.
-    Sorter(const Table& t, const std::string& names, bool reverse) : cols_(sort_columns(t, names)), reverse_(reverse) {
-        for (const Column& c : cols_) width_ += key_width(c);
-        width_ += 4;  // the record number, big-endian
+    // fields: the bytes of a record's key before its number. reverse: the
+    // keys' bytes inverted, so that the order runs backwards, ties included.
+    Sorter(size_t fields, bool reverse) : reverse_(reverse), width_(fields + 4) {  // the number, big-endian
         capacity_ = std::max<size_t>(sort_memory() / (width_ + sizeof(uint32_t)), 2);
     }
 
-    void add(int32_t rec_no, const char* record) {
+    // fill(out) writes the fields' bytes of the record's key.
+    template <typename Fill>
+    void add(int32_t rec_no, Fill&& fill) {
         if (count_ == capacity_) spill();
         size_t at = count_ * width_;
         if (keys_.size() < at + width_) keys_.resize(std::min(capacity_, std::max<size_t>(count_ * 2, 1024)) * width_);
         uint8_t* out = keys_.data() + at;
-        for (const Column& c : cols_) {
-            put_field(c, record, out);
-            out += key_width(c);
-        }
+        fill(out);
+        out += width_ - 4;
         for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(static_cast<uint32_t>(rec_no) >> (24 - 8 * i));
         if (reverse_)
             for (uint8_t* b = keys_.data() + at; b < out + 4; ++b) *b = static_cast<uint8_t>(~*b);
@@ -235,22 +234,104 @@ private:
         runs_.push_back(std::move(merged));
     }
 
-    std::vector<Column> cols_;
     bool reverse_;
     size_t width_ = 0, capacity_ = 0, count_ = 0;
     std::vector<uint8_t> keys_;
     std::vector<std::unique_ptr<Run>> runs_;
 };
 
+// The bytes of a typed value's sort key, by the kind its column gives: a
+// marker (0 no value, 1 a value) and the value in an order-keeping form.
+size_t value_key_width(const Column& c) {
+    switch (c.kind) {
+        case TABULO_KIND_TEXT: case TABULO_KIND_BYTES: return 1 + static_cast<size_t>(c.width);
+        case TABULO_KIND_DATETIME: return 1 + 8 + 4;
+        case TABULO_KIND_NULL: return 1;
+        default: return 1 + 8;
+    }
+}
+
+// An integer as 8 bytes whose unsigned order is the integers' order.
+void put_integer(int64_t n, uint8_t* out) {
+    uint64_t bits = static_cast<uint64_t>(n) ^ (uint64_t{1} << 63);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+}
+
+void put_value(const Column& c, const TABULO_VALUE& v, uint8_t* out) {
+    const size_t width = value_key_width(c);
+    std::memset(out, 0, width);
+    // A value of another kind than its column's (a text in a numeric field,
+    // a null) sorts with the blanks.
+    bool texts = c.kind == TABULO_KIND_TEXT || c.kind == TABULO_KIND_BYTES;
+    bool same = v.kind == c.kind || (texts && (v.kind == TABULO_KIND_TEXT || v.kind == TABULO_KIND_BYTES));
+    if (!same || v.kind == TABULO_KIND_NULL) return;
+    out[0] = 1;
+    switch (c.kind) {
+        case TABULO_KIND_TEXT: case TABULO_KIND_BYTES: {
+            // Blank-filled to the field's width, as dBASE III texts are stored.
+            size_t n = std::min(static_cast<size_t>(std::max(v.length, 0)), width - 1);
+            std::memset(out + 1, ' ', width - 1);
+            if (n > 0 && v.text) std::memcpy(out + 1, v.text, n);
+            return;
+        }
+        case TABULO_KIND_REAL: case TABULO_KIND_DECIMAL: put_number(v.real, out + 1); return;
+        case TABULO_KIND_DATETIME:
+            put_integer(v.integer, out + 1);
+            for (int i = 0; i < 4; ++i) out[9 + i] = static_cast<uint8_t>(static_cast<uint32_t>(v.millis) >> (24 - 8 * i));
+            return;
+        default: put_integer(v.integer, out + 1); return;
+    }
+}
+
 }  // namespace
+
+void scan_sorted(ReadTable& r, const ScanOrder& o, const ReaderVisit& visit) {
+    if (!o.tag.empty() || o.from) throw UsageError("--sort orders by values: it goes with neither --order nor --from");
+    std::vector<Column> cols = select_columns(r.columns(), o.sort, r.file());
+    for (const Column& c : cols)
+        if (c.memo) throw UsageError("--sort: " + c.key + " is a memo field; memo texts have no order here");
+    size_t width = 0;
+    for (const Column& c : cols) width += value_key_width(c);
+    Sorter sorter(width, o.reverse);
+    const int32_t n = r.count();
+    Progress reading("sorting " + r.file(), n);
+    Converter none("", Converter::Direction::to_utf8);
+    std::vector<Value> shown;
+    for (int32_t rec_no = 1; rec_no <= n; ++rec_no) {
+        char flag = ' ';
+        r.read(rec_no, cols, none, shown, &flag);
+        reading.update(rec_no);
+        if (flag == '*' && !o.deleted) continue;
+        sorter.add(rec_no, [&](uint8_t* out) {
+            for (const Column& c : cols) {
+                put_value(c, r.raw(c), out);
+                out += value_key_width(c);
+            }
+        });
+    }
+    sorter.each(
+        [&](int32_t rec_no) {
+            reading.finish();
+            return visit(rec_no);
+        },
+        r.file());
+}
 
 void scan_sorted(Table& t, const ScanOrder& o, const Visit& visit) {
     if (!o.tag.empty() || o.from) throw UsageError("--sort orders by values: it goes with neither --order nor --from");
     std::string file = table_file(t.path());
-    Sorter sorter(t, o.sort, o.reverse);
+    std::vector<Column> cols = sort_columns(t, o.sort);
+    size_t width = 0;
+    for (const Column& c : cols) width += key_width(c);
+    Sorter sorter(width, o.reverse);
     Progress reading("sorting " + file, t.count());
     scan(t, ScanOrder{"", false, std::nullopt, o.deleted, "", 0}, [&](int32_t r, const char* rec, bool) {
-        sorter.add(r, rec);
+        sorter.add(r, [&](uint8_t* out) {
+            for (const Column& c : cols) {
+                put_field(c, rec, out);
+                out += key_width(c);
+            }
+        });
         reading.update(r);
         return true;
     });

@@ -10,7 +10,6 @@
 
 #include "report.h"
 #include "tabulo/tabulo.h"
-#include "table/dbf_format.h"
 
 namespace tabulo::cli {
 namespace {
@@ -47,8 +46,8 @@ SpooledTable::SpooledTable()
     size_t n;
     bool first = true, memo = false, ok = true;
     while (ok && (n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
-        if (first && static_cast<uint8_t>(buf[0]) == dbf::kVersionMemo) {
-            buf[0] = static_cast<char>(dbf::kVersionPlain);
+        if (first && static_cast<uint8_t>(buf[0]) == DB_VERSION_MEMO) {
+            buf[0] = static_cast<char>(DB_VERSION_PLAIN);
             memo = true;
         }
         first = false;

@@ -7,30 +7,22 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "api/handle.h"
-#include "api/keys.h"
-#include "common/fname.h"
-#include "common/text.h"
 #include "definitions.h"
-#include "host/host.h"
-#include "index/ndx.h"
 #include "renames.h"
 #include "report.h"
-#include "table/dbf.h"
-#include "table/dbf_language.h"
-#include "table/dbf_memo.h"
 
 namespace tabulo::cli {
 namespace {
 
 constexpr size_t kMemoBuffer = 8192;  // grown for longer memos
-constexpr int64_t kMemoBlock = 512;
 
 bool all_digits(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -83,6 +75,17 @@ int version_byte(const std::string& file) {
 }
 
 }  // namespace
+
+double number_value(std::string_view text) {
+    std::string_view s = trim_padding(text);
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    // Digits or a point after the sign: "inf" and "nan" are no numbers here.
+    size_t first = !s.empty() && s[0] == '-' ? 1 : 0;
+    if (first >= s.size() || !(std::isdigit(static_cast<unsigned char>(s[first])) || s[first] == '.')) return 0.0;
+    double value = 0.0;
+    if (std::from_chars(s.data(), s.data() + s.size(), value).ec != std::errc()) return 0.0;
+    return value;
+}
 
 std::string_view trim_padding(std::string_view text) {
     size_t b = text.find_first_not_of(' ');
@@ -208,7 +211,7 @@ std::vector<std::string> field_problems(const Table& t, const Column& c) {
 
 std::string table_file(const std::string& table) {
     char buf[TABULO_PATH_MAX];
-    if (_make_fname(table.c_str(), "DBF", buf) != 0) return table;
+    if (DBFILENAME(table.c_str(), "DBF", buf) != 0) return table;
     return on_disk(buf);
 }
 
@@ -216,7 +219,7 @@ std::string index_path(const std::string& table, const std::string& tag) {
     std::filesystem::path dir = std::filesystem::path(table).parent_path();
     std::string base = (dir / tag).string();
     char buf[TABULO_PATH_MAX];
-    if (_make_fname(base.c_str(), "NDX", buf) != 0) return on_disk(base + ".NDX");
+    if (DBFILENAME(base.c_str(), "NDX", buf) != 0) return on_disk(base + ".NDX");
     return on_disk(buf);
 }
 
@@ -245,7 +248,7 @@ void refuse_other_versions(const std::string& file) {
 }  // namespace
 
 Table::Table(std::string path, const std::vector<std::string>& tags, Access access, Header header)
-    : path_(std::move(path)), tags_(tags) {
+    : path_(std::move(path)), tags_(tags), access_(access) {
     // A pack or repair stopped between its renames may have left new files
     // beside old ones: no command reads or changes such a mix.
     if (header == Header::whole) refuse_unfinished(table_file(path_));
@@ -303,13 +306,9 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
     DBCLOSE(alone);
     for (const std::string& t : tags_) {
         std::string index = index_path(path_, t);
-        NDX* ndx = _ndx_ready(index.c_str(), mode);
-        if (ndx) {
-            _ndx_finish(ndx);
-            continue;
-        }
-        int16_t failed = DBERRORNO();
+        int16_t failed = inspect_index(index, DB_INSPECT_OPEN).code;
         std::string why = why_unopenable(index, mode);
+        if (failed == 0 && why.empty()) continue;
         // A tag mistyped: where to see the tags there are.
         if (!why.empty() && !std::filesystem::exists(on_disk(index)))
             why += " (tabulo info " + table_file(path_) + " lists the indexes beside the table)";
@@ -328,7 +327,7 @@ std::vector<IndexFile> index_files(const std::string& table) {
     for (const DB_INDEX_FILE& f : list) {
         IndexFile i{f.tag, f.file, {}, false, f.verdict, f.owner, f.reason};
         bool ours = f.verdict == DB_INDEX_BELONGS || f.verdict == DB_INDEX_STALE;
-        if (ours && ndx_peek_header(f.file, &i.header, &i.left_open) != 0) i.verdict = DB_INDEX_UNDECIDED;
+        if (ours && index_header(f.file, &i.header, &i.left_open) != 0) i.verdict = DB_INDEX_UNDECIDED;
         out.push_back(std::move(i));
     }
     return out;
@@ -376,21 +375,17 @@ std::string key_type_of(const NDX_HEADER& h, dBASE3* db) {
     return h.is_unique ? type + "U" : type;
 }
 
-std::string index_problem_text(const NdxProblem& p) {
-    std::string text = p.block == 0 ? "header" : "block " + std::to_string(p.block);
-    if (p.entry >= 0) text += ", entry " + std::to_string(p.entry);
-    text += std::string(": ") + ndx_fault_text(p.fault);
-    if (p.fault == NdxFault::unreadable) return text + ": " + code_words(static_cast<int16_t>(p.detail));
-    // What the checker's detail is, for the faults whose detail helps.
-    static const struct {
-        NdxFault fault;
-        const char* label;
-    } kDetails[] = {{NdxFault::range, "child block "}, {NdxFault::revisit, "child block "},
-                    {NdxFault::branch_key, "child block "}, {NdxFault::count, "count "},
-                    {NdxFault::record, "record "}, {NdxFault::duplicate, "record "}, {NdxFault::depth, "levels "}};
-    for (const auto& d : kDetails)
-        if (d.fault == p.fault) return text + " (" + d.label + std::to_string(p.detail) + ")";
-    return text;
+IndexInspection inspect_index(const std::string& file, int16_t what, int32_t max_record) {
+    IndexInspection i;
+    i.code = DBNDXINSPECT(file.c_str(), what, max_record, i.report.get());
+    return i;
+}
+
+int16_t index_header(const std::string& file, NDX_HEADER* header, bool* left_open) {
+    IndexInspection i = inspect_index(file, DB_INSPECT_HEADER);
+    *header = i.report->header;
+    *left_open = i.report->left_open != 0;
+    return i.code;
 }
 
 // Why a memo cannot be read, from DBGETMEMO's code.
@@ -416,35 +411,34 @@ int16_t Table::close() {
     // DBCLOSE then releases the handle alone. Records a batch still gathers
     // go to the file first (a batch whose write fails is taken back whole).
     int16_t rc = DBBATCH(db_, 0);
-    for (int k = 0; k < db_->key_su; ++k) {
-        int16_t r = _ndx_finish(db_->ip[k].ndx);
-        db_->ip[k].ndx = nullptr;
+    // A handle that reads writes nothing at its close.
+    if (access_ == Access::write) {
+        int16_t r = NDXFLUSH(db_);
         if (rc == 0) rc = r;
     }
-    db_->key_su = 0;
-    int16_t r = _dbf_finish(db_->dbf);
-    db_->dbf = nullptr;
-    if (rc == 0) rc = r;
     DBCLOSE(db_);
     db_ = nullptr;
     return rc;
 }
 
-int64_t Table::whole_records() const {
-    int64_t size = host::ops().size(db_->dbf->fd);
-    const DBF_HEADER& h = db_->dbf->h;
-    // A header length or record length that is no size leaves no whole record.
-    if (size < 0 || h.header_length < 0 || h.record_length <= 0 || size < h.header_length) return 0;
-    return (size - h.header_length) / h.record_length;
+DB_TABLE_FACTS Table::facts() const {
+    DB_TABLE_FACTS f{};
+    DBTABLEFACTS(db_, &f);
+    return f;
 }
 
-bool Table::writer_at_work() const { return host::ops().others_writing(db_->dbf->fd) == 1; }
+int64_t Table::whole_records() const { return facts().whole_records; }
 
-bool Table::left_open() const { return dbf_left_open(db_->dbf) && !writer_at_work(); }
+bool Table::writer_at_work() const { return facts().writer_at_work == 1; }
+
+bool Table::left_open() const {
+    DB_TABLE_FACTS f = facts();
+    return f.left_open && f.writer_at_work != 1;
+}
 
 std::string Table::header_problem(bool* past_end) const {
     const DBF_HEADER& h = db_->dbf->h;
-    int64_t size = host::ops().size(db_->dbf->fd);
+    int64_t size = facts().file_size;
     int64_t length = header_length_of(h), list_end = listed_ < 0 ? -1 : 33 + 32 * int64_t{listed_};
     std::string n = std::to_string(length), takes = "which takes " + std::to_string(list_end) + " bytes";
     // Records begin right after the field list, or after Visual FoxPro's
@@ -601,7 +595,9 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
         memo_buf_.resize(static_cast<size_t>(n) + 1);
         n = DBGETMEMO(db_, record, col.name.c_str(), memo_buf_.data(), static_cast<int32_t>(memo_buf_.size()));
     }
-    int64_t block = dbf_memo_block(raw.data(), static_cast<int32_t>(raw.size()));  // as the library reads it
+    DB_MEMO_REPORT memo{};
+    DBMEMOINSPECT(db_, DB_MEMO_BLOCK, raw.data(), static_cast<int16_t>(raw.size()), nullptr, 0, &memo);
+    const int64_t block = memo.block, block_size = memo.block_size;  // as the library reads the field
     if (n < 0 && block < 0) {
         ++memo_failures_;
         print_warning(table_file(path_), where() + "\"" + std::string(raw) + "\" is no memo block number (left blank)");
@@ -612,7 +608,7 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
         // A block below the memo file's counter is one the file should hold:
         // the memo file lost it. One at or past the counter was never
         // written there: the record's pointer is at fault.
-        bool pointer_at_fault = n == DB_ERR_EOF && block >= db_->dbf->dbt->number_of_block;
+        bool pointer_at_fault = n == DB_ERR_EOF && block >= memo.next_block;
         print_warning(pointer_at_fault ? table_file(path_) : memo_path(path_),
                       where() + memo_problem(static_cast<int16_t>(n)) + " (left blank)");
         return false;
@@ -621,11 +617,11 @@ bool Table::memo_text(const char* record, int32_t rec_no, const Column& col, std
     // The text ends at the end mark or where the file ends: reaching the
     // file's end means the mark is missing. The size is asked again only
     // when a memo reaches the size known, since another program may append.
-    auto reaches_end = [&] { return memo_size_ >= 0 && block * kMemoBlock + n >= memo_size_; };
-    if (memo_size_ < 0 || reaches_end()) memo_size_ = host::ops().size(db_->dbf->dbt->fd);
+    auto reaches_end = [&] { return memo_size_ >= 0 && block * block_size + n >= memo_size_; };
+    if (memo_size_ < 0 || reaches_end()) memo_size_ = memo.file_size;
     if (reaches_end()) {
         ++memo_failures_;
-        print_warning(memo_path(path_), where() + (block * kMemoBlock >= memo_size_
+        print_warning(memo_path(path_), where() + (block * block_size >= memo_size_
                                                        ? "its block lies past the end of the memo file (the file is "
                                                          "cut short; left blank)"
                                                        : "the memo file ends before the memo's end mark (the file is "
@@ -726,25 +722,28 @@ std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, 
     return text;
 }
 
-std::string search_key(DBF* dbf, const NDX* ndx, const std::string& text) {
-    std::vector<char> given(text.begin(), text.end());
-    given.push_back('\0');
-    char key[api::kKeyBuf];
-    if (int16_t rc = api::search_key(dbf, ndx, given.data(), key)) throw UsageError(code_message(rc));
-    return std::string(key, static_cast<size_t>(ndx->h.key_length));
+std::string search_key(const Table& t, const std::string& tag, const std::string& text) {
+    DB_NDX_ENTRY made{};
+    if (int16_t rc = DBNDXSTEP(t.db(), tag.c_str(), DB_STEP_KEY, text.c_str(), &made)) throw UsageError(code_message(rc));
+    return std::string(made.key, static_cast<size_t>(made.key_length));
 }
 
 int16_t set_field(const Table& t, char* record, const Column& c, const std::string& text) {
     if (c.key == c.name) return DBSETVALUE(t.db(), record, c.name.c_str(), text.c_str(), 0, 0);
     // By name the first field of it would be set: this one by its number.
-    return dbf_set_field(t.dbf(), record, static_cast<int16_t>(&c - t.columns().data()), text.c_str());
+    return DBSETFIELD(t.db(), record, static_cast<int16_t>(&c - t.columns().data()), text.c_str());
 }
 
-std::optional<std::string> record_key(DBF* dbf, const NDX* ndx, const char* record, int16_t* code) {
-    char buf[256];
-    *code = db_make_key(dbf, ndx->h.expression, record, buf, sizeof buf, ndx->h.key_length, ndx->h.is_num_key != 0);
+int32_t holder_of(const Table& t, const std::string& tag, const std::string& key) {
+    DB_NDX_ENTRY at{};
+    return DBNDXSTEP(t.db(), tag.c_str(), DB_STEP_FIND, key.c_str(), &at) == 0 ? at.rec_no : 0;
+}
+
+std::optional<std::string> record_key(const Table& t, const std::string& tag, const char* record, int16_t* code) {
+    DB_NDX_ENTRY made{};
+    *code = DBNDXSTEP(t.db(), tag.c_str(), DB_STEP_RECORD, record, &made);
     if (*code != 0) return std::nullopt;
-    return std::string(buf, static_cast<size_t>(ndx->h.key_length));
+    return std::string(made.key, static_cast<size_t>(made.key_length));
 }
 
 }  // namespace tabulo::cli

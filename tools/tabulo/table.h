@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -12,7 +13,6 @@
 
 #include "encoding.h"
 #include "files.h"
-#include "index/ndx.h"
 #include "report.h"
 #include "tabulo/tabulo.h"
 #include "text_out.h"
@@ -65,6 +65,9 @@ public:
     // A record buffer of the table's record length, all blanks.
     std::vector<char> blank_record() const;
 
+    // The header's facts as stored and the file's length now (DBTABLEFACTS).
+    DB_TABLE_FACTS facts() const;
+
     // Columns named in a comma-separated list ("" for all), in its order;
     // throws Failure for a name the table does not have.
     std::vector<Column> select(const std::string& names) const;
@@ -88,6 +91,7 @@ private:
 
     std::string path_;
     std::vector<std::string> tags_;
+    Access access_;
     dBASE3* db_ = nullptr;
     std::vector<Column> cols_;
     int listed_ = -1;  // field descriptors before the terminator, -1 without one
@@ -105,6 +109,9 @@ private:
 std::string_view trim_padding(std::string_view text);
 // Whether text is a number as the tool shows one: -?digits(.digits)?
 bool is_plain_number(std::string_view text);
+// The value of a number's text (blanks about it, a sign, digits, a point, an
+// exponent), read whatever the process locale; 0 when it begins with none.
+double number_value(std::string_view text);
 
 // The header's lengths as the file stores them, 16 bits without a sign (the
 // library's header keeps them signed: 65535 there is -1).
@@ -203,10 +210,18 @@ std::string index_expression(const NDX_HEADER& h);
 // index of a date expression, with U when unique.
 std::string key_type_of(const NDX_HEADER& h, dBASE3* db);
 
-// One problem the index checker found, in words: where, what, and the value
-// at fault when it helps ("block 7, entry 3: record number out of range
-// (record 999)").
-std::string index_problem_text(const NdxProblem& p);
+// What the library tells of an index file (DBNDXINSPECT): its header, the
+// mark of a writer that left it open and, as far as asked, the checker's
+// verdict on its tree with each problem in words. The report is large: it
+// lives on the heap.
+struct IndexInspection {
+    int16_t code = 0;  // 0 when read as far as asked
+    std::unique_ptr<DB_NDX_REPORT> report = std::make_unique<DB_NDX_REPORT>();
+};
+IndexInspection inspect_index(const std::string& file, int16_t what, int32_t max_record = 0);
+// The header of an index file, also of one left open (*left_open): 0, or
+// the code of the read.
+int16_t index_header(const std::string& file, NDX_HEADER* header, bool* left_open);
 // Why a walk through an index stopped before its end, from the step's code.
 std::string index_read_problem(int16_t code);
 
@@ -233,15 +248,18 @@ bool joins_fields(const std::string& expression);
 std::string lookup_text(const Table& t, const NDX* ndx, const std::string& tag, const std::vector<std::string>& values,
                         bool last_is_prefix = false);
 
-// The search key a lookup text makes for an index of dbf, as the library's
-// lookups make it. key_length bytes.
-std::string search_key(DBF* dbf, const NDX* ndx, const std::string& text);
+// The search key a lookup text makes for the open index of tag, as the
+// library's lookups make it. key_length bytes.
+std::string search_key(const Table& t, const std::string& tag, const std::string& text);
 // Sets the field of column c in record from text (as DBSETVALUE takes it;
 // a field whose name an earlier field bears, shown as NAME_2, as DBSETDATA
 // takes it, by its number): the call's code.
 int16_t set_field(const Table& t, char* record, const Column& c, const std::string& text);
 // The key a record makes for an index, key_length bytes; nullopt with the
 // code in *code when the expression does not fit the table.
-std::optional<std::string> record_key(DBF* dbf, const NDX* ndx, const char* record, int16_t* code);
+std::optional<std::string> record_key(const Table& t, const std::string& tag, const char* record, int16_t* code);
+// The record the open index of tag names for exactly key (key_length
+// bytes), the first of equal keys; 0 when it holds no such key.
+int32_t holder_of(const Table& t, const std::string& tag, const std::string& key);
 
 }  // namespace tabulo::cli
