@@ -66,7 +66,10 @@ int16_t mark_table(DBF* dbf) {
     if ((!marking && !raising) || s.txn) return DB_OK;
     if (os.seek(dbf->fd, 0) != 0) return TB_FAIL(DB_ERR_SEEK, "FMARK");
     DBF_HEADER h = dbf->h;
-    h.number_of_record = dbf::file_records(dbf);
+    // A step's header counts the records it began with until its end: a
+    // commit writes its records before its index blocks, and a kill between
+    // must not leave records counted that no index holds.
+    h.number_of_record = s.in_step ? s.records : dbf::file_records(dbf);
     if (marking) h.filler[dbf::kMarkAt] = dbf::kMarked;
     if (raising) dbf::set_counter(h, dbf::counter_of(h) + 1);
     if (os.write(dbf->fd, &h, dbf::kHeaderSize) != dbf::kHeaderSize) return TB_FAIL(DB_ERR_IO, "FMARK");

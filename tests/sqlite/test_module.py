@@ -830,13 +830,9 @@ class KilledAtEachChange(unittest.TestCase):
     def test_a_statement_killed_at_any_change_leaves_before_or_after(self):
         self.sweep()
 
-    # Fails on the library as it stands: DBCOMMIT raises the table's change
-    # counter with a header that already counts the records the commit
-    # wrote past the old count (mark_table() takes file_records()), before
-    # any index block is written; a kill there leaves 90 records counted,
-    # their entries in no index and no index marked. Counting the records
-    # the step began with in that header makes every kill point pass.
-    @unittest.expectedFailure
+    # A kill between a commit's record writes and its index blocks: the
+    # header written with the raised counter still counts the records the
+    # step began with, so no counted record is missing from an index.
     def test_no_kill_leaves_records_no_index_holds(self):
         self.assertEqual(self.sweep(), [])
 
