@@ -146,7 +146,7 @@ auto SETFIELD = [] { return fn<int16_t (*)(dBASE3*, char*, int16_t, const char*)
 auto RECALL = [] { return fn<int16_t (*)(dBASE3*, char*)>(109); };
 auto HOLD = [] { return fn<int16_t (*)(const char*, int16_t)>(110); };
 auto UNHOLD = [] { return fn<int16_t (*)(int16_t)>(111); };
-auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(91); };
+auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto WRITEMANY = [] {
     return fn<int32_t (*)(dBASE3*, const char* const*, const char*, int32_t, int32_t, int32_t, int16_t,
@@ -316,7 +316,7 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     CHECK(COPYTABLE()(db, (table + "2.DBF").c_str(), &plan) == 0 && MEMOCOUNTER()((table + "2.DBT").c_str(), 1) == 0);
     NDX_HEADER built{};
     CHECK(BUILDNDX()(db, (table + "2.NDX").c_str(), "AGE", "N", nullptr, nullptr, &built) == 0 && built.key_length == 8);
-    CHECK(READREC()(db, 1, rec) == 0 && SETFIELD()(db, rec, 1, "12") == 0 && field(db, rec, "AGE") == "12");
+    CHECK(READREC()(db, RECCOUNT()(db), rec) == 0 && SETFIELD()(db, rec, 1, "12") == 0 && field(db, rec, "AGE") == "12");
     CHECK(DELETE_()(db, rec) == 0 && RECALL()(db, rec) == 0 && rec[0] == ' ');
 
     // A transaction of the shared mode: an append taken back, then one kept.

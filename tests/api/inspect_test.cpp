@@ -114,7 +114,7 @@ TEST_F(apiInspect, HeadersThatAreNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string copy = path(std::string("H") + std::to_string(&c - cases) + ".NDX");
-        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        test::copy_over(file, copy);
         if (c.keep) std::filesystem::resize_file(copy, c.keep);
         if (c.offset >= 0) poke32(copy, c.offset, c.value);
         for (int16_t what : {DB_INSPECT_HEADER, DB_INSPECT_WALK}) {
@@ -148,7 +148,7 @@ TEST_F(apiInspect, DamagedTrees) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string copy = path("D.NDX");
-        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        test::copy_over(file, copy);
         poke32(copy, c.offset, c.value);
         ASSERT_EQ(DBNDXINSPECT(copy.c_str(), DB_INSPECT_WALK, 300, report.get()), 0);
         EXPECT_EQ(report->walked, 1);
@@ -161,7 +161,7 @@ TEST_F(apiInspect, DamagedTrees) {
     }
     // Blocks the header counts but the file lacks: unreadable, said with the read's failure.
     std::string cut = path("C.NDX");
-    std::filesystem::copy_file(file, cut, std::filesystem::copy_options::overwrite_existing);
+    test::copy_over(file, cut);
     std::filesystem::resize_file(cut, 512 * static_cast<uintmax_t>(root));  // the root itself is gone
     ASSERT_EQ(DBNDXINSPECT(cut.c_str(), DB_INSPECT_WALK, 300, report.get()), 0);
     ASSERT_GE(report->listed, 1);

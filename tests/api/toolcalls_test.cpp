@@ -184,7 +184,7 @@ TEST_F(apiToolCalls, StepsThroughDamagedIndexesStopWithACode) {
     int opened = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::copy_file(original, path("BYNAME.NDX"), fs::copy_options::overwrite_existing);
+        test::copy_over(original, path("BYNAME.NDX"));
         poke(path("BYNAME.NDX"), c.offset, c.bytes);
         if (&c == &cases[1]) poke(path("BYNAME.NDX"), 4, std::string("\xa0\x86\x01\x00", 4));  // next block 100000
         dBASE3* db = DBSOPEN(path("PEOPLE").c_str(), TextList::tags({"BYNAME"}), DB_READ);
@@ -246,7 +246,7 @@ TEST_F(apiToolCalls, FactsOfDamagedHeaders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::copy_file(path("GOOD.DBF"), path("PEOPLE.DBF"), fs::copy_options::overwrite_existing);
+        test::copy_over(path("GOOD.DBF"), path("PEOPLE.DBF"));
         if (c.keep) fs::resize_file(path("PEOPLE.DBF"), c.keep);
         if (!c.bytes.empty()) poke(path("PEOPLE.DBF"), c.offset, c.bytes);
         dBASE3* db = DBSOPEN(path("PEOPLE").c_str(), nullptr, DB_READ);

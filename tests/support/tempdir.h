@@ -65,6 +65,10 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Copies a file over another, which may exist (MinGW's copy_file refuses to
+// overwrite one even when told to).
+inline void copy_over(const std::string& from, const std::string& to) { write_file(to, read_file(from)); }
+
 // A test that works in a fresh directory.
 class TempDirTest : public ::testing::Test {
 protected:
