@@ -22,6 +22,12 @@
  * - The current record (rec_no) is the one last reached by a read;
  *   Rewrite, Modify, Delete, Erase, Lock and Unlock act on it.
  * - Objects are not copyable: each owns its files and its buffer.
+ * - Every method that reads or writes the files calls the flat function of
+ *   its name on a handle of the object's own (the member handle), so that an
+ *   object opened letting others write (#DB_OPEN_SHARED) works in steps as
+ *   such a handle does (\ref sharing): two objects, or an object and a flat
+ *   handle, may write one table at once, in one process or several. Begin(),
+ *   Commit() and Rollback() are its transactions.
  *
  * \par A first program
  * \code
@@ -282,6 +288,33 @@ public:
     /// \return "MAJOR.MINOR.PATCH".
     static const char* Version() noexcept;
 
+    // ---- Transactions of the shared mode (TABULO.DLL ordinals 95-99). -------
+
+    /// \brief Begins a transaction, as DBBEGIN(): every change of the object
+    /// until Commit() is one, which other handles see whole or not at all.
+    /// \return 0; -36 the step lock not had in time; -27 an object denying
+    ///         others write, one opened read only, or a transaction open
+    ///         already; -25 without a table.
+    int16_t Begin() noexcept;
+    /// \brief Commits the transaction, as DBCOMMIT().
+    /// \return 0; -27 no transaction open; a write's code (the transaction
+    ///         then rolled back), -90; -25 without a table.
+    int16_t Commit() noexcept;
+    /// \brief Rolls the transaction back, as DBROLLBACK(): the files are as
+    /// Begin() found them. Close() rolls back a transaction still open.
+    /// \return 0; -27 no transaction open; -25 without a table.
+    int16_t Rollback() noexcept;
+    /// \brief How long a step waits for the step lock another handle holds,
+    /// as DBSETTIMEOUT(); each Open or Creat starts again at 10 seconds.
+    /// \param milliseconds the wait; 0 none
+    /// \return 0; -27 a negative wait; -25 without a table.
+    int16_t SetTimeout(int32_t milliseconds) noexcept;
+    /// \brief The memory a transaction may hold, in MiB, as DBTXNLIMIT()
+    /// (64 at each Open or Creat).
+    /// \param mebibytes the memory, 1 to 65536
+    /// \return 0; -27 out of range; -25 without a table.
+    int16_t TransactionLimit(int32_t mebibytes) noexcept;
+
     DBF* dbf;              ///< the open table; null without one
     NDX_PTR ip[7];         ///< the open indexes, in list order; zero beyond key_su
     int16_t key_su;        ///< entries of ip holding an open index, 0-7
@@ -289,6 +322,9 @@ public:
     int32_t rec_no;        ///< the current record; 0 when there is none
     char* record;          ///< the record buffer, owned; kept across Close
     int32_t record_size;   ///< bytes allocated for record
+    dBASE3* handle;        ///< the flat handle the methods call through, over
+                           ///< the same table and indexes; owned, null
+                           ///< without a table
 };
 
 #endif /* __cplusplus */

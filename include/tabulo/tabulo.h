@@ -1068,8 +1068,9 @@ TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
  * two programs from changing the same record, not from reading it.
  *
  * A handle denying others write (#DB_DENY_WRITE, #DB_OPEN_EXCLUSIVE) is
- * alone with its files and takes no step lock. The class DB3 does not work
- * in steps yet: when several programs write one table, use these calls.
+ * alone with its files and takes no step lock. The class DB3 works through
+ * these calls on a handle of its own: its objects take part in steps too,
+ * and DB3::Begin(), DB3::Commit() and DB3::Rollback() are its transactions.
  *
  * **Transactions** (DBBEGIN(), DBCOMMIT(), DBROLLBACK()) make many changes
  * one step: other handles see all of them or none.

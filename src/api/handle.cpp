@@ -23,11 +23,6 @@ constexpr size_t kNameBuf = sizeof(DBF::path_of_dbf) + kTagMax + 1;  // director
 
 bool text_within(const char* s, size_t max) { return s && std::strlen(s) <= max; }
 
-dBASE3* new_handle() {
-    auto* handle = static_cast<Handle*>(host::ops().alloc_zero(sizeof(Handle)));
-    return handle ? &handle->db : nullptr;
-}
-
 // A refused open or creation: the code goes to __db_error.
 dBASE3* refuse(int16_t code) {
     set_error(code);
@@ -93,6 +88,30 @@ void forget_headers(dBASE3* db) {
 }
 
 }  // namespace
+
+dBASE3* new_handle() {
+    auto* handle = static_cast<Handle*>(host::ops().alloc_zero(sizeof(Handle)));
+    return handle ? &handle->db : nullptr;
+}
+
+void close_handle(dBASE3* db) {
+    // A transaction not committed leaves nothing.
+    if (in_transaction(db)) DBROLLBACK(db);
+    // A shared handle closes in a step of its own: the headers it writes
+    // then carry what other handles wrote. Without the lock it writes no
+    // header, and its marks stay for the next open to judge.
+    if (shares(db)) {
+        if (step_begin(db, Access::write, true) == 0) {
+            step_write(db);
+        } else {
+            forget_headers(db);
+        }
+    }
+    // A batch that cannot be written is taken back, unreported here, as the
+    // close reports nothing: NDXFLUSH() and DBBATCH(db, 0) tell.
+    write_batch(db);
+    close_files(db);  // closing the table gives the step lock up
+}
 
 NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* type) {
     char fitted[kKeyTypeSize];
@@ -245,22 +264,7 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
 
 TABULO_API void DBCLOSE(dBASE3* db) {
     if (!db) return;
-    // A transaction not committed leaves nothing.
-    if (in_transaction(db)) DBROLLBACK(db);
-    // A shared handle closes in a step of its own: the headers it writes
-    // then carry what other handles wrote. Without the lock it writes no
-    // header, and its marks stay for the next open to judge.
-    if (shares(db)) {
-        if (step_begin(db, Access::write, true) == 0) {
-            step_write(db);
-        } else {
-            forget_headers(db);
-        }
-    }
-    // A batch that cannot be written is taken back, unreported here, as the
-    // close reports nothing: NDXFLUSH() and DBBATCH(db, 0) tell.
-    write_batch(db);
-    close_files(db);  // closing the table gives the step lock up
+    close_handle(db);
     host::ops().release(db);
 }
 

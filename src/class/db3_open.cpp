@@ -1,6 +1,8 @@
 // DB3 objects coming and going: construction and destruction, opening and
 // creating a table with its indexes and record buffer, building index files
-// from a table, and closing (module DB3_0).
+// from a table, and closing (module DB3_0). Each open gets a flat handle of
+// its own (DB3::handle), which the methods call through and the close
+// closes as DBCLOSE does.
 #include <cstring>
 
 #include "api/build.h"
@@ -51,6 +53,14 @@ bool fit_record(DB3& db) {
     db.record = buf;
     db.record_size = need;
     return true;
+}
+
+// A fresh flat handle for an open: its wait, transaction limit and marks
+// start anew. false without memory.
+bool take_handle(DB3& db) {
+    if (db.handle) host::ops().release(db.handle);
+    db.handle = api::new_handle();
+    return db.handle != nullptr;
 }
 
 // Second half of Open and Creat, the table being open: the record buffer,
@@ -104,7 +114,7 @@ int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* go_on) {
 
 }  // namespace
 DB3::DB3() noexcept
-    : dbf(nullptr), ip{}, key_su(0), np(-1), rec_no(0), record(nullptr), record_size(0) {}
+    : dbf(nullptr), ip{}, key_su(0), np(-1), rec_no(0), record(nullptr), record_size(0), handle(nullptr) {}
 
 DB3::DB3(const char* database, const char* const* key_buf, int16_t cntl) noexcept : DB3() {
     if (Open(database, key_buf, cntl) != 0 && dbf) Close();
@@ -125,6 +135,7 @@ DB3::DB3(const char* database, const char* const* fields, const char* const* key
 
 DB3::~DB3() {
     if (dbf) Close();
+    if (handle) host::ops().release(handle);  // an open that found no table
     if (record) host::ops().release(record);
 }
 
@@ -136,6 +147,7 @@ int16_t DB3::Open(const char* database, const char* const* key_buf, int16_t cntl
     if (dbf) Close();
     // The creating bit belongs to Creat: an open never truncates a file.
     if (static_cast<uint16_t>(cntl) & kCreateBit) return set_error(TB_FAIL(DB_ERR_DBF, kModule));
+    if (!take_handle(*this)) return DB_ERR_NOMEM;
     dbf = _dbf_ready(database, cntl);
     if (!dbf) return last_error();
     return attach(*this, key_buf, cntl, false);
@@ -145,6 +157,7 @@ int16_t DB3::Creat(const char* database, const char* const* fields, const char* 
     if (!database || !fields) return TB_FAIL(DB_ERR_NODESC, kModule);
     if (int16_t rc = check_list(key_buf, true)) return rc;
     if (dbf) Close();
+    if (!take_handle(*this)) return DB_ERR_NOMEM;
     dbf = _dbf_creat(database, fields);
     if (!dbf) return last_error();
     return attach(*this, key_buf, 0, true);
@@ -172,9 +185,14 @@ int16_t DB3::CreatNdx(const char* database, const char* const* key_buf) noexcept
 }
 
 void DB3::Close() noexcept {
-    // A null table records FFINISH in the error state and closes nothing.
-    _dbf_finish(dbf);
-    for (int16_t k = 0; k < key_su && k < kMaxIndexes; ++k) _ndx_finish(ip[k].ndx);
+    if (dbf) {
+        api::close_handle(flat(*this));
+    } else {
+        // A null table records FFINISH in the error state and closes nothing.
+        _dbf_finish(nullptr);
+    }
+    if (handle) host::ops().release(handle);
+    handle = nullptr;
     std::memset(ip, 0, sizeof ip);
     dbf = nullptr;
     key_su = 0;
