@@ -4,21 +4,21 @@
   check_exports.py TABULO.DLL tabulo.def db3.h [objdump]
 
 1. The DLL exports exactly the (ordinal, name) pairs of the module-definition
-   file, and those are ordinals 1 to 94 without a gap.
+   file, and those are ordinals 1 to 99 without a gap.
 2. The class entries follow the order in which db3.h declares the methods:
-   its first 31 at ordinals 2-32, the ones after them at 63-68, with the
-   same method names and parameter counts.
+   its first 31 at ordinals 2-32, the ones after them at 63-68 and 95-99,
+   with the same method names and parameter counts.
 Prints the table and exits 1 on any difference.
 """
 import re
 import subprocess
 import sys
 
-LAST_ORDINAL = 94
+LAST_ORDINAL = 99
 # Ordinals of the class's methods, in db3.h's order: the design's 31, then
 # the methods beyond it after the flat calls beyond it (57-62); the flat
-# calls added since follow them (69 on).
-CLASS_ORDINALS = list(range(2, 33)) + list(range(63, 69))
+# calls added since follow them (69-94), then the class's transactions.
+CLASS_ORDINALS = list(range(2, 33)) + list(range(63, 69)) + list(range(95, 100))
 
 
 def dll_exports(dll, objdump):

@@ -26,7 +26,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 94;
+constexpr int kExports = 99;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -47,6 +47,7 @@ const char* const kNames[kExports + 1] = {
     "DBTEXTCUT", "DBROPEN", "DBRPROBLEM", "DBRINFO", "DBRCOLUMN", "DBRREAD", "DBRWARNING", "DBRCLOSE", "DBCODEPAGE",
     "DBLANGUAGE", "DBKEYCHECK", "DBKEYMAKE", "DBINDEXES", "DBRREADMANY", "DBRATTACH", "DBSETLANGUAGE",
     "DBSETTIMEOUT", "DBBEGIN", "DBCOMMIT", "DBROLLBACK", "DBTXNLIMIT",
+    "_ZN3DB35BeginEv", "_ZN3DB36CommitEv", "_ZN3DB38RollbackEv", "_ZN3DB310SetTimeoutEi", "_ZN3DB316TransactionLimitEi",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -409,6 +410,11 @@ auto MRECCOUNT = [] { return fn<int32_t (METHOD *)(const DB3*)>(65); };
 auto MERRORTEXT = [] { return fn<const char* (*)(int16_t)>(66); };  // static: no object
 auto MLASTERROR = [] { return fn<const char* (*)()>(67); };
 auto MVERSION = [] { return fn<const char* (*)()>(68); };
+auto MBEGIN = [] { return fn<int16_t (METHOD *)(DB3*)>(95); };
+auto MCOMMIT = [] { return fn<int16_t (METHOD *)(DB3*)>(96); };
+auto MROLLBACK = [] { return fn<int16_t (METHOD *)(DB3*)>(97); };
+auto MSETTIMEOUT = [] { return fn<int16_t (METHOD *)(DB3*, int32_t)>(98); };
+auto MTXNLIMIT = [] { return fn<int16_t (METHOD *)(DB3*, int32_t)>(99); };
 
 std::string text(DB3* o, const char* name) {
     char data[4100] = {};
@@ -532,6 +538,18 @@ void class_methods(const std::string& dir) {
     CHECK(std::strcmp(MERRORTEXT()(DB_ERR_DUPLICATE), "a unique index already holds the key") == 0);
     CHECK(std::strcmp(MLASTERROR()(), LASTERROR()()) == 0);
     CHECK(std::strcmp(MVERSION()(), TABULO_VERSION_STRING) == 0);
+    DTOR()(o);
+
+    // The class's transactions at 95-99: a rolled-back append leaves no
+    // record, a committed one stays.
+    CTOR_OPEN()(o, (dir + "\\NOTES").c_str(), no_keys, 0x44);
+    CHECK(NOT()(o) == 0);
+    CHECK(MSETTIMEOUT()(o, 2000) == 0 && MTXNLIMIT()(o, 16) == 0);
+    CHECK(MCOMMIT()(o) == DB_ERR_VALUE);
+    SET_TEXT()(o, "NAME", "third");
+    CHECK(MBEGIN()(o) == 0 && MWRITE()(o) == 0 && MRECCOUNT()(o) == 3 && MROLLBACK()(o) == 0);
+    CHECK(MRECCOUNT()(o) == 2);
+    CHECK(MBEGIN()(o) == 0 && MWRITE()(o) == 0 && MCOMMIT()(o) == 0 && MRECCOUNT()(o) == 3);
     DTOR()(o);
 }
 
