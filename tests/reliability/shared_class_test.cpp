@@ -7,9 +7,6 @@
 // through the class leaves every file byte for byte as it was.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +20,7 @@
 #include "tabulo/db3.h"
 #include "tabulo/tabulo.h"
 #include "tempdir.h"
+#include "spawn.h"
 
 namespace tabulo {
 namespace {
@@ -172,6 +170,16 @@ std::string object_work(const std::string& table, int writer) {
     return write_work(w, writer);
 }
 
+// A writer in a process of its own: "N|table".
+int object_worker(const std::string& arg) {
+    const size_t bar = arg.find('|');
+    const int writer = std::atoi(arg.substr(0, bar).c_str());
+    std::string problem = object_work(arg.substr(bar + 1), writer);
+    if (!problem.empty()) std::fprintf(stderr, "writer %d: %s\n", writer, problem.c_str());
+    return problem.empty() ? 0 : 1;
+}
+const bool kObjectWorker = test::add_worker("object-writer", object_worker);
+
 // An object walking IDS until told to stop: "" when keys ascended and every
 // record and memo met was whole.
 std::string read_work(const std::string& table, const std::atomic<bool>& stop, int* walks) {
@@ -243,16 +251,10 @@ TEST_F(SharedClass, ObjectsInProcessesAndThreadsBesideAFlatHandleLoseNoChange) {
     }
     // Writers 0 and 1: objects in processes of their own; 2: an object in a
     // thread; 3: a flat handle in a thread.
-    std::vector<pid_t> pids;
+    std::vector<test::Child> children;
     for (int p = 0; p < 2; ++p) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::string problem = object_work(table, p);
-            if (!problem.empty()) std::fprintf(stderr, "writer %d: %s\n", p, problem.c_str());
-            _exit(problem.empty() ? 0 : 1);
-        }
-        ASSERT_GT(pid, 0);
-        pids.push_back(pid);
+        children.push_back(test::spawn("object-writer", std::to_string(p) + "|" + table));
+        ASSERT_TRUE(children.back().started());
     }
     std::atomic<bool> stop{false};
     int walks = 0;
@@ -266,11 +268,7 @@ TEST_F(SharedClass, ObjectsInProcessesAndThreadsBesideAFlatHandleLoseNoChange) {
     });
     by_object.join();
     by_handle.join();
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer process failed";
-    }
+    for (test::Child& c : children) EXPECT_EQ(test::wait(c), 0) << "a writer process failed";
     stop = true;
     reader.join();
     EXPECT_EQ(problems[0], "");

@@ -6,11 +6,6 @@
 // at all, and the count grows with the writer's appends.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +15,7 @@
 
 #include "tabulo/tabulo.h"
 #include "tempdir.h"
+#include "spawn.h"
 
 namespace tabulo {
 namespace {
@@ -88,6 +84,8 @@ int write_work(const std::string& table) {
     return 0;
 }
 
+const bool kWriter = test::add_worker("reader-beside", write_work);
+
 std::string text_of(const TABULO_VALUE& v) {
     std::string s(v.text ? v.text : "", v.text ? static_cast<size_t>(v.length) : 0);
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -132,27 +130,22 @@ TEST_F(SharedReader, ABatchedReaderCountsOnlyWholeWrittenRecords) {
     int16_t code = 0;
     TABULO_TABLE* t = DBROPEN(table.c_str(), &code);
     ASSERT_NE(t, nullptr) << code;
-    pid_t pid = fork();
-    if (pid == 0) _exit(write_work(table));
-    ASSERT_GT(pid, 0);
-    int passes = 0, status = 0;
+    test::Child writer = test::spawn("reader-beside", table);
+    ASSERT_TRUE(writer.started());
+    int passes = 0;
     int32_t counted = 0, most = 0;
     std::string problem;
     for (bool done = false; problem.empty();) {
-        done = waitpid(pid, &status, WNOHANG) == pid;
+        done = test::ended(writer);
         problem = read_pass(t, &counted);
         ++passes;
         EXPECT_GE(counted, most) << "the count never falls";
         most = counted;
         if (done) break;
     }
-    if (!problem.empty()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    if (!problem.empty()) test::end(writer);
     EXPECT_EQ(problem, "") << "pass " << passes;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer";
+    EXPECT_EQ(test::wait(writer), 0) << "the writer";
     EXPECT_EQ(counted, kAppends) << "the reader picked up every append";
     EXPECT_GT(passes, 2);
     DBRCLOSE(t);
