@@ -122,6 +122,27 @@ NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* typ
     return _ndx_creat(file, iexpr, fitted);
 }
 
+int16_t build_indexes(DBF* dbf, const char* const* key_buf, int count, char* scan) {
+    int16_t result = 0;
+    for (int k = 0; k < count; ++k) {
+        const char* const* entry = key_buf + 3 * k;
+        char name[kNameBuf];
+        index_file_name(dbf, entry[0], name, sizeof name);
+        // An expression or key type refused leaves this entry unbuilt only.
+        char fitted[kKeyTypeSize];
+        result = fit_key_type(dbf, entry[1], entry[2], fitted);
+        if (result != 0) continue;
+        NDX* ndx = _ndx_creat(name, entry[1], fitted);
+        if (!ndx) return last_error();
+        result = build_index(dbf, ndx, scan);
+        // Closing writes the new index's cached blocks: a complete build
+        // whose blocks did not reach the disk is not a success.
+        int16_t closed = _ndx_finish(ndx);
+        if (result == 0) result = closed;
+    }
+    return result;
+}
+
 int16_t check_index_list(const char* const* key_buf, bool need_key) {
     if (!key_buf) return 0;
     int count = 0;
@@ -235,29 +256,9 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
     if (!database || !record) return DB_ERR_NODESC;
     int16_t count = check_index_list(key_buf, true);
     if (count < 0) return TB_FAIL(count, "DCRTNDX");
-
     DBF* dbf = _dbf_ready(database, DB_READWRITE);
     if (!dbf) return last_error();
-    int16_t result = 0;
-    for (int k = 0; k < count; ++k) {
-        const char* const* entry = key_buf + 3 * k;
-        char name[kNameBuf];
-        index_file_name(dbf, entry[0], name, sizeof name);
-        // An expression or key type refused leaves this entry unbuilt only.
-        char fitted[kKeyTypeSize];
-        result = fit_key_type(dbf, entry[1], entry[2], fitted);
-        if (result != 0) continue;
-        NDX* ndx = _ndx_creat(name, entry[1], fitted);
-        if (!ndx) {
-            _dbf_finish(dbf);
-            return last_error();
-        }
-        result = build_index(dbf, ndx, record);
-        // Closing writes the new index's cached blocks: a complete build
-        // whose blocks did not reach the disk is not a success.
-        int16_t closed = _ndx_finish(ndx);
-        if (result == 0) result = closed;
-    }
+    int16_t result = build_indexes(dbf, key_buf, count, record);
     _dbf_finish(dbf);
     return result;
 }

@@ -49,6 +49,15 @@ void index_file_name(const DBF* dbf, const char* tag, char* out, size_t out_size
 // __db_error set on a refusal (the code of fit_key_type) or a failure.
 NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* type);
 
+// Builds an index file afresh for each of the count entries of key_buf over
+// the open table dbf, reading the records into scan (its record length):
+// DBCREATNDX's and DB3::CreatNdx's loop. An entry whose key type does not
+// fit its expression is left unbuilt and the next one is built; a file that
+// cannot be made ends the loop with __db_error's code. The result is the
+// last entry's: its build's code, or its close's when the build's blocks
+// did not reach the disk; 0 for a complete build.
+int16_t build_indexes(DBF* dbf, const char* const* key_buf, int count, char* scan);
+
 // The number of open indexes, bounded to the seven slots.
 int index_count(const dBASE3* db);
 

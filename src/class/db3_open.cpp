@@ -5,7 +5,6 @@
 // closes as DBCLOSE does.
 #include <cstring>
 
-#include "api/build.h"
 #include "api/handle.h"
 #include "api/keys.h"
 #include "class/db3_util.h"
@@ -91,27 +90,6 @@ int16_t attach(DB3& db, const char* const* key_buf, int16_t cntl, bool create) {
     return 0;
 }
 
-// Creates the index of one list entry and fills it from every live record
-// of dbf, reading through scan. *go_on tells whether the next entry is to
-// be built: false when the file could not be made (an expression or key
-// type refused goes on); the result is that of the last failing step, 0
-// for a complete scan.
-int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* go_on) {
-    char name[kNameSize];
-    index_name(dbf, e[0], name);
-    char fitted[kKeyTypeSize];
-    *go_on = true;
-    if (int16_t rc = fit_key_type(dbf, e[1], e[2], fitted)) return rc;
-    NDX* ndx = _ndx_creat(name, e[1], fitted);
-    *go_on = ndx != nullptr;
-    if (!ndx) return last_error();
-    int16_t rc = api::build_index(dbf, ndx, scan);
-    // Closing writes the cached blocks: a build that did not reach the disk
-    // is not complete.
-    int16_t closed = _ndx_finish(ndx);
-    return rc ? rc : closed;
-}
-
 }  // namespace
 DB3::DB3() noexcept
     : dbf(nullptr), ip{}, key_su(0), np(-1), rec_no(0), record(nullptr), record_size(0), handle(nullptr) {}
@@ -166,18 +144,15 @@ int16_t DB3::Creat(const char* database, const char* const* fields, const char* 
 int16_t DB3::CreatNdx(const char* database, const char* const* key_buf) noexcept {
     if (!key_buf) return 0;
     if (!database) return TB_FAIL(DB_ERR_NODESC, kModule);
-    if (int16_t rc = check_list(key_buf, true)) return rc;
+    const int16_t count = api::check_index_list(key_buf, true);
+    if (count < 0) return TB_FAIL(count, kModule);
     if (dbf) Close();
     dbf = _dbf_ready(database, DB_READWRITE);
     if (!dbf) return last_error();
     int32_t size = static_cast<int32_t>(dbf->h.record_length) + 1;
     auto* scan = static_cast<char*>(host::ops().alloc(size > 0 ? static_cast<size_t>(size) : 1));
-    int16_t rc = scan ? 0 : DB_ERR_NOMEM;
-    for (int32_t k = 0; scan && key_buf[3 * k]; ++k) {
-        bool go_on = false;
-        rc = build_index(dbf, key_buf + 3 * k, scan, &go_on);
-        if (!go_on) break;
-    }
+    // Every entry of the list, also beyond the seventh.
+    int16_t rc = scan ? api::build_indexes(dbf, key_buf, count, scan) : int16_t{DB_ERR_NOMEM};
     _dbf_finish(dbf);
     dbf = nullptr;
     if (scan) host::ops().release(scan);
