@@ -20,7 +20,7 @@
 #include "tabulo/db3.h"
 #include "tabulo/tabulo.h"
 #include "tempdir.h"
-#include "spawn.h"
+#include "worker_processes.h"
 
 namespace tabulo {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "tabulo/tabulo.h"
 #include "tempdir.h"
-#include "spawn.h"
+#include "worker_processes.h"
 
 namespace tabulo {
 namespace {

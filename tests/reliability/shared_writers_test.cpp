@@ -23,7 +23,7 @@
 #include "host/host.h"
 #include "index/ndx.h"
 #include "tabulo/tabulo.h"
-#include "spawn.h"
+#include "worker_processes.h"
 #include "tempdir.h"
 
 namespace tabulo {
