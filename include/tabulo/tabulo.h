@@ -1329,7 +1329,12 @@ TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* va
  * DBRREAD() gives it) at `flags[i]`.
  *
  * The records are read from the file a stretch at a time, not one by one;
- * the values' texts all stay valid until the next read or DBRCLOSE().
+ * the values' texts all stay valid until the next read or DBRCLOSE(). Each
+ * stretch, as each DBRREAD(), is read whole as writers of the shared mode
+ * left it (\ref sharing): the table's change counter is compared before
+ * and after and the stretch read again when it moved (under the step lock,
+ * shared, when it keeps moving), and the header's count is taken again, so
+ * that DBRINFO() then gives the count other handles' appends raised.
  * \param table      the table
  * \param first      the first record's number, from 1
  * \param count      how many records at most
