@@ -216,32 +216,33 @@ constexpr int kTriesUnlocked = 32;
 constexpr int32_t kLockWaitMs = 10000;  // the flat handles' default wait
 constexpr int32_t kCounterAt = 20;
 
+uint32_t load_u32(const uint8_t* b) { return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24; }
+
 bool read_counter(const Table& t, uint32_t* counter) {
     uint8_t b[4];
     if (!read_at(t.fh, kCounterAt, b, 4)) return false;
-    *counter = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+    *counter = load_u32(b);
     return true;
 }
 
-// The header's count, taken again for the read; dBASE II keeps it elsewhere
-// and has no counter.
-bool read_count(Table& t) {
-    if (t.info.version == 0x02) return true;
-    uint8_t b[4];
-    if (!read_at(t.fh, 4, b, 4)) return false;
-    int32_t count = static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
-    if (count >= 0) t.info.records = count;
-    return true;
-}
-
-// The state a read starts from: the counter, the count and the file's
-// length; memo bytes read ahead under another counter are dropped, as
-// memo blocks past a rolled-back writer's may be written again.
+// The state a read starts from, in one read of the header's first bytes:
+// the counter and the header's count (dBASE II keeps its count elsewhere
+// and has no counter). When the counter moved, the file is measured again
+// and memo bytes read ahead are dropped, as memo blocks past a
+// rolled-back writer's may be written again.
 bool begin_read(Table& t, uint32_t* counter) {
-    if (!read_counter(t, counter) || !read_count(t)) return false;
-    if (*counter != t.counter) t.memo.window_at = -1;
+    uint8_t b[kCounterAt + 4];
+    if (!read_at(t.fh, 0, b, sizeof b)) return false;
+    *counter = load_u32(b + kCounterAt);
+    if (t.info.version != 0x02) {
+        int32_t count = static_cast<int32_t>(load_u32(b + 4));
+        if (count >= 0) t.info.records = count;
+    }
+    if (*counter != t.counter) {
+        t.memo.window_at = -1;
+        count_records(t);
+    }
     t.counter = *counter;
-    count_records(t);
     return true;
 }
 
@@ -261,13 +262,26 @@ int32_t read_as_is(Table& t, const char* module, Read&& read) {
 
 template <class Read>
 int32_t read_in_step(Table& t, const char* module, Read&& read) {
+    // The counter the last read ended with stands for the one before this
+    // read: unchanged after it, no writer's step came between the two, and
+    // the count and length measured then still hold.
+    if (t.counter_known && (t.counter & 1u) == 0) {
+        uint32_t after = 0;
+        int32_t rc = read();
+        if (!read_counter(t, &after)) return TB_FAIL(DB_ERR_IO, module);
+        if (after == t.counter && rc != kShort) return rc;
+    }
+    t.counter_known = false;
     for (int attempt = 0; attempt < kTriesUnlocked; ++attempt) {
         uint32_t before = 0, after = 0;
         if (!begin_read(t, &before)) return TB_FAIL(DB_ERR_IO, module);
         if ((before & 1u) == 0) {
             int32_t rc = read();
             if (!read_counter(t, &after)) return TB_FAIL(DB_ERR_IO, module);
-            if (after == before && rc != kShort) return rc;
+            if (after == before && rc != kShort) {
+                t.counter_known = true;
+                return rc;
+            }
         }
         std::this_thread::yield();
     }
@@ -362,6 +376,7 @@ TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* va
     Table& t = table->t;
     size_t n = static_cast<size_t>(count) < t.columns.size() ? static_cast<size_t>(count) : t.columns.size();
     int32_t rc = read_in_step(t, "RREAD", [&]() -> int32_t {
+        if (rec_no > t.info.records_in_file) count_records(t);
         if (rec_no < 1 || rec_no > t.info.records_in_file) return DB_ERR_EOF;
         int64_t at = t.info.header_length + static_cast<int64_t>(rec_no - 1) * t.info.record_length;
         try {
@@ -405,6 +420,9 @@ TABULO_API int32_t DBRREADMANY(TABULO_TABLE* table, int32_t first, int32_t count
         const size_t texts = t.text.size();
         int32_t k = read_in_step(t, "RREADMANY", [&]() -> int32_t {
             t.text.resize(texts);  // what an attempt given up decoded
+            // A table a handle of this process appends to without steps
+            // (DBRATTACH) grows all the same: measured at each call.
+            if (done == 0) count_records(t);
             int32_t left = first + done > t.info.records_in_file ? 0 : t.info.records_in_file - (first + done) + 1;
             int32_t want = count - done < left ? count - done : left;
             int32_t k = want < per_chunk ? want : per_chunk;

@@ -72,6 +72,7 @@ struct Table {
     std::vector<std::string> warnings;  // what the open found wrong and read past
     std::string path;
     uint32_t counter = 0;           // the table's change counter (bytes 20-23) at the last read
+    bool counter_known = false;     // the last read ended finding counter unchanged
 };
 
 // The modules, surest first on a tie.
