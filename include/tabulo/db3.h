@@ -27,7 +27,10 @@
  *   object opened letting others write (#DB_OPEN_SHARED) works in steps as
  *   such a handle does (\ref sharing): two objects, or an object and a flat
  *   handle, may write one table at once, in one process or several. Begin(),
- *   Commit() and Rollback() are its transactions.
+ *   Commit() and Rollback() are its transactions. Such an object's methods
+ *   may also answer what the flat calls of a shared handle answer: -36 (the
+ *   step lock not had within SetTimeout()), -93 (an index another writer
+ *   left half-changed), -37 (a transaction outgrew TransactionLimit()).
  *
  * \par A first program
  * \code
