@@ -6,20 +6,20 @@
 1. The DLL exports exactly the (ordinal, name) pairs of the module-definition
    file, and those are ordinals 1 to LAST_ORDINAL without a gap.
 2. The class entries follow the order in which db3.h declares the methods:
-   its first 31 at ordinals 2-32, the ones after them at 63-68 and 98, with the
-   same method names and parameter counts.
+   its first 31 at ordinals 2-32, the ones after them at 63-68, 98 and
+   112-116, with the same method names and parameter counts.
 Prints the table and exits 1 on any difference.
 """
 import re
 import subprocess
 import sys
 
-LAST_ORDINAL = 111
+LAST_ORDINAL = 116
 # Ordinals of the class's methods, in db3.h's order: the design's 31, then
 # the methods beyond it after the flat calls beyond it (57-62); the flat
 # calls added since follow them (69 on), and Batch after the calls of many
-# records (95-97).
-CLASS_ORDINALS = list(range(2, 33)) + list(range(63, 69)) + [98]
+# records (95-97), the class's transactions after the tool's calls (100-111).
+CLASS_ORDINALS = list(range(2, 33)) + list(range(63, 69)) + [98] + list(range(112, 117))
 
 
 def dll_exports(dll, objdump):

@@ -27,7 +27,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 111;
+constexpr int kExports = 116;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -51,6 +51,7 @@ const char* const kNames[kExports + 1] = {
     "DBWRITEMANY", "DBRREADLIST", "DBREADSTEPS", "_ZN3DB35BatchEs", "DBRDECODE",
     "DBNDXINSPECT", "DBNDXSTEP", "DBTABLEFACTS", "DBFILENAME", "DBMEMOINSPECT", "DBMEMOCOUNTER", "DBCOPYTABLE",
     "DBBUILDNDX", "DBSETFIELD", "DBRECALL", "DBHOLD", "DBUNHOLD",
+    "_ZN3DB35BeginEv", "_ZN3DB36CommitEv", "_ZN3DB38RollbackEv", "_ZN3DB310SetTimeoutEi", "_ZN3DB316TransactionLimitEi",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -494,6 +495,11 @@ auto MERRORTEXT = [] { return fn<const char* (*)(int16_t)>(66); };  // static: n
 auto MLASTERROR = [] { return fn<const char* (*)()>(67); };
 auto MVERSION = [] { return fn<const char* (*)()>(68); };
 auto MBATCH = [] { return fn<int16_t (METHOD *)(DB3*, int16_t)>(98); };
+auto MBEGIN = [] { return fn<int16_t (METHOD *)(DB3*)>(112); };
+auto MCOMMIT = [] { return fn<int16_t (METHOD *)(DB3*)>(113); };
+auto MROLLBACK = [] { return fn<int16_t (METHOD *)(DB3*)>(114); };
+auto MSETTIMEOUT = [] { return fn<int16_t (METHOD *)(DB3*, int32_t)>(115); };
+auto MTXNLIMIT = [] { return fn<int16_t (METHOD *)(DB3*, int32_t)>(116); };
 
 std::string text(DB3* o, const char* name) {
     char data[4100] = {};
@@ -618,6 +624,18 @@ void class_methods(const std::string& dir) {
     CHECK(std::strcmp(MLASTERROR()(), LASTERROR()()) == 0);
     CHECK(std::strcmp(MVERSION()(), TABULO_VERSION_STRING) == 0);
     CHECK(MBATCH()(o, 1) == DB_ERR_VALUE);  // a table others may write to: no batch
+    DTOR()(o);
+
+    // The class's transactions at 95-99: a rolled-back append leaves no
+    // record, a committed one stays.
+    CTOR_OPEN()(o, (dir + "\\NOTES").c_str(), no_keys, 0x44);
+    CHECK(NOT()(o) == 0);
+    CHECK(MSETTIMEOUT()(o, 2000) == 0 && MTXNLIMIT()(o, 16) == 0);
+    CHECK(MCOMMIT()(o) == DB_ERR_VALUE);
+    SET_TEXT()(o, "NAME", "third");
+    CHECK(MBEGIN()(o) == 0 && MWRITE()(o) == 0 && MRECCOUNT()(o) == 3 && MROLLBACK()(o) == 0);
+    CHECK(MRECCOUNT()(o) == 2);
+    CHECK(MBEGIN()(o) == 0 && MWRITE()(o) == 0 && MCOMMIT()(o) == 0 && MRECCOUNT()(o) == 3);
     DTOR()(o);
 }
 

@@ -22,6 +22,15 @@
  * - The current record (rec_no) is the one last reached by a read;
  *   Rewrite, Modify, Delete, Erase, Lock and Unlock act on it.
  * - Objects are not copyable: each owns its files and its buffer.
+ * - Every method that reads or writes the files calls the flat function of
+ *   its name on a handle of the object's own (the member handle), so that an
+ *   object opened letting others write (#DB_OPEN_SHARED) works in steps as
+ *   such a handle does (\ref sharing): two objects, or an object and a flat
+ *   handle, may write one table at once, in one process or several. Begin(),
+ *   Commit() and Rollback() are its transactions. Such an object's methods
+ *   may also answer what the flat calls of a shared handle answer: -36 (the
+ *   step lock not had within SetTimeout()), -93 (an index another writer
+ *   left half-changed), -37 (a transaction outgrew TransactionLimit()).
  *
  * \par A first program
  * \code
@@ -282,17 +291,44 @@ public:
     /// \return "MAJOR.MINOR.PATCH".
     static const char* Version() noexcept;
 
-    // ---- Beyond the design, later (TABULO.DLL ordinal 118). ------------------
+    // ---- Beyond the design, later (TABULO.DLL ordinal 98). ------------------
 
     /// \brief Turns the table's batch on or off, as DBBATCH(): while it is
     /// on, Write gathers the records and the indexes take their keys, and
     /// turning it off writes the gathered records to the file in one
     /// transfer (a failed write takes them back, keys and all). Reads see
-    /// what is gathered. Turn it off before Close.
+    /// what is gathered. Close() writes what is gathered.
     /// \param on 1 to begin (0 also when one is on), 0 to write and end
     /// \return 0; -27 a table not opened denying others write access
     ///         (#DB_OPEN_EXCLUSIVE), -26 read only, the write's code.
     int16_t Batch(int16_t on) noexcept;
+
+    // ---- Transactions of the shared mode (TABULO.DLL ordinals 112-116). -----
+
+    /// \brief Begins a transaction, as DBBEGIN(): every change of the object
+    /// until Commit() is one, which other handles see whole or not at all.
+    /// \return 0; -36 the step lock not had in time; -27 an object denying
+    ///         others write, one opened read only, or a transaction open
+    ///         already; -25 without a table.
+    int16_t Begin() noexcept;
+    /// \brief Commits the transaction, as DBCOMMIT().
+    /// \return 0; -27 no transaction open; a write's code (the transaction
+    ///         then rolled back), -90; -25 without a table.
+    int16_t Commit() noexcept;
+    /// \brief Rolls the transaction back, as DBROLLBACK(): the files are as
+    /// Begin() found them. Close() rolls back a transaction still open.
+    /// \return 0; -27 no transaction open; -25 without a table.
+    int16_t Rollback() noexcept;
+    /// \brief How long a step waits for the step lock another handle holds,
+    /// as DBSETTIMEOUT(); each Open or Creat starts again at 10 seconds.
+    /// \param milliseconds the wait; 0 none
+    /// \return 0; -27 a negative wait; -25 without a table.
+    int16_t SetTimeout(int32_t milliseconds) noexcept;
+    /// \brief The memory a transaction may hold, in MiB, as DBTXNLIMIT()
+    /// (64 at each Open or Creat).
+    /// \param mebibytes the memory, 1 to 65536
+    /// \return 0; -27 out of range; -25 without a table.
+    int16_t TransactionLimit(int32_t mebibytes) noexcept;
 
     DBF* dbf;              ///< the open table; null without one
     NDX_PTR ip[7];         ///< the open indexes, in list order; zero beyond key_su
@@ -301,6 +337,9 @@ public:
     int32_t rec_no;        ///< the current record; 0 when there is none
     char* record;          ///< the record buffer, owned; kept across Close
     int32_t record_size;   ///< bytes allocated for record
+    dBASE3* handle;        ///< the flat handle the methods call through, over
+                           ///< the same table and indexes; owned, null
+                           ///< without a table
 };
 
 #endif /* __cplusplus */

@@ -1068,8 +1068,9 @@ TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
  * two programs from changing the same record, not from reading it.
  *
  * A handle denying others write (#DB_DENY_WRITE, #DB_OPEN_EXCLUSIVE) is
- * alone with its files and takes no step lock. The class DB3 does not work
- * in steps yet: when several programs write one table, use these calls.
+ * alone with its files and takes no step lock. The class DB3 works through
+ * these calls on a handle of its own: its objects take part in steps too,
+ * and DB3::Begin(), DB3::Commit() and DB3::Rollback() are its transactions.
  *
  * **Transactions** (DBBEGIN(), DBCOMMIT(), DBROLLBACK()) make many changes
  * one step: other handles see all of them or none.
@@ -1328,7 +1329,12 @@ TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* va
  * DBRREAD() gives it) at `flags[i]`.
  *
  * The records are read from the file a stretch at a time, not one by one;
- * the values' texts all stay valid until the next read or DBRCLOSE().
+ * the values' texts all stay valid until the next read or DBRCLOSE(). Each
+ * stretch, as each DBRREAD(), is read whole as writers of the shared mode
+ * left it (\ref sharing): the table's change counter is compared before
+ * and after and the stretch read again when it moved (under the step lock,
+ * shared, when it keeps moving), and the header's count is taken again, so
+ * that DBRINFO() then gives the count other handles' appends raised.
  * \param table      the table
  * \param first      the first record's number, from 1
  * \param count      how many records at most

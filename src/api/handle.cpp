@@ -23,11 +23,6 @@ constexpr size_t kNameBuf = sizeof(DBF::path_of_dbf) + kTagMax + 1;  // director
 
 bool text_within(const char* s, size_t max) { return s && std::strlen(s) <= max; }
 
-dBASE3* new_handle() {
-    auto* handle = static_cast<Handle*>(host::ops().alloc_zero(sizeof(Handle)));
-    return handle ? &handle->db : nullptr;
-}
-
 // A refused open or creation: the code goes to __db_error.
 dBASE3* refuse(int16_t code) {
     set_error(code);
@@ -94,6 +89,30 @@ void forget_headers(dBASE3* db) {
 
 }  // namespace
 
+dBASE3* new_handle() {
+    auto* handle = static_cast<Handle*>(host::ops().alloc_zero(sizeof(Handle)));
+    return handle ? &handle->db : nullptr;
+}
+
+void close_handle(dBASE3* db) {
+    // A transaction not committed leaves nothing.
+    if (in_transaction(db)) DBROLLBACK(db);
+    // A shared handle closes in a step of its own: the headers it writes
+    // then carry what other handles wrote. Without the lock it writes no
+    // header, and its marks stay for the next open to judge.
+    if (shares(db)) {
+        if (step_begin(db, Access::write, true) == 0) {
+            step_write(db);
+        } else {
+            forget_headers(db);
+        }
+    }
+    // A batch that cannot be written is taken back, unreported here, as the
+    // close reports nothing: NDXFLUSH() and DBBATCH(db, 0) tell.
+    write_batch(db);
+    close_files(db);  // closing the table gives the step lock up
+}
+
 NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* type) {
     char fitted[kKeyTypeSize];
     if (int16_t rc = fit_key_type(dbf, iexpr, type, fitted)) {
@@ -101,6 +120,27 @@ NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* typ
         return nullptr;
     }
     return _ndx_creat(file, iexpr, fitted);
+}
+
+int16_t build_indexes(DBF* dbf, const char* const* key_buf, int count, char* scan) {
+    int16_t result = 0;
+    for (int k = 0; k < count; ++k) {
+        const char* const* entry = key_buf + 3 * k;
+        char name[kNameBuf];
+        index_file_name(dbf, entry[0], name, sizeof name);
+        // An expression or key type refused leaves this entry unbuilt only.
+        char fitted[kKeyTypeSize];
+        result = fit_key_type(dbf, entry[1], entry[2], fitted);
+        if (result != 0) continue;
+        NDX* ndx = _ndx_creat(name, entry[1], fitted);
+        if (!ndx) return last_error();
+        result = build_index(dbf, ndx, scan);
+        // Closing writes the new index's cached blocks: a complete build
+        // whose blocks did not reach the disk is not a success.
+        int16_t closed = _ndx_finish(ndx);
+        if (result == 0) result = closed;
+    }
+    return result;
 }
 
 int16_t check_index_list(const char* const* key_buf, bool need_key) {
@@ -216,51 +256,16 @@ TABULO_API int16_t DBCREATNDX(const char* database, const char* const* key_buf, 
     if (!database || !record) return DB_ERR_NODESC;
     int16_t count = check_index_list(key_buf, true);
     if (count < 0) return TB_FAIL(count, "DCRTNDX");
-
     DBF* dbf = _dbf_ready(database, DB_READWRITE);
     if (!dbf) return last_error();
-    int16_t result = 0;
-    for (int k = 0; k < count; ++k) {
-        const char* const* entry = key_buf + 3 * k;
-        char name[kNameBuf];
-        index_file_name(dbf, entry[0], name, sizeof name);
-        // An expression or key type refused leaves this entry unbuilt only.
-        char fitted[kKeyTypeSize];
-        result = fit_key_type(dbf, entry[1], entry[2], fitted);
-        if (result != 0) continue;
-        NDX* ndx = _ndx_creat(name, entry[1], fitted);
-        if (!ndx) {
-            _dbf_finish(dbf);
-            return last_error();
-        }
-        result = build_index(dbf, ndx, record);
-        // Closing writes the new index's cached blocks: a complete build
-        // whose blocks did not reach the disk is not a success.
-        int16_t closed = _ndx_finish(ndx);
-        if (result == 0) result = closed;
-    }
+    int16_t result = build_indexes(dbf, key_buf, count, record);
     _dbf_finish(dbf);
     return result;
 }
 
 TABULO_API void DBCLOSE(dBASE3* db) {
     if (!db) return;
-    // A transaction not committed leaves nothing.
-    if (in_transaction(db)) DBROLLBACK(db);
-    // A shared handle closes in a step of its own: the headers it writes
-    // then carry what other handles wrote. Without the lock it writes no
-    // header, and its marks stay for the next open to judge.
-    if (shares(db)) {
-        if (step_begin(db, Access::write, true) == 0) {
-            step_write(db);
-        } else {
-            forget_headers(db);
-        }
-    }
-    // A batch that cannot be written is taken back, unreported here, as the
-    // close reports nothing: NDXFLUSH() and DBBATCH(db, 0) tell.
-    write_batch(db);
-    close_files(db);  // closing the table gives the step lock up
+    close_handle(db);
     host::ops().release(db);
 }
 

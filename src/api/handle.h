@@ -1,7 +1,8 @@
 // What the flat functions share: the handle's own state beside the dBASE3
 // its callers see, the checks of an index list, the release of a handle's
 // files, the key of a record for one index of a handle and its removal, the
-// write of a batch of appends, and the load entry of this host.
+// append of a record, the write of a batch of appends, and the load entry of
+// this host.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,15 @@ void index_file_name(const DBF* dbf, const char* tag, char* out, size_t out_size
 // __db_error set on a refusal (the code of fit_key_type) or a failure.
 NDX* create_index(DBF* dbf, const char* file, const char* iexpr, const char* type);
 
+// Builds an index file afresh for each of the count entries of key_buf over
+// the open table dbf, reading the records into scan (its record length):
+// DBCREATNDX's and DB3::CreatNdx's loop. An entry whose key type does not
+// fit its expression is left unbuilt and the next one is built; a file that
+// cannot be made ends the loop with __db_error's code. The result is the
+// last entry's: its build's code, or its close's when the build's blocks
+// did not reach the disk; 0 for a complete build.
+int16_t build_indexes(DBF* dbf, const char* const* key_buf, int count, char* scan);
+
 // The number of open indexes, bounded to the seven slots.
 int index_count(const dBASE3* db);
 
@@ -57,6 +67,21 @@ int16_t index_step(dBASE3* db, char* record, bool forward);
 
 // Closes the table and every index of the handle; results not reported.
 void close_files(dBASE3* db);
+
+// A new handle, zeroed (its own state too): null without memory. Released
+// by host::ops().release, as DBCLOSE does.
+dBASE3* new_handle();
+// DBCLOSE without the release of the handle: a transaction left open rolled
+// back, a shared handle's headers written in a step of its own (marks kept
+// for the last writer), the batch written, every file closed. The class
+// DB3 closes its files this way too.
+void close_handle(dBASE3* db);
+
+// DBWRITE's append of record to the table and every index, as one change
+// (the caller runs it as a step: share.h). On a refusal the keys added are
+// taken out again and the table takes the record back; *refused (may be
+// null) then names the index that refused, or -1 when the table did.
+int16_t append_record(dBASE3* db, char* record, int* refused);
 
 // The key of record for the index ndx, blank-filled to its key length, in a
 // buffer of kKeyBuf bytes. 0 or the key builder's code.

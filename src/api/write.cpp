@@ -95,30 +95,6 @@ int16_t modify_indexes(dBASE3* db, const char* old_rec, const char* new_rec) {
     return 0;
 }
 
-int16_t append_record(dBASE3* db, char* record) {
-    int16_t rc = mark_moving_keys(db->dbf, db->ip, index_count(db), nullptr, record);
-    if (rc == 0) rc = _dbf_append(db->dbf, record);
-    if (rc != 0) return rc;
-    int32_t rec_no = db->dbf->h.number_of_record;
-
-    char key[kKeyBuf];
-    int k = 0;
-    for (; k < index_count(db); ++k) {
-        NDX* ndx = db->ip[k].ndx;
-        rc = record_key(db->dbf, ndx, record, key);
-        if (rc == 0) rc = _ndx_append(ndx, key, rec_no);
-        if (rc != 0) break;
-    }
-    if (rc == 0) return dbf_batch_full(db->dbf) ? write_batch(db) : int16_t{0};
-
-    // Rollback: the key leaves the indexes that took it, and the table takes
-    // the record back (count and file). The first failure of the rollback is
-    // the result, else the index's code.
-    int16_t undo = remove_keys(db, k, record, rec_no);
-    int16_t cut = dbf_undo_append(db->dbf);
-    return undo != 0 ? undo : cut != 0 ? cut : rc;
-}
-
 int16_t modify_record(dBASE3* db, char* new_rec) {
     if (int16_t rc = write_batch(db); rc != 0) return rc;
     // The copy is sized from the table, never from the caller's buffer.
@@ -166,6 +142,32 @@ int16_t erase_record(dBASE3* db, char* record) {
 
 }  // namespace
 
+int16_t append_record(dBASE3* db, char* record, int* refused) {
+    if (refused) *refused = -1;
+    int16_t rc = mark_moving_keys(db->dbf, db->ip, index_count(db), nullptr, record);
+    if (rc == 0) rc = _dbf_append(db->dbf, record);
+    if (rc != 0) return rc;
+    int32_t rec_no = db->dbf->h.number_of_record;
+
+    char key[kKeyBuf];
+    int k = 0;
+    for (; k < index_count(db); ++k) {
+        NDX* ndx = db->ip[k].ndx;
+        rc = record_key(db->dbf, ndx, record, key);
+        if (rc == 0) rc = _ndx_append(ndx, key, rec_no);
+        if (rc != 0) break;
+    }
+    if (rc == 0) return dbf_batch_full(db->dbf) ? write_batch(db) : int16_t{0};
+    if (refused) *refused = k;
+
+    // Rollback: the key leaves the indexes that took it, and the table takes
+    // the record back (count and file). The first failure of the rollback is
+    // the result, else the index's code.
+    int16_t undo = remove_keys(db, k, record, rec_no);
+    int16_t cut = dbf_undo_append(db->dbf);
+    return undo != 0 ? undo : cut != 0 ? cut : rc;
+}
+
 }  // namespace tabulo::api
 
 using namespace tabulo;
@@ -175,7 +177,7 @@ extern "C" {
 
 TABULO_API int16_t DBWRITE(dBASE3* db, char* record) {
     if (!db || !record) return DB_ERR_NODESC;
-    return in_step(db, Access::write, [&] { return append_record(db, record); });
+    return in_step(db, Access::write, [&] { return append_record(db, record, nullptr); });
 }
 
 TABULO_API int16_t DBMODIFY(dBASE3* db, char* new_rec) {

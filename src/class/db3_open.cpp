@@ -1,9 +1,10 @@
 // DB3 objects coming and going: construction and destruction, opening and
 // creating a table with its indexes and record buffer, building index files
-// from a table, and closing (module DB3_0).
+// from a table, and closing (module DB3_0). Each open gets a flat handle of
+// its own (DB3::handle), which the methods call through and the close
+// closes as DBCLOSE does.
 #include <cstring>
 
-#include "api/build.h"
 #include "api/handle.h"
 #include "api/keys.h"
 #include "class/db3_util.h"
@@ -53,6 +54,14 @@ bool fit_record(DB3& db) {
     return true;
 }
 
+// A fresh flat handle for an open: its wait, transaction limit and marks
+// start anew. false without memory.
+bool take_handle(DB3& db) {
+    if (db.handle) host::ops().release(db.handle);
+    db.handle = api::new_handle();
+    return db.handle != nullptr;
+}
+
 // Second half of Open and Creat, the table being open: the record buffer,
 // then each index of the list opened (or created) in order.
 int16_t attach(DB3& db, const char* const* key_buf, int16_t cntl, bool create) {
@@ -81,30 +90,9 @@ int16_t attach(DB3& db, const char* const* key_buf, int16_t cntl, bool create) {
     return 0;
 }
 
-// Creates the index of one list entry and fills it from every live record
-// of dbf, reading through scan. *go_on tells whether the next entry is to
-// be built: false when the file could not be made (an expression or key
-// type refused goes on); the result is that of the last failing step, 0
-// for a complete scan.
-int16_t build_index(DBF* dbf, const char* const* e, char* scan, bool* go_on) {
-    char name[kNameSize];
-    index_name(dbf, e[0], name);
-    char fitted[kKeyTypeSize];
-    *go_on = true;
-    if (int16_t rc = fit_key_type(dbf, e[1], e[2], fitted)) return rc;
-    NDX* ndx = _ndx_creat(name, e[1], fitted);
-    *go_on = ndx != nullptr;
-    if (!ndx) return last_error();
-    int16_t rc = api::build_index(dbf, ndx, scan);
-    // Closing writes the cached blocks: a build that did not reach the disk
-    // is not complete.
-    int16_t closed = _ndx_finish(ndx);
-    return rc ? rc : closed;
-}
-
 }  // namespace
 DB3::DB3() noexcept
-    : dbf(nullptr), ip{}, key_su(0), np(-1), rec_no(0), record(nullptr), record_size(0) {}
+    : dbf(nullptr), ip{}, key_su(0), np(-1), rec_no(0), record(nullptr), record_size(0), handle(nullptr) {}
 
 DB3::DB3(const char* database, const char* const* key_buf, int16_t cntl) noexcept : DB3() {
     if (Open(database, key_buf, cntl) != 0 && dbf) Close();
@@ -125,6 +113,7 @@ DB3::DB3(const char* database, const char* const* fields, const char* const* key
 
 DB3::~DB3() {
     if (dbf) Close();
+    if (handle) host::ops().release(handle);  // an open that found no table
     if (record) host::ops().release(record);
 }
 
@@ -136,6 +125,7 @@ int16_t DB3::Open(const char* database, const char* const* key_buf, int16_t cntl
     if (dbf) Close();
     // The creating bit belongs to Creat: an open never truncates a file.
     if (static_cast<uint16_t>(cntl) & kCreateBit) return set_error(TB_FAIL(DB_ERR_DBF, kModule));
+    if (!take_handle(*this)) return DB_ERR_NOMEM;
     dbf = _dbf_ready(database, cntl);
     if (!dbf) return last_error();
     return attach(*this, key_buf, cntl, false);
@@ -145,6 +135,7 @@ int16_t DB3::Creat(const char* database, const char* const* fields, const char* 
     if (!database || !fields) return TB_FAIL(DB_ERR_NODESC, kModule);
     if (int16_t rc = check_list(key_buf, true)) return rc;
     if (dbf) Close();
+    if (!take_handle(*this)) return DB_ERR_NOMEM;
     dbf = _dbf_creat(database, fields);
     if (!dbf) return last_error();
     return attach(*this, key_buf, 0, true);
@@ -153,18 +144,15 @@ int16_t DB3::Creat(const char* database, const char* const* fields, const char* 
 int16_t DB3::CreatNdx(const char* database, const char* const* key_buf) noexcept {
     if (!key_buf) return 0;
     if (!database) return TB_FAIL(DB_ERR_NODESC, kModule);
-    if (int16_t rc = check_list(key_buf, true)) return rc;
+    const int16_t count = api::check_index_list(key_buf, true);
+    if (count < 0) return TB_FAIL(count, kModule);
     if (dbf) Close();
     dbf = _dbf_ready(database, DB_READWRITE);
     if (!dbf) return last_error();
     int32_t size = static_cast<int32_t>(dbf->h.record_length) + 1;
     auto* scan = static_cast<char*>(host::ops().alloc(size > 0 ? static_cast<size_t>(size) : 1));
-    int16_t rc = scan ? 0 : DB_ERR_NOMEM;
-    for (int32_t k = 0; scan && key_buf[3 * k]; ++k) {
-        bool go_on = false;
-        rc = build_index(dbf, key_buf + 3 * k, scan, &go_on);
-        if (!go_on) break;
-    }
+    // Every entry of the list, also beyond the seventh.
+    int16_t rc = scan ? api::build_indexes(dbf, key_buf, count, scan) : int16_t{DB_ERR_NOMEM};
     _dbf_finish(dbf);
     dbf = nullptr;
     if (scan) host::ops().release(scan);
@@ -172,9 +160,14 @@ int16_t DB3::CreatNdx(const char* database, const char* const* key_buf) noexcept
 }
 
 void DB3::Close() noexcept {
-    // A null table records FFINISH in the error state and closes nothing.
-    _dbf_finish(dbf);
-    for (int16_t k = 0; k < key_su && k < kMaxIndexes; ++k) _ndx_finish(ip[k].ndx);
+    if (dbf) {
+        api::close_handle(flat(*this));
+    } else {
+        // A null table records FFINISH in the error state and closes nothing.
+        _dbf_finish(nullptr);
+    }
+    if (handle) host::ops().release(handle);
+    handle = nullptr;
     std::memset(ip, 0, sizeof ip);
     dbf = nullptr;
     key_su = 0;

@@ -136,6 +136,18 @@ void release_kept(NDX* ndx) {
     set_kept(ndx, nullptr);
 }
 
+// The header written marked at a step's end or undo. Also when the step's
+// own mark never reached the disk (that write failed, the counter raised
+// all the same), the mark is now there: the handle holds the writing claim
+// and keeps the header to rewrite, so that its close clears the mark.
+int16_t write_marked(NDX* ndx) {
+    if (int16_t r = write_header(ndx, true)) return r;
+    if (ndx->update != kMarkOnDisk && host::ops().claim_writing(ndx->fd, 1) != 0)
+        return TB_FAIL(DB_ERR_IO, "NSHARE");
+    ndx->update = kMarkOnDisk;
+    return 0;
+}
+
 }  // namespace ndx
 
 using namespace ndx;
@@ -198,7 +210,7 @@ int16_t ndx_step_end(NDX* ndx) {
     if (int16_t r = _ndx_flush(ndx)) return r;
     const uint32_t before = counter_of(ndx);
     set_counter(ndx, before + 1);
-    int16_t r = write_header(ndx, true);
+    int16_t r = write_marked(ndx);
     if (r != 0) set_counter(ndx, before);
     return r;
 }
@@ -269,7 +281,7 @@ int16_t ndx_step_undo(NDX* ndx) {
     ndx->h.root_block = load_i32(st + kStateRoot);
     ndx->h.next_block = load_i32(st + kStateNext);
     set_counter(ndx, load_u32(st + kStateStartCounter));
-    if (result == 0) result = write_header(ndx, true);
+    if (result == 0) result = write_marked(ndx);
     return result;
 }
 

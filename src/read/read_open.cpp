@@ -2,11 +2,14 @@
 // surest lays out the fields, the memo file is found beside the table;
 // then records are read whole and their fields decoded. The flat calls of
 // the reading interface (DBROPEN, DBRATTACH, DBRINFO, DBRCOLUMN, DBRREAD,
-// DBRREADMANY, DBRCLOSE).
+// DBRREADMANY, DBRCLOSE). Each read takes part in the steps of the shared
+// mode's writers, so that it never answers from records of two states.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "common/codepage.h"
 #include "common/error.h"
@@ -197,6 +200,96 @@ namespace {
 
 constexpr int64_t kChunkBytes = 1 << 18;  // records read at once by DBRREADMANY
 
+// A read as a step of the shared mode. Writers of this library raise the
+// table's change counter (header bytes 20-23) before their first write of a
+// step and again after their last, and write the header's count with the
+// second raise; the read compares the counter before and after and takes
+// itself again on a change, as a sequence lock's reader does. One that keeps
+// meeting changes (or a counter a writer killed halfway left odd) is taken
+// under the step lock, shared, which waits for the writer. Tables that no
+// writer of this library shares keep their counter: one look each way.
+constexpr int kTriesUnlocked = 32;
+constexpr int32_t kLockWaitMs = 10000;  // the flat handles' default wait
+constexpr int32_t kCounterAt = 20;
+
+uint32_t load_u32(const uint8_t* b) { return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24; }
+
+bool read_counter(const Table& t, uint32_t* counter) {
+    uint8_t b[4];
+    if (!read_at(t.fh, kCounterAt, b, 4)) return false;
+    *counter = load_u32(b);
+    return true;
+}
+
+// The state a read starts from, in one read of the header's first bytes:
+// the counter and the header's count (dBASE II keeps its count elsewhere
+// and has no counter). When the counter moved, the file is measured again
+// and memo bytes read ahead are dropped, as memo blocks past a
+// rolled-back writer's may be written again.
+bool begin_read(Table& t, uint32_t* counter) {
+    uint8_t b[kCounterAt + 4];
+    if (!read_at(t.fh, 0, b, sizeof b)) return false;
+    *counter = load_u32(b + kCounterAt);
+    if (t.info.version != 0x02) {
+        int32_t count = static_cast<int32_t>(load_u32(b + 4));
+        if (count >= 0) t.info.records = count;
+    }
+    if (*counter != t.counter) {
+        t.memo.window_at = -1;
+        count_records(t);
+    }
+    t.counter = *counter;
+    return true;
+}
+
+// What a read answers when the file came short of what it measured: a
+// writer cut records past the count meanwhile (a rollback); taken again.
+constexpr int32_t kShort = INT32_MIN;
+
+// The read once more, the file measured first: a short read is the read
+// failing now.
+template <class Read>
+int32_t read_as_is(Table& t, const char* module, Read&& read) {
+    uint32_t counter = 0;
+    if (!begin_read(t, &counter)) return TB_FAIL(DB_ERR_IO, module);
+    int32_t rc = read();
+    return rc == kShort ? TB_FAIL(DB_ERR_IO, module) : rc;
+}
+
+template <class Read>
+int32_t read_in_step(Table& t, const char* module, Read&& read) {
+    // The counter the last read ended with stands for the one before this
+    // read: unchanged after it, no writer's step came between the two, and
+    // the count and length measured then still hold.
+    if (t.counter_known && (t.counter & 1u) == 0) {
+        uint32_t after = 0;
+        int32_t rc = read();
+        if (!read_counter(t, &after)) return TB_FAIL(DB_ERR_IO, module);
+        if (after == t.counter && rc != kShort) return rc;
+    }
+    t.counter_known = false;
+    for (int attempt = 0; attempt < kTriesUnlocked; ++attempt) {
+        uint32_t before = 0, after = 0;
+        if (!begin_read(t, &before)) return TB_FAIL(DB_ERR_IO, module);
+        if ((before & 1u) == 0) {
+            int32_t rc = read();
+            if (!read_counter(t, &after)) return TB_FAIL(DB_ERR_IO, module);
+            if (after == before && rc != kShort) {
+                t.counter_known = true;
+                return rc;
+            }
+        }
+        std::this_thread::yield();
+    }
+    // A handle's own descriptor (DBRATTACH) may hold the lock already, in
+    // its transaction: the read then goes as it is.
+    if (t.borrowed) return read_as_is(t, module, read);
+    if (host::ops().step_lock(t.fh, 1, kLockWaitMs) != 0) return TB_FAIL(DB_ERR_BUSY, module);
+    int32_t rc = read_as_is(t, module, read);
+    host::ops().step_lock(t.fh, 0, 0);
+    return rc;
+}
+
 }  // namespace
 
 bool read_at(int16_t fh, int64_t off, void* buf, int32_t n) {
@@ -277,24 +370,28 @@ TABULO_API int16_t DBRREAD(TABULO_TABLE* table, int32_t rec_no, TABULO_VALUE* va
     if (!table || (!values && count > 0)) return TB_FAIL(DB_ERR_NODESC, "RREAD");
     if (count < 0) return TB_FAIL(DB_ERR_VALUE, "RREAD");
     Table& t = table->t;
-    if (rec_no > t.info.records_in_file) count_records(t);
-    if (rec_no < 1 || rec_no > t.info.records_in_file) return DB_ERR_EOF;
-    int64_t at = t.info.header_length + static_cast<int64_t>(rec_no - 1) * t.info.record_length;
-    try {
-        t.record.resize(static_cast<size_t>(t.info.record_length));  // the file holds this record
-    } catch (const std::bad_alloc&) {
-        return TB_FAIL(DB_ERR_NOMEM, "RREAD");
-    }
-    if (!read_at(t.fh, at, t.record.data(), t.info.record_length)) return TB_FAIL(DB_ERR_IO, "RREAD");
-    t.text.clear();
-    t.memo_left = t.memo.size;
     size_t n = static_cast<size_t>(count) < t.columns.size() ? static_cast<size_t>(count) : t.columns.size();
-    try {
-        if (t.text_at.size() < n) t.text_at.resize(n);
-        decode_record(t, t.record.data(), values, n, 0);
-    } catch (const std::bad_alloc&) {
-        return TB_FAIL(DB_ERR_NOMEM, "RREAD");
-    }
+    int32_t rc = read_in_step(t, "RREAD", [&]() -> int32_t {
+        if (rec_no > t.info.records_in_file) count_records(t);
+        if (rec_no < 1 || rec_no > t.info.records_in_file) return DB_ERR_EOF;
+        int64_t at = t.info.header_length + static_cast<int64_t>(rec_no - 1) * t.info.record_length;
+        try {
+            t.record.resize(static_cast<size_t>(t.info.record_length));  // the file holds this record
+            if (t.text_at.size() < n) t.text_at.resize(n);
+        } catch (const std::bad_alloc&) {
+            return TB_FAIL(DB_ERR_NOMEM, "RREAD");
+        }
+        if (!read_at(t.fh, at, t.record.data(), t.info.record_length)) return kShort;
+        t.text.clear();
+        t.memo_left = t.memo.size;
+        try {
+            decode_record(t, t.record.data(), values, n, 0);
+        } catch (const std::bad_alloc&) {
+            return TB_FAIL(DB_ERR_NOMEM, "RREAD");
+        }
+        return 0;
+    });
+    if (rc != 0) return static_cast<int16_t>(rc);
     point_texts(t, values, 1, n, n);
     char f = static_cast<char>(t.record[0]);
     if (flag) *flag = f;
@@ -305,34 +402,50 @@ TABULO_API int32_t DBRREADMANY(TABULO_TABLE* table, int32_t first, int32_t count
                                int16_t per_record, char* flags) {
     if (!table || (!values && per_record > 0 && count > 0)) return TB_FAIL(DB_ERR_NODESC, "RREADMANY");
     if (count < 0 || per_record < 0) return TB_FAIL(DB_ERR_VALUE, "RREADMANY");
-    Table& t = table->t;
-    count_records(t);
     if (first < 1) return DB_ERR_EOF;
-    int32_t left = first > t.info.records_in_file ? 0 : t.info.records_in_file - first + 1;
-    int32_t total = count < left ? count : left;
+    Table& t = table->t;
     size_t n = static_cast<size_t>(per_record) < t.columns.size() ? static_cast<size_t>(per_record) : t.columns.size();
     size_t stride = static_cast<size_t>(per_record);
     int32_t length = t.info.record_length;
     int32_t per_chunk = static_cast<int32_t>(kChunkBytes / length > 0 ? kChunkBytes / length : 1);
     t.text.clear();
-    try {
-        t.text_at.resize(static_cast<size_t>(total) * n + 1);
-        t.chunk.resize(static_cast<size_t>(per_chunk < total ? per_chunk : total) * static_cast<size_t>(length));
-        for (int32_t done = 0; done < total;) {
-            int32_t k = total - done < per_chunk ? total - done : per_chunk;
-            int64_t at = t.info.header_length + static_cast<int64_t>(first - 1 + done) * length;
-            if (!read_at(t.fh, at, t.chunk.data(), k * length)) return TB_FAIL(DB_ERR_IO, "RREADMANY");
-            for (int32_t r = 0; r < k; ++r) {
-                const uint8_t* rec = t.chunk.data() + static_cast<size_t>(r) * static_cast<size_t>(length);
-                size_t index = static_cast<size_t>(done + r);
-                if (flags) flags[index] = static_cast<char>(rec[0]);
-                t.memo_left = t.memo.size;  // each record's memos take at most the memo file
-                if (n) decode_record(t, rec, values + index * stride, n, index * n);
+    // Each stretch of records is one read step: taken again whole, its
+    // texts too, when a writer changed the table meanwhile.
+    int32_t total = 0;
+    for (int32_t done = 0;;) {
+        const size_t texts = t.text.size();
+        int32_t k = read_in_step(t, "RREADMANY", [&]() -> int32_t {
+            t.text.resize(texts);  // what an attempt given up decoded
+            // A table a handle of this process appends to without steps
+            // (DBRATTACH) grows all the same: measured at each call.
+            if (done == 0) count_records(t);
+            int32_t left = first + done > t.info.records_in_file ? 0 : t.info.records_in_file - (first + done) + 1;
+            int32_t want = count - done < left ? count - done : left;
+            int32_t k = want < per_chunk ? want : per_chunk;
+            if (k <= 0) return 0;
+            try {
+                t.text_at.resize((static_cast<size_t>(done) + static_cast<size_t>(k)) * n + 1);
+                t.chunk.resize(static_cast<size_t>(k) * static_cast<size_t>(length));
+                int64_t at = t.info.header_length + static_cast<int64_t>(first - 1 + done) * length;
+                if (!read_at(t.fh, at, t.chunk.data(), k * length)) return kShort;
+                for (int32_t r = 0; r < k; ++r) {
+                    const uint8_t* rec = t.chunk.data() + static_cast<size_t>(r) * static_cast<size_t>(length);
+                    size_t index = static_cast<size_t>(done + r);
+                    if (flags) flags[index] = static_cast<char>(rec[0]);
+                    t.memo_left = t.memo.size;  // each record's memos take at most the memo file
+                    if (n) decode_record(t, rec, values + index * stride, n, index * n);
+                }
+            } catch (const std::bad_alloc&) {
+                t.text.resize(texts);
+                return TB_FAIL(DB_ERR_NOMEM, "RREADMANY");
             }
-            done += k;
-        }
-    } catch (const std::bad_alloc&) {
-        return TB_FAIL(DB_ERR_NOMEM, "RREADMANY");
+            return k;
+        });
+        if (k < 0) return k;
+        if (k == 0) break;
+        done += k;
+        total = done;
+        if (done >= count) break;
     }
     if (n) point_texts(t, values, static_cast<size_t>(total), stride, n);
     return total;

@@ -71,6 +71,8 @@ struct Table {
     std::string problem;            // why the open failed, in the user's words
     std::vector<std::string> warnings;  // what the open found wrong and read past
     std::string path;
+    uint32_t counter = 0;           // the table's change counter (bytes 20-23) at the last read
+    bool counter_known = false;     // the last read ended finding counter unchanged
 };
 
 // The modules, surest first on a tie.

@@ -137,7 +137,9 @@ TEST_F(DB3Open, FourArgumentConstructorRebuildsAnIndexLeftOpen) {
     const fs::path copy = path("copy");
     fs::create_directory(copy);
     {
-        DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+        // Alone with its files, so that the table's count waits for the
+        // close (a shared object writes it through with each step).
+        DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE | DB_DENY_WRITE);
         ASSERT_EQ(!db, 0);
         for (int i = 0; i < 40; ++i) {  // enough for splits, which reach the disk at once
             ASSERT_EQ(db.SetData("NAME", ("N" + std::to_string(i)).c_str()), 0);

@@ -240,17 +240,30 @@ TEST_F(DB3Records, ModifyMovesOnlyTheKeysThatChange) {
 }
 
 TEST_F(DB3Records, ModifyRefusedByAUniqueIndexChangesNothing) {
-    DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
-    std::vector<uint8_t> file_before = read_file(path("people.DBF"));
-    file_before[30] = 0x01;  // but for the mark of a table changed and not yet closed
-    find(db, "SMITH");
-    ASSERT_EQ(db.SetData("NAME", "ADAMS"), 0);
-    ASSERT_EQ(db.SetData("CITY", "LIMA"), 0);  // BROWN's
-    EXPECT_EQ(db.Modify(), DB_ERR_DUPLICATE);
-    EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"BROWN", "JONES", "SMITH", "SMYTHE"}));
-    EXPECT_EQ(walk(db, "CITY", "NAME"), (Names{"SMYTHE", "BROWN", "JONES", "SMITH"}));
-    EXPECT_EQ(stored_names(db), (Names{"SMITH", "JONES", "BROWN", "SMYTHE"}));
-    EXPECT_EQ(read_file(path("people.DBF")), file_before);
+    // Alone with its files, and sharing them: a shared object's step wrote
+    // the record and put it back, which its change counter (bytes 20-23)
+    // tells other handles.
+    for (int16_t mode : {int16_t{DB_READWRITE | DB_DENY_WRITE}, int16_t{DB_READWRITE}}) {
+        SCOPED_TRACE(mode);
+        make_people({{"SMITH", "ROME"}, {"JONES", "OSLO"}, {"BROWN", "LIMA"}, {"SMYTHE", "BERN"}});
+        DB3 db(table().c_str(), kPeopleIndexes, mode);
+        std::vector<uint8_t> file_before = read_file(path("people.DBF"));
+        file_before[30] = 0x01;  // but for the mark of a table changed and not yet closed
+        find(db, "SMITH");
+        ASSERT_EQ(db.SetData("NAME", "ADAMS"), 0);
+        ASSERT_EQ(db.SetData("CITY", "LIMA"), 0);  // BROWN's
+        EXPECT_EQ(db.Modify(), DB_ERR_DUPLICATE);
+        EXPECT_EQ(walk(db, "NAME", "NAME"), (Names{"BROWN", "JONES", "SMITH", "SMYTHE"}));
+        EXPECT_EQ(walk(db, "CITY", "NAME"), (Names{"SMYTHE", "BROWN", "JONES", "SMITH"}));
+        EXPECT_EQ(stored_names(db), (Names{"SMITH", "JONES", "BROWN", "SMYTHE"}));
+        std::vector<uint8_t> file_now = read_file(path("people.DBF"));
+        if (mode == DB_READWRITE) {
+            ASSERT_GT(file_now.size(), 23u);
+            EXPECT_NE(std::memcmp(&file_now[20], &file_before[20], 4), 0) << "the counter moved";
+            std::copy(file_before.begin() + 20, file_before.begin() + 24, file_now.begin() + 20);
+        }
+        EXPECT_EQ(file_now, file_before);
+    }
 }
 
 // Modify when a split's write fails (a full disk), with NAME's leaves
@@ -276,7 +289,9 @@ TEST_F(DB3Records, ModifyWhoseSplitCannotBeWritten) {
             rows.emplace_back(name, city);
         }
         make_people(rows);
-        DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE);
+        // Alone with its files, so that the writes counted are the engine's
+        // own, without those that end each step of a shared object.
+        DB3 db(table().c_str(), kPeopleIndexes, DB_READWRITE | DB_DENY_WRITE);
         // The table's mark goes out with the session's first record write,
         // each index's with its first change (here a key moved and back).
         find(db, "A000");

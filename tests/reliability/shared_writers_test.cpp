@@ -8,12 +8,10 @@
 // no reader met a record, a memo or a key order of two states.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +23,7 @@
 #include "host/host.h"
 #include "index/ndx.h"
 #include "tabulo/tabulo.h"
+#include "worker_processes.h"
 #include "tempdir.h"
 
 namespace tabulo {
@@ -120,6 +119,29 @@ std::string write_work(const std::string& table, int writer) {
     return problem;
 }
 
+// A writer in a process of its own: "N|table".
+int writer_process(const std::string& arg) {
+    const size_t bar = arg.find('|');
+    const int writer = std::atoi(arg.substr(0, bar).c_str());
+    std::string problem = write_work(arg.substr(bar + 1), writer);
+    if (!problem.empty()) std::fprintf(stderr, "writer %d: %s\n", writer, problem.c_str());
+    return problem.empty() ? 0 : 1;
+}
+const bool kWriterProcess = test::add_worker("shared-writer", writer_process);
+
+// Waits until the file a worker makes when it is ready exists.
+bool await_file(const std::string& file) {
+    for (int i = 0; i < 20000; ++i) {
+        if (std::filesystem::exists(file)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void make_file(const std::string& file) {
+    if (std::FILE* f = std::fopen(file.c_str(), "w")) std::fclose(f);
+}
+
 // A reader until told to stop: walks IDS forwards and looks each record up
 // by its key; "" when every record met was whole and keys ascended.
 std::string read_work(const std::string& table, const std::atomic<bool>& stop, int* walks) {
@@ -165,16 +187,10 @@ TEST_F(SharedWriters, EveryAcknowledgedChangeIsThereOnceAndNoReaderSawHalfASteps
     ASSERT_NE(made, nullptr) << DBERRORNO();
     DBCLOSE(made);
 
-    std::vector<pid_t> pids;
+    std::vector<test::Child> children;
     for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::string problem = write_work(table, p);
-            if (!problem.empty()) std::fprintf(stderr, "writer %d: %s\n", p, problem.c_str());
-            _exit(problem.empty() ? 0 : 1);
-        }
-        ASSERT_GT(pid, 0);
-        pids.push_back(pid);
+        children.push_back(test::spawn("shared-writer", std::to_string(p) + "|" + table));
+        ASSERT_TRUE(children.back().started());
     }
     std::atomic<bool> stop{false};
     std::vector<std::string> read_problems(2);
@@ -187,11 +203,7 @@ TEST_F(SharedWriters, EveryAcknowledgedChangeIsThereOnceAndNoReaderSawHalfASteps
     for (int t = 0; t < kThreads; ++t)
         writers.emplace_back([&, t] { write_problems[static_cast<size_t>(t)] = write_work(table, kProcesses + t); });
     for (std::thread& t : writers) t.join();
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer process failed";
-    }
+    for (test::Child& c : children) EXPECT_EQ(test::wait(c), 0) << "a writer process failed";
     stop = true;
     for (std::thread& t : readers) t.join();
     for (const std::string& p : write_problems) EXPECT_EQ(p, "");
@@ -266,6 +278,18 @@ TEST_F(SharedWriters, TheMarksStayUntilTheLastWriterCloses) {
     EXPECT_EQ(test::read_file(path("IDS.NDX"))[124], 0);
 }
 
+// Takes the step lock of the table and holds it 600 ms, having made the
+// file TABLE.held once it has it.
+int hold_lock(const std::string& table) {
+    const host::Ops& os = host::ops();
+    int16_t h = os.open((table + ".DBF").c_str(), DB_OPEN_SHARED);
+    if (h < 0 || os.step_lock(h, 2, 1000) != 0) return 2;
+    make_file(table + ".held");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return 0;
+}
+const bool kLockHolder = test::add_worker("lock-holder", hold_lock);
+
 // A step waits for the lock as long as its handle says, then answers -36
 // and changes nothing.
 TEST_F(SharedWriters, AStepThatCannotHaveTheLockInTimeIsRefused) {
@@ -274,37 +298,23 @@ TEST_F(SharedWriters, AStepThatCannotHaveTheLockInTimeIsRefused) {
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(DBSETTIMEOUT(db, -1), DB_ERR_VALUE);
     ASSERT_EQ(DBSETTIMEOUT(db, 50), 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // Another process holds the step lock for a while, as a writer in
-        // the middle of a long step would.
-        const host::Ops& os = host::ops();
-        int16_t h = os.open((table + ".DBF").c_str(), DB_OPEN_SHARED);
-        char go = h >= 0 && os.step_lock(h, 2, 1000) == 0 ? 1 : 0;
-        if (write(fds[1], &go, 1) != 1) _exit(2);
-        usleep(600000);
-        _exit(0);
-    }
-    char go = 0;
-    ASSERT_EQ(read(fds[0], &go, 1), 1);
-    ASSERT_EQ(go, 1);
+    // Another process holds the step lock for a while, as a writer in the
+    // middle of a long step would.
+    test::Child holder = test::spawn("lock-holder", table);
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(await_file(table + ".held")) << "the other process has the lock";
     std::vector<char> rec(static_cast<size_t>(DBRECLEN(db)));
     std::fill(rec.begin(), rec.end(), ' ');
     ASSERT_EQ(fill(db, rec, "W00R0000", 0, 0), DB_ERR_BUSY) << "the memo needs the lock";
     EXPECT_EQ(DBWRITE(db, rec.data()), DB_ERR_BUSY);
     EXPECT_EQ(DBRECCOUNT(db), DB_ERR_BUSY);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    EXPECT_EQ(test::wait(holder), 0);
     ASSERT_EQ(DBSETTIMEOUT(db, 5000), 0);
     EXPECT_EQ(DBRECCOUNT(db), 0) << "the refused write changed nothing";
     ASSERT_EQ(fill(db, rec, "W00R0000", 0, 0), 0);
     EXPECT_EQ(DBWRITE(db, rec.data()), 0);
     EXPECT_EQ(DBRECCOUNT(db), 1);
     DBCLOSE(db);
-    close(fds[0]);
-    close(fds[1]);
 }
 
 // The bytes of the table, memo file and both indexes.
@@ -425,6 +435,21 @@ TEST_F(SharedWriters, ATransactionIsSeenWholeOrNotAtAll) {
     expect_consistent(table, 410);
 }
 
+// A writer that makes changes in a transaction, says so (the file
+// TABLE.readyN), and waits to be killed: "N|table". Killed at different
+// depths: after a few, or many, changes.
+int killed_in_transaction(const std::string& arg) {
+    const size_t bar = arg.find('|');
+    const int round = std::atoi(arg.substr(0, bar).c_str());
+    const std::string table = arg.substr(bar + 1);
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    if (!db || DBBEGIN(db) != 0) return 2;
+    if (change_much(db, 0, 50 + round * 300) != 0) return 3;
+    make_file(table + ".ready" + std::to_string(round));
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+const bool kKilledInTransaction = test::add_worker("killed-in-transaction", killed_in_transaction);
+
 // A writer killed inside its transaction leaves the files meaning what they
 // meant before it: the indexes open without a rebuild and agree with the
 // table; what it wrote past the counts is nobody's.
@@ -434,27 +459,11 @@ TEST_F(SharedWriters, AWriterKilledInItsTransactionLeavesNothingToRebuild) {
     const Files before = files_of(path(""), "KILLED");
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
-            if (!db || DBBEGIN(db) != 0) _exit(2);
-            // Killed at different depths: after a few, or many, changes.
-            if (change_much(db, 0, 50 + round * 300) != 0) _exit(3);
-            char done = 1;
-            if (write(fds[1], &done, 1) != 1) _exit(4);
-            pause();
-            _exit(0);
-        }
-        close(fds[1]);
-        char done = 0;
-        ASSERT_EQ(read(fds[0], &done, 1), 1);
-        close(fds[0]);
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        const std::string ready = table + ".ready" + std::to_string(round);
+        test::Child child = test::spawn("killed-in-transaction", std::to_string(round) + "|" + table);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(await_file(ready)) << "the writer made its changes";
+        test::end(child);
         expect_same_meaning(before, files_of(path(""), "KILLED"));
         expect_consistent(table, 10);
     }
