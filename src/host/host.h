@@ -75,7 +75,17 @@ struct Ops {
     // timeout_ms; a writer that waits is served before readers that come
     // after it. 0, or -1 when the time ran out or the host refused.
     int16_t (*step_lock)(int16_t h, int16_t kind, int32_t timeout_ms);
+    // A read-only view of the file's first kHeadBytes bytes that shows what
+    // any handle, of this process or another, writes there as soon as its
+    // write returns, kept until the handle is closed (every call gives the
+    // same view). Null when the host gives none: the caller then reads the
+    // file. The file must not be cut below kHeadBytes while the view lasts.
+    const uint8_t* (*map_head)(int16_t h);
 };
+
+// Bytes of a file's view (map_head): a table's header and an index's first
+// block.
+constexpr int32_t kHeadBytes = 512;
 
 // Whether an open mode's sharing bits deny other opens write access: deny
 // all (0x10) or deny write (0x20), DB_DENY_ALL and DB_DENY_WRITE. What such

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -49,6 +50,10 @@ namespace {
 constexpr off_t kShareBase = static_cast<off_t>(0x7000000000000000LL);
 enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3, kChanging = 4, kTurnstile = 8, kStep = 9 };
 
+// Bytes of the view map_head makes: one page, the mapping's unit.
+constexpr size_t kViewBytes = 4096;
+static_assert(kViewBytes >= static_cast<size_t>(kHeadBytes));
+
 struct Range {
     int64_t off, len;
 };
@@ -59,6 +64,8 @@ struct Handle {
     int lock_fd = -1;         // descriptor holding the sharing marks (fd, or a read-only companion)
     int64_t pos = 0;
     std::vector<Range> held;  // record locks held through this handle
+    void* head = nullptr;     // the view of map_head, once made
+    bool head_refused = false;
 };
 
 // Indexed by descriptor number (a handle is an int16_t). Threads open and
@@ -256,6 +263,7 @@ int16_t posix_close(int16_t h) {
     Handle* hd = lookup(h);
     if (!hd) return -1;
     if (hd->lock_fd >= 0 && hd->lock_fd != h) ::close(hd->lock_fd);
+    if (hd->head) ::munmap(hd->head, kViewBytes);
     // The slot is given up before the descriptor, whose number another
     // thread's open may take at once.
     handles[static_cast<size_t>(h)].store(nullptr, std::memory_order_release);
@@ -381,6 +389,25 @@ int16_t posix_step_lock(int16_t h, int16_t kind, int32_t timeout_ms) {
     return taken ? 0 : -1;
 }
 
+// One page, shared with the file, so that another process's pwrite shows
+// at once. Made when first asked for and only over a file that already
+// holds the whole head: a page past the file's end faults when read.
+const uint8_t* posix_map_head(int16_t h) {
+    Handle* hd = lookup(h);
+    if (!hd) return nullptr;
+    if (hd->head || hd->head_refused) return static_cast<const uint8_t*>(hd->head);
+    struct stat st;
+    void* view = MAP_FAILED;
+    if (::fstat(h, &st) == 0 && st.st_size >= kHeadBytes)
+        view = ::mmap(nullptr, kViewBytes, PROT_READ, MAP_SHARED, h, 0);
+    if (view == MAP_FAILED) {
+        hd->head_refused = true;
+        return nullptr;
+    }
+    hd->head = view;
+    return static_cast<const uint8_t*>(view);
+}
+
 void posix_today(int* year, int* month, int* day) {
     time_t now = ::time(nullptr);
     struct tm tm = {};
@@ -406,6 +433,7 @@ const Ops kPosix = {
     posix_open, posix_creat, posix_read, posix_write, posix_seek, posix_eof, posix_close,
     posix_size, posix_truncate, posix_claim_writing, posix_others_writing, posix_dir_exists, posix_lock, posix_unlock, posix_today, posix_alloc_zero, posix_alloc,
     posix_release, posix_stream_open, posix_stream_write, posix_stream_close, posix_step_lock,
+    posix_map_head,
 };
 
 }  // namespace

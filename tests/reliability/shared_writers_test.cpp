@@ -522,6 +522,9 @@ TEST_F(SharedWriters, AnIndexAWriterLeftHalfChangedIsRefusedUntilRebuilt) {
     EXPECT_STREQ(__err_func, "NLEFTOPEN");
     EXPECT_EQ(DBWRITE(db, rec.data()), DB_ERR_NDX);
     EXPECT_EQ(DBRECCOUNT(db), DB_ERR_NDX) << "readers refuse it too";
+    std::string key = id_of(5, 0);
+    EXPECT_EQ(DBREADIDX(db, "IDS", key.data(), rec.data()), DB_ERR_NDX) << "lookups too, unlocked first or not";
+    EXPECT_EQ(DBREADFIRST(db, "IDS", rec.data()), DB_ERR_NDX) << "and walks";
     DBCLOSE(db);
     EXPECT_EQ(DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ), nullptr);
     EXPECT_EQ(DBERRORNO(), DB_ERR_NDX);
