@@ -43,10 +43,11 @@ int16_t step(dBASE3* db, char* record, Step next) {
     NDX* ndx = db->ndx_ptr;
     if (!ndx) return DB_ERR_NODESC;
     if (int16_t rc = ndx_resume(ndx, next == _ndx_next ? 1 : -1); rc != 0) return rc;
-    for (;;) {
-        // Unlocked, bytes a writer is changing may lead anywhere: the step
-        // stops as soon as the counters moved, to be taken again locked.
-        if (look_moved(db)) return DB_ERR_BUSY;
+    for (bool passing = false;; passing = true) {
+        // Unlocked, bytes a writer is changing may lead anywhere: passing
+        // over deleted records stops as soon as the counters moved, for the
+        // step to be taken again locked.
+        if (passing && look_moved(db)) return DB_ERR_BUSY;
         if (ndx->p_index < 0 || ndx->p_index >= ndx::kPathLevels) return DB_ERR_DEPTH;
         int32_t rec_no = 0;
         int16_t rc = next(ndx, ndx->p[ndx->p_index].block, &rec_no);

@@ -93,13 +93,14 @@ struct Look {
     int files;                                      // the table, then each index
     const uint8_t* at[1 + kMaxIndexes];             // each file's counter in its view
     uint32_t seen[1 + kMaxIndexes];                 // as the handle took it
+    // The handle's place: its record, its current index and where a walk
+    // stands in it. A step that names an index by its tag starts from the
+    // root of that one, so only the current index's place is kept.
     NDX* ndx_ptr;
     int32_t rec_no;
-    struct Walk {
-        PATH p[28];
-        int16_t p_index;
-        uint8_t state[kWalkState];
-    } walk[kMaxIndexes];
+    PATH p[28];
+    int16_t p_index;
+    uint8_t state[kWalkState];
 };
 
 namespace {
@@ -110,7 +111,7 @@ thread_local const Look* t_looking = nullptr;
 // Whether every counter still reads as the handle took it. The fence keeps
 // the step's reads (from memory and through the host) before the loads.
 bool unchanged(const Look& look) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_acquire);
     for (int i = 0; i < look.files; ++i)
         if (load_counter(look.at[i]) != look.seen[i]) return false;
     return true;
@@ -136,15 +137,16 @@ bool look_begin(dBASE3* db, Look*& out) {
     look.files = 0;
     const int count = index_count(db);
     if (!watch(look, db->dbf->fd, kTableCounter, dbf::counter_of(db->dbf->h))) return false;
-    for (int k = 0; k < count; ++k)
-        if (!watch(look, db->ip[k].ndx->fd, ndx::kCounterByte, ndx::counter_of(db->ip[k].ndx))) return false;
-    look.ndx_ptr = db->ndx_ptr;
-    look.rec_no = db->rec_no;
     for (int k = 0; k < count; ++k) {
         const NDX* ndx = db->ip[k].ndx;
-        std::memcpy(look.walk[k].p, ndx->p, sizeof ndx->p);
-        look.walk[k].p_index = ndx->p_index;
-        std::memcpy(look.walk[k].state, ndx->c[0].buff, kWalkState);
+        if (!ndx || !watch(look, ndx->fd, ndx::kCounterByte, ndx::counter_of(ndx))) return false;
+    }
+    look.ndx_ptr = db->ndx_ptr;
+    look.rec_no = db->rec_no;
+    if (const NDX* ndx = db->ndx_ptr) {
+        std::memcpy(look.p, ndx->p, sizeof ndx->p);
+        look.p_index = ndx->p_index;
+        std::memcpy(look.state, ndx->c[0].buff, kWalkState);
     }
     t_looking = &look;
     out = &look;
@@ -158,13 +160,13 @@ bool look_end(dBASE3* db, Look* look) {
     // and the blocks it read leave, whatever the locked step finds.
     db->ndx_ptr = look->ndx_ptr;
     db->rec_no = look->rec_no;
-    for (int k = 0; k < index_count(db); ++k) {
-        NDX* ndx = db->ip[k].ndx;
-        std::memcpy(ndx->p, look->walk[k].p, sizeof ndx->p);
-        ndx->p_index = look->walk[k].p_index;
-        std::memcpy(ndx->c[0].buff, look->walk[k].state, kWalkState);
-        ndx::clear_cache(ndx);
+    if (NDX* ndx = db->ndx_ptr) {
+        std::memcpy(ndx->p, look->p, sizeof ndx->p);
+        ndx->p_index = look->p_index;
+        std::memcpy(ndx->c[0].buff, look->state, kWalkState);
     }
+    for (int k = 0; k < index_count(db); ++k)
+        if (db->ip[k].ndx) ndx::clear_cache(db->ip[k].ndx);
     return false;
 }
 

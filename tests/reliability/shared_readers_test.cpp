@@ -300,6 +300,12 @@ TEST_F(SharedReaders, AViewTheHostRefusesLeavesEveryStepLocked) {
         int walked = 0;
         for (int16_t rc = DBREADFIRST(reader, "IDS", rec.data()); rc == 0; rc = DBREADNEXT(reader, rec.data())) ++walked;
         EXPECT_EQ(walked, kRecords + 1);
+        // The writer's own changes leave its counters as the files hold them.
+        t_shared_locks = 0;
+        key = key_of('B', 7);
+        ASSERT_EQ(DBREADIDX(writer, "IDS", key.data(), rec.data()), 0);
+        EXPECT_EQ(field(writer, rec.data(), "VAL"), "9");
+        EXPECT_EQ(t_shared_locks, refused ? 1 : 0) << "the writer's lookup after its own change";
         DBCLOSE(writer);
         DBCLOSE(reader);
     }
