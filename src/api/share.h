@@ -6,8 +6,9 @@
 // disk. Handles denying others write are alone with their files and take
 // no step lock.
 //
-// A walk or lookup through an index (Access::look) first runs without the
-// lock, as a sequence lock's reader: when every file's change counter, read
+// A walk or lookup through an index, a record read by its number and the
+// count (Access::look) first run without the lock, as a sequence lock's
+// reader: when every file's change counter, read
 // from the host's view of the file (map_head), is even and as the handle
 // last took it before the step and again after, nothing was written while
 // the step read, and its answer stands; otherwise the step is taken again
@@ -20,8 +21,8 @@
 
 namespace tabulo::api {
 
-// look: a read of records through the table's indexes only (no memo), run
-// unlocked first; read: under the shared lock; write: the exclusive lock.
+// look: a read of the table and its indexes only (no memo), run unlocked
+// first; read: under the shared lock; write: the exclusive lock.
 enum class Access { look, read, write };
 
 // Milliseconds a step waits for the lock unless DBSETTIMEOUT says otherwise.
