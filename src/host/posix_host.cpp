@@ -17,7 +17,8 @@
 // exclusively, and lets the turnstile go; a reader passes the turnstile
 // (shared) on its way to a shared step byte. A waiting writer holds the
 // turnstile, so that readers coming after it wait behind it instead of
-// keeping the step byte shared for ever. Waits poll with a growing pause.
+// keeping the step byte shared for ever. Waits poll, yielding the processor
+// at first, then with a growing pause.
 //
 // Record locks. lock() asks whether any other description holds an
 // overlapping lock, then places the strongest lock the descriptor allows
@@ -34,6 +35,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sched.h>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -346,16 +348,24 @@ bool try_range(int fd, short type, off_t at) {
     }
 }
 
-// Takes the lock of one reserved byte, polling until the deadline.
+// Takes the lock of one reserved byte, polling until the deadline. A step
+// lasts some microseconds: the first tries only yield the processor, so
+// that a lock handed from one writer to another is taken at once, before
+// the pauses begin.
 bool wait_range(int fd, short type, off_t at, const struct timespec& deadline) {
+    constexpr int kYields = 64;
     long pause_ns = 20000;
-    for (;;) {
+    for (int tries = 0;; ++tries) {
         if (try_range(fd, type, at)) return true;
         if (errno != EAGAIN && errno != EACCES) return false;
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
             return false;
+        if (tries < kYields) {
+            ::sched_yield();
+            continue;
+        }
         struct timespec pause = {0, pause_ns};
         ::nanosleep(&pause, nullptr);
         if (pause_ns < 2000000) pause_ns *= 2;
