@@ -9,8 +9,9 @@
 //   compare_two [--n 1000000] [--lookups 100000] [--procs 1,2] [--dir DIR]
 //
 // SQLite runs in WAL mode with synchronous=OFF and a busy handler that
-// waits as TABULO's step lock does (a pause from 20 us doubling to 2 ms, up
-// to 10 s), so that neither side sleeps a millisecond per meeting.
+// pauses as TABULO's step lock does after its first yields (from 20 us,
+// doubling to 2 ms, up to about 10 s), in place of SQLite's own, which
+// sleeps a millisecond or more at each meeting.
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,7 +140,7 @@ bool t_w5(const Shared& s, const Part& part) {
 
 // ---- SQLite, WAL. ----------------------------------------------------------
 
-// Waits as the step lock does: 20 us, doubling to 2 ms; gives up after
+// Pauses as the step lock does: 20 us, doubling to 2 ms; gives up after
 // about 10 s of waiting.
 int busy_wait(void*, int tries) {
     if (tries > 5000) return 0;
