@@ -1049,7 +1049,8 @@ TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
  * with every change on disk: the memo file's counter, the table's header
  * with the count, then each changed index block and header. A walk or
  * lookup through an index (DBREADFIRST(), DBREADLAST(), DBREADNEXT(),
- * DBREADPRIOR(), DBREADIDX()) is first taken without the lock, as a
+ * DBREADPRIOR(), DBREADIDX()), a record read by its number (DBREADREC())
+ * and the count (DBRECCOUNT()) are first taken without the lock, as a
  * sequence lock's reader: when the change counters, read from a view of
  * each file's first block the host maps into memory, are even and as the
  * handle last took them before and after it, its answer stands; otherwise
