@@ -256,9 +256,10 @@ TEST_F(SharedReaders, AStepThatMeetsAWriteIsTakenAgainUnderTheLock) {
     }
 }
 
-// With a view of each file, a lookup on a table nobody changes takes no
-// lock; without one (the host refuses it) every step is locked. Either way
-// the reader sees another handle's change at its next step.
+// With a view of each file, a lookup, a read by number and the count on a
+// table nobody changes take no lock; without one (the host refuses it)
+// every step is locked. Either way the reader sees another handle's change
+// at its next step.
 TEST_F(SharedReaders, AViewTheHostRefusesLeavesEveryStepLocked) {
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "view refused" : "view given");
@@ -280,7 +281,10 @@ TEST_F(SharedReaders, AViewTheHostRefusesLeavesEveryStepLocked) {
             ASSERT_EQ(DBREADIDX(reader, "IDS", key.data(), rec.data()), 0);
             EXPECT_EQ(field(reader, rec.data(), "ID"), key);
         }
-        EXPECT_EQ(t_shared_locks, refused ? 50 : 0);
+        EXPECT_EQ(DBRECCOUNT(reader), kRecords);
+        ASSERT_EQ(DBREADREC(reader, 8, rec.data()), 0);
+        EXPECT_EQ(field(reader, rec.data(), "ID"), key_of('A', 7));
+        EXPECT_EQ(t_shared_locks, refused ? 52 : 0);
         EXPECT_EQ(host::FaultHost::injected(), refused);
 
         std::string key = key_of('A', 7);
@@ -291,6 +295,9 @@ TEST_F(SharedReaders, AViewTheHostRefusesLeavesEveryStepLocked) {
         ASSERT_EQ(fill(writer, rec, key_of('A', 7), 10), 0);
         ASSERT_EQ(DBWRITE(writer, rec.data()), 0);
 
+        EXPECT_EQ(DBRECCOUNT(reader), kRecords + 1) << "the count takes the append";
+        ASSERT_EQ(DBREADREC(reader, 8, rec.data()), 0);
+        EXPECT_EQ(field(reader, rec.data(), "ID"), key_of('B', 7)) << "record 8 as the writer left it";
         key = key_of('B', 7);
         ASSERT_EQ(DBREADIDX(reader, "IDS", key.data(), rec.data()), 0) << "the moved key";
         EXPECT_EQ(field(reader, rec.data(), "VAL"), "9");
