@@ -266,16 +266,35 @@ using Work = bool (*)(const Shared&, const Part&);
 struct Library {
     const char* name;
     Work work[5];
-    bool (*make)(const Shared&, int w);  // the empty table W1 or W3 append to
+    bool (*make)(const Shared&, int w);     // the empty table W1 or W3 append to
+    int32_t (*count)(const Shared&, int w);  // the records of that table, or -1
 };
 
 bool t_prepare(const Shared& s, int w) { return t_make(s.dir + (w == W1 ? "a" : "b"), w == W1 ? kNoIndex : kNameIndex); }
 bool s_prepare(const Shared& s, int w) { return s_make(s.dir + (w == W1 ? "a.db" : "b.db"), w == W3); }
 
+int32_t t_count(const Shared& s, int w) {
+    dBASE3* db = DBSOPEN((s.dir + (w == W1 ? "a" : "b")).c_str(), w == W1 ? kNoIndex : kNameIndex, DB_OPEN_READ);
+    if (!db) return -1;
+    const int32_t count = DBRECCOUNT(db);
+    DBCLOSE(db);
+    return count;
+}
+
+int32_t s_count(const Shared& s, int w) {
+    Sq q;
+    if (!q.open(s.dir + (w == W1 ? "a.db" : "b.db"))) return -1;
+    sqlite3_stmt* st = q.prepare("SELECT count(*) FROM t");
+    const int32_t count = st && sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    return count;
+}
+
 const Library kLibraries[] = {
-    {"TABULO shared", {t_w1, t_w2, t_w3, t_w4, t_w5}, t_prepare},
-    {"SQLite WAL", {s_w1, s_w2, s_w3, s_w4, s_w5}, s_prepare},
+    {"TABULO shared", {t_w1, t_w2, t_w3, t_w4, t_w5}, t_prepare, t_count},
+    {"SQLite WAL", {s_w1, s_w2, s_w3, s_w4, s_w5}, s_prepare, s_count},
 };
+constexpr size_t kSides = sizeof kLibraries / sizeof kLibraries[0];
 
 // Seconds for procs processes doing their parts of workload w at once, or
 // a negative value when one failed.
@@ -315,21 +334,25 @@ double run(const Library& lib, const Shared& s, int w, int procs) {
     return ok ? seconds : -1;
 }
 
-// After W1 or W3: the table holds each record once.
-bool counted(const Library& lib, const Shared& s, int w) {
-    if (lib.make == t_prepare) {
-        dBASE3* db = DBSOPEN((s.dir + (w == W1 ? "a" : "b")).c_str(), w == W1 ? kNoIndex : kNameIndex, DB_OPEN_READ);
-        if (!db) return false;
-        const int32_t count = DBRECCOUNT(db);
-        DBCLOSE(db);
-        return count == s.n;
+// One workload with procs processes on each side, as a row of the table;
+// false when a side failed. After W1 or W3 the table must hold each record
+// once.
+bool row(const Shared& s, int w, int procs) {
+    double secs[kSides];
+    for (size_t k = 0; k < kSides; ++k) {
+        const Library& lib = kLibraries[k];
+        secs[k] = run(lib, s, w, procs);
+        if (secs[k] >= 0 && (w == W1 || w == W3) && lib.count(s, w) != s.n) {
+            std::fprintf(stderr, "compare_two: %s W%d: the table does not hold each record once\n", lib.name, w + 1);
+            secs[k] = -1;
+        }
     }
-    Sq q;
-    if (!q.open(s.dir + (w == W1 ? "a.db" : "b.db"))) return false;
-    sqlite3_stmt* st = q.prepare("SELECT count(*) FROM t");
-    const bool ok = st && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == s.n;
-    sqlite3_finalize(st);
-    return ok;
+    std::printf("| %s | %d |", workload_text(w), procs);
+    for (double t : secs) t < 0 ? std::printf(" failed |") : std::printf(" %.3f |", t);
+    if (secs[0] > 0 && secs[1] > 0) std::printf(" %.2f |\n", secs[0] / secs[1]);
+    else std::printf(" |\n");
+    std::fflush(stdout);
+    return secs[0] >= 0 && secs[1] >= 0;
 }
 
 }  // namespace
@@ -367,30 +390,14 @@ int main(int argc, char** argv) {
     std::printf("| Workload | processes |");
     for (const Library& lib : kLibraries) std::printf(" %s |", lib.name);
     std::printf(" TABULO/SQLite |\n|---|--:|");
-    for (size_t k = 0; k < sizeof kLibraries / sizeof kLibraries[0]; ++k) std::printf("--:|");
+    for (size_t k = 0; k < kSides; ++k) std::printf("--:|");
     std::printf("--:|\n");
     int status = 0;
     // W2 reads what W1 wrote, W4 and W5 what W3 wrote, each with as many
     // processes as the workload before.
-    for (int p : procs) {
-        for (int w = W1; w <= W5; ++w) {
-            double secs[2];
-            for (size_t k = 0; k < 2; ++k) {
-                const Library& lib = kLibraries[k];
-                secs[k] = run(lib, s, w, p);
-                if (secs[k] >= 0 && (w == W1 || w == W3) && !counted(lib, s, w)) {
-                    std::fprintf(stderr, "compare_two: %s W%d: the table does not hold each record once\n", lib.name, w + 1);
-                    secs[k] = -1;
-                }
-            }
-            std::printf("| %s | %d |", workload_text(w), p);
-            for (double t : secs) t < 0 ? std::printf(" failed |") : std::printf(" %.3f |", t);
-            if (secs[0] > 0 && secs[1] > 0) std::printf(" %.2f |\n", secs[0] / secs[1]);
-            else std::printf(" |\n");
-            std::fflush(stdout);
-            if (secs[0] < 0 || secs[1] < 0) status = 1;
-        }
-    }
+    for (int p : procs)
+        for (int w = W1; w <= W5; ++w)
+            if (!row(s, w, p)) status = 1;
     remove_tree_files(dir);
     return status;
 }
