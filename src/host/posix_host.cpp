@@ -5,6 +5,7 @@
 //   +0 the file is open for reading     +1 the file is open for writing
 //   +2 an open denies reading           +3 an open denies writing
 //   +4 an open is changing the file (claim_writing)
+//   +5 an open has a view of the file's first page (map_head)
 //   +8 the turnstile and +9 the step lock of step_lock (below)
 // Before it marks, a new open asks (F_OFD_GETLK) whether another open holds
 // a mark that conflicts with its access and its deny bits, and fails if so.
@@ -50,7 +51,7 @@ namespace tabulo::host {
 namespace {
 
 constexpr off_t kShareBase = static_cast<off_t>(0x7000000000000000LL);
-enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3, kChanging = 4, kTurnstile = 8, kStep = 9 };
+enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3, kChanging = 4, kViewing = 5, kTurnstile = 8, kStep = 9 };
 
 // Bytes of the view map_head makes: one page, the mapping's unit.
 constexpr size_t kViewBytes = 4096;
@@ -210,8 +211,18 @@ int16_t posix_creat(const char* path, int16_t perm) {
     std::string name = native_name(path);
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, creat_mode(perm));
     if (fd < 0) return -1;
-    // Truncate only when no other open denies writing or reading.
-    if (!share(fd, true, true, false, false) || ::ftruncate(fd, 0) != 0) {
+    // Truncate only when no other open denies writing or reading, nor has a
+    // view of the file, which would fault once its page is gone. The view's
+    // byte is held alone while the file is cut, so that no view begins then.
+    struct flock cutting = range_lock(F_WRLCK, kShareBase + kViewing, 1);
+    if (!share(fd, true, true, false, false) || fcntl(fd, F_OFD_SETLK, &cutting) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const bool cut = ::ftruncate(fd, 0) == 0;
+    cutting.l_type = F_UNLCK;
+    fcntl(fd, F_OFD_SETLK, &cutting);
+    if (!cut) {
         ::close(fd);
         return -1;
     }
@@ -401,17 +412,26 @@ int16_t posix_step_lock(int16_t h, int16_t kind, int32_t timeout_ms) {
 
 // One page, shared with the file, so that another process's pwrite shows
 // at once. Made when first asked for and only over a file that already
-// holds the whole head: a page past the file's end faults when read.
+// holds the whole head (a page past the file's end faults when read; a
+// file still shorter is asked again next time). The view's mark comes
+// first and stays to the close: creat then refuses to cut the file to
+// nothing under the view.
 const uint8_t* posix_map_head(int16_t h) {
     Handle* hd = lookup(h);
-    if (!hd) return nullptr;
+    if (!hd || hd->lock_fd < 0) return nullptr;
     if (hd->head || hd->head_refused) return static_cast<const uint8_t*>(hd->head);
     struct stat st;
+    if (::fstat(h, &st) != 0 || st.st_size < kHeadBytes) return nullptr;
+    if (!mark(hd->lock_fd, kViewing)) {
+        hd->head_refused = true;
+        return nullptr;
+    }
     void* view = MAP_FAILED;
     if (::fstat(h, &st) == 0 && st.st_size >= kHeadBytes)
         view = ::mmap(nullptr, kViewBytes, PROT_READ, MAP_SHARED, h, 0);
     if (view == MAP_FAILED) {
-        hd->head_refused = true;
+        struct flock fl = range_lock(F_UNLCK, kShareBase + kViewing, 1);
+        fcntl(hd->lock_fd, F_OFD_SETLK, &fl);
         return nullptr;
     }
     hd->head = view;

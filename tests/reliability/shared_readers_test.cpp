@@ -318,6 +318,32 @@ TEST_F(SharedReaders, AViewTheHostRefusesLeavesEveryStepLocked) {
     }
 }
 
+// A file a shared handle has a view of is not cut to nothing by a creat
+// (an index made again, a table created over it): the view's page would be
+// gone, and the handle's next walk would fault. Once the handle closes, it is.
+TEST_F(SharedReaders, AFileWithAViewIsNotCutUnderIt) {
+    const std::string table = path("CUT");
+    make_table(table);
+    dBASE3* reader = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ);
+    ASSERT_NE(reader, nullptr);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(reader)));
+    std::string key = key_of('A', 5);
+    ASSERT_EQ(DBREADIDX(reader, "IDS", key.data(), rec.data()), 0);
+    for (const char* file : {"CUT.DBF", "IDS.NDX"}) {
+        SCOPED_TRACE(file);
+        const std::vector<uint8_t> before = test::read_file(path(file));
+        EXPECT_EQ(host::ops().creat(path(file).c_str(), 0x180), -1) << "refused while the view lasts";
+        EXPECT_EQ(test::read_file(path(file)), before);
+    }
+    key = key_of('A', 6);
+    ASSERT_EQ(DBREADIDX(reader, "IDS", key.data(), rec.data()), 0);
+    EXPECT_EQ(field(reader, rec.data(), "ID"), key);
+    DBCLOSE(reader);
+    int16_t h = host::ops().creat(path("IDS.NDX").c_str(), 0x180);
+    EXPECT_GE(h, 0) << "the view left with its handle";
+    if (h >= 0) host::ops().close(h);
+}
+
 uint32_t counter_at(const std::string& file, size_t at) {
     std::vector<uint8_t> b = test::read_file(file);
     if (b.size() < at + 4) return 0xFFFFFFFFu;
