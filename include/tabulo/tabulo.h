@@ -1047,7 +1047,14 @@ TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
  * block, and, for each index whose change counter moved, the root and next
  * block, dropping every block it kept of that index. A writing step ends
  * with every change on disk: the memo file's counter, the table's header
- * with the count, then each changed index block and header. So:
+ * with the count, then each changed index block and header. A walk or
+ * lookup through an index (DBREADFIRST(), DBREADLAST(), DBREADNEXT(),
+ * DBREADPRIOR(), DBREADIDX()), a record read by its number (DBREADREC())
+ * and the count (DBRECCOUNT()) are first taken without the lock, as a
+ * sequence lock's reader: when the change counters, read from a view of
+ * each file's first block the host maps into memory, are even and as the
+ * handle last took them before and after it, its answer stands; otherwise
+ * it is taken again as a locked step. So:
  * - appends from several handles, in this process or others, land at the
  *   true end of the file, each record counted once, with its keys in every
  *   index the writers keep; memos of several writers never share blocks;

@@ -27,7 +27,7 @@ TABULO_API int32_t DBGETMEMO(dBASE3* db, const char* record, const char* fieldna
 
 TABULO_API int16_t DBREADREC(dBASE3* db, int32_t rec_no, char* record) {
     if (!db || !record) return TB_FAIL(DB_ERR_NODESC, "DREADREC");
-    return in_step(db, Access::read, [&] {
+    return in_step(db, Access::look, [&] {
         int16_t rc = _dbf_get(db->dbf, rec_no, record);
         // A record reached, deleted or not, is the one the writing calls act on.
         if (rc == 0 || rc == DB_ERR_DELETED) db->rec_no = rec_no;
@@ -37,9 +37,9 @@ TABULO_API int16_t DBREADREC(dBASE3* db, int32_t rec_no, char* record) {
 
 TABULO_API int32_t DBRECCOUNT(dBASE3* db) {
     if (!db || !db->dbf) return TB_FAIL(DB_ERR_NODESC, "DRECCNT");
-    // Taken under the step lock of a shared handle, so that it counts what
-    // other handles appended.
-    return in_step(db, Access::read, [&] { return db->dbf->h.number_of_record; });
+    // One step of a shared handle, so that it counts what other handles
+    // appended: the table's counter tells whether they did.
+    return in_step(db, Access::look, [&] { return db->dbf->h.number_of_record; });
 }
 
 TABULO_API int16_t DBSETLANGUAGE(dBASE3* db, int16_t language) {

@@ -1,7 +1,8 @@
 // Reading through an index: the tag lookup that chooses the current index,
 // the first and last record (DFIRST, DLAST), steps forwards and backwards
 // passing over deleted records (DNEXT, DPRIOR), and the key search (DREADIDX).
-// A shared handle makes each of them one step (share.h); a walk whose index
+// A shared handle makes each of them one step (share.h), run unlocked
+// first; a walk whose index
 // another handle changed meanwhile goes on from the entry it stood on.
 #include <cstring>
 
@@ -42,7 +43,11 @@ int16_t step(dBASE3* db, char* record, Step next) {
     NDX* ndx = db->ndx_ptr;
     if (!ndx) return DB_ERR_NODESC;
     if (int16_t rc = ndx_resume(ndx, next == _ndx_next ? 1 : -1); rc != 0) return rc;
-    for (;;) {
+    for (bool passing = false;; passing = true) {
+        // Unlocked, bytes a writer is changing may lead anywhere: passing
+        // over deleted records stops as soon as the counters moved, for the
+        // step to be taken again locked.
+        if (passing && look_moved(db)) return DB_ERR_BUSY;
         if (ndx->p_index < 0 || ndx->p_index >= ndx::kPathLevels) return DB_ERR_DEPTH;
         int32_t rec_no = 0;
         int16_t rc = next(ndx, ndx->p[ndx->p_index].block, &rec_no);
@@ -103,27 +108,27 @@ extern "C" {
 
 TABULO_API int16_t DBREADFIRST(dBASE3* db, const char* key_tag, char* record) {
     if (!db || !key_tag || !record) return DB_ERR_NODESC;
-    return in_step(db, Access::read, [&] { return read_first(db, key_tag, record); });
+    return in_step(db, Access::look, [&] { return read_first(db, key_tag, record); });
 }
 
 TABULO_API int16_t DBREADLAST(dBASE3* db, const char* key_tag, char* record) {
     if (!db || !key_tag || !record) return DB_ERR_NODESC;
-    return in_step(db, Access::read, [&] { return read_last(db, key_tag, record); });
+    return in_step(db, Access::look, [&] { return read_last(db, key_tag, record); });
 }
 
 TABULO_API int16_t DBREADNEXT(dBASE3* db, char* record) {
     if (!db || !record) return DB_ERR_NODESC;
-    return in_step(db, Access::read, [&] { return step(db, record, _ndx_next); });
+    return in_step(db, Access::look, [&] { return step(db, record, _ndx_next); });
 }
 
 TABULO_API int16_t DBREADPRIOR(dBASE3* db, char* record) {
     if (!db || !record) return DB_ERR_NODESC;
-    return in_step(db, Access::read, [&] { return step(db, record, _ndx_prior); });
+    return in_step(db, Access::look, [&] { return step(db, record, _ndx_prior); });
 }
 
 TABULO_API int16_t DBREADIDX(dBASE3* db, const char* key_tag, char* key, char* record) {
     if (!db || !key_tag || !key || !record) return DB_ERR_NODESC;
-    return in_step(db, Access::read, [&] { return read_key(db, key_tag, key, record); });
+    return in_step(db, Access::look, [&] { return read_key(db, key_tag, key, record); });
 }
 
 }  // extern "C"

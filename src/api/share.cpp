@@ -1,12 +1,19 @@
-// Steps of a shared handle (share.h) and the wait they allow for the step
-// lock (DBSETTIMEOUT).
+// Steps of a shared handle (share.h), the unlocked run of its walks and
+// lookups, and the wait they allow for the step lock (DBSETTIMEOUT).
 #include "api/share.h"
+
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "api/handle.h"
 #include "common/error.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "index/ndx_format.h"
 #include "table/dbf.h"
+#include "table/dbf_format.h"
 
 namespace tabulo::api {
 
@@ -62,7 +69,108 @@ void txn_abort(dBASE3* db) {
     step_release(db);
 }
 
+// The table's change counter: header bytes 20-23, within the view.
+constexpr size_t kTableCounter = offsetof(DBF_HEADER, filler) + dbf::kCounterAt;
+static_assert(kTableCounter == 20 && kTableCounter % 4 == 0);
+static_assert(ndx::kCounterByte % 4 == 0 && ndx::kCounterByte + 4 <= host::kHeadBytes);
+
+// A counter as another process's write left it in the view: one aligned
+// load, whose acquire orders the step's reads after it.
+uint32_t load_counter(const uint8_t* at) {
+    uint32_t v = __atomic_load_n(reinterpret_cast<const uint32_t*>(at), __ATOMIC_ACQUIRE);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+
+// Of an index, what a walk or lookup changes in it: its search path and the
+// state bytes of its anchor block (the last key given, its record).
+constexpr size_t kWalkState = ndx::kStateHeldEnd + 4;
+
 }  // namespace
+
+struct Look {
+    const dBASE3* db;
+    int files;                                      // the table, then each index
+    const uint8_t* at[1 + kMaxIndexes];             // each file's counter in its view
+    uint32_t seen[1 + kMaxIndexes];                 // as the handle took it
+    // The handle's place: its record, its current index and where a walk
+    // stands in it. A step that names an index by its tag starts from the
+    // root of that one, so only the current index's place is kept.
+    NDX* ndx_ptr;
+    int32_t rec_no;
+    PATH p[28];
+    int16_t p_index;
+    uint8_t state[kWalkState];
+};
+
+namespace {
+
+thread_local Look t_look;
+thread_local const Look* t_looking = nullptr;
+
+// Whether every counter still reads as the handle took it. The fence keeps
+// the step's reads (from memory and through the host) before the loads.
+bool unchanged(const Look& look) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (int i = 0; i < look.files; ++i)
+        if (load_counter(look.at[i]) != look.seen[i]) return false;
+    return true;
+}
+
+// Adds a file's counter to the look: false when the host gives no view, or
+// the counter is odd (a writer within its step, or one dead there) or not
+// the one the handle took at its last step.
+bool watch(Look& look, int16_t fd, size_t offset, uint32_t known) {
+    const uint8_t* view = host::ops().map_head(fd);
+    if (!view || (known & 1u)) return false;
+    look.at[look.files] = view + offset;
+    look.seen[look.files] = known;
+    ++look.files;
+    return load_counter(view + offset) == known;
+}
+
+}  // namespace
+
+bool look_begin(dBASE3* db, Look*& out) {
+    Look& look = t_look;
+    look.db = db;
+    look.files = 0;
+    const int count = index_count(db);
+    if (!watch(look, db->dbf->fd, kTableCounter, dbf::counter_of(db->dbf->h))) return false;
+    for (int k = 0; k < count; ++k) {
+        const NDX* ndx = db->ip[k].ndx;
+        if (!ndx || !watch(look, ndx->fd, ndx::kCounterByte, ndx::counter_of(ndx))) return false;
+    }
+    look.ndx_ptr = db->ndx_ptr;
+    look.rec_no = db->rec_no;
+    if (const NDX* ndx = db->ndx_ptr) {
+        std::memcpy(look.p, ndx->p, sizeof ndx->p);
+        look.p_index = ndx->p_index;
+        std::memcpy(look.state, ndx->c[0].buff, kWalkState);
+    }
+    t_looking = &look;
+    out = &look;
+    return true;
+}
+
+bool look_end(dBASE3* db, Look* look) {
+    t_looking = nullptr;
+    if (unchanged(*look)) return true;
+    // What the step read may be half of a change: its walk state goes back,
+    // and the blocks it read leave, whatever the locked step finds.
+    db->ndx_ptr = look->ndx_ptr;
+    db->rec_no = look->rec_no;
+    if (NDX* ndx = db->ndx_ptr) {
+        std::memcpy(ndx->p, look->p, sizeof ndx->p);
+        ndx->p_index = look->p_index;
+        std::memcpy(ndx->c[0].buff, look->state, kWalkState);
+    }
+    for (int k = 0; k < index_count(db); ++k)
+        if (db->ip[k].ndx) ndx::clear_cache(db->ip[k].ndx);
+    return false;
+}
+
+bool look_moved(const dBASE3* db) { return t_looking && t_looking->db == db && !unchanged(*t_looking); }
 
 bool in_transaction(const dBASE3* db) { return reinterpret_cast<const Handle*>(db)->in_txn; }
 

@@ -5,6 +5,14 @@
 // changed since its last step; a writing step ends with every change on
 // disk. Handles denying others write are alone with their files and take
 // no step lock.
+//
+// A walk or lookup through an index, a record read by its number and the
+// count (Access::look) first run without the lock, as a sequence lock's
+// reader: when every file's change counter, read
+// from the host's view of the file (map_head), is even and as the handle
+// last took it before the step and again after, nothing was written while
+// the step read, and its answer stands; otherwise the step is taken again
+// under the lock from the handle's state before it.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +21,9 @@
 
 namespace tabulo::api {
 
-enum class Access { read, write };
+// look: a read of the table and its indexes only (no memo), run unlocked
+// first; read: under the shared lock; write: the exclusive lock.
+enum class Access { look, read, write };
 
 // Milliseconds a step waits for the lock unless DBSETTIMEOUT says otherwise.
 constexpr int32_t kDefaultTimeout = 10000;
@@ -59,12 +69,32 @@ void step_release(dBASE3* db);
 // the close: hold_marks).
 int16_t step_undo(dBASE3* db, int16_t code);
 
+// The unlocked run of a look step: look_begin is true when every counter is
+// as the handle left it (the handle's walk state is then kept aside), and
+// look_end true when they still are, so that f's answer stands; when not,
+// the walk state is put back and the index caches dropped, for the step to
+// be taken again under the lock. look_moved tells a loop within the step
+// that the files changed under it, so that it stops (its answer is then
+// dropped): bytes read while a writer writes may describe no index at all.
+struct Look;
+bool look_begin(dBASE3* db, Look*& look);
+bool look_end(dBASE3* db, Look* look);
+bool look_moved(const dBASE3* db);
+
 // Runs f as one step when the handle shares its table, else as it is. A
 // writing step's end that fails undoes the step, whose result is then the
 // failure's.
 template <class F>
 auto in_step(dBASE3* db, Access access, F&& f) -> decltype(f()) {
     if (!shares(db)) return f();
+    if (access == Access::look) {
+        Look* look = nullptr;
+        if (!in_transaction(db) && look_begin(db, look)) {
+            auto rc = f();
+            if (look_end(db, look)) return rc;
+        }
+        access = Access::read;
+    }
     // A transaction is one step from DBBEGIN to DBCOMMIT: its lock is held.
     if (in_transaction(db)) {
         auto rc = f();

@@ -85,11 +85,14 @@ size_t f_stream_write(void* s, const void* buf, size_t n) {
 int f_stream_close(void* s) { return below().stream_close(s); }
 int16_t f_step_lock(int16_t h, int16_t kind, int32_t timeout_ms) { return below().step_lock(h, kind, timeout_ms); }
 
+// A view refused: the caller reads the file instead.
+const uint8_t* f_map_head(int16_t h) { return hit(Call::map_head) ? nullptr : below().map_head(h); }
+
 const Ops kFault = {
     f_open, f_creat, f_read, f_write, f_seek, f_eof, f_close, f_size, f_truncate,
     f_claim_writing, f_others_writing, f_dir_exists, f_lock, f_unlock,
     f_today, f_alloc_zero, f_alloc, f_release, f_stream_open, f_stream_write, f_stream_close,
-    f_step_lock,
+    f_step_lock, f_map_head,
 };
 
 }  // namespace
@@ -113,7 +116,7 @@ const char* FaultHost::name(Call c) {
                                         "size", "truncate", "claim_writing", "others_writing",
                                         "dir_exists",
                                         "lock", "unlock", "today", "alloc", "stream_open",
-                                        "stream_write"};
+                                        "stream_write", "map_head"};
     int i = static_cast<int>(c);
     return i >= 0 && i < static_cast<int>(Call::count_) ? names[i] : "none";
 }

@@ -15,7 +15,7 @@ namespace tabulo::host {
 enum class Call : int {
     open, creat, read, write, seek, eof, close, size, truncate, claim_writing, others_writing,
     dir_exists, lock, unlock,
-    today, alloc, stream_open, stream_write, count_
+    today, alloc, stream_open, stream_write, map_head, count_
 };
 
 // Bit for a call kind in a mask.

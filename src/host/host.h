@@ -19,7 +19,8 @@ struct Ops {
     int16_t (*open)(const char* path, int16_t mode);
     // Creates or truncates a file with the permission bits perm (0x180 is
     // owner read and write), opened for reading and writing, deny nothing.
-    // Returns a handle or -1.
+    // Returns a handle or -1 (also when another open has a view of the
+    // file from map_head, which the cut would leave faulting).
     int16_t (*creat)(const char* path, int16_t perm);
     // Reads up to n bytes at the handle's position. Returns the count read
     // (0 at end of file, less than n when the file ends first) or -1.
@@ -75,7 +76,19 @@ struct Ops {
     // timeout_ms; a writer that waits is served before readers that come
     // after it. 0, or -1 when the time ran out or the host refused.
     int16_t (*step_lock)(int16_t h, int16_t kind, int32_t timeout_ms);
+    // A read-only view of the file's first kHeadBytes bytes that shows what
+    // any handle, of this process or another, writes there as soon as its
+    // write returns, kept until the handle is closed (every call gives the
+    // same view). Null when the host gives none (a file shorter than
+    // kHeadBytes is asked again at the next call): the caller then reads the
+    // file. While the view lasts, creat of the file fails; other programs
+    // must not cut the file below kHeadBytes.
+    const uint8_t* (*map_head)(int16_t h);
 };
+
+// Bytes of a file's view (map_head): a table's header and an index's first
+// block.
+constexpr int32_t kHeadBytes = 512;
 
 // Whether an open mode's sharing bits deny other opens write access: deny
 // all (0x10) or deny write (0x20), DB_DENY_ALL and DB_DENY_WRITE. What such

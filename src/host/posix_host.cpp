@@ -5,6 +5,7 @@
 //   +0 the file is open for reading     +1 the file is open for writing
 //   +2 an open denies reading           +3 an open denies writing
 //   +4 an open is changing the file (claim_writing)
+//   +5 an open has a view of the file's first page (map_head)
 //   +8 the turnstile and +9 the step lock of step_lock (below)
 // Before it marks, a new open asks (F_OFD_GETLK) whether another open holds
 // a mark that conflicts with its access and its deny bits, and fails if so.
@@ -17,7 +18,8 @@
 // exclusively, and lets the turnstile go; a reader passes the turnstile
 // (shared) on its way to a shared step byte. A waiting writer holds the
 // turnstile, so that readers coming after it wait behind it instead of
-// keeping the step byte shared for ever. Waits poll with a growing pause.
+// keeping the step byte shared for ever. Waits poll, yielding the processor
+// at first, then with a growing pause.
 //
 // Record locks. lock() asks whether any other description holds an
 // overlapping lock, then places the strongest lock the descriptor allows
@@ -34,8 +36,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sched.h>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -47,7 +51,11 @@ namespace tabulo::host {
 namespace {
 
 constexpr off_t kShareBase = static_cast<off_t>(0x7000000000000000LL);
-enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3, kChanging = 4, kTurnstile = 8, kStep = 9 };
+enum ShareByte { kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3, kChanging = 4, kViewing = 5, kTurnstile = 8, kStep = 9 };
+
+// Bytes of the view map_head makes: one page, the mapping's unit.
+constexpr size_t kViewBytes = 4096;
+static_assert(kViewBytes >= static_cast<size_t>(kHeadBytes));
 
 struct Range {
     int64_t off, len;
@@ -59,6 +67,8 @@ struct Handle {
     int lock_fd = -1;         // descriptor holding the sharing marks (fd, or a read-only companion)
     int64_t pos = 0;
     std::vector<Range> held;  // record locks held through this handle
+    void* head = nullptr;     // the view of map_head, once made
+    bool head_refused = false;
 };
 
 // Indexed by descriptor number (a handle is an int16_t). Threads open and
@@ -201,8 +211,18 @@ int16_t posix_creat(const char* path, int16_t perm) {
     std::string name = native_name(path);
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, creat_mode(perm));
     if (fd < 0) return -1;
-    // Truncate only when no other open denies writing or reading.
-    if (!share(fd, true, true, false, false) || ::ftruncate(fd, 0) != 0) {
+    // Truncate only when no other open denies writing or reading, nor has a
+    // view of the file, which would fault once its page is gone. The view's
+    // byte is held alone while the file is cut, so that no view begins then.
+    struct flock cutting = range_lock(F_WRLCK, kShareBase + kViewing, 1);
+    if (!share(fd, true, true, false, false) || fcntl(fd, F_OFD_SETLK, &cutting) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const bool cut = ::ftruncate(fd, 0) == 0;
+    cutting.l_type = F_UNLCK;
+    fcntl(fd, F_OFD_SETLK, &cutting);
+    if (!cut) {
         ::close(fd);
         return -1;
     }
@@ -256,6 +276,7 @@ int16_t posix_close(int16_t h) {
     Handle* hd = lookup(h);
     if (!hd) return -1;
     if (hd->lock_fd >= 0 && hd->lock_fd != h) ::close(hd->lock_fd);
+    if (hd->head) ::munmap(hd->head, kViewBytes);
     // The slot is given up before the descriptor, whose number another
     // thread's open may take at once.
     handles[static_cast<size_t>(h)].store(nullptr, std::memory_order_release);
@@ -338,16 +359,24 @@ bool try_range(int fd, short type, off_t at) {
     }
 }
 
-// Takes the lock of one reserved byte, polling until the deadline.
+// Takes the lock of one reserved byte, polling until the deadline. A step
+// lasts some microseconds: the first tries only yield the processor, so
+// that a lock handed from one writer to another is taken at once, before
+// the pauses begin.
 bool wait_range(int fd, short type, off_t at, const struct timespec& deadline) {
+    constexpr int kYields = 64;
     long pause_ns = 20000;
-    for (;;) {
+    for (int tries = 0;; ++tries) {
         if (try_range(fd, type, at)) return true;
         if (errno != EAGAIN && errno != EACCES) return false;
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
             return false;
+        if (tries < kYields) {
+            ::sched_yield();
+            continue;
+        }
         struct timespec pause = {0, pause_ns};
         ::nanosleep(&pause, nullptr);
         if (pause_ns < 2000000) pause_ns *= 2;
@@ -381,6 +410,34 @@ int16_t posix_step_lock(int16_t h, int16_t kind, int32_t timeout_ms) {
     return taken ? 0 : -1;
 }
 
+// One page, shared with the file, so that another process's pwrite shows
+// at once. Made when first asked for and only over a file that already
+// holds the whole head (a page past the file's end faults when read; a
+// file still shorter is asked again next time). The view's mark comes
+// first and stays to the close: creat then refuses to cut the file to
+// nothing under the view.
+const uint8_t* posix_map_head(int16_t h) {
+    Handle* hd = lookup(h);
+    if (!hd || hd->lock_fd < 0) return nullptr;
+    if (hd->head || hd->head_refused) return static_cast<const uint8_t*>(hd->head);
+    struct stat st;
+    if (::fstat(h, &st) != 0 || st.st_size < kHeadBytes) return nullptr;
+    if (!mark(hd->lock_fd, kViewing)) {
+        hd->head_refused = true;
+        return nullptr;
+    }
+    void* view = MAP_FAILED;
+    if (::fstat(h, &st) == 0 && st.st_size >= kHeadBytes)
+        view = ::mmap(nullptr, kViewBytes, PROT_READ, MAP_SHARED, h, 0);
+    if (view == MAP_FAILED) {
+        struct flock fl = range_lock(F_UNLCK, kShareBase + kViewing, 1);
+        fcntl(hd->lock_fd, F_OFD_SETLK, &fl);
+        return nullptr;
+    }
+    hd->head = view;
+    return static_cast<const uint8_t*>(view);
+}
+
 void posix_today(int* year, int* month, int* day) {
     time_t now = ::time(nullptr);
     struct tm tm = {};
@@ -406,6 +463,7 @@ const Ops kPosix = {
     posix_open, posix_creat, posix_read, posix_write, posix_seek, posix_eof, posix_close,
     posix_size, posix_truncate, posix_claim_writing, posix_others_writing, posix_dir_exists, posix_lock, posix_unlock, posix_today, posix_alloc_zero, posix_alloc,
     posix_release, posix_stream_open, posix_stream_write, posix_stream_close, posix_step_lock,
+    posix_map_head,
 };
 
 }  // namespace

@@ -320,10 +320,16 @@ size_t win32_stream_write(void* stream, const void* buf, size_t n) {
 }
 int win32_stream_close(void* stream) { return std::fclose(static_cast<FILE*>(stream)) == 0 ? 0 : -1; }
 
+// No view: Windows refuses to cut a file while any view of it is mapped,
+// and the table and the memo file are cut when appends are taken back, so
+// shared handles here read their counters from the file under the step lock.
+const uint8_t* win32_map_head(int16_t) { return nullptr; }
+
 const Ops kWin32 = {
     win32_open, win32_creat, win32_read, win32_write, win32_seek, win32_eof, win32_close,
     win32_size, win32_truncate, win32_claim_writing, win32_others_writing, win32_dir_exists, win32_lock, win32_unlock, win32_today, win32_alloc_zero, win32_alloc,
     win32_release, win32_stream_open, win32_stream_write, win32_stream_close, win32_step_lock,
+    win32_map_head,
 };
 
 }  // namespace

@@ -280,7 +280,9 @@ int16_t ndx_step_undo(NDX* ndx) {
     clear_cache(ndx);
     ndx->h.root_block = load_i32(st + kStateRoot);
     ndx->h.next_block = load_i32(st + kStateNext);
-    set_counter(ndx, load_u32(st + kStateStartCounter));
+    // Past the step's first counter, never back to it: a reader that ran
+    // unlocked through the undone writes must see that something moved.
+    set_counter(ndx, load_u32(st + kStateStartCounter) + 2);
     if (result == 0) result = write_marked(ndx);
     return result;
 }

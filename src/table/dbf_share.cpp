@@ -194,7 +194,9 @@ int16_t dbf_step_undo(DBF* dbf) {
         if (int16_t r = dbf_undo_append(dbf); r != DB_OK && result == DB_OK) result = r;
     }
     if (dbf->dbt) dbf->dbt->number_of_block = s.memo_blocks;
-    dbf::set_counter(dbf->h, s.counter);
+    // Past the step's first counter, never back to it: a reader that ran
+    // unlocked through the undone writes must see that something moved.
+    dbf::set_counter(dbf->h, s.counter + 2);
     if (int16_t r = dbf_checkpoint(dbf); r != DB_OK && result == DB_OK) result = r;
     return result;
 }

@@ -166,10 +166,16 @@ std::string read_work(const std::string& table, const std::atomic<bool>& stop, i
             if (problem.empty() && n % 16 == 0) {
                 std::vector<char> found(rec.size());
                 std::string key = id;
+                // A record its writer erases may go between the walk's step
+                // and the lookup's: then, and only then, its key is not found.
+                int w = 0, i = 0;
+                const bool may_go = std::sscanf(id.c_str(), "W%2dR%4d", &w, &i) == 2 && erased(i);
+                auto gone = [&](int16_t rc) { return may_go && (rc == DB_ERR_NOMATCH || rc == DB_ERR_EOF); };
                 // Looked up from the walk's place, which the walk keeps.
-                if (DBREADIDX(db, "IDS", key.data(), found.data()) != 0 || field(db, found.data(), "ID") != id)
+                int16_t f = DBREADIDX(db, "IDS", key.data(), found.data());
+                if (!gone(f) && (f != 0 || field(db, found.data(), "ID") != id))
                     problem = "lookup of " + id;
-                else if (DBREADIDX(db, "IDS", key.data(), rec.data()) != 0)
+                else if (int16_t back = DBREADIDX(db, "IDS", key.data(), rec.data()); back != 0 && !gone(back))
                     problem = "walk place of " + id;
             }
             if (problem.empty()) rc = DBREADNEXT(db, rec.data());
@@ -531,6 +537,9 @@ TEST_F(SharedWriters, AnIndexAWriterLeftHalfChangedIsRefusedUntilRebuilt) {
     EXPECT_STREQ(__err_func, "NLEFTOPEN");
     EXPECT_EQ(DBWRITE(db, rec.data()), DB_ERR_NDX);
     EXPECT_EQ(DBRECCOUNT(db), DB_ERR_NDX) << "readers refuse it too";
+    std::string key = id_of(5, 0);
+    EXPECT_EQ(DBREADIDX(db, "IDS", key.data(), rec.data()), DB_ERR_NDX) << "lookups too, unlocked first or not";
+    EXPECT_EQ(DBREADFIRST(db, "IDS", rec.data()), DB_ERR_NDX) << "and walks";
     DBCLOSE(db);
     EXPECT_EQ(DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ), nullptr);
     EXPECT_EQ(DBERRORNO(), DB_ERR_NDX);
