@@ -3,6 +3,8 @@
 // and the texts the flat calls give.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,13 +89,9 @@ TEST_F(DB3Extra, TextsAreTheFlatCalls) {
 TEST_F(DB3Extra, BatchGathersWritesUntilItIsTurnedOff) {
     make_people({{"SMITH", "ROME"}});
     std::string dbf = table() + ".DBF";
-    auto size = [&] {
-        FILE* f = std::fopen(dbf.c_str(), "rb");
-        std::fseek(f, 0, SEEK_END);
-        long n = std::ftell(f);
-        std::fclose(f);
-        return n;
-    };
+    // The file's size as the directory tells it: an open denying others
+    // write keeps other opens out on Windows.
+    auto size = [&] { return static_cast<long>(std::filesystem::file_size(dbf)); };
     {
         DB3 shared(table().c_str(), kPeopleIndexes, DB_OPEN_SHARED);
         EXPECT_EQ(shared.Batch(1), DB_ERR_VALUE);  // others could miss the gathered records
