@@ -233,6 +233,9 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     query->add_option("STATEMENT", o.sql.statement, "one or more SQL statements, ';' between")->required();
     add_tags(query, o.sql.indexes, "--index", "open only these indexes of TABLE (default: every index that is its own; repeatable)")->type_name("TABLE:TAG");
     query->add_flag("--write", o.sql.write, "let INSERT, UPDATE and DELETE change the tables (marking deleted)");
+    query->add_option("--txnlimit", o.sql.txn_limit, "the MiB of changes a statement (or an SQL transaction) may hold "
+                                                     "before its commit, 1 to 65536 (default 64)")
+        ->type_name("MIB")->check(CLI::Range(1, 65536));
     add_format(query, o.sql.format, true);
     add_encoding(query, o.sql.encoding, "the tables' code page (default: each table's own); texts are UTF-8");
     query->callback([&] { run = [&] { return cmd_sql(o.sql); }; });
