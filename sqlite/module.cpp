@@ -46,6 +46,12 @@ bool is_utf8(std::string_view s) {
     return true;
 }
 
+bool is_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) > 0x7F) return false;
+    return true;
+}
+
 std::string valid_utf8(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size();) {
@@ -278,13 +284,12 @@ int parse_options(Table& t, int argc, const char* const* argv, char** err) {
         return SQLITE_ERROR;
     }
     t.path = unquoted(argv[3]);
-    bool encoding_named = false;
     for (int i = 4; i < argc; ++i) {
         std::string arg = argv[i];
         size_t eq = arg.find('=');
         std::string key = unquoted(arg.substr(0, eq)), value = eq == std::string::npos ? "" : unquoted(arg.substr(eq + 1));
         if (key == "indexes") t.tags = split(value);
-        else if (key == "encoding") t.code_page = value, encoding_named = true;
+        else if (key == "encoding") t.code_page = value, t.encoding_named = true;
         else if (key == "decimals" && (value == "text" || value == "real")) t.exact_decimals = value == "text";
         else if (key == "txnlimit" && mebibytes(value, &t.txn_limit)) continue;
         else {
@@ -292,13 +297,13 @@ int parse_options(Table& t, int argc, const char* const* argv, char** err) {
             return SQLITE_ERROR;
         }
     }
-    if (!encoding_named) t.code_page = t.info.code_page;
     return SQLITE_OK;
 }
 
-int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
+int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
     auto* t = new Table;
     t->db = db;
+    t->name = argc > 2 ? argv[2] : "";
     if (int rc = parse_options(*t, argc, argv, err); rc != SQLITE_OK) return delete t, rc;
     int16_t code = 0;
     TABULO_TABLE* r = DBROPEN(t->path.c_str(), &code);
@@ -308,6 +313,9 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
         return SQLITE_ERROR;
     }
     DBRINFO(r, &t->info);
+    const bool table_names = t->info.code_page_from != 0;
+    t->unnamed = !t->encoding_named && !table_names;
+    t->given_for_unnamed = t->encoding_named && !table_names && !t->code_page.empty();
     if (t->code_page.empty()) t->code_page = t->info.code_page;
     for (int16_t i = 0; i < t->info.columns; ++i) {
         TABULO_COLUMN c{};
@@ -337,12 +345,15 @@ int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
         delete t;
         return rc;
     }
+    t->registry = static_cast<Registry*>(aux);
+    if (t->registry) t->registry->tables.push_back(t);
     *out = &t->base;
     return SQLITE_OK;
 }
 
 int disconnect(sqlite3_vtab* vtab) {
     auto* t = reinterpret_cast<Table*>(vtab);
+    if (t->registry) std::erase(t->registry->tables, t);
     close_spares(t);
     stop_watching(t);
     if (t->writer) DBCLOSE(t->writer);  // rolls back a transaction SQLite left open
@@ -385,7 +396,35 @@ sqlite3_module kModule = {
 
 extern "C" {
 
-int tabulo_sqlite_register(sqlite3* db) { return sqlite3_create_module(db, "dbase", &tabulo::sql::kModule, nullptr); }
+namespace {
+
+// dbase_code_page_to_record('cust'): the code page encoding= named for a
+// table that names none, once a commit stored a text that is not ASCII in
+// it (the code page its bytes are then in, for a program to record in the
+// table); NULL while none did.
+void code_page_to_record(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* registry = static_cast<tabulo::sql::Registry*>(sqlite3_user_data(ctx));
+    const char* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    for (const tabulo::sql::Table* t : registry->tables) {
+        if (!name || strcasecmp(t->name.c_str(), name) != 0) continue;
+        if (t->non_ascii_written) return sqlite3_result_text(ctx, t->code_page.c_str(), -1, SQLITE_TRANSIENT);
+        return sqlite3_result_null(ctx);
+    }
+    sqlite3_result_error(ctx, "dbase_code_page_to_record: no dbase table of that name", -1);
+}
+
+void free_registry(void* registry) { delete static_cast<tabulo::sql::Registry*>(registry); }
+
+}  // namespace
+
+int tabulo_sqlite_register(sqlite3* db) {
+    auto* registry = new tabulo::sql::Registry;
+    // The module owns the registry from here, freeing it even when it fails.
+    int rc = sqlite3_create_module_v2(db, "dbase", &tabulo::sql::kModule, registry, free_registry);
+    if (rc != SQLITE_OK) return rc;
+    return sqlite3_create_function_v2(db, "dbase_code_page_to_record", 1, SQLITE_UTF8, registry, code_page_to_record,
+                                      nullptr, nullptr, nullptr);
+}
 
 // The entry point SQLite looks for in libtabulo_sqlite.so. The module calls
 // the libsqlite3 it is linked with, which is the one the loading program

@@ -62,6 +62,19 @@ struct Table {
     int deleted_column = 0;             // the hidden column's number
     TABULO_TABLE_INFO info{};
     std::string code_page;              // "" bytes as stored
+    std::string name;                   // the virtual table's name
+    bool encoding_named = false;        // encoding= was given
+    // The table names no code page and encoding= names none either: a text
+    // that is not ASCII cannot be written, as no code page says what its
+    // bytes are.
+    bool unnamed = false;
+    // encoding= named the code page of a table that names none: a commit
+    // that stored a text that is not ASCII makes it the code page to record
+    // (dbase_code_page_to_record()).
+    bool given_for_unnamed = false;
+    bool non_ascii_pending = false;     // the transaction stored such a text
+    bool non_ascii_written = false;     // a commit stored one
+    struct Registry* registry = nullptr;
     int32_t code_page_number = 0;       // as DBSETVALUE() takes it
     bool exact_decimals = false;        // N with decimals as exact text, not REAL
     Recode to_utf8, from_utf8;
@@ -91,6 +104,15 @@ struct Table {
     std::vector<Spare> spares;
     int watch_fd = -1;                  // the table file, open to ask for its stamp (POSIX)
 };
+
+// The connection's dbase tables, for the SQL function that asks after one
+// by its name.
+struct Registry {
+    std::vector<Table*> tables;
+};
+
+// Whether text is ASCII alone.
+bool is_ascii(std::string_view text);
 
 // Where a cursor reads from, encoded in idxNum by the planner.
 enum Plan : int {

@@ -101,6 +101,14 @@ int set_field(Table* t, std::vector<char>& rec, int i, sqlite3_value* v) {
     } else {
         const char* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
         text.assign(s ? s : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+        if ((col.type == 'C' || col.type == 'M') && !is_ascii(text)) {
+            if (t->unnamed)
+                return refuse(t, SQLITE_CONSTRAINT,
+                              std::string("field ") + col.name + ": the text is not ASCII and the table names no code page "
+                              "(no language byte, no .cpg file): name the code page to write it in with the table's "
+                              "argument encoding=, as in USING dbase('" + t->path + "', encoding='CP1252')");
+            t->non_ascii_pending = t->non_ascii_pending || t->given_for_unnamed;
+        }
         if (col.type == 'C' || col.type == 'M') {
             auto cp = t->from_utf8(text);
             if (!cp) return refuse(t, SQLITE_CONSTRAINT, std::string("field ") + col.name + ": a character the code page " + t->code_page + " has not");
@@ -231,6 +239,7 @@ void end(Table* t) {
     t->doomed.clear();
     t->changed = 0;
     t->savepoints.clear();
+    t->non_ascii_pending = false;
     ++t->generation;
 }
 
@@ -254,6 +263,7 @@ int sync(sqlite3_vtab* vtab) {
     if (!t->txn) return SQLITE_OK;
     int16_t rc = DBCOMMIT(t->writer);
     t->txn = false;
+    if (rc == 0) t->non_ascii_written = t->non_ascii_written || t->non_ascii_pending;
     if (rc == 0) return SQLITE_OK;
     return fail(t, SQLITE_IOERR,
                 t->path + ": the commit failed and was rolled back, nothing of the transaction is written: " + DBERRORTEXT(rc));

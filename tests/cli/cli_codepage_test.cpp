@@ -317,6 +317,54 @@ TEST_F(CliCodePageRules, UpdateAndCreateKeepTheRule) {
     EXPECT_EQ(run({"import", path("NEW"), path("zoe.csv"), "--create"}).status, 1);
     EXPECT_FALSE(std::filesystem::exists(path("NEW.DBF")));
 }
+
+// sql --write keeps import's rule: for every table of the cases, an ASCII
+// and a non-ASCII text, with and without --encoding, an INSERT leaves the
+// table file, its language byte and its .cpg file as import leaves them
+// (refused with the table unchanged, or stored and the code page given
+// recorded for a table that named none).
+TEST_F(CliCodePageRules, SqlWriteKeepsTheRuleOfImport) {
+    const char* texts[] = {"plain", "Zo\xC3\xAB"};
+    const char* encodings[] = {"", "CP850", "LATIN1"};
+    for (const Table& c : kTables) {
+        for (const char* text : texts) {
+            for (const char* encoding : encodings) {
+                SCOPED_TRACE(std::string(c.what) + ", " + text + ", --encoding " + encoding);
+                std::string sql_dir = path("sql"), import_dir = path("import");
+                make(c, sql_dir);
+                std::string import_table = make(c, import_dir), before = written(sql_dir);
+                spit(path("one.csv"), std::string("NAME\n") + text + "\n");
+                std::vector<std::string> imp = {"import", import_table, path("one.csv")},
+                                         sql = {"sql", std::string("INSERT INTO T (NAME) VALUES ('") + text + "')", "--write"};
+                if (*encoding) imp.insert(imp.end(), {"--encoding", encoding}), sql.insert(sql.end(), {"--encoding", encoding});
+                Outcome i = run(imp), q = Running(tmp.dir(), sql, {}, "/dev/null", "", sql_dir).wait();
+                EXPECT_EQ(q.status, i.status) << q.err << i.err;
+                EXPECT_EQ(written(sql_dir), written(import_dir));
+                if (q.status != 0) {
+                    EXPECT_EQ(written(sql_dir), before);
+                    EXPECT_NE(q.err.find("NAME: the text is not ASCII and the table names no code page"), std::string::npos) << q.err;
+                    EXPECT_NE(q.err.find("give --encoding CODEPAGE"), std::string::npos) << q.err;
+                    EXPECT_NE(q.err.find("nothing was written"), std::string::npos) << q.err;
+                }
+            }
+        }
+    }
+    // A refusal after a row was stored takes the statement back whole; a
+    // statement before it that stored a text keeps it, with its code page.
+    std::string dir = path("sql");
+    make(kTables[2], dir);
+    std::string before = written(dir);
+    Outcome r = Running(tmp.dir(), {"sql", "INSERT INTO T (NAME) VALUES ('one'), ('Zo\xC3\xAB')", "--write"}, {},
+                        "/dev/null", "", dir).wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nothing of the statement is written"), std::string::npos) << r.err;
+    EXPECT_EQ(written(dir), before);
+    r = Running(tmp.dir(), {"sql", "INSERT INTO T (NAME) VALUES ('Zo\xC3\xAB'); INSERT INTO T (NAME) VALUES ('toolongtext')",
+                            "--write", "--encoding", "CP1252"}, {}, "/dev/null", "", dir).wait();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(read_file(dir + "/T.DBF")[29], 0x03);
+    EXPECT_EQ(ok({"export", dir + "/T.DBF", "--csv"}).out, "NAME\nCafe\nZo\xC3\xAB\n");
+}
 #endif
 
 }  // namespace

@@ -560,6 +560,67 @@ class Transactions(unittest.TestCase):
                 self.con.execute("CREATE VIRTUAL TABLE bad USING dbase('%s', txnlimit=%s)" % (self.path, bad))
 
 
+class CodePages(unittest.TestCase):
+    """A text that is not ASCII is written only in a code page that is named:
+    the table's own, or encoding= for a table that names none, which is then
+    the one dbase_code_page_to_record() gives once a commit stored such a
+    text."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.path = make_table(self.dir, n=20)
+        self.con = connect()
+        self.con.isolation_level = None
+
+    def tearDown(self):
+        self.con.close()
+        shutil.rmtree(self.dir)
+
+    def to_record(self, name):
+        return self.con.execute("SELECT dbase_code_page_to_record('%s')" % name).fetchone()[0]
+
+    def test_a_table_naming_none_refuses_until_encoding_names_one(self):
+        open_table(self.con, self.path, "bare")
+        before = digest(self.dir)
+        for sql in ("INSERT INTO bare (code, city) VALUES ('Z1', 'Zoë')",
+                    "UPDATE bare SET city = 'Köln' WHERE code = 'C0003'",
+                    "INSERT INTO bare (code, note) VALUES ('Z2', 'memo ë')"):
+            with self.subTest(sql=sql), self.assertRaises(sqlite3.IntegrityError) as caught:
+                self.con.execute(sql)
+            field = "NOTE" if "note" in sql else "CITY"
+            for w in ("field " + field, "not ASCII", "names no code page", "encoding="):
+                self.assertIn(w, str(caught.exception))
+        self.assertTrue(digest(self.dir) == before, "the files changed")
+        self.con.execute("INSERT INTO bare (code, city) VALUES ('A1', 'plain')")  # ASCII is written as it is
+        self.assertIsNone(self.to_record("bare"))
+        self.con.execute("CREATE VIRTUAL TABLE given USING dbase('%s', indexes='CODE,CITY', encoding='CP850')" % self.path)
+        # Rolled back, nothing is to be recorded; committed, the code page given is.
+        self.con.execute("BEGIN")
+        self.con.execute("INSERT INTO given (code, city) VALUES ('Z1', 'Zoë')")
+        self.con.execute("ROLLBACK")
+        self.assertIsNone(self.to_record("given"))
+        self.con.execute("INSERT INTO given (code, city) VALUES ('Z1', 'Zoë')")
+        self.assertEqual(self.to_record("given"), "CP850")
+        self.assertIsNone(self.to_record("bare"))
+        if dbfread:
+            rows = [r["CITY"] for r in dbfread.DBF(self.path, encoding="cp850") if r["CODE"] == "Z1"]
+            self.assertEqual(rows, ["Zoë"])
+        with self.assertRaises(sqlite3.Error):
+            self.to_record("nosuch")
+        tool("check", self.path, "CODE", "CITY")
+
+    def test_a_table_naming_its_code_page_takes_any_text(self):
+        with open(self.path, "r+b") as f:
+            f.seek(29)
+            f.write(b"\x03")  # CP1252
+        open_table(self.con, self.path, "named", ("CODE",))
+        self.con.execute("INSERT INTO named (code, city) VALUES ('Z1', 'Zoë')")
+        self.assertIsNone(self.to_record("named"))  # the table names it already
+        self.assertEqual(self.con.execute("SELECT city FROM named WHERE code = 'Z1'").fetchone()[0], "Zoë")
+        with open(self.path, "rb") as f:
+            self.assertIn(b"Zo\xeb", f.read())
+
+
 class Shell(unittest.TestCase):
     def test_sqlite3_shell_loads_the_module(self):
         if not shutil.which("sqlite3"):
@@ -616,6 +677,29 @@ class Tool(unittest.TestCase):
         self.sql("UPDATE T SET qty = 99, born = '2001-01-01' WHERE code = 'C0001'", "--write")
         self.assertEqual(self.sql("SELECT qty FROM T WHERE code = 'C0001'", "--csv").stdout.splitlines()[1], "99")
         tool("check", self.path, *[i.split(":")[0] for i in INDEXES])
+
+    def test_txnlimit_bounds_a_write(self):
+        d = tempfile.mkdtemp()
+        try:
+            path = make_table(d, n=20)
+            many = ("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
+                    "INSERT INTO T (code, qty) SELECT printf('L%05d', i), i % 99 FROM n")
+            before = digest(d)
+            r = subprocess.run([TOOL, "sql", many, "--write", "--txnlimit", "1"], capture_output=True, text=True, cwd=d)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            for w in ("outgrew the 1 MiB", "nothing of it is written"):
+                self.assertIn(w, r.stderr)
+            self.assertTrue(digest(d) == before, "the files changed")
+            r = subprocess.run([TOOL, "sql", many, "--write", "--txnlimit", "8"], capture_output=True, text=True, cwd=d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("30000 rows changed", r.stderr)
+            tool("check", path, *[i.split(":")[0] for i in INDEXES])
+            for bad in ("0", "65537", "lots"):
+                with self.subTest(txnlimit=bad):
+                    r = subprocess.run([TOOL, "sql", "SELECT 1", "--txnlimit", bad], capture_output=True, text=True, cwd=d)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+        finally:
+            shutil.rmtree(d)
 
     def test_filter_chooses_the_records_of_list_and_export(self):
         con = connect()

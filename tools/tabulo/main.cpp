@@ -114,6 +114,16 @@ void add_write_indexes(CLI::App* sub, std::vector<std::string>& tags, bool& none
         ->excludes(named);
 }
 
+// The MiB a transaction may hold: 1 to 65536, digits only.
+const CLI::Validator kMebibytes(
+    [](std::string& text) {
+        bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoi(text) < 1 || std::stoi(text) > 65536)
+            return "\"" + text + "\" is not a number of MiB from 1 to 65536";
+        return std::string();
+    },
+    "", "mebibytes");
+
 struct Options {
     InfoOptions info;
     ListOptions list;
@@ -233,6 +243,9 @@ void setup_read(CLI::App& app, Options& o, std::function<int()>& run) {
     query->add_option("STATEMENT", o.sql.statement, "one or more SQL statements, ';' between")->required();
     add_tags(query, o.sql.indexes, "--index", "open only these indexes of TABLE (default: every index that is its own; repeatable)")->type_name("TABLE:TAG");
     query->add_flag("--write", o.sql.write, "let INSERT, UPDATE and DELETE change the tables (marking deleted)");
+    query->add_option("--txnlimit", o.sql.txn_limit, "the MiB of changes a statement (or an SQL transaction) may hold "
+                                                     "before its commit, 1 to 65536 (default 64)")
+        ->type_name("MIB")->check(kMebibytes);
     add_format(query, o.sql.format, true);
     add_encoding(query, o.sql.encoding, "the tables' code page (default: each table's own); texts are UTF-8");
     query->callback([&] { run = [&] { return cmd_sql(o.sql); }; });

@@ -45,17 +45,38 @@ public:
 
     // The virtual table name over the table file path, with its indexes.
     void open_table(const std::string& name, const std::string& path, const std::vector<std::string>& tags,
-                    const std::string& encoding) {
+                    const std::string& encoding, int txn_limit = 0) {
         std::string tag_list;
         for (const std::string& tag : tags) tag_list += (tag_list.empty() ? "" : ",") + tag;
         std::string sql = "CREATE VIRTUAL TABLE temp." + sql_name(name) + " USING dbase(" + sql_literal(path);
         if (!tag_list.empty()) sql += ", indexes=" + sql_literal(tag_list);
         if (!encoding.empty()) sql += ", encoding=" + sql_literal(encoding);
+        if (txn_limit > 0) sql += ", txnlimit=" + std::to_string(txn_limit);
         char* err = nullptr;
         if (sqlite3_exec(db_, (sql + ")").c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
             std::string why = err ? err : sqlite3_errmsg(db_);
             sqlite3_free(err);
             throw Failure(path, why);
+        }
+        opened_.push_back({name, path});
+    }
+
+    // After the statements, those that stored: for each table naming no
+    // code page that a write stored a text that is not ASCII in, the code
+    // page --encoding gave, recorded as import and update record it.
+    void record_code_pages(const SqlOptions& o) {
+        if (!o.write || o.encoding.empty()) return;
+        for (const auto& [name, path] : opened_) {
+            sqlite3_stmt* raw = nullptr;
+            std::string sql = "SELECT dbase_code_page_to_record(" + sql_literal(name) + ")";
+            if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) continue;
+            bool wrote = sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_type(raw, 0) != SQLITE_NULL;
+            sqlite3_finalize(raw);
+            if (!wrote) continue;
+            Table t(path, {}, Access::write);
+            CodePage cp{o.encoding, CodePage::From::given};
+            if (int16_t rc = record_code_page(t.db(), table_file(path), cp); rc != 0)
+                throw Failure(path, std::string("the code page ") + o.encoding + " cannot be recorded: " + DBERRORTEXT(rc));
         }
     }
 
@@ -78,7 +99,23 @@ public:
 private:
     sqlite3* db_ = nullptr;
     std::string guessed_;
+    std::vector<std::pair<std::string, std::string>> opened_;  // the virtual tables' names and files
 };
+
+// A step's failure as the tool says it: the module's refusal of a text
+// that is not ASCII for a table naming no code page names --encoding, as
+// import and update do.
+[[noreturn]] void step_failed(sqlite3* db) {
+    std::string why = sqlite3_errmsg(db);
+    const std::string marker = ": the text is not ASCII and the table names no code page";
+    size_t at = why.find(marker), field = why.rfind(": field ", at);
+    size_t rest = at == std::string::npos ? at : why.find("; ", at);
+    if (at == std::string::npos || field == std::string::npos || rest == std::string::npos) throw Failure("", why);
+    throw Failure(why.substr(0, field), why.substr(field + 2, at - field - 2) + marker +
+                                            " (no language byte, no .cpg file): give --encoding CODEPAGE for the code "
+                                            "page to write it in, which is then recorded in the table" +
+                                            why.substr(rest));
+}
 
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
@@ -130,7 +167,7 @@ Statement prepare(Session& s, const SqlOptions& o, const char* sql, const char**
         std::string name = why.substr(missing.size());
         if (size_t dot = name.find('.'); dot != std::string::npos) name = name.substr(dot + 1);
         std::string path = file_of(name);
-        s.open_table(name, path, indexes_for(o, name, path), s.read_encoding(path, o));
+        s.open_table(name, path, indexes_for(o, name, path), s.read_encoding(path, o), o.txn_limit);
     }
 }
 
@@ -200,7 +237,7 @@ int64_t run_rows(sqlite3* db, sqlite3_stmt* st, const SqlOptions& o, const std::
             held.push_back(std::move(values));
         }
     }
-    if (rc != SQLITE_DONE) throw Failure("", sqlite3_errmsg(db));
+    if (rc != SQLITE_DONE) step_failed(db);
     if (o.format == Format::table || o.format == Format::vertical) {
         WriterOptions wo;
         wo.utf8_only = true;
@@ -213,10 +250,8 @@ int64_t run_rows(sqlite3* db, sqlite3_stmt* st, const SqlOptions& o, const std::
     return rows;
 }
 
-}  // namespace
-
-int cmd_sql(const SqlOptions& o) {
-    Session s;
+// Each statement of o in turn, rows written as they come.
+void run_statements(Session& s, const SqlOptions& o) {
     const char* sql = o.statement.c_str();
     while (*sql) {
         const char* tail = nullptr;
@@ -229,10 +264,29 @@ int cmd_sql(const SqlOptions& o) {
             run_rows(s.db(), st.get(), o, s.guessed());
             continue;
         }
-        if (sqlite3_step(st.get()) != SQLITE_DONE) throw Failure("", sqlite3_errmsg(s.db()));
+        if (sqlite3_step(st.get()) != SQLITE_DONE) step_failed(s.db());
         int64_t n = sqlite3_changes64(s.db());
         print_note("sql", std::to_string(n) + (n == 1 ? " row changed" : " rows changed"));
     }
+}
+
+}  // namespace
+
+int cmd_sql(const SqlOptions& o) {
+    Session s;
+    try {
+        run_statements(s, o);
+    } catch (...) {
+        // What the statements before the failed one stored keeps its code
+        // page; a failure to record it is said beside the statement's own.
+        try {
+            s.record_code_pages(o);
+        } catch (const Failure& f) {
+            print_warning(f.file, f.what());
+        }
+        throw;
+    }
+    s.record_code_pages(o);
     return kExitOk;
 }
 

@@ -16,6 +16,7 @@ struct SqlOptions {
     Format format = Format::table;
     std::string encoding;              // the tables' code page, "" each its own
     bool write = false;                // INSERT, UPDATE, DELETE allowed
+    int txn_limit = 0;                 // MiB a write's transaction may hold (the module's txnlimit=), 0 its own
 };
 
 int cmd_sql(const SqlOptions& o);
