@@ -44,6 +44,12 @@ TEST_F(CliText, TheLanguageDriverByteNamesTheCodePage) {
 
     table_of_bytes("\xC6\xE0\xF0", 0xC9);
     EXPECT_EQ(ok({"export", path("T"), "--json"}).out, "{\"A\":\"\xD0\x96\xD0\xB0\xD1\x80\"}\n");  // Жар
+    // A code page that does not keep ASCII (EBCDIC) converts ASCII bytes too:
+    // 0xC1 0xC2 is "AB" there, and the ASCII "AB" is two other characters.
+    table_of_bytes("\xC1\xC2", 0);
+    EXPECT_EQ(ok({"export", path("T"), "--encoding", "IBM037"}).out, "A\nAB\n");
+    table_of_bytes("AB", 0);
+    EXPECT_EQ(ok({"export", path("T"), "--encoding", "IBM037"}).out, "A\n\xC2\xA0\xC3\xA2\n");  // NBSP, â
 }
 
 TEST_F(CliText, AVisualFoxProTableInCodePage1251ReadsAsItsFieldsAndTexts) {

@@ -178,12 +178,32 @@ void Converter::warn_guess(const CodePage& cp, std::string file) {
     if (!cp.named() && dir_ == Direction::to_utf8) guess_for_ = std::move(file);
 }
 
+namespace {
+
+// Whether the conversion gives every ASCII character back as it is, as the
+// code pages of dBASE tables do (EBCDIC and UTF-16 do not): then a text of
+// ASCII only needs no conversion.
+bool maps_ascii_to_itself(iconv_t cd) {
+    char ascii[127];
+    for (int c = 1; c < 128; ++c) ascii[c - 1] = static_cast<char>(c);
+    char out[sizeof ascii * 4];
+    char* in = ascii;
+    char* o = out;
+    size_t in_left = sizeof ascii, out_left = sizeof out;
+    const bool whole = iconv(cd, &in, &in_left, &o, &out_left) != static_cast<size_t>(-1) && in_left == 0;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return whole && static_cast<size_t>(o - out) == sizeof ascii && std::memcmp(out, ascii, sizeof ascii) == 0;
+}
+
+}  // namespace
+
 Converter::Converter(const std::string& encoding, Direction dir) : dir_(dir) {
     if (encoding.empty()) return;
     const char* cp = iconv_name(encoding);
     cd_ = dir == Direction::to_utf8 ? iconv_open("UTF-8", cp) : iconv_open(cp, "UTF-8");
     if (cd_ == reinterpret_cast<iconv_t>(-1))
         throw std::runtime_error("the code page " + encoding + " is not available");
+    keeps_ascii_ = maps_ascii_to_itself(cd_);
 }
 
 Converter::~Converter() {
@@ -200,11 +220,14 @@ int32_t code_page_number(const std::string& code_page) {
 
 bool Converter::convert(std::string_view text, std::string& out) {
     out.clear();
-    if (!guess_for_.empty() && !is_ascii(text)) {
+    const bool ascii = is_ascii(text);
+    if (!guess_for_.empty() && !ascii) {
         say_guess(guess_for_);
         guess_for_.clear();
     }
-    if (identity()) {
+    // Every code page a table names keeps ASCII as it is (as UTF-8 does):
+    // most texts need no conversion.
+    if (identity() || (ascii && keeps_ascii_)) {
         out.assign(text);
         return true;
     }

@@ -97,6 +97,7 @@ private:
     std::string guess_for_;  // the file whose code page is guessed, "" none
     Direction dir_;
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+    bool keeps_ascii_ = false;  // the code page writes ASCII as UTF-8 does
 };
 
 // Whether text is valid UTF-8 (no overlong forms, no surrogates).
