@@ -183,12 +183,13 @@ int main(int argc, char** argv) {
     make_sqlite(dir + "/cust.db", n);
 
     sqlite3* mod = nullptr;
-    sqlite3_open(":memory:", &mod);
+    // One thread: the connections need no mutex of their own.
+    sqlite3_open_v2(":memory:", &mod, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     tabulo_sqlite_register(mod);
     std::string create = "CREATE VIRTUAL TABLE cust USING dbase('" + dir + "/CUST.DBF', indexes='CUSTNO')";
     if (sqlite3_exec(mod, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(mod));
     sqlite3* own = nullptr;
-    sqlite3_open((dir + "/cust.db").c_str(), &own);
+    sqlite3_open_v2((dir + "/cust.db").c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
 
     const int kLookups = 100000;
     std::vector<std::string> keys = lookup_keys(n, kLookups);
