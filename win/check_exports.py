@@ -4,7 +4,8 @@
   check_exports.py TABULO.DLL tabulo.def db3.h [objdump]
 
 1. The DLL exports exactly the (ordinal, name) pairs of the module-definition
-   file, and those are ordinals 1 to LAST_ORDINAL without a gap.
+   file, and those are ordinals 1 to LAST_ORDINAL without a gap but the
+   ordinals kept FREE for calls of other branches.
 2. The class entries follow the order in which db3.h declares the methods:
    its first 31 at ordinals 2-32, the ones after them at 63-68 and 98, with the
    same method names and parameter counts.
@@ -14,7 +15,8 @@ import re
 import subprocess
 import sys
 
-LAST_ORDINAL = 111
+LAST_ORDINAL = 130
+FREE = set(range(112, 130))  # kept for calls of other branches
 # Ordinals of the class's methods, in db3.h's order: the design's 31, then
 # the methods beyond it after the flat calls beyond it (57-62); the flat
 # calls added since follow them (69 on), and Batch after the calls of many
@@ -83,15 +85,15 @@ def main():
 
     got, count = dll_exports(dll, objdump)
     want = def_exports(deffile)
-    if sorted(want) != list(range(1, LAST_ORDINAL + 1)):
+    if sorted(want) != [o for o in range(1, LAST_ORDINAL + 1) if o not in FREE]:
         print(f"tabulo.def: ordinals are not 1-{LAST_ORDINAL}: {sorted(want)}")
         ok = False
     for ordinal in sorted(set(got) | set(want)):
         mark = "ok" if got.get(ordinal) == want.get(ordinal) else "DIFFERS"
         ok &= mark == "ok"
         print(f"{ordinal:3} {got.get(ordinal, '-'):32} {mark}")
-    if count != len(want):
-        print(f"the export address table has {count} entries, the definition file {len(want)}")
+    if count != len(want) + len(FREE):
+        print(f"the export address table has {count} entries, the definition file {len(want)} and {len(FREE)} free")
         ok = False
 
     declared = header_methods(header)

@@ -39,7 +39,7 @@ int16_t open(Table& t, const uint8_t*, int32_t) {
     return finish_layout(t, kRecordsAt, load_u16(h + 6), load_u16(h + 1));
 }
 
-const Module kModule{"dBASE II", probe, open};
+const Module kModule{"dBASE II", probe, open, kFieldsAt, kDescriptor};
 
 }  // namespace
 
