@@ -37,16 +37,10 @@ void refuse_unreadable(const Table& t) {
 }
 
 // Whether the file's first bytes are a dBASE III header that names a memo
-// file: the version byte, a month and a day, room for a field list.
+// file: the version byte, a date, a field list of a field at least.
 bool is_memo_table(const fs::path& p) {
-    uint8_t h[12] = {};
-    std::FILE* f = std::fopen(p.string().c_str(), "rb");
-    if (!f) return false;
-    size_t n = std::fread(h, 1, sizeof h, f);
-    std::fclose(f);
-    int header = h[8] | h[9] << 8, record = h[10] | h[11] << 8;
-    return n == sizeof h && h[0] == DB_VERSION_MEMO && h[2] >= 1 && h[2] <= 12 && h[3] >= 1 && h[3] <= 31 &&
-           header >= 65 && record >= 1;
+    DB_TABLE_HEAD h = table_head(p.string());
+    return h.version == DB_VERSION_MEMO && h.date == 1 && h.fields >= 1;
 }
 
 std::string stem_of(const std::string& name) { return name.substr(0, name.rfind('.')); }
