@@ -1207,7 +1207,7 @@ typedef struct TABULO_TABLE_INFO {
     int32_t records_in_file;  /**< whole records the file's length holds after the header */
     int32_t header_length;    /**< bytes before the first record */
     int32_t record_length;    /**< bytes of a record, its deletion flag included */
-    int16_t year;             /**< the year of the last update (0 when the header has none) */
+    int16_t year;             /**< the year of the last update: a year byte below 80 is after 1999 (0 when the header has none) */
     int16_t month;            /**< its month, 1-12 (0 when none) */
     int16_t day;              /**< its day, 1-31 (0 when none) */
     char language_name[33];   /**< dBASE 7's language driver name ("DB437US0"), else empty */
