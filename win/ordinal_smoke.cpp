@@ -27,7 +27,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 116;
+constexpr int kExports = 117;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -52,6 +52,7 @@ const char* const kNames[kExports + 1] = {
     "DBNDXINSPECT", "DBNDXSTEP", "DBTABLEFACTS", "DBFILENAME", "DBMEMOINSPECT", "DBMEMOCOUNTER", "DBCOPYTABLE",
     "DBBUILDNDX", "DBSETFIELD", "DBRECALL", "DBHOLD", "DBUNHOLD",
     "_ZN3DB35BeginEv", "_ZN3DB36CommitEv", "_ZN3DB38RollbackEv", "_ZN3DB310SetTimeoutEi", "_ZN3DB316TransactionLimitEi",
+    "DBTABLEHEAD",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -147,6 +148,7 @@ auto SETFIELD = [] { return fn<int16_t (*)(dBASE3*, char*, int16_t, const char*)
 auto RECALL = [] { return fn<int16_t (*)(dBASE3*, char*)>(109); };
 auto HOLD = [] { return fn<int16_t (*)(const char*, int16_t)>(110); };
 auto UNHOLD = [] { return fn<int16_t (*)(int16_t)>(111); };
+auto TABLEHEAD = [] { return fn<int16_t (*)(const char*, DB_TABLE_HEAD*)>(117); };
 auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto WRITEMANY = [] {
@@ -303,6 +305,9 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     DB_TABLE_FACTS facts{};
     CHECK(TABLEFACTS()(db, &facts) == 0 && facts.records == RECCOUNT()(db) && facts.version == DB_VERSION_MEMO &&
           facts.memo_open == 1 && facts.whole_records == facts.records);
+    DB_TABLE_HEAD head{};
+    CHECK(TABLEHEAD()(table.c_str(), &head) == 0 && head.version == DB_VERSION_MEMO && head.fields > 0 &&
+          head.list_end == 32 * head.fields + 33 && std::strcmp(head.version_name, "dBASE III") == 0);
     static DB_NDX_ENTRY entry;
     CHECK(NDXSTEP()(db, "BYNAME", DB_STEP_FIRST, nullptr, &entry) == 0 && entry.rec_no >= 1 && entry.key_length == 10);
     CHECK(NDXSTEP()(db, "NOSUCH", DB_STEP_FIRST, nullptr, &entry) == DB_ERR_NAME);
@@ -660,6 +665,10 @@ int main() {
     }
     for (int n = 1; n <= kExports; ++n) {
         by_ordinal[n] = GetProcAddress(dll, MAKEINTRESOURCEA(n));
+        if (!kNames[n]) {
+            CHECK(by_ordinal[n] == nullptr);
+            continue;
+        }
         FARPROC named = GetProcAddress(dll, kNames[n]);
         if (!by_ordinal[n] || by_ordinal[n] != named) {
             std::printf("FAILED: ordinal %d is not %s\n", n, kNames[n]);

@@ -1215,7 +1215,7 @@ typedef struct TABULO_TABLE_INFO {
     int32_t records_in_file;  /**< whole records the file's length holds after the header */
     int32_t header_length;    /**< bytes before the first record */
     int32_t record_length;    /**< bytes of a record, its deletion flag included */
-    int16_t year;             /**< the year of the last update (0 when the header has none) */
+    int16_t year;             /**< the year of the last update: a year byte below 80 is after 1999 (0 when the header has none) */
     int16_t month;            /**< its month, 1-12 (0 when none) */
     int16_t day;              /**< its day, 1-31 (0 when none) */
     char language_name[33];   /**< dBASE 7's language driver name ("DB437US0"), else empty */
@@ -1848,8 +1848,8 @@ TABULO_API int16_t DBRDECODE(TABULO_TABLE* table, const char* record, int32_t le
  * of the files as stored, which the calls above read past or refuse.
  * Exported from TABULO.DLL at the ordinals DBNDXINSPECT 100, DBNDXSTEP 101,
  * DBTABLEFACTS 102, DBFILENAME 103, DBMEMOINSPECT 104, DBMEMOCOUNTER 105,
- * DBCOPYTABLE 106, DBBUILDNDX 107, DBSETFIELD 108, DBRECALL 109, DBHOLD 110
- * and DBUNHOLD 111. */
+ * DBCOPYTABLE 106, DBBUILDNDX 107, DBSETFIELD 108, DBRECALL 109, DBHOLD 110,
+ * DBUNHOLD 111 and DBTABLEHEAD 117. */
 
 /** \defgroup inspect An index file as stored
  * \brief The header of an index file, whether it was left open, and the
@@ -2052,6 +2052,54 @@ TABULO_API int16_t DBHOLD(const char* file, int16_t mode);
  * \return 0; -27 for a number that is no hold of DBHOLD() open now.
  */
 TABULO_API int16_t DBUNHOLD(int16_t hold);
+/** @} */
+
+/** \defgroup head A table file's header, of any version
+ * \brief What a table file's first bytes say as the reader reads them, for
+ * files no handle opens, damaged ones among them: the version in words,
+ * where the field list lies and ends, the bytes a version keeps after it,
+ * the update date decoded.
+ * @{ */
+
+/** \brief What DBTABLEHEAD() reads of a table file's header. */
+typedef struct DB_TABLE_HEAD {
+    char version_name[24]; /**< the version in words, as DBRINFO() names it; empty: a first byte the reader takes for none */
+    uint8_t version;       /**< the version byte (byte 0) */
+    uint8_t family;        /**< 1: a version byte of the dBASE family (dBASE II to 7 and FoxPro in its low three bits,
+                                Visual FoxPro's), read here or not */
+    uint8_t update[3];     /**< bytes 1-3 as stored: the update date's year, month and day in the 32-byte layouts */
+    uint8_t short_file;    /**< 1: the file is shorter than any table's header (32 bytes) */
+    int16_t date;          /**< 1: the update date is one (year, month, day); 0: none stored (zeros); -1: bytes that are no date */
+    int16_t year;          /**< its year: a year byte below 80 is after 1999 */
+    int16_t month;         /**< its month, 1-12 */
+    int16_t day;           /**< its day */
+    int16_t fields;        /**< field descriptors before the terminator byte; -1: none ends the list (or a descriptor
+                                whose name begins with a blank or control byte comes first) */
+    int32_t fields_at;     /**< where the field descriptors begin (32; dBASE 7 68; dBASE II 8) */
+    int32_t descriptor;    /**< bytes of a field descriptor (32; dBASE 7 48; dBASE II 16) */
+    int32_t list_end;      /**< the byte after the terminator; -1 without one */
+    int32_t backlink;      /**< bytes the version keeps between the field list and the records (Visual FoxPro's
+                                database backlink, 263); 0 none */
+    int64_t file_size;     /**< the file's length */
+} DB_TABLE_HEAD;
+
+/**
+ * \brief Reads a table file's header as stored, whatever its version and
+ * whether or not it is damaged, without opening it as a table.
+ *
+ * The version is told by the reader's probe of the first bytes (as
+ * DBROPEN() tells it); a first byte it takes for none is read in the 32-byte
+ * layout of dBASE III. The field list is read up to its terminator, within
+ * the file and the 65535 bytes a header can hold.
+ * \param path the table's file name (".DBF" is added when it has no extension)
+ * \param out  receives what the header says (zeroed first)
+ * \return 0, also for a file that is no table (it says how); -91 no such file,
+ *         or it cannot be opened; -24 a read failed; -14, -20 the name; -25
+ *         null arguments.
+ * \par Typical use
+ * `DB_TABLE_HEAD h; if (DBTABLEHEAD("PEOPLE", &h) == 0 && h.fields < 0) puts("no terminator ends the field list");`
+ */
+TABULO_API int16_t DBTABLEHEAD(const char* path, DB_TABLE_HEAD* out);
 /** @} */
 
 /** \defgroup memofile A memo file's blocks

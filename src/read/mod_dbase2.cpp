@@ -31,7 +31,7 @@ int16_t open(Table& t, const uint8_t*, int32_t) {
     t.info.version = 0x02;
     std::strncpy(t.info.version_name, "dBASE II", sizeof t.info.version_name - 1);
     t.info.month = h[3], t.info.day = h[4];
-    t.info.year = static_cast<int16_t>(h[5] ? 1900 + h[5] : 0);
+    t.info.year = h[5] ? header_year(h[5]) : 0;
     for (int32_t at = kFieldsAt; at + kDescriptor <= n && h[at] != 0x0D && h[at] != 0; at += kDescriptor) {
         const uint8_t* f = h + at;
         add_column(t, FieldSpec{f, 11, static_cast<char>(f[11]), f[12], static_cast<int16_t>(f[15]), 0}, '2');
@@ -39,7 +39,7 @@ int16_t open(Table& t, const uint8_t*, int32_t) {
     return finish_layout(t, kRecordsAt, load_u16(h + 6), load_u16(h + 1));
 }
 
-const Module kModule{"dBASE II", probe, open};
+const Module kModule{"dBASE II", probe, open, kFieldsAt, kDescriptor};
 
 }  // namespace
 

@@ -36,7 +36,7 @@ int16_t open(Table& t, const uint8_t* h, int32_t) {
     t.info.version = h[0];
     std::strncpy(t.info.version_name, v->name, sizeof t.info.version_name - 1);
     t.info.language = h[29];
-    t.info.year = static_cast<int16_t>(1900 + h[1]), t.info.month = h[2], t.info.day = h[3];
+    t.info.year = header_year(h[1]), t.info.month = h[2], t.info.day = h[3];
     int32_t header = load_u16(h + 8);
     // Descriptors up to the terminator, within the header and the file.
     std::vector<uint8_t> d;

@@ -25,7 +25,7 @@ int16_t open(Table& t, const uint8_t* h, int32_t) {
     t.info.language = h[29];
     std::memcpy(t.info.language_name, h + 32, 32);
     t.info.language_name[32] = 0;
-    t.info.year = static_cast<int16_t>(1900 + h[1]), t.info.month = h[2], t.info.day = h[3];
+    t.info.year = header_year(h[1]), t.info.month = h[2], t.info.day = h[3];
     int32_t header = load_u16(h + 8);
     std::vector<uint8_t> d;
     if (!read_descriptors(t, kHeader, header, &d)) return DB_ERR_IO;
@@ -42,7 +42,7 @@ int16_t open(Table& t, const uint8_t* h, int32_t) {
     return finish_layout(t, header, load_u16(h + 10), load_i32(h + 4));
 }
 
-const Module kModule{"dBASE 7", probe, open};
+const Module kModule{"dBASE 7", probe, open, kHeader, kDescriptor};
 
 }  // namespace
 

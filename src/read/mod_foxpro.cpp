@@ -14,11 +14,12 @@ namespace {
 struct Version {
     uint8_t byte;
     const char* name;
+    int32_t backlink;  // bytes of the database backlink after the field list
 };
 
 const Version kVersions[] = {
-    {0x30, "Visual FoxPro"}, {0x31, "Visual FoxPro"}, {0x32, "Visual FoxPro"},
-    {0xF5, "FoxPro 2"},      {0xFB, "FoxBASE"},
+    {0x30, "Visual FoxPro", 263}, {0x31, "Visual FoxPro", 263}, {0x32, "Visual FoxPro", 263},
+    {0xF5, "FoxPro 2", 0},        {0xFB, "FoxBASE", 0},
 };
 
 const Version* version_of(uint8_t b) { return version_in(kVersions, b); }
@@ -44,8 +45,7 @@ int16_t open(Table& t, const uint8_t* h, int32_t) {
     t.info.version = h[0];
     std::strncpy(t.info.version_name, v->name, sizeof t.info.version_name - 1);
     t.info.language = h[29];
-    int year = 1900 + h[1];
-    t.info.year = static_cast<int16_t>(year < 1980 ? year + 100 : year), t.info.month = h[2], t.info.day = h[3];
+    t.info.year = header_year(h[1]), t.info.month = h[2], t.info.day = h[3];
     int32_t header = load_u16(h + 8);
     std::vector<uint8_t> d;
     if (!read_descriptors(t, 32, header, &d)) return DB_ERR_IO;
@@ -63,7 +63,12 @@ int16_t open(Table& t, const uint8_t* h, int32_t) {
     return finish_layout(t, header, load_u16(h + 10), load_i32(h + 4));
 }
 
-const Module kModule{"FoxPro", probe, open};
+int32_t backlink(uint8_t b) {
+    const Version* v = version_of(b);
+    return v ? v->backlink : 0;
+}
+
+const Module kModule{"FoxPro", probe, open, 32, 32, backlink};
 
 }  // namespace
 

@@ -49,7 +49,18 @@ struct Module {
     const char* name;        // the version family, for diagnostics
     int (*probe)(const uint8_t* head, int32_t n);
     int16_t (*open)(Table& t, const uint8_t* head, int32_t n);
+    int32_t fields_at = 32;    // where the field descriptors begin
+    int32_t descriptor = 32;   // bytes of a field descriptor
+    // Bytes a version keeps between the field list and the records (Visual
+    // FoxPro's database backlink); null: none.
+    int32_t (*backlink)(uint8_t version) = nullptr;
 };
+
+// The module surest of the header, or null when none takes it.
+const Module* choose_module(const uint8_t* head, int32_t n);
+// The year of a header's update date from its year byte: years after 1900,
+// and a byte below 80 after 1999 (programs that stored two digits).
+int16_t header_year(uint8_t yy);
 
 struct Table {
     int16_t fh = -1;

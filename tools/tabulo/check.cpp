@@ -74,18 +74,15 @@ std::string shown_key(const NDX* ndx, const std::string& key) {
 // The field list as the file holds it, up to its terminator, against the
 // header length (one too short for it is the header's problem): records
 // begin where the header length says, so bytes after the list are only a
-// note (Visual FoxPro keeps 263 there).
+// note (those the version keeps there, Visual FoxPro's backlink, not even that).
 bool Checker::check_field_list() {
-    const DBF* dbf = t_.dbf();
-    int listed = field_list_length(file_);
-    if (listed < 0) {
+    const DB_TABLE_HEAD& head = t_.head();
+    if (head.fields < 0) {
         problem(file_, "no terminator byte ends the field list (the header is damaged); the fields are not checked");
         return false;
     }
-    int64_t end = 32 + 32 * static_cast<int64_t>(listed) + 1;
-    int64_t length = header_length_of(dbf->h);
-    bool foxpro = dbf->h.has_memo_field >= 0x30 && dbf->h.has_memo_field <= 0x32;
-    if (length > end && !(foxpro && length - end == 263))
+    int64_t end = head.list_end, length = t_.facts().header_length;
+    if (length > end && !(head.backlink > 0 && length - end == head.backlink))
         note(file_, "the header holds " + std::to_string(length - end) + " bytes after the field list");
     check_fields();
     return true;
@@ -103,7 +100,7 @@ void Checker::check_fields() {
         has_memo |= c.type == 'M';
     }
     if (end < dbf->h.record_length && !t_.columns().empty())
-        note(file_, "the record length " + std::to_string(record_length_of(dbf->h)) + " is more than the fields need (" +
+        note(file_, "the record length " + std::to_string(t_.facts().record_length) + " is more than the fields need (" +
                         std::to_string(end) + ")");
     if (has_memo && !dbf->dbt)
         problem(file_, "memo fields, but the version byte " + hex_byte(dbf->h.has_memo_field) + " names no memo file");
@@ -111,7 +108,7 @@ void Checker::check_fields() {
 
 void Checker::check_table() {
     const DBF* dbf = t_.dbf();
-    if (std::string bad = update_date_problem(dbf->h); !bad.empty()) problem(file_, bad);
+    if (std::string bad = update_date_problem(t_.head()); !bad.empty()) problem(file_, bad);
     // The header's own lengths first: when they are wrong, the fields and
     // the records cannot be found where the header says.
     std::string header = t_.header_problem();

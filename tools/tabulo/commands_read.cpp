@@ -32,7 +32,7 @@ std::string index_line(const IndexFile& i, const Table& t) {
 // The date of the last update: the handle's reading of a dBASE III header
 // (which says what is wrong with one that is no date), else the reader's.
 std::string updated(const Source& s, bool* bad) {
-    if (s.t) return update_date(s.t->dbf()->h, bad);
+    if (s.t) return update_date(s.t->head(), bad);
     const TABULO_TABLE_INFO& i = s.r.info();
     if (i.year == 0) return "";
     char buf[32];
@@ -188,7 +188,7 @@ std::vector<std::string> with_tag(std::vector<std::string> tags, const std::stri
 int cmd_info(const InfoOptions& o) {
     Source s(o.table, {});
     if (s.t)
-        if (std::string bad = update_date_problem(s.t->dbf()->h); !bad.empty()) print_warning(s.r.file(), bad);
+        if (std::string bad = update_date_problem(s.t->head()); !bad.empty()) print_warning(s.r.file(), bad);
     if (o.json)
         info_json(s);
     else

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -21,32 +20,6 @@ namespace tabulo::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kHeaderSize = 32;        // the table header before the field descriptors
-constexpr int kDescriptorSize = 32;
-constexpr int kMaxDescriptors = 2046;  // as many as a 16-bit header length leaves room for
-constexpr uint8_t kTerminator = 0x0D;
-
-// Version bytes of the dBASE family: dBASE II to 7 and FoxPro in the low
-// bits, memo and SQL flags above them; Visual FoxPro's 0x30 to 0x32.
-bool known_version(uint8_t b) {
-    int level = b & 0x07;
-    return (level >= 2 && level <= 5) || (b >= 0x30 && b <= 0x32);
-}
-
-// The descriptors of a field list as tables hold it, names beginning with a
-// printable character, before the terminator byte; -1 without one.
-int descriptors_before_terminator(const std::string& head) {
-    int n = 0;
-    for (size_t at = kHeaderSize; at < head.size(); at += kDescriptorSize, ++n) {
-        unsigned char first = static_cast<unsigned char>(head[at]);
-        if (first == kTerminator) return n;
-        // A name begins with a letter: ASCII, or a byte above 0x7F of a
-        // name in UTF-8, Big5 or a Cyrillic code page.
-        if (first <= 0x20 || first == 0x7F) return -1;
-    }
-    return -1;
-}
 
 // An errno as the tool's messages say it.
 std::string errno_words(int e) {
@@ -63,35 +36,6 @@ std::string shown_directory(const std::string& dir) {
     if (ec) return dir;
     if (!whole.has_filename() && whole.has_parent_path() && whole != whole.root_path()) whole = whole.parent_path();
     return whole.string();
-}
-
-// The file's first bytes, as many as a header with its field list can take;
-// *size the file's length (-1 when it cannot be read).
-std::string head_of(const std::string& file, int64_t* size) {
-    *size = -1;
-    int fd = ::open(file.c_str(), O_RDONLY);
-    if (fd < 0) return "";
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return "";
-    }
-    const int64_t length = st.st_size;
-    std::string head(static_cast<size_t>(std::clamp<int64_t>(length, 0, kHeaderSize + kDescriptorSize * (kMaxDescriptors + 1))), '\0');
-    size_t got = 0;
-    bool failed = false;
-    while (got < head.size()) {
-        ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        failed = n < 0;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (failed) return "";
-    head.resize(got);
-    *size = length;
-    return head;
 }
 
 // The sharing marks of another open refuse the host's open while the file
@@ -139,22 +83,26 @@ std::string why_unopenable(const std::string& file, int16_t mode) {
     return "another program is reading it and lets no one write meanwhile (wait until it is done)";
 }
 
-std::string not_a_table(const std::string& file) {
-    int64_t size;
-    std::string head = head_of(file, &size);
-    if (size < 0) return "";
-    if (size == 0) return "the file is empty";
-    if (size < kHeaderSize) return "the file holds " + std::to_string(size) + " bytes, fewer than a table's header";
-    uint8_t version = static_cast<uint8_t>(head[0]);
-    if (known_version(version) || descriptors_before_terminator(head) >= 0) return "";
-    char shown[8];
-    std::snprintf(shown, sizeof shown, "0x%02X", version);
-    return std::string("its first byte ") + shown + " is no dBASE version and no field list follows its header";
+DB_TABLE_HEAD table_head(const std::string& file) {
+    DB_TABLE_HEAD h{};
+    if (DBTABLEHEAD(file.c_str(), &h) != 0) {
+        h = DB_TABLE_HEAD{};
+        h.file_size = -1;
+        h.fields = -1;
+        h.list_end = -1;
+    }
+    return h;
 }
 
-int field_list_length(const std::string& file) {
-    int64_t size;
-    return descriptors_before_terminator(head_of(file, &size));
+std::string not_a_table(const std::string& file) {
+    DB_TABLE_HEAD h = table_head(file);
+    if (h.file_size < 0) return "";
+    if (h.file_size == 0) return "the file is empty";
+    if (h.short_file) return "the file holds " + std::to_string(h.file_size) + " bytes, fewer than a table's header";
+    if (h.family || h.fields >= 0) return "";
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "0x%02X", h.version);
+    return std::string("its first byte ") + shown + " is no dBASE version and no field list follows its header";
 }
 
 FileHold::FileHold(const std::string& file, int16_t mode) : handle_(DBHOLD(file.c_str(), mode)) {

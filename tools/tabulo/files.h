@@ -31,9 +31,9 @@ std::string why_unopenable(const std::string& file, int16_t mode);
 // first bytes may be one (a damaged table is still a table).
 std::string not_a_table(const std::string& file);
 
-// How many field descriptors come before the terminator byte that ends a
-// table's field list, as the file holds it; -1 when no terminator comes.
-int field_list_length(const std::string& file);
+// The table file's header as stored (DBTABLEHEAD); one that cannot be read
+// has the file size -1 and no field list (fields -1).
+DB_TABLE_HEAD table_head(const std::string& file);
 
 // A file held open in a mode that keeps other programs out, for as long as
 // the object lives, without reading it (an index about to be rebuilt may no

@@ -37,16 +37,10 @@ void refuse_unreadable(const Table& t) {
 }
 
 // Whether the file's first bytes are a dBASE III header that names a memo
-// file: the version byte, a month and a day, room for a field list.
+// file: the version byte, a date, a field list of a field at least.
 bool is_memo_table(const fs::path& p) {
-    uint8_t h[12] = {};
-    std::FILE* f = std::fopen(p.string().c_str(), "rb");
-    if (!f) return false;
-    size_t n = std::fread(h, 1, sizeof h, f);
-    std::fclose(f);
-    int header = h[8] | h[9] << 8, record = h[10] | h[11] << 8;
-    return n == sizeof h && h[0] == DB_VERSION_MEMO && h[2] >= 1 && h[2] <= 12 && h[3] >= 1 && h[3] <= 31 &&
-           header >= 65 && record >= 1;
+    DB_TABLE_HEAD h = table_head(p.string());
+    return h.version == DB_VERSION_MEMO && h.date == 1 && h.fields >= 1;
 }
 
 std::string stem_of(const std::string& name) { return name.substr(0, name.rfind('.')); }
@@ -136,13 +130,18 @@ private:
     std::vector<Column> memo_cols_;
 };
 
-int64_t memo_blocks(const std::string& memo) {
-    std::error_code ec;
-    auto size = fs::file_size(memo, ec);
-    return ec ? 0 : static_cast<int64_t>((size + 511) / 512);
+// The blocks a table's memo file holds, the last one also when short; 0
+// without a memo file open.
+int64_t memo_blocks(const Table& t) {
+    DB_MEMO_REPORT r{};
+    return t.dbf()->dbt && DBMEMOINSPECT(t.db(), DB_MEMO_FILE, nullptr, 0, nullptr, 0, &r) == 0 ? r.blocks_in_file : 0;
 }
 
-void report(const Table& t, const Tally& n, const std::string& memo, int64_t blocks_before,
+struct MemoBlocks {
+    int64_t before = 0, after = 0;
+};
+
+void report(const Table& t, const Tally& n, const std::string& memo, const MemoBlocks& blocks,
             const std::vector<IndexSpec>& specs) {
     std::string file = table_file(t.path());
     std::printf("packed %s: %lld record%s kept, %lld removed", file.c_str(), static_cast<long long>(n.kept),
@@ -150,8 +149,8 @@ void report(const Table& t, const Tally& n, const std::string& memo, int64_t blo
     if (n.removed) std::printf(" (record numbers after the first removed one have changed)");
     if (!memo.empty())
         std::printf("; %s: %lld memo%s in %lld blocks, %lld before", memo.c_str(), static_cast<long long>(n.memos),
-                    n.memos == 1 ? "" : "s", static_cast<long long>(memo_blocks(memo)),
-                    static_cast<long long>(blocks_before));
+                    n.memos == 1 ? "" : "s", static_cast<long long>(blocks.after),
+                    static_cast<long long>(blocks.before));
     for (size_t i = 0; i < specs.size(); ++i) std::printf("%s %s", i ? "," : "; rebuilt", specs[i].tag.c_str());
     std::printf("\n");
 }
@@ -199,17 +198,18 @@ int cmd_pack(const PackOptions& o) {
     if (!memo.empty()) renames.add(*new_memo, memo);
     renames.add(new_table, file);
     std::vector<std::unique_ptr<ScratchFile>> new_indexes;
+    MemoBlocks blocks;
     {
         Table packed(new_table.path(), {}, Access::read);
+        if (!memo.empty()) blocks = {memo_blocks(t), memo_blocks(packed)};
         for (const IndexSpec& s : specs) {
             new_indexes.push_back(std::make_unique<ScratchFile>(dir, "NDX"));
             build_index_file(packed, new_indexes.back()->path(), s.file, s.expression, s.type);
             renames.add(*new_indexes.back(), s.file);
         }
     }
-    int64_t blocks_before = memo.empty() ? 0 : memo_blocks(memo);
     renames.commit();
-    report(t, tally, memo, blocks_before, specs);
+    report(t, tally, memo, blocks, specs);
     if (tally.removed) warn_left_behind(o.table, indexes.left, o.no_indexes);
     return kExitOk;
 }

@@ -134,11 +134,8 @@ std::string ReadTable::open_problem(int16_t code) const {
 }
 
 bool dbase3_file(const std::string& file) {
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return false;
-    int b = std::fgetc(f);
-    std::fclose(f);
-    return b == 0x03 || b == 0x83;
+    DB_TABLE_HEAD h = table_head(file);
+    return h.file_size > 0 && (h.version == DB_VERSION_PLAIN || h.version == DB_VERSION_MEMO);
 }
 
 ReadTable::ReadTable(const std::string& path) : file_(table_file(path)) {
@@ -168,7 +165,7 @@ ReadTable::ReadTable(const std::string& path) : file_(table_file(path)) {
 
 ReadTable::~ReadTable() { DBRCLOSE(t_); }
 
-bool ReadTable::dbase3() const { return info_.version == 0x03 || info_.version == 0x83; }
+bool ReadTable::dbase3() const { return info_.version == DB_VERSION_PLAIN || info_.version == DB_VERSION_MEMO; }
 
 bool ReadTable::memo_file_there() const {
     namespace fs = std::filesystem;
@@ -285,7 +282,7 @@ Source::Source(const std::string& path, const std::vector<std::string>& tags, bo
         // A record length below the fields': the handle would read each
         // record where the header's length puts it, the reader reads by the
         // fields, and says so.
-        if (static_cast<int32_t>(record_length_of(t->dbf()->h)) == r.info().record_length || !tags.empty()) {
+        if (t->facts().record_length == r.info().record_length || !tags.empty()) {
             t->warn_about_length();  // the handle's words for the reader's count and lengths
             return;
         }

@@ -41,17 +41,17 @@ struct Plan {
 // Where the records begin: the header length, unless the repair sets
 // another one.
 int64_t records_at(const Table& t, const Plan& p) {
-    return p.copy.records_at >= 0 ? p.copy.records_at : static_cast<uint16_t>(t.dbf()->h.header_length);
+    return p.copy.records_at >= 0 ? p.copy.records_at : t.facts().header_length;
 }
 
 // The first n field descriptors as the file holds them (each laid out as
-// STRUCT_DEF, after the header of DBF_HEADER's size), or none when the file
+// STRUCT_DEF, where the header's field list begins), or none when the file
 // ends first.
 std::vector<STRUCT_DEF> descriptors(const Table& t, int n) {
     std::vector<STRUCT_DEF> sd(static_cast<size_t>(n));
     std::FILE* f = std::fopen(table_file(t.path()).c_str(), "rb");
     if (!f) return {};
-    bool whole = std::fseek(f, sizeof(DBF_HEADER), SEEK_SET) == 0 &&
+    bool whole = std::fseek(f, t.head().fields_at, SEEK_SET) == 0 &&
                  (n == 0 || std::fread(sd.data(), sizeof(STRUCT_DEF), static_cast<size_t>(n), f) == static_cast<size_t>(n));
     std::fclose(f);
     if (!whole) return {};
@@ -77,7 +77,7 @@ bool raw_record(const Table& t, int64_t start, int64_t rec_no, std::vector<char>
 // between the list and the records are left alone: readers pass over them.
 void plan_field_list(const Table& t, Plan& p) {
     const DBF* dbf = t.dbf();
-    int listed = field_list_length(table_file(t.path()));
+    int listed = t.head().fields;
     int room = dbf->number_of_field;
     if (listed >= 0 && listed <= room) return;
     int fields = listed < 0 ? room : listed;
@@ -101,7 +101,7 @@ void plan_field_list(const Table& t, Plan& p) {
                             " fields: one is written there");
         return;
     }
-    p.copy.records_at = 33 + 32 * fields;
+    p.copy.records_at = t.head().fields_at + t.head().descriptor * fields + 1;
     p.changes.push_back("the header length " + length + " left out " + std::to_string(fields - room) + " of the " +
                         std::to_string(fields) + " fields of the field list: it is set to " +
                         std::to_string(p.copy.records_at) + ", where the records begin");

@@ -66,14 +66,6 @@ std::string count_problem(int64_t counted) {
     return "the header's record count " + std::to_string(counted) + " is no count of records (the header is damaged)";
 }
 
-int version_byte(const std::string& file) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return -1;
-    int c = std::fgetc(f);
-    std::fclose(f);
-    return c;
-}
-
 }  // namespace
 
 double number_value(std::string_view text) {
@@ -101,21 +93,18 @@ bool is_plain_number(std::string_view text) {
     return !whole.empty() && !fraction.empty() && all_digits(whole) && all_digits(fraction);
 }
 
-std::string update_date(const DBF_HEADER& h, bool* bad) {
-    *bad = false;
-    if (h.modify_date_yy == 0 && h.modify_date_mm == 0 && h.modify_date_dd == 0) return "";
-    int year = h.modify_date_yy < 80 ? 2000 + h.modify_date_yy : 1900 + h.modify_date_yy;
-    int month = h.modify_date_mm, day = h.modify_date_dd;
+std::string update_date(const DB_TABLE_HEAD& h, bool* bad) {
+    *bad = h.date < 0;
+    if (h.date == 0) return "";
     char buf[48];
-    *bad = month < 1 || month > 12 || day < 1 || day > days_in_month(year, month);
     if (*bad)
-        std::snprintf(buf, sizeof buf, "no date (bytes 1-3: %d %d %d)", h.modify_date_yy, month, day);
+        std::snprintf(buf, sizeof buf, "no date (bytes 1-3: %d %d %d)", h.update[0], h.update[1], h.update[2]);
     else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", h.year, h.month, h.day);
     return buf;
 }
 
-std::string update_date_problem(const DBF_HEADER& h) {
+std::string update_date_problem(const DB_TABLE_HEAD& h) {
     bool bad = false;
     std::string date = update_date(h, &bad);
     return bad ? "the date of the last update in the header is " + date : "";
@@ -197,8 +186,8 @@ std::vector<std::string> field_problems(const Table& t, const Column& c) {
         int width;
     } kFixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
     std::vector<std::string> out;
-    const unsigned length = record_length_of(t.dbf()->h);
-    if (length > 0 && static_cast<unsigned>(c.offset + c.width) > length)
+    const int64_t length = t.facts().record_length;
+    if (length > 0 && c.offset + c.width > length)
         out.push_back("field " + shown_name(c.name) + " (offset " + std::to_string(c.offset) + ", width " +
                       std::to_string(c.width) + ") reaches past the record length " + std::to_string(length));
     if (c.width == 0) out.push_back("field " + shown_name(c.name) + " has the width 0, which holds no value");
@@ -240,7 +229,7 @@ void refuse_other_versions(const std::string& file) {
     TABULO_TABLE_INFO info{};
     DBRINFO(t, &info);
     DBRCLOSE(t);
-    if (info.version == 0x03 || info.version == 0x83) return;
+    if (info.version == DB_VERSION_PLAIN || info.version == DB_VERSION_MEMO) return;
     throw Failure(file, std::string("a ") + info.version_name +
                             " table: tabulo reads it (info, list, export) but writes dBASE III tables only");
 }
@@ -271,8 +260,8 @@ Table::Table(std::string path, const std::vector<std::string>& tags, Access acce
     }
     // Descriptors past the terminator (a Visual FoxPro table's backlink, a
     // header length too large) are no fields.
-    listed_ = field_list_length(file);
-    cols_ = columns_of(db_->dbf, listed_ >= 0 ? listed_ : db_->dbf->number_of_field);
+    head_ = table_head(file);
+    cols_ = columns_of(db_->dbf, head_.fields >= 0 ? head_.fields : db_->dbf->number_of_field);
     bool past_end = false;
     std::string problem = header_problem(&past_end);
     if (past_end && header == Header::whole) {
@@ -291,7 +280,7 @@ Failure Table::open_failure(int16_t code, int16_t mode) const {
         code = DBERRORNO();
         // The table layer answers a memo file it cannot open with -24, naming
         // no file: the memo file is asked why.
-        if (code == DB_ERR_IO && version_byte(file) == 0x83) {
+        if (code == DB_ERR_IO && table_head(file).version == DB_VERSION_MEMO) {
             std::string memo = memo_path(path_);
             std::string why = why_unopenable(memo, mode);
             if (!why.empty())
@@ -438,18 +427,20 @@ bool Table::left_open() const {
 
 std::string Table::header_problem(bool* past_end) const {
     const DBF_HEADER& h = db_->dbf->h;
-    int64_t size = facts().file_size;
-    int64_t length = header_length_of(h), list_end = listed_ < 0 ? -1 : 33 + 32 * int64_t{listed_};
+    DB_TABLE_FACTS f = facts();
+    int64_t size = f.file_size, length = f.header_length, list_end = head_.list_end;
+    int64_t least = head_.fields_at + 1;  // a header without fields: the fixed part and the terminator
     std::string n = std::to_string(length), takes = "which takes " + std::to_string(list_end) + " bytes";
-    // Records begin right after the field list, or after Visual FoxPro's
-    // 263-byte backlink.
-    bool foxpro = h.has_memo_field >= 0x30 && h.has_memo_field <= 0x32;
-    bool agrees = list_end >= 0 && (length == list_end || (foxpro && length == list_end + 263));
+    // Records begin right after the field list, or after the bytes the
+    // version keeps there (Visual FoxPro's backlink).
+    bool agrees = list_end >= 0 && (length == list_end || (head_.backlink > 0 && length == list_end + head_.backlink));
     bool past = size >= 0 && size < length;
     if (past_end) *past_end = past;
     if (list_end >= 0 && length < list_end)
         return "the header length " + n + " ends inside the field list, " + takes + " (the header is damaged)";
-    if (length < 33) return "the header length " + n + " is less than any header takes (33 bytes) (the header is damaged)";
+    if (length < least)
+        return "the header length " + n + " is less than any header takes (" + std::to_string(least) +
+               " bytes) (the header is damaged)";
     if (past && (list_end < 0 || agrees))
         return "the file ends inside its " + n + "-byte header: it holds " + std::to_string(size) +
                " bytes (the file is cut short)";
@@ -458,7 +449,7 @@ std::string Table::header_problem(bool* past_end) const {
                (past ? ", and reaches past the end of the file (" + std::to_string(size) + " bytes)" : "") +
                " (the header is damaged)";
     if (h.record_length < 1)
-        return "the record length " + std::to_string(record_length_of(h)) +
+        return "the record length " + std::to_string(f.record_length) +
                " in the header is no length a record can have (the header is damaged)";
     return "";
 }

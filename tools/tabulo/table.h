@@ -67,6 +67,9 @@ public:
 
     // The header's facts as stored and the file's length now (DBTABLEFACTS).
     DB_TABLE_FACTS facts() const;
+    // The header as the file held it when the table was opened, of any
+    // version (DBTABLEHEAD): where its field list ends, its date decoded.
+    const DB_TABLE_HEAD& head() const { return head_; }
 
     // Columns named in a comma-separated list ("" for all), in its order;
     // throws Failure for a name the table does not have.
@@ -94,7 +97,7 @@ private:
     Access access_;
     dBASE3* db_ = nullptr;
     std::vector<Column> cols_;
-    int listed_ = -1;  // field descriptors before the terminator, -1 without one
+    DB_TABLE_HEAD head_{};  // fields: descriptors before the terminator, -1 without one
     bool memo_text(const char* record, int32_t rec_no, const Column& col, std::string_view raw,
                    std::string& text) const;
 
@@ -113,18 +116,12 @@ bool is_plain_number(std::string_view text);
 // exponent), read whatever the process locale; 0 when it begins with none.
 double number_value(std::string_view text);
 
-// The header's lengths as the file stores them, 16 bits without a sign (the
-// library's header keeps them signed: 65535 there is -1).
-inline unsigned header_length_of(const DBF_HEADER& h) { return static_cast<uint16_t>(h.header_length); }
-inline unsigned record_length_of(const DBF_HEADER& h) { return static_cast<uint16_t>(h.record_length); }
-
-// The date of the last update in the header: a year byte below 80 is a
-// year after 1999 (as programs that wrote two digits meant it), others
-// count from 1900. "" when the bytes are zero; *bad when they are no date,
-// and then the text says so with the bytes.
-std::string update_date(const DBF_HEADER& h, bool* bad);
+// The date of the last update in the header, as the library decodes it.
+// "" when the bytes are zero; *bad when they are no date, and then the text
+// says so with the bytes.
+std::string update_date(const DB_TABLE_HEAD& h, bool* bad);
 // A header date that is no date as a problem in words, or "".
-std::string update_date_problem(const DBF_HEADER& h);
+std::string update_date_problem(const DB_TABLE_HEAD& h);
 
 // The first fields columns of an open table descriptor (fewer when it has
 // fewer), each with a key of its own.
