@@ -193,6 +193,38 @@ TEST_F(CliText, TextsAreCutBetweenCharacters) {
     EXPECT_EQ(read_file(path("G.DBF"))[29], 0x7A);
 }
 
+// --encoding names a code page of several bytes a character as iconv
+// spells it, in any case: its texts are cut between two characters too,
+// never through one.
+TEST_F(CliText, EveryNameOfACodePageCutsBetweenCharacters) {
+    const struct {
+        const char* encoding;
+        const char* utf8;    // the row, as the CSV file holds it
+        std::string stored;  // what the C5 field keeps, in that code page
+    } cases[] = {
+        {"utf8", "\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9 "},  // ééé: 6 bytes, two fit
+        {"Utf-8", "a\xE2\x82\xAC\xE2\x82\xAC", "a\xE2\x82\xAC "},     // a€€
+        {"SHIFT_JIS", "日本語", "\x93\xFA\x96\x7B "},                        // 日本
+        {"sjis", "a日本語", "a\x93\xFA\x96\x7B"},
+        {"GBK", "中文字段", "\xD6\xD0\xCE\xC4 "},                               // 中文
+        {"EUC-KR", "한국어", "\xC7\xD1\xB1\xB9 "},                              // 한국
+        {"BIG5", "中文字段", "\xA4\xA4\xA4\xE5 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        std::filesystem::remove(path("T.DBF"));
+        std::filesystem::remove(path("T.cpg"));
+        ok({"create", path("T"), "A:C5"});
+        spit(path("in.csv"), std::string("A\n") + c.utf8 + "\n");
+        Outcome r = ok({"import", path("T"), path("in.csv"), "--encoding", c.encoding});
+        EXPECT_NE(r.err.find(": cut to "), std::string::npos) << r.err;
+        auto dbf = read_file(path("T.DBF"));
+        size_t record = load16(dbf, 8);
+        ASSERT_GE(dbf.size(), record + 6);
+        EXPECT_EQ(std::string(dbf.begin() + record + 1, dbf.begin() + record + 6), c.stored);
+    }
+}
+
 // Names met before get the first suffix no earlier key holds, in any case;
 // many equal names (empty ones from a damaged header) each get their own.
 TEST_F(CliText, EqualFieldNamesGetTheFirstFreeSuffix) {

@@ -4,7 +4,6 @@
 
 #include "tabulo/tabulo.h"
 
-#include <strings.h>
 
 #include <filesystem>
 #include <fstream>
@@ -190,11 +189,29 @@ Converter::~Converter() {
     if (!identity()) iconv_close(cd_);
 }
 
+// The names iconv knows a code page of several bytes a character by, folded
+// (upper case, no '-' or '_'), with the number the value calls cut it by:
+// a text in one of them cut as one byte a character would split characters.
+struct CutName {
+    const char* folded;
+    int32_t number;
+};
+constexpr CutName kCutNames[] = {
+    {"UTF8", 65001},     {"SHIFTJIS", 932}, {"SJIS", 932},   {"MS932", 932},  {"WINDOWS31J", 932},
+    {"GBK", 936},        {"GB2312", 936},   {"EUCCN", 936},  {"MS936", 936},  {"EUCKR", 949},
+    {"UHC", 949},        {"BIG5", 950},     {"BIG5HKSCS", 950},
+};
+
 int32_t code_page_number(const std::string& code_page) {
-    if (code_page.empty() || strcasecmp(code_page.c_str(), "UTF-8") == 0) return 65001;
-    if (code_page.size() > 2 && strncasecmp(code_page.c_str(), "CP", 2) == 0 &&
-        code_page.find_first_not_of("0123456789", 2) == std::string::npos && code_page.size() <= 7)
-        return std::stoi(code_page.substr(2));
+    if (code_page.empty()) return 65001;
+    std::string folded;
+    for (char c : code_page)
+        if (c != '-' && c != '_') folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const CutName& n : kCutNames)
+        if (folded == n.folded) return n.number;
+    if (folded.size() > 2 && folded.compare(0, 2, "CP") == 0 &&
+        folded.find_first_not_of("0123456789", 2) == std::string::npos && folded.size() <= 7)
+        return std::stoi(folded.substr(2));
     return 0;
 }
 

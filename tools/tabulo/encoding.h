@@ -23,8 +23,9 @@ inline constexpr const char* kEncodings[] = {"CP437",  "CP850",  "CP852",  "CP86
 // one other programs write for it; 0 for one no byte names (LATIN1).
 uint8_t driver_of_code_page(const std::string& code_page);
 // The number the library's value calls take for a code page (936 for
-// CP936, 65001 for UTF-8 and for "", whose bytes are shown as UTF-8), 0 for
-// one of one byte a character that has no number.
+// CP936 and GBK, 932 for SHIFT_JIS, 65001 for utf8 and for "", whose bytes
+// are shown as UTF-8; any of iconv's spellings), 0 for one of one byte a
+// character that has no number.
 int32_t code_page_number(const std::string& code_page);
 // Whether iconv converts between the code page and UTF-8.
 bool code_page_known(const std::string& code_page);
