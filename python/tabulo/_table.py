@@ -476,8 +476,7 @@ class Table:
             self._call(lib.DBSETLANGUAGE, "record the code page", byte)
         elif name in _CPG_NAMES:
             base, extension = os.path.splitext(self.path)
-            with builtins.open((base if extension.lower() == ".dbf" else self.path) + ".cpg", "w") as cpg:
-                cpg.write(_CPG_NAMES[name])
+            _write_in_place((base if extension.lower() == ".dbf" else self.path) + ".cpg", _CPG_NAMES[name])
 
     def _same_memo(self, col, record, text):
         if not self._has_memo_file or not record[col.start:col.end].strip(b" \0"):
@@ -736,6 +735,16 @@ _CPG_NAMES = {"utf-8": "UTF-8", "iso8859-1": "ISO-8859-1"}  # as shapefile tools
 def _close(reader, handle):
     reader.close()  # first: it reads through the handle's files
     lib.DBCLOSE(handle)
+
+
+def _write_in_place(path, text):
+    """Writes a file at path, never through a symlink planted there (it is
+    replaced); a file there keeps its owner and mode."""
+    if os.path.islink(path):
+        os.unlink(path)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+    with builtins.open(fd, "w") as f:
+        f.write(text)
 
 
 def _stateless(encoding):

@@ -277,6 +277,37 @@ TEST_F(CliCodePageRules, WritingNonAsciiNeedsACodePageAndRecordsTheOneGiven) {
     EXPECT_NE(ok({"info", table}).out.find("code page   ISO-8859-1 (named by its .cpg file)"), std::string::npos);
 }
 
+// A symlink planted where the .cpg file goes is replaced, never written
+// through, by the tool and the package alike; a .cpg name the tool cannot
+// write (a directory) stops the import with a failure, not a success.
+TEST_F(CliCodePageRules, TheCpgFileIsNeverWrittenThroughASymlink) {
+    spit(path("victim"), "precious");
+    for (const char* who : {"tool", "package", "create"}) {
+        SCOPED_TRACE(who);
+        std::string dir = path(who);
+        std::string table = make(kTables[2], dir);
+        std::filesystem::create_symlink(path("victim"), dir + "/T.cpg");
+        spit(path("zoe.csv"), "NAME\nZo\xC3\xAB\n");
+        if (std::string(who) == "tool") {
+            ok({"import", table, path("zoe.csv"), "--encoding", "LATIN1"});
+        } else if (std::string(who) == "package") {
+            EXPECT_EQ(package({"append", table, "Zo\xC3\xAB", "LATIN1"}), "taken\n");
+        } else {
+            ok({"create", table, "NAME:C10", "--force", "--encoding", "UTF-8"});
+        }
+        EXPECT_EQ(slurp(path("victim")), "precious");
+        EXPECT_FALSE(std::filesystem::is_symlink(dir + "/T.cpg"));
+        EXPECT_EQ(slurp(dir + "/T.cpg"), std::string(who) == "create" ? "UTF-8" : "ISO-8859-1");
+    }
+    std::string dir = path("d");
+    std::string table = make(kTables[2], dir);
+    std::filesystem::create_directory(dir + "/T.cpg");
+    Outcome r = run({"import", table, path("zoe.csv"), "--encoding", "LATIN1"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("T.cpg: cannot be written"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("then stopped"), std::string::npos) << r.out;
+}
+
 // update's --set is held to the same rule; create records a code page no
 // byte names in a .cpg file.
 TEST_F(CliCodePageRules, UpdateAndCreateKeepTheRule) {

@@ -5,9 +5,10 @@
 #include "tabulo/tabulo.h"
 
 
-#include <filesystem>
-#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cctype>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "files.h"
 #include "report.h"
 
 namespace tabulo::cli {
@@ -152,22 +154,35 @@ const char* cpg_name(const std::string& code_page) {
     return nullptr;
 }
 
+// The file is made new and put in the .cpg file's place, so that a symlink
+// planted there is replaced, never written through; a file there keeps its
+// owner and mode.
 bool write_cpg(const std::string& table, const char* name) {
     std::string file = std::filesystem::path(table).replace_extension(".cpg").string();
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << name;
-    out.close();
-    if (!out) print_warning(file, "cannot be written: the table's code page " + std::string(name) + " is not recorded");
-    return static_cast<bool>(out);
+    try {
+        std::string dir = std::filesystem::path(file).parent_path().string();
+        ScratchFile made(dir.empty() ? "." : dir, "cpg");
+        made.write(name);
+        struct stat st;
+        if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(file.c_str()) != 0)
+            throw Failure(file, std::strerror(errno));
+        if (made.take_owner_of(file) || ownership_of(file)) {
+            made.replace(file);
+        } else {
+            made.publish(file);
+        }
+        return true;
+    } catch (const Failure& f) {
+        print_warning(file, std::string("cannot be written (") + f.what() + "): the table's code page " + name +
+                                " is not recorded");
+        return false;
+    }
 }
 
 int16_t record_code_page(dBASE3* db, const std::string& path, const CodePage& cp) {
     if (cp.from != CodePage::From::given || code_page_of(db, path, "").named()) return 0;
     if (int16_t byte = DBLANGUAGE(cp.name.c_str())) return DBSETLANGUAGE(db, byte);
-    if (const char* name = cpg_name(cp.name)) {
-        write_cpg(path, name);
-        return 0;
-    }
+    if (const char* name = cpg_name(cp.name)) return write_cpg(path, name) ? 0 : DB_ERR_IO;
     print_warning(path, "no language-driver byte or .cpg file names " + cp.name +
                             ": the table does not record its code page (give it with --encoding when you read it)");
     return 0;

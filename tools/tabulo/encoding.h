@@ -64,7 +64,8 @@ bool is_ascii(std::string_view text);
 // given (--encoding) to a table that named none: records it in the
 // language byte where a byte names it, else in a .cpg file beside the
 // table (UTF-8, ISO-8859-1), else warns that nothing can name it. Returns
-// the code of a failed DBSETLANGUAGE, else 0.
+// the code of a failed DBSETLANGUAGE, -24 for a .cpg file that cannot be
+// written (with a warning naming it), else 0.
 int16_t record_code_page(dBASE3* db, const std::string& path, const CodePage& cp);
 // The name a .cpg file gives a code page no language byte names ("UTF-8",
 // "ISO-8859-1"), as shapefile programs write it; null for others.
