@@ -757,9 +757,17 @@ def _path_bytes(path):
     return os.fsencode(os.fspath(path))
 
 
+_ASCII = bytes(range(1, 128))
+
+
 def _check_encoding(encoding):
+    """An unknown encoding raises LookupError; one that does not write ASCII
+    as its own bytes (UTF-16 writes zero bytes, which end a value) is refused."""
     if encoding is not None:
         codecs.lookup(encoding)
+        if _ASCII.decode("ascii").encode(encoding, "replace") != _ASCII:
+            raise refusal(BadValue, f"the encoding {encoding!r} does not write ASCII characters as their own bytes, "
+                          "which a table's texts need", -27)
 
 
 def _tag(tag):

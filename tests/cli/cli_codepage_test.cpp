@@ -78,6 +78,29 @@ TEST_F(CliCodePage, ACodePageIconvLacksIsRefused) {
     EXPECT_EQ(read_file(path("K.DBF"))[29], 0);
 }
 
+// A code page that writes ASCII otherwise than as its own bytes (UTF-16
+// puts zero bytes in "abc", which end a value) is refused by every command
+// before anything is written, as the package refuses it.
+TEST_F(CliCodePage, ACodePageThatDoesNotKeepAsciiIsRefused) {
+    ok({"create", path("T"), "A:C10"});
+    spit(path("in.csv"), "A\nabc\n\xC3\x89t\xC3\xA9\n");
+    auto before = read_file(path("T.DBF"));
+    for (const char* encoding : {"UTF-16", "UTF-32LE", "UCS-2", "IBM037"}) {
+        SCOPED_TRACE(encoding);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"import", path("T"), path("in.csv")}, {"list", path("T")},
+              {"update", path("T"), "--record", "1", "--set", "A=abc"}, {"create", path("U"), "A:C3"}}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--encoding", encoding});
+            Outcome r = run(args);
+            EXPECT_EQ(r.status, 2) << r.out;
+            EXPECT_NE(r.err.find("does not write ASCII characters as their own bytes"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(read_file(path("T.DBF")), before);
+        EXPECT_FALSE(std::filesystem::exists(path("U.DBF")));
+    }
+}
+
 TEST_F(CliCodePage, ImportCreateTypesTheFieldsFromTheValues) {
     spit(path("in.csv"), "ID,NAME,AMOUNT,BORN,ACTIVE,NOTE\n"
                          "1,Анна,-13.75,1999-01-31,T,short\n"

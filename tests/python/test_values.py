@@ -376,3 +376,16 @@ def test_the_first_text_beyond_ascii_records_the_encoding_in_a_table_naming_none
     assert dbf.read_bytes()[29] == 0x03
     with tabulo.open(values_table) as t:
         assert [r["C4"] for r in t] == ["abc", "àé"]
+
+
+@pytest.mark.parametrize("encoding", ["utf-16", "utf-32-le", "utf_16_be", "cp037"])
+def test_an_encoding_that_does_not_write_ascii_as_itself_is_refused(values_table, tmp_path, encoding):
+    # UTF-16 writes "abc" with zero bytes, which end a value in the library.
+    before = (tmp_path / "VALUES.DBF").read_bytes()
+    for mode in ("r", "rw"):
+        with pytest.raises(tabulo.BadValue, match="ASCII"):
+            tabulo.open(values_table, mode=mode, encoding=encoding)
+    with pytest.raises(tabulo.BadValue, match="ASCII"):
+        tabulo.create(tmp_path / "NEW", [("NAME", "C", 10)], encoding=encoding)
+    assert not (tmp_path / "NEW.DBF").exists()
+    assert (tmp_path / "VALUES.DBF").read_bytes() == before

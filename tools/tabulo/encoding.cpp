@@ -278,6 +278,18 @@ bool code_page_known(const std::string& code_page) {
     return true;
 }
 
+bool keeps_ascii(const std::string& code_page) {
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+    std::string out;
+    try {
+        Converter conv(code_page, Converter::Direction::from_utf8);
+        return conv.convert(ascii, out) && out == ascii;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 bool is_utf8(std::string_view text) { return utf8_count(text) != std::string_view::npos; }
 
 std::string valid_utf8(std::string_view text, size_t* replaced) {

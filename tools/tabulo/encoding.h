@@ -29,6 +29,9 @@ uint8_t driver_of_code_page(const std::string& code_page);
 int32_t code_page_number(const std::string& code_page);
 // Whether iconv converts between the code page and UTF-8.
 bool code_page_known(const std::string& code_page);
+// Whether the code page writes each ASCII character as its own one byte, as
+// a table's texts need (UTF-16 writes zero bytes, which end a value).
+bool keeps_ascii(const std::string& code_page);
 
 // The code page of a table's texts and where it was found.
 struct CodePage {
