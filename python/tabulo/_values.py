@@ -21,7 +21,16 @@ _CONTEXT = decimal.Context(prec=40, traps=[decimal.InvalidOperation])
 # Each writer answers the bytes for the setter, or None for a blank field.
 
 def bad(field, value, why):
-    return refusal(BadValue, f"field {field.name} ({describe(field)}): {value!r} {why}", -27)
+    return refusal(BadValue, f"field {field.name} ({describe(field)}): {shown(value)} {why}", -27)
+
+
+def shown(value):
+    """The value as a refusal names it: its repr, or for an int with more
+    digits than Python turns into text, their count."""
+    try:
+        return repr(value)
+    except ValueError:
+        return f"an int of {len(format(decimal.Decimal(value), 'f'))} digits"
 
 
 def describe(field):

@@ -389,3 +389,12 @@ def test_an_encoding_that_does_not_write_ascii_as_itself_is_refused(values_table
         tabulo.create(tmp_path / "NEW", [("NAME", "C", 10)], encoding=encoding)
     assert not (tmp_path / "NEW.DBF").exists()
     assert (tmp_path / "VALUES.DBF").read_bytes() == before
+
+
+def test_an_int_with_more_digits_than_python_shows_is_refused_as_not_fitting(values_table):
+    huge = 10 ** 5000  # repr() of it raises ValueError
+    with tabulo.open(values_table, mode="rw", encoding="cp850") as t:
+        for write in (t.append, lambda row: t.append_many([row])):
+            with pytest.raises(tabulo.BadValue, match="N3 .N3.: an int of 5001 digits does not fit"):
+                write({"N3": huge})
+        assert t.record_count == 0
