@@ -6,6 +6,7 @@ is the library's reader's (_read.py)."""
 import codecs
 import datetime
 import decimal
+import functools
 from collections import namedtuple
 
 from ._errors import BadValue, refusal
@@ -71,8 +72,30 @@ def _write_char(field, value, encoding, errors, cut=False):
         if not cut:
             raise bad(field, value, f"is {len(data)} bytes long, over the width (append or update with cut=True "
                       "to cut it)")
-        data = data[:lib.DBTEXTCUT(data, len(data), field.length, code_page_number(encoding), None)]
+        data = _whole(data[:lib.DBTEXTCUT(data, len(data), field.length, code_page_number(encoding), None)], encoding)
     return data
+
+
+def _whole(data, encoding):
+    """A cut text shortened off the character it ends inside of, for the
+    code pages of several bytes a character that the library's cut does not
+    know (EUC-JP, GB18030, BIG5-HKSCS, ...)."""
+    if encoding is None or library_cuts(encoding):
+        return data
+    for end in range(len(data), max(len(data) - 4, 0) - 1, -1):
+        try:
+            data[:end].decode(encoding)
+            return data[:end]
+        except UnicodeDecodeError:
+            continue
+    return data  # bytes given that are no text of the code page: cut as given
+
+
+@functools.lru_cache(maxsize=None)
+def library_cuts(encoding):
+    """Whether the library's cut keeps the characters of encoding whole: one
+    of the code pages it knows by number, or one of one byte a character."""
+    return code_page_number(encoding) != 0 or len(bytes(range(256)).decode(encoding, "replace")) == 256
 
 
 def _write_number(field, value, encoding, errors):
@@ -176,6 +199,8 @@ def column_texts(field, values, encoding, errors, cut):
     field an empty one), or None when the rows are to be appended one by one."""
     kinds = set(map(type, values))
     texts = None
+    if field.type == "C" and cut and encoding is not None and not library_cuts(encoding):
+        return None  # cut one by one, where the cut keeps characters whole
     if field.type in ("C", "M") and kinds <= {str, _NONE}:
         return _texts_of_strings(field, values, kinds)
     if field.type == "N":

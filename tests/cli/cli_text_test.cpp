@@ -194,8 +194,9 @@ TEST_F(CliText, TextsAreCutBetweenCharacters) {
 }
 
 // --encoding names a code page of several bytes a character as iconv
-// spells it, in any case: its texts are cut between two characters too,
-// never through one.
+// spells it, in any case, or one the library's cut does not know: its
+// texts are cut between two characters too, never through one, and the
+// warning counts their characters.
 TEST_F(CliText, EveryNameOfACodePageCutsBetweenCharacters) {
     const struct {
         const char* encoding;
@@ -209,6 +210,9 @@ TEST_F(CliText, EveryNameOfACodePageCutsBetweenCharacters) {
         {"GBK", "中文字段", "\xD6\xD0\xCE\xC4 "},                               // 中文
         {"EUC-KR", "한국어", "\xC7\xD1\xB1\xB9 "},                              // 한국
         {"BIG5", "中文字段", "\xA4\xA4\xA4\xE5 "},
+        // Ones the library's cut takes for one byte a character.
+        {"EUC-JP", "日本語", "\xC6\xFC\xCB\xDC "},
+        {"GB18030", "ab¢¢", "ab   "},  // ¢ is four bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
@@ -218,6 +222,9 @@ TEST_F(CliText, EveryNameOfACodePageCutsBetweenCharacters) {
         spit(path("in.csv"), std::string("A\n") + c.utf8 + "\n");
         Outcome r = ok({"import", path("T"), path("in.csv"), "--encoding", c.encoding});
         EXPECT_NE(r.err.find(": cut to "), std::string::npos) << r.err;
+        if (std::string(c.encoding) == "EUC-JP") {
+            EXPECT_NE(r.err.find("cut to 2 of its 3 characters (4 of its 6 bytes)"), std::string::npos) << r.err;
+        }
         auto dbf = read_file(path("T.DBF"));
         size_t record = load16(dbf, 8);
         ASSERT_GE(dbf.size(), record + 6);

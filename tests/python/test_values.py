@@ -312,6 +312,10 @@ def test_the_shared_table_of_values_is_stored_as_the_library_sets_it(tmp_path):
     ("cp936", "a中文字段", "a中文"),
     ("utf-8", "ééé", "éé"),
     ("cp850", "ééééé!", "ééééé"),     # one byte a character
+    # Code pages of several bytes a character the library's cut does not know.
+    ("euc_jp", "日本語", "日本"),
+    ("gb18030", "ab¢¢", "ab"),         # ¢ is four bytes
+    ("big5hkscs", "中文字段", "中文"),
 ])
 def test_a_long_text_is_cut_between_characters_only_when_asked(tmp_path, encoding, text, kept):
     path = tmp_path / "CUT"
@@ -321,6 +325,7 @@ def test_a_long_text_is_cut_between_characters_only_when_asked(tmp_path, encodin
             t.append({"A": text})
         n = t.append({"A": text}, cut=True)
         assert t[n]["A"] == kept
+        assert [t[m]["A"] for m in t.append_many([{"A": text}] * 2, cut=True)] == [kept] * 2
         t.update(n, {"A": text[::-1]}, cut=True)
         assert len(t[n]["A"].encode(encoding)) <= 5 and text[::-1].startswith(t[n]["A"])
 

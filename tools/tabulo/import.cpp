@@ -112,6 +112,21 @@ void prepare_logical(std::string_view v, Prepared& out) {
     out.text = letter;
 }
 
+// The longest prefix of the first kept bytes of text that reads back whole
+// in a code page of several bytes a character that the library's cut takes
+// for one byte a character (EUC-JP, GB18030, ...); kept itself in one of
+// one byte a character. chars receives the prefix's characters.
+int32_t whole_prefix(const std::string& text, int32_t kept, const std::string& encoding, int32_t* chars) {
+    Converter back(encoding, Converter::Direction::to_utf8);
+    std::string utf8;
+    for (int32_t end = kept; end >= 0 && end >= kept - 3; --end) {
+        if (!back.convert(std::string_view(text.data(), static_cast<size_t>(end)), utf8)) continue;
+        DBTEXTCUT(utf8.data(), static_cast<int32_t>(utf8.size()), static_cast<int32_t>(utf8.size()), 65001, chars);
+        return end;
+    }
+    return kept;  // bytes that are no text of the code page: cut as they are
+}
+
 // A text for a C or M field (a memo holding an end mark refused), cut to a C field's width between two
 // characters of the table's code page, or refused when strict.
 void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, bool strict,
@@ -127,6 +142,10 @@ void prepare_text(const Column& c, std::string_view v, Converter& conv, const st
     int32_t given = static_cast<int32_t>(out.text.size()), chars = 0, kept_chars = 0;
     DBTEXTCUT(out.text.data(), given, given, code_page, &chars);
     int32_t kept = DBTEXTCUT(out.text.data(), given, c.width, code_page, &kept_chars);
+    if (code_page == 0 && !encoding.empty()) {
+        kept = whole_prefix(out.text, kept, encoding, &kept_chars);
+        DBTEXTCUT(v.data(), static_cast<int32_t>(v.size()), static_cast<int32_t>(v.size()), 65001, &chars);
+    }
     if (strict)
         return refuse(out, "the text of " + std::to_string(chars) + " characters (" + std::to_string(given) +
                                " bytes) is longer than the field's " + std::to_string(c.width) + " bytes (--strict)");
