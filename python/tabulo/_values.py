@@ -72,30 +72,36 @@ def _write_char(field, value, encoding, errors, cut=False):
         if not cut:
             raise bad(field, value, f"is {len(data)} bytes long, over the width (append or update with cut=True "
                       "to cut it)")
-        data = _whole(data[:lib.DBTEXTCUT(data, len(data), field.length, code_page_number(encoding), None)], encoding)
+        if isinstance(value, str) and encoding is not None and not library_cuts(encoding):
+            return _prefix_fitting(value, field.length, encoding, errors)
+        data = data[:lib.DBTEXTCUT(data, len(data), field.length, code_page_number(encoding), None)]
     return data
 
 
-def _whole(data, encoding):
-    """A cut text shortened off the character it ends inside of, for the
-    code pages of several bytes a character that the library's cut does not
-    know (EUC-JP, GB18030, BIG5-HKSCS, ...)."""
-    if encoding is None or library_cuts(encoding):
-        return data
-    for end in range(len(data), max(len(data) - 4, 0) - 1, -1):
-        try:
-            data[:end].decode(encoding)
-            return data[:end]
-        except UnicodeDecodeError:
-            continue
-    return data  # bytes given that are no text of the code page: cut as given
+def _prefix_fitting(value, width, encoding, errors):
+    """The bytes of the longest prefix of value's characters that fits width
+    bytes in encoding: the cut of a code page of several bytes a character
+    that the library's cut does not know (EUC-JP, GB18030, ISO-2022-JP, whose
+    text must end back in ASCII, ...)."""
+    lo, hi = 0, len(value)
+    while lo < hi:
+        mid = (lo + hi + 1) // 2
+        if len(value[:mid].encode(encoding, errors)) <= width:
+            lo = mid
+        else:
+            hi = mid - 1
+    return value[:lo].encode(encoding, errors)
 
 
 @functools.lru_cache(maxsize=None)
 def library_cuts(encoding):
     """Whether the library's cut keeps the characters of encoding whole: one
-    of the code pages it knows by number, or one of one byte a character."""
-    return code_page_number(encoding) != 0 or len(bytes(range(256)).decode(encoding, "replace")) == 256
+    of the code pages it knows by number, or one of one byte a character
+    that shifts into no other set (as ISO-2022-JP does by escapes)."""
+    if code_page_number(encoding) != 0:
+        return True
+    shifts = any(b in "日한中".encode(encoding, "replace") for b in b"\x1b\x0e\x0f")
+    return not shifts and len(bytes(range(256)).decode(encoding, "replace")) == 256
 
 
 def _write_number(field, value, encoding, errors):

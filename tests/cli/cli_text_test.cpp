@@ -213,6 +213,7 @@ TEST_F(CliText, EveryNameOfACodePageCutsBetweenCharacters) {
         // Ones the library's cut takes for one byte a character.
         {"EUC-JP", "日本語", "\xC6\xFC\xCB\xDC "},
         {"GB18030", "ab¢¢", "ab   "},  // ¢ is four bytes
+        {"ISO-2022-JP", "ab日本", "ab   "},  // 日 takes 8 bytes, its shifts in and out
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
@@ -230,6 +231,13 @@ TEST_F(CliText, EveryNameOfACodePageCutsBetweenCharacters) {
         ASSERT_GE(dbf.size(), record + 6);
         EXPECT_EQ(std::string(dbf.begin() + record + 1, dbf.begin() + record + 6), c.stored);
     }
+    // A text of a shifting code page ends shifted back to ASCII, as others read it.
+    ok({"create", path("J"), "A:C10"});
+    spit(path("in.csv"), "A\n日\n");
+    ok({"import", path("J"), path("in.csv"), "--encoding", "ISO-2022-JP"});
+    auto dbf = read_file(path("J.DBF"));
+    EXPECT_EQ(std::string(dbf.begin() + load16(dbf, 8) + 1, dbf.begin() + load16(dbf, 8) + 11),
+              "\x1B$BF|\x1B(B  ");
 }
 
 // Names met before get the first suffix no earlier key holds, in any case;

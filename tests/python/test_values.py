@@ -316,6 +316,7 @@ def test_the_shared_table_of_values_is_stored_as_the_library_sets_it(tmp_path):
     ("euc_jp", "日本語", "日本"),
     ("gb18030", "ab¢¢", "ab"),         # ¢ is four bytes
     ("big5hkscs", "中文字段", "中文"),
+    ("iso2022_jp", "ab日本", "ab"),      # 日 takes 8 bytes, its shifts in and out
 ])
 def test_a_long_text_is_cut_between_characters_only_when_asked(tmp_path, encoding, text, kept):
     path = tmp_path / "CUT"

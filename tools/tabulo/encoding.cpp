@@ -264,6 +264,10 @@ bool Converter::convert(std::string_view text, std::string& out) {
         in += skip;
         in_left -= skip;
     }
+    // A shifting code page (ISO-2022-JP) ends the text back in ASCII.
+    char* o = buf;
+    size_t o_left = sizeof buf;
+    if (iconv(cd_, nullptr, nullptr, &o, &o_left) != static_cast<size_t>(-1)) out.append(buf, static_cast<size_t>(o - buf));
     return clean;
 }
 

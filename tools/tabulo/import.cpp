@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "csv_io.h"
@@ -112,19 +113,29 @@ void prepare_logical(std::string_view v, Prepared& out) {
     out.text = letter;
 }
 
-// The longest prefix of the first kept bytes of text that reads back whole
-// in a code page of several bytes a character that the library's cut takes
-// for one byte a character (EUC-JP, GB18030, ...); kept itself in one of
-// one byte a character. chars receives the prefix's characters.
-int32_t whole_prefix(const std::string& text, int32_t kept, const std::string& encoding, int32_t* chars) {
-    Converter back(encoding, Converter::Direction::to_utf8);
-    std::string utf8;
-    for (int32_t end = kept; end >= 0 && end >= kept - 3; --end) {
-        if (!back.convert(std::string_view(text.data(), static_cast<size_t>(end)), utf8)) continue;
-        DBTEXTCUT(utf8.data(), static_cast<int32_t>(utf8.size()), static_cast<int32_t>(utf8.size()), 65001, chars);
-        return end;
+// The text of the longest prefix of the characters of utf8 (valid UTF-8)
+// that fits width bytes in the code page: the cut of one of several bytes a
+// character that the library's cut takes for one byte a character (EUC-JP,
+// GB18030, ISO-2022-JP, whose text must end back in ASCII, ...). chars
+// receives the characters kept.
+std::string prefix_fitting(std::string_view utf8, int32_t width, Converter& conv, int32_t* chars) {
+    std::vector<size_t> ends{0};  // the byte after each character
+    for (size_t i = 1; i <= utf8.size(); ++i)
+        if (i == utf8.size() || (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) ends.push_back(i);
+    size_t lo = 0, hi = ends.size() - 1;
+    std::string text;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        conv.convert(utf8.substr(0, ends[mid]), text);
+        if (text.size() <= static_cast<size_t>(width)) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
     }
-    return kept;  // bytes that are no text of the code page: cut as they are
+    conv.convert(utf8.substr(0, ends[lo]), text);
+    *chars = static_cast<int32_t>(lo);
+    return text;
 }
 
 // A text for a C or M field (a memo holding an end mark refused), cut to a C field's width between two
@@ -143,8 +154,10 @@ void prepare_text(const Column& c, std::string_view v, Converter& conv, const st
     DBTEXTCUT(out.text.data(), given, given, code_page, &chars);
     int32_t kept = DBTEXTCUT(out.text.data(), given, c.width, code_page, &kept_chars);
     if (code_page == 0 && !encoding.empty()) {
-        kept = whole_prefix(out.text, kept, encoding, &kept_chars);
         DBTEXTCUT(v.data(), static_cast<int32_t>(v.size()), static_cast<int32_t>(v.size()), 65001, &chars);
+        std::string fitting = prefix_fitting(v, c.width, conv, &kept_chars);
+        kept = static_cast<int32_t>(fitting.size());
+        if (!strict) out.text = std::move(fitting);
     }
     if (strict)
         return refuse(out, "the text of " + std::to_string(chars) + " characters (" + std::to_string(given) +
