@@ -476,8 +476,7 @@ class Table:
             self._call(lib.DBSETLANGUAGE, "record the code page", byte)
         elif name in _CPG_NAMES:
             base, extension = os.path.splitext(self.path)
-            with builtins.open((base if extension.lower() == ".dbf" else self.path) + ".cpg", "w") as cpg:
-                cpg.write(_CPG_NAMES[name])
+            _write_in_place((base if extension.lower() == ".dbf" else self.path) + ".cpg", _CPG_NAMES[name])
 
     def _same_memo(self, col, record, text):
         if not self._has_memo_file or not record[col.start:col.end].strip(b" \0"):
@@ -738,6 +737,16 @@ def _close(reader, handle):
     lib.DBCLOSE(handle)
 
 
+def _write_in_place(path, text):
+    """Writes a file at path, never through a symlink planted there (it is
+    replaced); a file there keeps its owner and mode."""
+    if os.path.islink(path):
+        os.unlink(path)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+    with builtins.open(fd, "w") as f:
+        f.write(text)
+
+
 def _stateless(encoding):
     """The encoding, when a text of many values encodes as the values one by
     one do (no byte-order mark, no shift state, the zero byte its own); else None."""
@@ -748,9 +757,17 @@ def _path_bytes(path):
     return os.fsencode(os.fspath(path))
 
 
+_ASCII = bytes(range(1, 128))
+
+
 def _check_encoding(encoding):
+    """An unknown encoding raises LookupError; one that does not write ASCII
+    as its own bytes (UTF-16 writes zero bytes, which end a value) is refused."""
     if encoding is not None:
         codecs.lookup(encoding)
+        if _ASCII.decode("ascii").encode(encoding, "replace") != _ASCII:
+            raise refusal(BadValue, f"the encoding {encoding!r} does not write ASCII characters as their own bytes, "
+                          "which a table's texts need", -27)
 
 
 def _tag(tag):

@@ -6,6 +6,7 @@ is the library's reader's (_read.py)."""
 import codecs
 import datetime
 import decimal
+import functools
 from collections import namedtuple
 
 from ._errors import BadValue, refusal
@@ -21,7 +22,16 @@ _CONTEXT = decimal.Context(prec=40, traps=[decimal.InvalidOperation])
 # Each writer answers the bytes for the setter, or None for a blank field.
 
 def bad(field, value, why):
-    return refusal(BadValue, f"field {field.name} ({describe(field)}): {value!r} {why}", -27)
+    return refusal(BadValue, f"field {field.name} ({describe(field)}): {shown(value)} {why}", -27)
+
+
+def shown(value):
+    """The value as a refusal names it: its repr, or for an int with more
+    digits than Python turns into text, their count."""
+    try:
+        return repr(value)
+    except ValueError:
+        return f"an int of {len(format(decimal.Decimal(value), 'f'))} digits"
 
 
 def describe(field):
@@ -62,8 +72,36 @@ def _write_char(field, value, encoding, errors, cut=False):
         if not cut:
             raise bad(field, value, f"is {len(data)} bytes long, over the width (append or update with cut=True "
                       "to cut it)")
+        if isinstance(value, str) and encoding is not None and not library_cuts(encoding):
+            return _prefix_fitting(value, field.length, encoding, errors)
         data = data[:lib.DBTEXTCUT(data, len(data), field.length, code_page_number(encoding), None)]
     return data
+
+
+def _prefix_fitting(value, width, encoding, errors):
+    """The bytes of the longest prefix of value's characters that fits width
+    bytes in encoding: the cut of a code page of several bytes a character
+    that the library's cut does not know (EUC-JP, GB18030, ISO-2022-JP, whose
+    text must end back in ASCII, ...)."""
+    lo, hi = 0, len(value)
+    while lo < hi:
+        mid = (lo + hi + 1) // 2
+        if len(value[:mid].encode(encoding, errors)) <= width:
+            lo = mid
+        else:
+            hi = mid - 1
+    return value[:lo].encode(encoding, errors)
+
+
+@functools.lru_cache(maxsize=None)
+def library_cuts(encoding):
+    """Whether the library's cut keeps the characters of encoding whole: one
+    of the code pages it knows by number, or one of one byte a character
+    that shifts into no other set (as ISO-2022-JP does by escapes)."""
+    if code_page_number(encoding) != 0:
+        return True
+    shifts = any(b in "日한中".encode(encoding, "replace") for b in b"\x1b\x0e\x0f")
+    return not shifts and len(bytes(range(256)).decode(encoding, "replace")) == 256
 
 
 def _write_number(field, value, encoding, errors):
@@ -167,6 +205,8 @@ def column_texts(field, values, encoding, errors, cut):
     field an empty one), or None when the rows are to be appended one by one."""
     kinds = set(map(type, values))
     texts = None
+    if field.type == "C" and cut and encoding is not None and not library_cuts(encoding):
+        return None  # cut one by one, where the cut keeps characters whole
     if field.type in ("C", "M") and kinds <= {str, _NONE}:
         return _texts_of_strings(field, values, kinds)
     if field.type == "N":

@@ -78,6 +78,29 @@ TEST_F(CliCodePage, ACodePageIconvLacksIsRefused) {
     EXPECT_EQ(read_file(path("K.DBF"))[29], 0);
 }
 
+// A code page that writes ASCII otherwise than as its own bytes (UTF-16
+// puts zero bytes in "abc", which end a value) is refused by every command
+// before anything is written, as the package refuses it.
+TEST_F(CliCodePage, ACodePageThatDoesNotKeepAsciiIsRefused) {
+    ok({"create", path("T"), "A:C10"});
+    spit(path("in.csv"), "A\nabc\n\xC3\x89t\xC3\xA9\n");
+    auto before = read_file(path("T.DBF"));
+    for (const char* encoding : {"UTF-16", "UTF-32LE", "UCS-2", "IBM037"}) {
+        SCOPED_TRACE(encoding);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"import", path("T"), path("in.csv")}, {"list", path("T")},
+              {"update", path("T"), "--record", "1", "--set", "A=abc"}, {"create", path("U"), "A:C3"}}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--encoding", encoding});
+            Outcome r = run(args);
+            EXPECT_EQ(r.status, 2) << r.out;
+            EXPECT_NE(r.err.find("does not write ASCII characters as their own bytes"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(read_file(path("T.DBF")), before);
+        EXPECT_FALSE(std::filesystem::exists(path("U.DBF")));
+    }
+}
+
 TEST_F(CliCodePage, ImportCreateTypesTheFieldsFromTheValues) {
     spit(path("in.csv"), "ID,NAME,AMOUNT,BORN,ACTIVE,NOTE\n"
                          "1,Анна,-13.75,1999-01-31,T,short\n"
@@ -275,6 +298,37 @@ TEST_F(CliCodePageRules, WritingNonAsciiNeedsACodePageAndRecordsTheOneGiven) {
     ok({"import", table, path("zoe.csv"), "--encoding", "LATIN1"});
     EXPECT_EQ(slurp(dir + "/T.cpg"), "ISO-8859-1");
     EXPECT_NE(ok({"info", table}).out.find("code page   ISO-8859-1 (named by its .cpg file)"), std::string::npos);
+}
+
+// A symlink planted where the .cpg file goes is replaced, never written
+// through, by the tool and the package alike; a .cpg name the tool cannot
+// write (a directory) stops the import with a failure, not a success.
+TEST_F(CliCodePageRules, TheCpgFileIsNeverWrittenThroughASymlink) {
+    spit(path("victim"), "precious");
+    for (const char* who : {"tool", "package", "create"}) {
+        SCOPED_TRACE(who);
+        std::string dir = path(who);
+        std::string table = make(kTables[2], dir);
+        std::filesystem::create_symlink(path("victim"), dir + "/T.cpg");
+        spit(path("zoe.csv"), "NAME\nZo\xC3\xAB\n");
+        if (std::string(who) == "tool") {
+            ok({"import", table, path("zoe.csv"), "--encoding", "LATIN1"});
+        } else if (std::string(who) == "package") {
+            EXPECT_EQ(package({"append", table, "Zo\xC3\xAB", "LATIN1"}), "taken\n");
+        } else {
+            ok({"create", table, "NAME:C10", "--force", "--encoding", "UTF-8"});
+        }
+        EXPECT_EQ(slurp(path("victim")), "precious");
+        EXPECT_FALSE(std::filesystem::is_symlink(dir + "/T.cpg"));
+        EXPECT_EQ(slurp(dir + "/T.cpg"), std::string(who) == "create" ? "UTF-8" : "ISO-8859-1");
+    }
+    std::string dir = path("d");
+    std::string table = make(kTables[2], dir);
+    std::filesystem::create_directory(dir + "/T.cpg");
+    Outcome r = run({"import", table, path("zoe.csv"), "--encoding", "LATIN1"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("T.cpg: cannot be written"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("then stopped"), std::string::npos) << r.out;
 }
 
 // update's --set is held to the same rule; create records a code page no

@@ -44,12 +44,6 @@ TEST_F(CliText, TheLanguageDriverByteNamesTheCodePage) {
 
     table_of_bytes("\xC6\xE0\xF0", 0xC9);
     EXPECT_EQ(ok({"export", path("T"), "--json"}).out, "{\"A\":\"\xD0\x96\xD0\xB0\xD1\x80\"}\n");  // Жар
-    // A code page that does not keep ASCII (EBCDIC) converts ASCII bytes too:
-    // 0xC1 0xC2 is "AB" there, and the ASCII "AB" is two other characters.
-    table_of_bytes("\xC1\xC2", 0);
-    EXPECT_EQ(ok({"export", path("T"), "--encoding", "IBM037"}).out, "A\nAB\n");
-    table_of_bytes("AB", 0);
-    EXPECT_EQ(ok({"export", path("T"), "--encoding", "IBM037"}).out, "A\n\xC2\xA0\xC3\xA2\n");  // NBSP, â
 }
 
 TEST_F(CliText, AVisualFoxProTableInCodePage1251ReadsAsItsFieldsAndTexts) {
@@ -197,6 +191,53 @@ TEST_F(CliText, TextsAreCutBetweenCharacters) {
                          ": line 3: A: cut to 3 of its 5 characters (5 of its 9 bytes), to fit the field's 5 bytes\n");
     EXPECT_EQ(ok({"export", path("G"), "--csv"}).out, "A\n中文\na中文\n");
     EXPECT_EQ(read_file(path("G.DBF"))[29], 0x7A);
+}
+
+// --encoding names a code page of several bytes a character as iconv
+// spells it, in any case, or one the library's cut does not know: its
+// texts are cut between two characters too, never through one, and the
+// warning counts their characters.
+TEST_F(CliText, EveryNameOfACodePageCutsBetweenCharacters) {
+    const struct {
+        const char* encoding;
+        const char* utf8;    // the row, as the CSV file holds it
+        std::string stored;  // what the C5 field keeps, in that code page
+    } cases[] = {
+        {"utf8", "\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9 "},  // ééé: 6 bytes, two fit
+        {"Utf-8", "a\xE2\x82\xAC\xE2\x82\xAC", "a\xE2\x82\xAC "},     // a€€
+        {"SHIFT_JIS", "日本語", "\x93\xFA\x96\x7B "},                        // 日本
+        {"sjis", "a日本語", "a\x93\xFA\x96\x7B"},
+        {"GBK", "中文字段", "\xD6\xD0\xCE\xC4 "},                               // 中文
+        {"EUC-KR", "한국어", "\xC7\xD1\xB1\xB9 "},                              // 한국
+        {"BIG5", "中文字段", "\xA4\xA4\xA4\xE5 "},
+        // Ones the library's cut takes for one byte a character.
+        {"EUC-JP", "日本語", "\xC6\xFC\xCB\xDC "},
+        {"GB18030", "ab¢¢", "ab   "},  // ¢ is four bytes
+        {"ISO-2022-JP", "ab日本", "ab   "},  // 日 takes 8 bytes, its shifts in and out
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        std::filesystem::remove(path("T.DBF"));
+        std::filesystem::remove(path("T.cpg"));
+        ok({"create", path("T"), "A:C5"});
+        spit(path("in.csv"), std::string("A\n") + c.utf8 + "\n");
+        Outcome r = ok({"import", path("T"), path("in.csv"), "--encoding", c.encoding});
+        EXPECT_NE(r.err.find(": cut to "), std::string::npos) << r.err;
+        if (std::string(c.encoding) == "EUC-JP") {
+            EXPECT_NE(r.err.find("cut to 2 of its 3 characters (4 of its 6 bytes)"), std::string::npos) << r.err;
+        }
+        auto dbf = read_file(path("T.DBF"));
+        size_t record = load16(dbf, 8);
+        ASSERT_GE(dbf.size(), record + 6);
+        EXPECT_EQ(std::string(dbf.begin() + record + 1, dbf.begin() + record + 6), c.stored);
+    }
+    // A text of a shifting code page ends shifted back to ASCII, as others read it.
+    ok({"create", path("J"), "A:C10"});
+    spit(path("in.csv"), "A\n日\n");
+    ok({"import", path("J"), path("in.csv"), "--encoding", "ISO-2022-JP"});
+    auto dbf = read_file(path("J.DBF"));
+    EXPECT_EQ(std::string(dbf.begin() + load16(dbf, 8) + 1, dbf.begin() + load16(dbf, 8) + 11),
+              "\x1B$BF|\x1B(B  ");
 }
 
 // Names met before get the first suffix no earlier key holds, in any case;

@@ -312,6 +312,11 @@ def test_the_shared_table_of_values_is_stored_as_the_library_sets_it(tmp_path):
     ("cp936", "a中文字段", "a中文"),
     ("utf-8", "ééé", "éé"),
     ("cp850", "ééééé!", "ééééé"),     # one byte a character
+    # Code pages of several bytes a character the library's cut does not know.
+    ("euc_jp", "日本語", "日本"),
+    ("gb18030", "ab¢¢", "ab"),         # ¢ is four bytes
+    ("big5hkscs", "中文字段", "中文"),
+    ("iso2022_jp", "ab日本", "ab"),      # 日 takes 8 bytes, its shifts in and out
 ])
 def test_a_long_text_is_cut_between_characters_only_when_asked(tmp_path, encoding, text, kept):
     path = tmp_path / "CUT"
@@ -321,6 +326,7 @@ def test_a_long_text_is_cut_between_characters_only_when_asked(tmp_path, encodin
             t.append({"A": text})
         n = t.append({"A": text}, cut=True)
         assert t[n]["A"] == kept
+        assert [t[m]["A"] for m in t.append_many([{"A": text}] * 2, cut=True)] == [kept] * 2
         t.update(n, {"A": text[::-1]}, cut=True)
         assert len(t[n]["A"].encode(encoding)) <= 5 and text[::-1].startswith(t[n]["A"])
 
@@ -376,3 +382,25 @@ def test_the_first_text_beyond_ascii_records_the_encoding_in_a_table_naming_none
     assert dbf.read_bytes()[29] == 0x03
     with tabulo.open(values_table) as t:
         assert [r["C4"] for r in t] == ["abc", "àé"]
+
+
+@pytest.mark.parametrize("encoding", ["utf-16", "utf-32-le", "utf_16_be", "cp037"])
+def test_an_encoding_that_does_not_write_ascii_as_itself_is_refused(values_table, tmp_path, encoding):
+    # UTF-16 writes "abc" with zero bytes, which end a value in the library.
+    before = (tmp_path / "VALUES.DBF").read_bytes()
+    for mode in ("r", "rw"):
+        with pytest.raises(tabulo.BadValue, match="ASCII"):
+            tabulo.open(values_table, mode=mode, encoding=encoding)
+    with pytest.raises(tabulo.BadValue, match="ASCII"):
+        tabulo.create(tmp_path / "NEW", [("NAME", "C", 10)], encoding=encoding)
+    assert not (tmp_path / "NEW.DBF").exists()
+    assert (tmp_path / "VALUES.DBF").read_bytes() == before
+
+
+def test_an_int_with_more_digits_than_python_shows_is_refused_as_not_fitting(values_table):
+    huge = 10 ** 5000  # repr() of it raises ValueError
+    with tabulo.open(values_table, mode="rw", encoding="cp850") as t:
+        for write in (t.append, lambda row: t.append_many([row])):
+            with pytest.raises(tabulo.BadValue, match="N3 .N3.: an int of 5001 digits does not fit"):
+                write({"N3": huge})
+        assert t.record_count == 0

@@ -4,11 +4,11 @@
 
 #include "tabulo/tabulo.h"
 
-#include <strings.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "files.h"
 #include "report.h"
 
 namespace tabulo::cli {
@@ -153,22 +154,35 @@ const char* cpg_name(const std::string& code_page) {
     return nullptr;
 }
 
+// The file is made new and put in the .cpg file's place, so that a symlink
+// planted there is replaced, never written through; a file there keeps its
+// owner and mode.
 bool write_cpg(const std::string& table, const char* name) {
     std::string file = std::filesystem::path(table).replace_extension(".cpg").string();
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << name;
-    out.close();
-    if (!out) print_warning(file, "cannot be written: the table's code page " + std::string(name) + " is not recorded");
-    return static_cast<bool>(out);
+    try {
+        std::string dir = std::filesystem::path(file).parent_path().string();
+        ScratchFile made(dir.empty() ? "." : dir, "cpg");
+        made.write(name);
+        struct stat st;
+        if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(file.c_str()) != 0)
+            throw Failure(file, std::strerror(errno));
+        if (made.take_owner_of(file) || ownership_of(file)) {
+            made.replace(file);
+        } else {
+            made.publish(file);
+        }
+        return true;
+    } catch (const Failure& f) {
+        print_warning(file, std::string("cannot be written (") + f.what() + "): the table's code page " + name +
+                                " is not recorded");
+        return false;
+    }
 }
 
 int16_t record_code_page(dBASE3* db, const std::string& path, const CodePage& cp) {
     if (cp.from != CodePage::From::given || code_page_of(db, path, "").named()) return 0;
     if (int16_t byte = DBLANGUAGE(cp.name.c_str())) return DBSETLANGUAGE(db, byte);
-    if (const char* name = cpg_name(cp.name)) {
-        write_cpg(path, name);
-        return 0;
-    }
+    if (const char* name = cpg_name(cp.name)) return write_cpg(path, name) ? 0 : DB_ERR_IO;
     print_warning(path, "no language-driver byte or .cpg file names " + cp.name +
                             ": the table does not record its code page (give it with --encoding when you read it)");
     return 0;
@@ -210,11 +224,29 @@ Converter::~Converter() {
     if (!identity()) iconv_close(cd_);
 }
 
+// The names iconv knows a code page of several bytes a character by, folded
+// (upper case, no '-' or '_'), with the number the value calls cut it by:
+// a text in one of them cut as one byte a character would split characters.
+struct CutName {
+    const char* folded;
+    int32_t number;
+};
+constexpr CutName kCutNames[] = {
+    {"UTF8", 65001},     {"SHIFTJIS", 932}, {"SJIS", 932},   {"MS932", 932},  {"WINDOWS31J", 932},
+    {"GBK", 936},        {"GB2312", 936},   {"EUCCN", 936},  {"MS936", 936},  {"EUCKR", 949},
+    {"UHC", 949},        {"BIG5", 950},     {"BIG5HKSCS", 950},
+};
+
 int32_t code_page_number(const std::string& code_page) {
-    if (code_page.empty() || strcasecmp(code_page.c_str(), "UTF-8") == 0) return 65001;
-    if (code_page.size() > 2 && strncasecmp(code_page.c_str(), "CP", 2) == 0 &&
-        code_page.find_first_not_of("0123456789", 2) == std::string::npos && code_page.size() <= 7)
-        return std::stoi(code_page.substr(2));
+    if (code_page.empty()) return 65001;
+    std::string folded;
+    for (char c : code_page)
+        if (c != '-' && c != '_') folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const CutName& n : kCutNames)
+        if (folded == n.folded) return n.number;
+    if (folded.size() > 2 && folded.compare(0, 2, "CP") == 0 &&
+        folded.find_first_not_of("0123456789", 2) == std::string::npos && folded.size() <= 7)
+        return std::stoi(folded.substr(2));
     return 0;
 }
 
@@ -255,6 +287,10 @@ bool Converter::convert(std::string_view text, std::string& out) {
         in += skip;
         in_left -= skip;
     }
+    // A shifting code page (ISO-2022-JP) ends the text back in ASCII.
+    char* o = buf;
+    size_t o_left = sizeof buf;
+    if (iconv(cd_, nullptr, nullptr, &o, &o_left) != static_cast<size_t>(-1)) out.append(buf, static_cast<size_t>(o - buf));
     return clean;
 }
 
@@ -267,6 +303,14 @@ bool code_page_known(const std::string& code_page) {
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     iconv_close(cd);
     return true;
+}
+
+bool keeps_ascii(const std::string& code_page) {
+    try {
+        return Converter(code_page, Converter::Direction::from_utf8).keeps_ascii();
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 bool is_utf8(std::string_view text) { return utf8_count(text) != std::string_view::npos; }

@@ -23,11 +23,15 @@ inline constexpr const char* kEncodings[] = {"CP437",  "CP850",  "CP852",  "CP86
 // one other programs write for it; 0 for one no byte names (LATIN1).
 uint8_t driver_of_code_page(const std::string& code_page);
 // The number the library's value calls take for a code page (936 for
-// CP936, 65001 for UTF-8 and for "", whose bytes are shown as UTF-8), 0 for
-// one of one byte a character that has no number.
+// CP936 and GBK, 932 for SHIFT_JIS, 65001 for utf8 and for "", whose bytes
+// are shown as UTF-8; any of iconv's spellings), 0 for one of one byte a
+// character that has no number.
 int32_t code_page_number(const std::string& code_page);
 // Whether iconv converts between the code page and UTF-8.
 bool code_page_known(const std::string& code_page);
+// Whether the code page writes each ASCII character as its own one byte, as
+// a table's texts need (UTF-16 writes zero bytes, which end a value).
+bool keeps_ascii(const std::string& code_page);
 
 // The code page of a table's texts and where it was found.
 struct CodePage {
@@ -63,7 +67,8 @@ bool is_ascii(std::string_view text);
 // given (--encoding) to a table that named none: records it in the
 // language byte where a byte names it, else in a .cpg file beside the
 // table (UTF-8, ISO-8859-1), else warns that nothing can name it. Returns
-// the code of a failed DBSETLANGUAGE, else 0.
+// the code of a failed DBSETLANGUAGE, -24 for a .cpg file that cannot be
+// written (with a warning naming it), else 0.
 int16_t record_code_page(dBASE3* db, const std::string& path, const CodePage& cp);
 // The name a .cpg file gives a code page no language byte names ("UTF-8",
 // "ISO-8859-1"), as shapefile programs write it; null for others.
@@ -88,6 +93,8 @@ public:
     // in place of each such character.
     bool convert(std::string_view text, std::string& out);
     bool identity() const { return cd_ == reinterpret_cast<iconv_t>(-1); }
+    // Whether ASCII comes out as it goes in (always for the identity).
+    bool keeps_ascii() const { return identity() || keeps_ascii_; }
     // From here on, the first text holding a byte above 0x7F draws the one
     // warning of the command that file's code page is a guess (when cp names
     // none, and only for reading).

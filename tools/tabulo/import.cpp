@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "csv_io.h"
@@ -112,6 +113,31 @@ void prepare_logical(std::string_view v, Prepared& out) {
     out.text = letter;
 }
 
+// The text of the longest prefix of the characters of utf8 (valid UTF-8)
+// that fits width bytes in the code page: the cut of one of several bytes a
+// character that the library's cut takes for one byte a character (EUC-JP,
+// GB18030, ISO-2022-JP, whose text must end back in ASCII, ...). chars
+// receives the characters kept.
+std::string prefix_fitting(std::string_view utf8, int32_t width, Converter& conv, int32_t* chars) {
+    std::vector<size_t> ends{0};  // the byte after each character
+    for (size_t i = 1; i <= utf8.size(); ++i)
+        if (i == utf8.size() || (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) ends.push_back(i);
+    size_t lo = 0, hi = ends.size() - 1;
+    std::string text;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        conv.convert(utf8.substr(0, ends[mid]), text);
+        if (text.size() <= static_cast<size_t>(width)) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    conv.convert(utf8.substr(0, ends[lo]), text);
+    *chars = static_cast<int32_t>(lo);
+    return text;
+}
+
 // A text for a C or M field (a memo holding an end mark refused), cut to a C field's width between two
 // characters of the table's code page, or refused when strict.
 void prepare_text(const Column& c, std::string_view v, Converter& conv, const std::string& encoding, bool strict,
@@ -127,6 +153,12 @@ void prepare_text(const Column& c, std::string_view v, Converter& conv, const st
     int32_t given = static_cast<int32_t>(out.text.size()), chars = 0, kept_chars = 0;
     DBTEXTCUT(out.text.data(), given, given, code_page, &chars);
     int32_t kept = DBTEXTCUT(out.text.data(), given, c.width, code_page, &kept_chars);
+    if (code_page == 0 && !encoding.empty()) {
+        DBTEXTCUT(v.data(), static_cast<int32_t>(v.size()), static_cast<int32_t>(v.size()), 65001, &chars);
+        std::string fitting = prefix_fitting(v, c.width, conv, &kept_chars);
+        kept = static_cast<int32_t>(fitting.size());
+        if (!strict) out.text = std::move(fitting);
+    }
     if (strict)
         return refuse(out, "the text of " + std::to_string(chars) + " characters (" + std::to_string(given) +
                                " bytes) is longer than the field's " + std::to_string(c.width) + " bytes (--strict)");

@@ -39,8 +39,12 @@ void add_encoding(CLI::App* sub, std::string& target, const char* what) {
                 for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 for (const char* known : kEncodings)
                     if (upper == known) name = upper;
-                if (code_page_known(name)) return std::string();
-                return "the code page \"" + name + "\" is not one iconv knows (iconv --list names them)";
+                if (!code_page_known(name))
+                    return "the code page \"" + name + "\" is not one iconv knows (iconv --list names them)";
+                if (!keeps_ascii(name))
+                    return "the code page \"" + name + "\" does not write ASCII characters as their own bytes "
+                           "(as UTF-16 and UTF-32 do not), which a table's texts need";
+                return std::string();
             },
             "", "code page"))
         ->option_text("CODEPAGE (CP437, CP850, CP852, CP866, CP1250, CP1251, CP1252, CP936, LATIN1, ...)");
