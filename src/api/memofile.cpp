@@ -47,7 +47,7 @@ TABULO_API int16_t DBMEMOINSPECT(dBASE3* db, int16_t what, const char* field, in
     }
     const auto block = static_cast<int32_t>(out->block);
     out->marked = static_cast<int16_t>(_dbt_memo_marked(dbt, block));
-    out->length = _dbt_get_whole(dbt, block, size > 0 ? text : nullptr, size);
+    out->length = _dbt_get_stored(dbt, block, size > 0 ? text : nullptr, size);
     return 0;
 }
 

@@ -407,6 +407,21 @@ TEST_F(apiToolCalls, MemoFilesCutShortAndWrittenPastTheCounter) {
     ASSERT_EQ(DBMEMOINSPECT(db, DB_MEMO_FILE, nullptr, 0, nullptr, 0, &m), 0);
     EXPECT_EQ(m.next_block, 3);
     EXPECT_EQ(m.used_past_counter, 1);
+    // The memo past it is read whole all the same, as is every memo under a
+    // counter below 1.
+    char text[8] = {};
+    ASSERT_EQ(DBMEMOINSPECT(db, DB_MEMO_READ, "         4", 10, text, sizeof text, &m), 0);
+    EXPECT_EQ(m.length, 512 + 100);
+    EXPECT_STREQ(text, "mmmmmmm");
+    DBCLOSE(db);
+    std::string counter_zero(4, '\0');
+    poke(path("PEOPLE.DBT"), 0, counter_zero);
+    db = reopen(DB_READ);
+    ASSERT_EQ(DBMEMOINSPECT(db, DB_MEMO_READ, "1", 1, text, sizeof text, &m), 0);
+    EXPECT_EQ(m.next_block, 0);
+    EXPECT_EQ(m.marked, 1);
+    EXPECT_EQ(m.length, 9);  // "memo of a"
+    EXPECT_STREQ(text, "memo of");
     DBCLOSE(db);
     ASSERT_EQ(DBMEMOCOUNTER(path("PEOPLE").c_str(), 6), 0) << "the extension is added";
     db = reopen(DB_READ);
