@@ -250,5 +250,42 @@ TEST_F(CliRepair, ASoundTableAndABackupInTheWayAreLeftAlone) {
     EXPECT_EQ(dbfread_records(table()), live_);
 }
 
+#ifdef TABULO_KILL_SHIM
+// A run killed before each change of a file in turn: the next repair runs
+// to its end, also after a kill that left the backups made and nothing
+// renamed (a .bak that is a second name of the file it backs up), and the
+// table then holds the records the mend promises, its old files kept.
+TEST_F(CliRepair, ARepairKilledAtAnyChangeIsRunAgain) {
+    std::vector<uint8_t> b = bytes();
+    store32(b, 4, 50);
+    put(b);
+    const std::vector<uint8_t> damaged = bytes();
+    const std::string memo = slurp(file("PEOPLE.DBT"));
+    int n = 1, backups_left = 0;
+    for (; n < 2000; ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n));
+        for (const auto& e : fs::directory_iterator(tmp.dir())) fs::remove_all(e.path());
+        write_file(table(), damaged);
+        spit(file("PEOPLE.DBT"), memo);
+        int signal = 0;
+        Outcome killed = run_with_shim(tmp.dir(), {"repair", table()}, TABULO_KILL_SHIM, "TABULO_KILL_AT_CALL", n, &signal);
+        if (signal == 0) {
+            EXPECT_EQ(killed.status, 0) << killed.err;
+            break;
+        }
+        if (fs::exists(table() + ".bak") || fs::exists(file("PEOPLE.DBT.bak"))) ++backups_left;
+        Outcome again = run({"repair", table()});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(dbfread_records(table()), live_);
+        EXPECT_EQ(run({"check", table()}).status, 0);
+        if (fs::exists(table() + ".bak")) {
+            EXPECT_EQ(read_file(table() + ".bak"), damaged);
+        }
+    }
+    EXPECT_LT(n, 2000) << "the run never ended by itself";
+    EXPECT_GT(backups_left, 0) << "no kill fell between a backup and the renames";
+}
+#endif
+
 }  // namespace
 }  // namespace tabulo::test
