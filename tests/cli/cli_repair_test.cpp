@@ -71,6 +71,15 @@ TEST_F(CliRepair, EachMendLeavesATableThatChecksClean) {
          },
          "the header length 161 left out 2 of the 6 fields of the field list: it is set to 225, where the records "
          "begin", 0},
+        {"a header length raised past the field list, the records left where it ends",
+         [](CliRepair& t) {
+             std::vector<uint8_t> b = t.bytes();
+             b[8] = 257 & 0xFF;  // 225 + 32: one descriptor's room more
+             b[9] = 257 >> 8;
+             t.put(b);
+         },
+         "the header length 257 reached 32 bytes past the field list of 6 fields, and the records counted fill the "
+         "file only from its end: it is set to 225, where the records begin", 0},
         {"a memo file cut short",
          [](CliRepair& t) {
              std::vector<uint8_t> m = read_file(t.file("PEOPLE.DBT"));

@@ -107,6 +107,33 @@ void plan_field_list(const Table& t, Plan& p) {
                         std::to_string(p.copy.records_at) + ", where the records begin");
 }
 
+// A header length past the end of a whole field list: bytes other programs
+// may keep there, unless the records counted fit the file only from the
+// field list's end on (whole from there, cut short from the header length),
+// which is a header length raised by damage. The fields must add up to the
+// record length, as for the mends above.
+void plan_header_room(const Table& t, Plan& p) {
+    if (p.copy.records_at >= 0 || p.copy.fields >= 0) return;
+    const int listed = field_list_length(table_file(t.path()));
+    const int64_t end = 33 + 32 * static_cast<int64_t>(listed);
+    const int64_t length = static_cast<uint16_t>(t.dbf()->h.header_length);
+    const int64_t size = t.facts().file_size, count = t.count(), records = count * t.record_length();
+    if (listed < 1 || length <= end || count < 1 || size < 0) return;
+    // The file's last byte may be the end mark (0x1A) other programs write.
+    bool whole_from_end = size - end == records || size - end == records + 1;
+    if (!whole_from_end || size - length >= records) return;
+    int width = 1;
+    for (const STRUCT_DEF& d : descriptors(t, listed)) width += d.field_length;
+    if (width != t.record_length()) return;
+    p.copy.fields = listed;
+    p.copy.records_at = static_cast<int32_t>(end);
+    p.rewrite = true;
+    p.changes.push_back("the header length " + std::to_string(length) + " reached " + std::to_string(length - end) +
+                        " bytes past the field list of " + std::to_string(listed) +
+                        " fields, and the records counted fill the file only from its end: it is set to " +
+                        std::to_string(end) + ", where the records begin");
+}
+
 // One record past the count, shown as its fields' texts.
 std::string shown_record(const Table& t, int64_t start, int64_t rec_no) {
     std::vector<char> rec = t.blank_record();
@@ -303,6 +330,7 @@ int cmd_repair(const RepairOptions& o) {
                                 " in the header is no length a record can have: no mend is sure; nothing was changed");
     Plan plan;
     plan_field_list(t, plan);
+    plan_header_room(t, plan);
     plan_count(t, o, plan);
     plan_memos(t, plan);
     if (t.left_open()) {
