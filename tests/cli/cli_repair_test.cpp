@@ -78,8 +78,17 @@ TEST_F(CliRepair, EachMendLeavesATableThatChecksClean) {
              b[9] = 257 >> 8;
              t.put(b);
          },
-         "the header length 257 reached 32 bytes past the field list of 6 fields, and the records counted fill the "
-         "file only from its end: it is set to 225, where the records begin", 0},
+         "the header length 257 reached 32 bytes past the field list of 6 fields, and the records counted are "
+         "whole and flagged only from its end: it is set to 225, where the records begin", 0},
+        {"a header length one past the field list, the last record taking the end mark",
+         [](CliRepair& t) {
+             std::vector<uint8_t> b = t.bytes();
+             b[8] = 226 & 0xFF;
+             b[9] = 226 >> 8;
+             t.put(b);
+         },
+         "the header length 226 reached 1 byte past the field list of 6 fields, and the records counted are whole "
+         "and flagged only from its end: it is set to 225, where the records begin", 0},
         {"a memo file cut short",
          [](CliRepair& t) {
              std::vector<uint8_t> m = read_file(t.file("PEOPLE.DBT"));

@@ -107,10 +107,25 @@ void plan_field_list(const Table& t, Plan& p) {
                         std::to_string(p.copy.records_at) + ", where the records begin");
 }
 
+// Whether each of the first count records from start has a deletion flag
+// (blank or '*') as its first byte.
+bool flags_sound(const Table& t, int64_t start, int64_t count) {
+    std::FILE* f = std::fopen(table_file(t.path()).c_str(), "rb");
+    if (!f) return false;
+    bool sound = true;
+    for (int64_t r = 0; r < count && sound; ++r) {
+        int c = std::fseek(f, static_cast<long>(start + r * t.record_length()), SEEK_SET) == 0 ? std::fgetc(f) : EOF;
+        sound = c == ' ' || c == '*';
+    }
+    std::fclose(f);
+    return sound;
+}
+
 // A header length past the end of a whole field list: bytes other programs
-// may keep there, unless the records counted fit the file only from the
-// field list's end on (whole from there, cut short from the header length),
-// which is a header length raised by damage. The fields must add up to the
+// may keep there, unless the records counted fill the file from the field
+// list's end on and not from the header length (cut short from there, or
+// with deletion flags that are none where they are sound from the list's
+// end): a header length raised by damage. The fields must add up to the
 // record length, as for the mends above.
 void plan_header_room(const Table& t, Plan& p) {
     if (p.copy.records_at >= 0 || p.copy.fields >= 0) return;
@@ -121,7 +136,8 @@ void plan_header_room(const Table& t, Plan& p) {
     if (listed < 1 || length <= end || count < 1 || size < 0) return;
     // The file's last byte may be the end mark (0x1A) other programs write.
     bool whole_from_end = size - end == records || size - end == records + 1;
-    if (!whole_from_end || size - length >= records) return;
+    if (!whole_from_end) return;
+    if (size - length >= records && (flags_sound(t, length, count) || !flags_sound(t, end, count))) return;
     int width = 1;
     for (const STRUCT_DEF& d : descriptors(t, listed)) width += d.field_length;
     if (width != t.record_length()) return;
@@ -129,8 +145,8 @@ void plan_header_room(const Table& t, Plan& p) {
     p.copy.records_at = static_cast<int32_t>(end);
     p.rewrite = true;
     p.changes.push_back("the header length " + std::to_string(length) + " reached " + std::to_string(length - end) +
-                        " bytes past the field list of " + std::to_string(listed) +
-                        " fields, and the records counted fill the file only from its end: it is set to " +
+                        (length - end == 1 ? " byte" : " bytes") + " past the field list of " + std::to_string(listed) +
+                        " fields, and the records counted are whole and flagged only from its end: it is set to " +
                         std::to_string(end) + ", where the records begin");
 }
 
