@@ -268,6 +268,26 @@ TEST_F(CliRepair, ASoundTableAndABackupInTheWayAreLeftAlone) {
     EXPECT_EQ(dbfread_records(table()), live_);
 }
 
+// A record length one more than the fields add up to leaves the records
+// counted one short of the file at that length, and whole at the fields'
+// length: the count is not cut to what fits, nor memo fields read shifted
+// blanked; nothing is written.
+TEST_F(CliRepair, ARecordLengthInDoubtLeavesTheCountAlone) {
+    std::vector<uint8_t> b = bytes();
+    uint16_t length = load16(b, 10);
+    b[10] = static_cast<uint8_t>((length + 1) & 0xFF);
+    b[11] = static_cast<uint8_t>((length + 1) >> 8);
+    put(b);
+    Outcome r = run({"repair", table()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabulo: " + table() + ": the header counts 40 records, which fill the file whole at the "
+                                            "length the fields add up to, not at the record length " +
+                         std::to_string(length + 1) + ": the record length is in doubt, no mend is sure; nothing "
+                                                      "was changed\n");
+    EXPECT_EQ(read_file(table()), b);
+    EXPECT_FALSE(fs::exists(table() + ".bak"));
+}
+
 #ifdef TABULO_KILL_SHIM
 // A run killed before each change of a file in turn: the next repair runs
 // to its end, also after a kill that left the backups made and nothing

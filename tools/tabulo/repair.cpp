@@ -165,6 +165,17 @@ std::string shown_record(const Table& t, int64_t start, int64_t rec_no) {
     return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
+// Whether the fields add up to another length than the record length and
+// the records counted fill the bytes after the header whole at that length
+// (an end mark after them or not): then the count is not what is wrong,
+// and records read at the record length are read shifted.
+bool record_length_in_doubt(const Table& t, int64_t bytes, int64_t counted) {
+    int64_t width = 1;
+    for (const Column& c : t.columns()) width += c.width;
+    if (width == t.record_length()) return false;
+    return bytes == counted * width || bytes == counted * width + 1;
+}
+
 // The count against the whole records the file holds: a count beyond them,
 // one that is no count, or records past it (counted with --adopt).
 void plan_count(const Table& t, const RepairOptions& o, Plan& p) {
@@ -173,6 +184,13 @@ void plan_count(const Table& t, const RepairOptions& o, Plan& p) {
     int64_t counted = t.count();
     p.copy.records = static_cast<int32_t>(whole);
     p.copy.count = static_cast<int32_t>(std::clamp<int64_t>(counted, 0, whole));
+    // Every mend reads the records at the record length: none is sure.
+    if (counted > whole && record_length_in_doubt(t, size - start, counted))
+        throw Failure(table_file(t.path()), "the header counts " + std::to_string(counted) +
+                                                " records, which fill the file whole at the length the fields add "
+                                                "up to, not at the record length " +
+                                                std::to_string(t.record_length()) +
+                                                ": the record length is in doubt, no mend is sure; nothing was changed");
     if (counted < 0 || counted > whole) {
         p.copy.count = static_cast<int32_t>(whole);
         p.rewrite = true;
