@@ -2154,7 +2154,8 @@ TABULO_API int16_t DBMEMOINSPECT(dBASE3* db, int16_t what, const char* field, in
  * \param memo   the memo file's name (".DBT" added when it has none), a
  *               memo file no handle has open
  * \param blocks the new counter, 1 or more
- * \return 0; -27 a counter below 1; -25 a null name; the open's codes (-91,
+ * \return 0; -27 a counter below 1; -25 a null name; the open's codes (-92
+ *         also for a memo file another open has, which stays as it was,
  *         -14, -20) and a failed write's (-28, -24).
  */
 TABULO_API int16_t DBMEMOCOUNTER(const char* memo, int32_t blocks);
@@ -2187,7 +2188,9 @@ typedef struct DB_COPY_PLAN {
  * \return 0; -27 a plan the file cannot give (descriptors or records past
  *         its end, a header of more than 32767 bytes, negative numbers,
  *         records while a batch gathers some); -29 a table whose header or
- *         record length is no length; -91, -92 a file that cannot be made;
+ *         record length is no length; -91, -92 a file that cannot be made,
+ *         or one an open has now (the handle's own files among them: they
+ *         stay whole);
  *         -24, -28 a failed transfer (the new files then stay); -25 null
  *         arguments.
  */
@@ -2209,7 +2212,9 @@ typedef void (*DB_BUILD_PROGRESS)(int32_t done, void* context);
  * \param made       receives the new index's header; may be null
  * \return 0; the codes of DBCREATNDX(): -29 a refused expression or type, -5
  *         a record whose key a unique index holds already, a failed read or
- *         write; -25 null arguments. The file stays after a failure.
+ *         write; -93 a file an open has now (the handle's own files among
+ *         them: they stay whole); -25 null arguments. The file stays after
+ *         a failure.
  */
 TABULO_API int16_t DBBUILDNDX(dBASE3* db, const char* file, const char* expression, const char* type,
                               DB_BUILD_PROGRESS progress, void* context, NDX_HEADER* made);

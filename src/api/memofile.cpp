@@ -47,14 +47,16 @@ TABULO_API int16_t DBMEMOINSPECT(dBASE3* db, int16_t what, const char* field, in
     }
     const auto block = static_cast<int32_t>(out->block);
     out->marked = static_cast<int16_t>(_dbt_memo_marked(dbt, block));
-    out->length = _dbt_get_whole(dbt, block, size > 0 ? text : nullptr, size);
+    out->length = _dbt_get_stored(dbt, block, size > 0 ? text : nullptr, size);
     return 0;
 }
 
 TABULO_API int16_t DBMEMOCOUNTER(const char* memo, int32_t blocks) {
     if (!memo) return TB_FAIL(DB_ERR_NODESC, "MCOUNTER");
     if (blocks < 1) return TB_FAIL(DB_ERR_VALUE, "MCOUNTER");
-    DBT* dbt = _dbt_ready(memo, DB_READWRITE);
+    // Alone: a handle that has the file keeps its own counter and would
+    // write it back over this one, or append where this one says is free.
+    DBT* dbt = _dbt_ready(memo, DB_READWRITE | DB_DENY_ALL);
     if (!dbt) return last_error();
     dbt->number_of_block = blocks;
     dbt->update = 1;

@@ -10,6 +10,7 @@
 #include "api/recall.h"
 #include "api/share.h"
 #include "common/error.h"
+#include "common/fname.h"
 #include "host/host.h"
 #include "index/ndx.h"
 #include "table/dbf.h"
@@ -33,6 +34,10 @@ TABULO_API int16_t DBBUILDNDX(dBASE3* db, const char* file, const char* expressi
                               DB_BUILD_PROGRESS progress, void* context, NDX_HEADER* made) {
     if (made) std::memset(made, 0, sizeof *made);
     if (!db || !db->dbf || !file || !expression || !type) return TB_FAIL(DB_ERR_NODESC, "DBUILD");
+    // Made anew, an index file some open has would be emptied under it.
+    char name[TABULO_PATH_MAX];
+    if (int16_t rc = _make_fname(file, "NDX", name); rc != 0) return rc;
+    if (host::open_elsewhere(name)) return TB_FAIL(DB_ERR_NDX, "DBUILD");
     return api::in_step(db, api::Access::read, [&]() -> int16_t {
         NDX* ndx = api::create_index(db->dbf, file, expression, type);
         if (!ndx) return last_error();

@@ -98,6 +98,11 @@ inline bool denies_others_write(int16_t mode) {
     return sharing == 0x10 || sharing == 0x20;
 }
 
+// Whether the file exists and some open, of this process or another, has
+// it open now: an open denying all others is refused where a plain read is
+// not. A file made anew over such a one would be emptied under that open.
+bool open_elsewhere(const char* path);
+
 // The table in force: the POSIX host unless a test installed another.
 const Ops& ops();
 // Installs a table (null restores the POSIX host). Returns the previous one.

@@ -16,6 +16,9 @@ namespace tabulo {
 // (or empties) the file, otherwise sw is the host open mode. Stores -13,
 // -92 or the file-name code in __db_error (0 on success); null on failure.
 DBT* _dbt_open(const char* database, int16_t sw);
+// The name of the memo file of the table `database`, as _dbt_open names it,
+// into name (TABULO_PATH_MAX bytes): 0 or the file-name code.
+int16_t _dbt_name(const char* database, char* name);
 // A new memo file holding block 0 alone (counter 1). Null on failure, with
 // the code in __db_error; the file stays on disk.
 DBT* _dbt_creat(const char* database);

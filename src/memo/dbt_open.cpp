@@ -38,6 +38,11 @@ DBT* abandon(DBT* dbt, int16_t code) {
 
 }  // namespace
 
+int16_t _dbt_name(const char* database, char* name) {
+    char stem[TABULO_PATH_MAX + 4];  // the name and ".DBT"
+    return _make_fname(memo_stem(database, stem), "DBT", name);
+}
+
 DBT* _dbt_open(const char* database, int16_t sw) {
     const host::Ops& os = host::ops();
     auto* whole = static_cast<dbt::Opened*>(os.alloc_zero(sizeof(dbt::Opened)));
@@ -46,9 +51,8 @@ DBT* _dbt_open(const char* database, int16_t sw) {
         set_error(DB_ERR_NOMEM);
         return nullptr;
     }
-    char stem[TABULO_PATH_MAX + 4];  // the name and ".DBT"
     char name[TABULO_PATH_MAX];
-    int16_t named = database ? _make_fname(memo_stem(database, stem), "DBT", name) : int16_t{DB_ERR_NAME};
+    int16_t named = database ? _dbt_name(database, name) : int16_t{DB_ERR_NAME};
     if (set_error(named) != DB_OK) {
         os.release(dbt);
         return nullptr;

@@ -66,17 +66,29 @@ int32_t read_text(DBT* dbt, int64_t at, Sink& sink) {
     }
 }
 
-}  // namespace
-
-int32_t _dbt_get_whole(DBT* dbt, int32_t rec_no, char* out, int32_t size) {
+// The memo at rec_no into out; the counter bounds the block only when asked.
+int32_t get_whole(DBT* dbt, int32_t rec_no, char* out, int32_t size, bool by_counter) {
     if (!dbt) return DB_ERR_NODESC;
     if (size < 0 || (size > 0 && !out)) return DB_ERR_VALUE;
-    if (int16_t r = _dbt_seek(dbt, rec_no); r != DB_OK) return r;
+    if (rec_no < 1) return DB_ERR_BOF;
+    if (by_counter) {
+        if (int16_t r = _dbt_seek(dbt, rec_no); r != DB_OK) return r;
+    }
     Sink sink{out, size > 0 ? size - 1 : 0, 0, false};
     int32_t result = read_text(dbt, dbt::block_offset(rec_no), sink);
     // What was gathered is a text also after a failed read.
     if (size > 0) out[sink.length < size - 1 ? sink.length : size - 1] = '\0';
     return result;
+}
+
+}  // namespace
+
+int32_t _dbt_get_whole(DBT* dbt, int32_t rec_no, char* out, int32_t size) {
+    return get_whole(dbt, rec_no, out, size, true);
+}
+
+int32_t _dbt_get_stored(DBT* dbt, int32_t rec_no, char* out, int32_t size) {
+    return get_whole(dbt, rec_no, out, size, false);
 }
 
 int32_t _dbt_memo_marked(DBT* dbt, int32_t rec_no) {

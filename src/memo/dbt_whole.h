@@ -19,6 +19,11 @@ namespace tabulo {
 // a text longer than INT32_MAX - 1 (out holds what was gathered).
 int32_t _dbt_get_whole(DBT* dbt, int32_t rec_no, char* out, int32_t size);
 
+// As _dbt_get_whole, wherever the counter stands: the memo bounded by the
+// file alone (-2 a first block past its end), as a checking program reads
+// the memos a stale counter leaves behind it.
+int32_t _dbt_get_stored(DBT* dbt, int32_t rec_no, char* out, int32_t size);
+
 // Whether the memo beginning at block rec_no, wherever the counter stands,
 // ends with its end mark inside the file: 1 when it does, 0 when the file
 // ends first; -25 null dbt, -3 a block below 1, -2 a block past the end of

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "common/fname.h"
 #include "host/host.h"
 #include "memo/dbt.h"
 #include "table/dbf.h"
@@ -73,6 +74,17 @@ int16_t copy_records(DBF* model, int16_t out, int32_t records, int64_t at) {
     return rc;
 }
 
+// The new table and its memo file are made anew, which would empty them
+// under an open that has them: the model's own files among them.
+int16_t targets_free(const DBF* model, const char* database) {
+    char name[TABULO_PATH_MAX];
+    if (int16_t rc = _make_fname(database, "DBF", name); rc != DB_OK) return rc;
+    if (host::open_elsewhere(name)) return TB_FAIL(DB_ERR_DBF, "FCOPY");
+    if (model->h.has_memo_field != dbf::kVersionMemo) return DB_OK;
+    if (int16_t rc = _dbt_name(database, name); rc != DB_OK) return rc;
+    return host::open_elsewhere(name) ? TB_FAIL(DB_ERR_DBT, "FCOPY") : int16_t{DB_OK};
+}
+
 }  // namespace
 
 int16_t dbf_write_copy(DBF* model, const char* database, const DbfCopyPlan& plan) {
@@ -84,6 +96,7 @@ int16_t dbf_write_copy(DBF* model, const char* database, const DbfCopyPlan& plan
     if (plan.count < 0 || plan.records < 0 || (plan.records > 0 && gathered > 0) ||
         (plan.fields >= 0 && plan.fields > (INT16_MAX - dbf::kHeaderSize - 1) / dbf::kDescriptorSize))
         return TB_FAIL(DB_ERR_VALUE, "FCOPY");
+    if (int16_t rc = targets_free(model, database); rc != DB_OK) return rc;
     DBF* out = _dbf_open(database, static_cast<int16_t>(dbf::kCreateBit));
     if (!out) return last_error();
     int32_t length = 0;

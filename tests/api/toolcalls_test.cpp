@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -406,6 +407,21 @@ TEST_F(apiToolCalls, MemoFilesCutShortAndWrittenPastTheCounter) {
     ASSERT_EQ(DBMEMOINSPECT(db, DB_MEMO_FILE, nullptr, 0, nullptr, 0, &m), 0);
     EXPECT_EQ(m.next_block, 3);
     EXPECT_EQ(m.used_past_counter, 1);
+    // The memo past it is read whole all the same, as is every memo under a
+    // counter below 1.
+    char text[8] = {};
+    ASSERT_EQ(DBMEMOINSPECT(db, DB_MEMO_READ, "         4", 10, text, sizeof text, &m), 0);
+    EXPECT_EQ(m.length, 512 + 100);
+    EXPECT_STREQ(text, "mmmmmmm");
+    DBCLOSE(db);
+    std::string counter_zero(4, '\0');
+    poke(path("PEOPLE.DBT"), 0, counter_zero);
+    db = reopen(DB_READ);
+    ASSERT_EQ(DBMEMOINSPECT(db, DB_MEMO_READ, "1", 1, text, sizeof text, &m), 0);
+    EXPECT_EQ(m.next_block, 0);
+    EXPECT_EQ(m.marked, 1);
+    EXPECT_EQ(m.length, 9);  // "memo of a"
+    EXPECT_STREQ(text, "memo of");
     DBCLOSE(db);
     ASSERT_EQ(DBMEMOCOUNTER(path("PEOPLE").c_str(), 6), 0) << "the extension is added";
     db = reopen(DB_READ);
@@ -496,6 +512,60 @@ TEST_F(apiToolCalls, CopiesAsPlanned) {
     EXPECT_EQ(DBCOPYTABLE(db, nullptr, &plan), DB_ERR_NODESC);
     EXPECT_EQ(DBCOPYTABLE(db, path("X.DBF").c_str(), nullptr), DB_ERR_NODESC);
     DBCLOSE(db);
+}
+
+// The files these calls make anew are emptied first: one a handle has open
+// (the very handle's table, memo file or index among them) is refused and
+// stays whole, whatever name reaches it. A shared or read-only handle denies
+// no one, so that only this check stands between the call and its files.
+TEST_F(apiToolCalls, FilesAHandleHasAreNeverMadeAnew) {
+    DBCLOSE(make());
+    for (int16_t mode : {DB_OPEN_SHARED, DB_READ}) {
+        SCOPED_TRACE(mode);
+        dBASE3* db = reopen(mode);
+        std::string table = path("PEOPLE"), memo = path("PEOPLE.DBT"), index = path("BYNAME.NDX");
+        DB_COPY_PLAN plan{5, -1, 5, -1};
+        struct Case {
+            const char* name;
+            int16_t code;
+            std::function<int16_t()> call;
+        } cases[] = {
+            {"a copy over its own table", DB_ERR_DBF, [&] { return DBCOPYTABLE(db, table.c_str(), &plan); }},
+            {"a copy over its own table, named otherwise", DB_ERR_DBF,
+             [&] { return DBCOPYTABLE(db, path("./PEOPLE.DBF").c_str(), &plan); }},
+            {"a copy whose memo file is its own", DB_ERR_DBF, [&] { return DBCOPYTABLE(db, memo.c_str(), &plan); }},
+            {"a copy beside its own memo file", DB_ERR_DBT,
+             [&] { return DBCOPYTABLE(db, path("PEOPLE.NEW").c_str(), &plan); }},
+            {"a copy over its index", DB_ERR_DBF, [&] { return DBCOPYTABLE(db, index.c_str(), &plan); }},
+            {"an index over its index", DB_ERR_NDX,
+             [&] { return DBBUILDNDX(db, path("BYNAME").c_str(), "NAME", "C8", nullptr, nullptr, nullptr); }},
+            {"an index over its table", DB_ERR_NDX,
+             [&] { return DBBUILDNDX(db, path("PEOPLE.DBF").c_str(), "NAME", "C8", nullptr, nullptr, nullptr); }},
+            {"an index over its memo file", DB_ERR_NDX,
+             [&] { return DBBUILDNDX(db, memo.c_str(), "NAME", "C8", nullptr, nullptr, nullptr); }},
+            {"the counter of its memo file", DB_ERR_DBT, [&] { return DBMEMOCOUNTER(table.c_str(), 1); }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(c.call(), c.code);
+        }
+        DBCLOSE(db);
+        EXPECT_FALSE(fs::exists(path("PEOPLE.NEW")));
+        db = reopen(DB_READ);
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(DBRECCOUNT(db), 5);
+        std::string rec = blank_record(db);
+        ASSERT_EQ(DBREADREC(db, 4, rec.data()), 0);
+        EXPECT_EQ(field(db, rec, "NOTE"), "memo of bravo");
+        int16_t end = 0;
+        EXPECT_EQ(entries(db, true, &end), (std::vector<int32_t>{2, 4, 5, 1, 3}));
+        DBCLOSE(db);
+    }
+    // Closed, the same files are the caller's to make anew.
+    dBASE3* db = reopen(DB_READ);
+    ASSERT_EQ(DBBUILDNDX(db, path("OTHER.NDX").c_str(), "NAME", "C8", nullptr, nullptr, nullptr), 0);
+    DBCLOSE(db);
+    EXPECT_EQ(DBMEMOCOUNTER(path("PEOPLE").c_str(), 9), 0);
 }
 
 void count_progress(int32_t done, void* context) { *static_cast<int32_t*>(context) = done; }

@@ -97,6 +97,13 @@ TEST_F(CliPack, WhatCannotBePackedIsRefusedWithNothingChanged) {
          },
          "record 2: memo field NOTE: its block lies beyond the memo file; nothing was packed (tabulo repair blanks "
          "such memo fields)"},
+        {"a memo counter below memos the file holds",
+         [](const std::string& dir) {
+             std::vector<uint8_t> b = read_file(dir + "/PEOPLE.DBT");
+             store32(b, 0, 3);
+             write_file(dir + "/PEOPLE.DBT", b);
+         },
+         "PEOPLE.DBT: the counter names 3 blocks, the file holds "},
         {"a field widened past the record (the memo field's pointer would be read beyond it)",
          [](const std::string& dir) {
              std::vector<uint8_t> b = read_file(dir + "/PEOPLE.DBF");

@@ -71,6 +71,24 @@ TEST_F(CliRepair, EachMendLeavesATableThatChecksClean) {
          },
          "the header length 161 left out 2 of the 6 fields of the field list: it is set to 225, where the records "
          "begin", 0},
+        {"a header length raised past the field list, the records left where it ends",
+         [](CliRepair& t) {
+             std::vector<uint8_t> b = t.bytes();
+             b[8] = 257 & 0xFF;  // 225 + 32: one descriptor's room more
+             b[9] = 257 >> 8;
+             t.put(b);
+         },
+         "the header length 257 reached 32 bytes past the field list of 6 fields, and the records counted are "
+         "whole and flagged only from its end: it is set to 225, where the records begin", 0},
+        {"a header length one past the field list, the last record taking the end mark",
+         [](CliRepair& t) {
+             std::vector<uint8_t> b = t.bytes();
+             b[8] = 226 & 0xFF;
+             b[9] = 226 >> 8;
+             t.put(b);
+         },
+         "the header length 226 reached 1 byte past the field list of 6 fields, and the records counted are whole "
+         "and flagged only from its end: it is set to 225, where the records begin", 0},
         {"a memo file cut short",
          [](CliRepair& t) {
              std::vector<uint8_t> m = read_file(t.file("PEOPLE.DBT"));
@@ -249,6 +267,63 @@ TEST_F(CliRepair, ASoundTableAndABackupInTheWayAreLeftAlone) {
     EXPECT_EQ(slurp(table() + ".bak"), "an older backup");
     EXPECT_EQ(dbfread_records(table()), live_);
 }
+
+// A record length one more than the fields add up to leaves the records
+// counted one short of the file at that length, and whole at the fields'
+// length: the count is not cut to what fits, nor memo fields read shifted
+// blanked; nothing is written.
+TEST_F(CliRepair, ARecordLengthInDoubtLeavesTheCountAlone) {
+    std::vector<uint8_t> b = bytes();
+    uint16_t length = load16(b, 10);
+    b[10] = static_cast<uint8_t>((length + 1) & 0xFF);
+    b[11] = static_cast<uint8_t>((length + 1) >> 8);
+    put(b);
+    Outcome r = run({"repair", table()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabulo: " + table() + ": the header counts 40 records, which fill the file whole at the "
+                                            "length the fields add up to, not at the record length " +
+                         std::to_string(length + 1) + ": the record length is in doubt, no mend is sure; nothing "
+                                                      "was changed\n");
+    EXPECT_EQ(read_file(table()), b);
+    EXPECT_FALSE(fs::exists(table() + ".bak"));
+}
+
+#ifdef TABULO_KILL_SHIM
+// A run killed before each change of a file in turn: the next repair runs
+// to its end, also after a kill that left the backups made and nothing
+// renamed (a .bak that is a second name of the file it backs up), and the
+// table then holds the records the mend promises, its old files kept.
+TEST_F(CliRepair, ARepairKilledAtAnyChangeIsRunAgain) {
+    std::vector<uint8_t> b = bytes();
+    store32(b, 4, 50);
+    put(b);
+    const std::vector<uint8_t> damaged = bytes();
+    const std::string memo = slurp(file("PEOPLE.DBT"));
+    int n = 1, backups_left = 0;
+    for (; n < 2000; ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n));
+        for (const auto& e : fs::directory_iterator(tmp.dir())) fs::remove_all(e.path());
+        write_file(table(), damaged);
+        spit(file("PEOPLE.DBT"), memo);
+        int signal = 0;
+        Outcome killed = run_with_shim(tmp.dir(), {"repair", table()}, TABULO_KILL_SHIM, "TABULO_KILL_AT_CALL", n, &signal);
+        if (signal == 0) {
+            EXPECT_EQ(killed.status, 0) << killed.err;
+            break;
+        }
+        if (fs::exists(table() + ".bak") || fs::exists(file("PEOPLE.DBT.bak"))) ++backups_left;
+        Outcome again = run({"repair", table()});
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(dbfread_records(table()), live_);
+        EXPECT_EQ(run({"check", table()}).status, 0);
+        if (fs::exists(table() + ".bak")) {
+            EXPECT_EQ(read_file(table() + ".bak"), damaged);
+        }
+    }
+    EXPECT_LT(n, 2000) << "the run never ended by itself";
+    EXPECT_GT(backups_left, 0) << "no kill fell between a backup and the renames";
+}
+#endif
 
 }  // namespace
 }  // namespace tabulo::test

@@ -36,6 +36,20 @@ void refuse_unreadable(const Table& t) {
         throw Failure(file, t.length_problem() + "; nothing was packed: run 'tabulo repair " + file + "' first");
 }
 
+// A memo counter below 1, or below memos the file holds, makes the memos
+// past it unreadable to the copy, which would then refuse them one by one
+// as lying past the file; repair moves the counter and keeps them.
+void refuse_stale_memo_counter(const Table& t) {
+    DB_MEMO_REPORT m{};
+    if (DBMEMOINSPECT(t.db(), DB_MEMO_FILE, nullptr, 0, nullptr, 0, &m) != 0) return;  // the copy says why
+    if (m.next_block >= 1 && (m.next_block >= m.blocks_in_file || m.used_past_counter == 0)) return;
+    std::string file = table_file(t.path());
+    throw Failure(memo_path(t.path()), "the counter names " + std::to_string(m.next_block) + " blocks, the file holds " +
+                                           std::to_string(m.blocks_in_file) +
+                                           " (records may name the blocks past it); nothing was packed: run "
+                                           "'tabulo repair " + file + "' first");
+}
+
 // Whether the file's first bytes are a dBASE III header that names a memo
 // file: the version byte, a date, a field list of a field at least.
 bool is_memo_table(const fs::path& p) {
@@ -164,6 +178,7 @@ int cmd_pack(const PackOptions& o) {
     // A field past the record would have its memo pointer read from beyond
     // the record's bytes.
     refuse_damaged_fields(t, "nothing was packed");
+    if (t.dbf()->dbt) refuse_stale_memo_counter(t);
     if (t.dbf()->dbt) refuse_shared_memo(file, memo_path(o.table));
     IndexSet indexes = choose_indexes(o.table, o.indexes, o.no_indexes, "nothing was packed", IndexUse::rebuild);
     std::vector<IndexSpec> specs;

@@ -243,11 +243,25 @@ void Renames::add(ScratchFile& scratch, const std::string& target) {
     steps_.push_back(Step{&scratch, target});
 }
 
+namespace {
+
+// Whether a is a regular file (no symlink) that is the file b.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::lstat(a.c_str(), &sa) == 0 && S_ISREG(sa.st_mode) && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 void Renames::back_up() {
     for (const Step& s : steps_) {
         std::error_code ec;
         if (!fs::exists(s.target, ec)) continue;
         std::string bak = s.target + ".bak";
+        // A second name of the target itself is the backup a run stopped
+        // before its renames made: it holds what this one would.
+        if (same_file(bak, s.target)) continue;
         if (fs::exists(fs::symlink_status(bak, ec)))
             throw Failure(bak, "a backup of this name exists already (move it away, or run with --no-backup); "
                                "nothing was changed");

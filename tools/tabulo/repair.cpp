@@ -107,6 +107,49 @@ void plan_field_list(const Table& t, Plan& p) {
                         std::to_string(p.copy.records_at) + ", where the records begin");
 }
 
+// Whether each of the first count records from start has a deletion flag
+// (blank or '*') as its first byte.
+bool flags_sound(const Table& t, int64_t start, int64_t count) {
+    std::FILE* f = std::fopen(table_file(t.path()).c_str(), "rb");
+    if (!f) return false;
+    bool sound = true;
+    for (int64_t r = 0; r < count && sound; ++r) {
+        int c = std::fseek(f, static_cast<long>(start + r * t.record_length()), SEEK_SET) == 0 ? std::fgetc(f) : EOF;
+        sound = c == ' ' || c == '*';
+    }
+    std::fclose(f);
+    return sound;
+}
+
+// A header length past the end of a whole field list: bytes other programs
+// may keep there, unless the records counted fill the file from the field
+// list's end on and not from the header length (cut short from there, or
+// with deletion flags that are none where they are sound from the list's
+// end): a header length raised by damage. The fields must add up to the
+// record length, as for the mends above.
+void plan_header_room(const Table& t, Plan& p) {
+    if (p.copy.records_at >= 0 || p.copy.fields >= 0) return;
+    const int listed = field_list_length(table_file(t.path()));
+    const int64_t end = 33 + 32 * static_cast<int64_t>(listed);
+    const int64_t length = static_cast<uint16_t>(t.dbf()->h.header_length);
+    const int64_t size = t.facts().file_size, count = t.count(), records = count * t.record_length();
+    if (listed < 1 || length <= end || count < 1 || size < 0) return;
+    // The file's last byte may be the end mark (0x1A) other programs write.
+    bool whole_from_end = size - end == records || size - end == records + 1;
+    if (!whole_from_end) return;
+    if (size - length >= records && (flags_sound(t, length, count) || !flags_sound(t, end, count))) return;
+    int width = 1;
+    for (const STRUCT_DEF& d : descriptors(t, listed)) width += d.field_length;
+    if (width != t.record_length()) return;
+    p.copy.fields = listed;
+    p.copy.records_at = static_cast<int32_t>(end);
+    p.rewrite = true;
+    p.changes.push_back("the header length " + std::to_string(length) + " reached " + std::to_string(length - end) +
+                        (length - end == 1 ? " byte" : " bytes") + " past the field list of " + std::to_string(listed) +
+                        " fields, and the records counted are whole and flagged only from its end: it is set to " +
+                        std::to_string(end) + ", where the records begin");
+}
+
 // One record past the count, shown as its fields' texts.
 std::string shown_record(const Table& t, int64_t start, int64_t rec_no) {
     std::vector<char> rec = t.blank_record();
@@ -122,6 +165,17 @@ std::string shown_record(const Table& t, int64_t start, int64_t rec_no) {
     return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
+// Whether the fields add up to another length than the record length and
+// the records counted fill the bytes after the header whole at that length
+// (an end mark after them or not): then the count is not what is wrong,
+// and records read at the record length are read shifted.
+bool record_length_in_doubt(const Table& t, int64_t bytes, int64_t counted) {
+    int64_t width = 1;
+    for (const Column& c : t.columns()) width += c.width;
+    if (width == t.record_length()) return false;
+    return bytes == counted * width || bytes == counted * width + 1;
+}
+
 // The count against the whole records the file holds: a count beyond them,
 // one that is no count, or records past it (counted with --adopt).
 void plan_count(const Table& t, const RepairOptions& o, Plan& p) {
@@ -130,6 +184,13 @@ void plan_count(const Table& t, const RepairOptions& o, Plan& p) {
     int64_t counted = t.count();
     p.copy.records = static_cast<int32_t>(whole);
     p.copy.count = static_cast<int32_t>(std::clamp<int64_t>(counted, 0, whole));
+    // Every mend reads the records at the record length: none is sure.
+    if (counted > whole && record_length_in_doubt(t, size - start, counted))
+        throw Failure(table_file(t.path()), "the header counts " + std::to_string(counted) +
+                                                " records, which fill the file whole at the length the fields add "
+                                                "up to, not at the record length " +
+                                                std::to_string(t.record_length()) +
+                                                ": the record length is in doubt, no mend is sure; nothing was changed");
     if (counted < 0 || counted > whole) {
         p.copy.count = static_cast<int32_t>(whole);
         p.rewrite = true;
@@ -303,6 +364,7 @@ int cmd_repair(const RepairOptions& o) {
                                 " in the header is no length a record can have: no mend is sure; nothing was changed");
     Plan plan;
     plan_field_list(t, plan);
+    plan_header_room(t, plan);
     plan_count(t, o, plan);
     plan_memos(t, plan);
     if (t.left_open()) {
