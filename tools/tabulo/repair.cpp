@@ -129,8 +129,8 @@ bool flags_sound(const Table& t, int64_t start, int64_t count) {
 // record length, as for the mends above.
 void plan_header_room(const Table& t, Plan& p) {
     if (p.copy.records_at >= 0 || p.copy.fields >= 0) return;
-    const int listed = field_list_length(table_file(t.path()));
-    const int64_t end = 33 + 32 * static_cast<int64_t>(listed);
+    const int listed = t.head().fields;
+    const int64_t end = t.head().list_end;
     const int64_t length = static_cast<uint16_t>(t.dbf()->h.header_length);
     const int64_t size = t.facts().file_size, count = t.count(), records = count * t.record_length();
     if (listed < 1 || length <= end || count < 1 || size < 0) return;
