@@ -175,6 +175,7 @@ class Table:
             self._indexes[tag] = _index.IndexInfo(self, tag, self._db.ip[k].ndx.contents, self._by_name)
         self._owner = None  # the cursor whose place the handle's index positions hold
         self.exclusive = False  # set by open(): the handle denies others the files
+        self._in_transaction = False  # within transaction() or _alone()
         self._batching = False
         self._left = ()  # the table's indexes a read-write open left out
         self._changed = False
@@ -516,19 +517,42 @@ class Table:
         self._check_writable()
         ctypes.memset(self._wbuf, 0x20, self._reclen)
         self._fill(self._wbuf, values, cut=cut)
-        rc = lib.DBWRITE(self._h, self._wbuf)
-        self._owner = None
-        if rc != 0:
-            raise self._refused("append", rc)
-        return lib.DBRECCOUNT(self._h)
+        with self._alone():
+            rc = lib.DBWRITE(self._h, self._wbuf)
+            self._owner = None
+            if rc != 0:
+                raise self._refused("append", rc)
+            return lib.DBRECCOUNT(self._h)
+
+    @contextlib.contextmanager
+    def _alone(self):
+        """Appends that no other handle's append comes between, so that the
+        count read after them numbers them: on a shared table outside a
+        transaction, the block is one library transaction, committed also
+        when the block raises (what was appended stays, as it would
+        without one)."""
+        if self.exclusive or self._in_transaction:
+            yield
+            return
+        self._call(lib.DBBEGIN, "begin appending")
+        self._in_transaction = True
+        try:
+            yield
+        finally:
+            self._in_transaction = False
+            rc = lib.DBCOMMIT(self._h)
+            if rc != -27:  # -27: none open, taken back as it outgrew its memory
+                self._checked(rc, "append", (0,))
 
     def append_many(self, rows, cut=False):
         """Appends the rows (mappings) in order and gives their record
-        numbers, a range. On a table opened exclusive=True the records are
-        gathered and written together (batch()). A row refused stops there:
-        the rows before it stay appended."""
+        numbers, a range (a list of them when another handle appended to a
+        shared table between two batches of rows). On a table opened
+        exclusive=True the records are gathered and written together
+        (batch()). A row refused stops there: the rows before it stay
+        appended."""
         self._check_writable()
-        first = self._count() + 1
+        numbers = []
         rows = iter(rows)
         with self.batch() if self.exclusive else contextlib.nullcontext():
             while True:
@@ -540,25 +564,45 @@ class Table:
                     raise
                 if not chunk:
                     break
-                self._append_chunk(chunk, cut)
-        return range(first, self._count() + 1)
+                numbers.extend(self._append_chunk(chunk, cut))
+        if not numbers:
+            end = self._count() + 1
+            return range(end, end)
+        # Appends only grow the table: the numbers rise, and without a gap
+        # they are a range.
+        if numbers[-1] - numbers[0] + 1 == len(numbers):
+            return range(numbers[0], numbers[-1] + 1)
+        return numbers
 
     def _append_chunk(self, rows, cut):
         """Appends rows in one library call when their values can be turned
         into texts a column at a time; else, and from a row the library
         refuses on, one by one, so that a refusal is append()'s own."""
-        done = 0
+        numbers = []
         many = self._many_texts(rows, cut) if rows else None
-        if many is not None:
-            names, texts = many
-            stop = DB_WRITE_STOP()
-            done = lib.DBWRITEMANY(self._h, names, texts, len(texts), len(rows),
-                                   code_page_number(self._write_encoding), 1 if cut else 0, ctypes.byref(stop))
-            self._owner = None
-            if done < 0:
-                raise library_error(f"{self.path}: append", done)
-        for values in rows[done:]:
-            self.append(values, cut)
+        with self._alone():
+            if many is not None:
+                names, texts = many
+                stop = DB_WRITE_STOP()
+                first = lib.DBRECCOUNT(self._h) + 1
+                done = lib.DBWRITEMANY(self._h, names, texts, len(texts), len(rows),
+                                       code_page_number(self._write_encoding), 1 if cut else 0, ctypes.byref(stop))
+                self._owner = None
+                if done < 0:
+                    raise library_error(f"{self.path}: append", done)
+                if stop.row >= 0 and stop.code == -37:
+                    many = None  # the transaction outgrew its memory and took the rows back
+                else:
+                    numbers.extend(range(first, first + done))
+                    rows = rows[done:]
+            if many is not None:
+                for values in rows:
+                    numbers.append(self.append(values, cut))
+                return numbers
+        # Taken back whole: row by row, each alone.
+        for values in rows:
+            numbers.append(self.append(values, cut))
+        return numbers
 
     def _many_texts(self, rows, cut):
         """(field names, texts) for DBWRITEMANY: every row naming the same
@@ -663,11 +707,14 @@ class Table:
         if limit_mib is not None:
             self._call(lib.DBTXNLIMIT, "set the transaction's memory", int(limit_mib))
         self._call(lib.DBBEGIN, "begin a transaction")
+        self._in_transaction = True
         try:
             yield self
         except BaseException:
             lib.DBROLLBACK(self._h)
             raise
+        finally:
+            self._in_transaction = False
         rc = lib.DBCOMMIT(self._h)
         if rc == -27:  # already rolled back: it outgrew its memory
             raise library_error("commit the transaction: it was rolled back", -37)

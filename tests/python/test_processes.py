@@ -122,3 +122,28 @@ def test_two_processes_appending_through_shared_handles_lose_nothing(people):
         ids = [r["ID"] for r in t.index("ID")]
         assert len(t) == 604
         assert ids == sorted(["P001", "P002", "P003", "P004"] + ["%s%03d" % (n, i) for n in "AB" for i in range(300)])
+
+
+def test_the_numbers_appends_give_are_their_records_while_another_process_appends(people):
+    # Each writer appends single rows and batches of rows, and prints the
+    # numbers it was given; each number must be a record holding its row.
+    script = textwrap.dedent("""
+        import sys, tabulo
+        name = sys.argv[2]
+        with tabulo.open(sys.argv[1], mode="rw", encoding="cp850") as t:
+            for round in range(6):
+                given = list(t.append_many({"ID": "%s%d%02d" % (name, round, i), "LAST": "Many"} for i in range(40)))
+                given.append(t.append({"ID": "%s%d99" % (name, round), "LAST": "One"}))
+                print(" ".join(map(str, given)), flush=True)
+    """)
+    writers = [start(script, people, name) for name in ("A", "B")]
+    given = {}
+    for name, w in zip("AB", writers):
+        out, _ = w.communicate(timeout=120)
+        assert w.returncode == 0
+        given[name] = [int(n) for n in out.split()]
+    with open_people(people, "r") as t:
+        for name, numbers in given.items():
+            ids = [t[n]["ID"] for n in numbers]
+            assert ids == ["%s%d%02d" % (name, r, i) for r in range(6) for i in list(range(40)) + [99]]
+        assert len(t) == 4 + 2 * 6 * 41
