@@ -361,6 +361,16 @@ int disconnect(sqlite3_vtab* vtab) {
     return SQLITE_OK;
 }
 
+// DROP TABLE: refused while the table's transaction holds changes not yet
+// committed, which the drop would throw away with the handle (a COMMIT
+// after it would then succeed with nothing written).
+int destroy(sqlite3_vtab* vtab) {
+    auto* t = reinterpret_cast<Table*>(vtab);
+    if (t->txn && t->changed > 0)
+        return fail(t, SQLITE_LOCKED, t->path + ": the transaction has changed the table: COMMIT or ROLLBACK before DROP TABLE");
+    return disconnect(vtab);
+}
+
 int rename(sqlite3_vtab*, const char*) { return SQLITE_OK; }
 
 }  // namespace
@@ -371,7 +381,7 @@ sqlite3_module kModule = {
     /* xConnect */ connect,
     /* xBestIndex */ best_index,
     /* xDisconnect */ disconnect,
-    /* xDestroy */ disconnect,
+    /* xDestroy */ destroy,
     /* xOpen */ open_cursor,
     /* xClose */ close_cursor,
     /* xFilter */ filter,

@@ -528,6 +528,23 @@ class Transactions(unittest.TestCase):
         self.assertEqual(c.execute("SELECT count(*) FROM t WHERE code LIKE 'N%'").fetchone()[0], 1)
         self.check()
 
+    def test_drop_table_inside_a_transaction_that_wrote_it_is_refused(self):
+        # The drop closed the writing handle, which threw the insert away,
+        # and the COMMIT after it then succeeded with nothing written.
+        c = self.con
+        c.execute("BEGIN")
+        c.execute("INSERT INTO t (code, qty) VALUES ('N0001', 1)")
+        with self.assertRaises(sqlite3.OperationalError):
+            c.execute("DROP TABLE t")
+        c.execute("COMMIT")
+        self.assertEqual(c.execute("SELECT qty FROM t WHERE code = 'N0001'").fetchall(), [(1,)])
+        # Once committed, or in a transaction that changed nothing, it drops.
+        c.execute("BEGIN")
+        c.execute("SELECT count(*) FROM t").fetchall()
+        c.execute("DROP TABLE t")
+        c.execute("COMMIT")
+        self.check()
+
     def test_insert_select_of_100000_rows_is_one_commit(self):
         import time
         counter = change_counter(self.path)
