@@ -30,17 +30,30 @@ Recode::~Recode() {
     if (cd_) iconv_close(cd_);
 }
 
+namespace {
+
+// The length of the UTF-8 character at s[i], 0 when the bytes there begin
+// none: overlong forms, surrogates and code points past U+10FFFF are none
+// (SQLite's callers, Python's among them, refuse a text holding them).
+size_t utf8_at(std::string_view s, size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    auto second = static_cast<unsigned char>(s[i + 1]);
+    if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) || (b == 0xF0 && second < 0x90) || (b == 0xF4 && second > 0x8F))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
 bool is_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size() || (n == 2 && b < 0xC2)) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        size_t n = utf8_at(s, i);
+        if (n == 0) return false;
         i += n;
     }
     return true;
@@ -55,12 +68,8 @@ bool is_ascii(std::string_view s) {
 std::string valid_utf8(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && n == 2) ok = b >= 0xC2;
-        if (ok) out.append(s.substr(i, n)), i += n;
+        size_t n = utf8_at(s, i);
+        if (n > 0) out.append(s.substr(i, n)), i += n;
         else out += "\xEF\xBF\xBD", ++i;
     }
     return out;

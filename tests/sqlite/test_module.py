@@ -139,6 +139,28 @@ class RealTables(unittest.TestCase):
                             compared += 1
         self.assertGreater(compared, 10000)
 
+    def test_stored_bytes_that_are_no_utf8_come_replaced(self):
+        # A table naming no code page gives its bytes as stored where they
+        # are UTF-8: a surrogate, an overlong form or a code point past
+        # U+10FFFF passed for UTF-8, and Python could not read the row.
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        path = os.path.join(d, "U.DBF")
+        tool("create", path, "NAME:C12", "-q")
+        stored = [b"ab\xed\xa0\x80", b"ab\xe0\x80\x80", b"ab\xf5\x80\x80\x80", b"ab\xf4\x90\x80\x80",
+                  b"ab\xc3\xa9\xf0\x9f\x98\x80", b"ab\xc0\xaf"]
+        with open(path, "r+b") as f:
+            head = f.read(32)
+            header, length = int.from_bytes(head[8:10], "little"), int.from_bytes(head[10:12], "little")
+            f.seek(header)
+            f.write(b"".join(b" " + s.ljust(length - 1, b" ") for s in stored) + b"\x1a")
+            f.seek(4)
+            f.write(len(stored).to_bytes(4, "little"))
+        con = connect()
+        con.execute("CREATE VIRTUAL TABLE u USING dbase('%s')" % path)
+        got = [r[0] for r in con.execute("SELECT name FROM u ORDER BY rowid")]
+        self.assertEqual(got, [s.decode("utf-8", "replace") for s in stored])
+
     def test_every_version_opens(self):
         # dBASE II and 7 and a table whose memo file is missing, which
         # dbfread does not read: rows and types, memos NULL without their file.
