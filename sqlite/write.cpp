@@ -264,7 +264,19 @@ int sync(sqlite3_vtab* vtab) {
     int16_t rc = DBCOMMIT(t->writer);
     t->txn = false;
     if (rc == 0) t->non_ascii_written = t->non_ascii_written || t->non_ascii_pending;
+    // The close that ends the transaction writes the headers that say the
+    // indexes are closed, and tells of no failure: they are written here.
+    if (rc == 0 && (rc = NDXFLUSH(t->writer)) != 0)
+        return fail(t, SQLITE_IOERR,
+                    t->path + ": the transaction is written, but its indexes could not be marked closed (" + DBERRORTEXT(rc) +
+                        "): they are refused until tabulo reindex; run tabulo check");
     if (rc == 0) return SQLITE_OK;
+    // The undo of a failed commit may itself fail (a disk still full): then
+    // part of the transaction may be written, an index refused until rebuilt.
+    if (rc == DB_ERR_UNDO)
+        return fail(t, SQLITE_IOERR,
+                    t->path + ": the commit failed and so did its undo: part of the transaction may be written and the "
+                              "indexes may disagree with the table; run tabulo check (tabulo reindex mends an index it refuses)");
     return fail(t, SQLITE_IOERR,
                 t->path + ": the commit failed and was rolled back, nothing of the transaction is written: " + DBERRORTEXT(rc));
 }

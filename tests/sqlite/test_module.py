@@ -960,6 +960,63 @@ class KilledAtEachChange(unittest.TestCase):
         self.assertEqual(self.sweep(), [])
 
 
+class FullDiskAtEachChange(unittest.TestCase):
+    """The sqlite3 shell appends 40 rows with memos in one statement on a
+    disk that is full from its first file-changing call on, then from its
+    second, and so on until it runs to its end: it reports the failure, and
+    where it says nothing is written, the table and its indexes are as they
+    were; where it says the undo failed too, check finds what to mend."""
+
+    def test_a_full_disk_is_reported_as_what_it_left(self):
+        if not KILL_SHIM or not shutil.which("sqlite3"):
+            if os.environ.get("TABULO_REQUIRE_PEERS"):
+                self.fail("missing: the kill shim or sqlite3")
+            self.skipTest("the kill shim or sqlite3 is missing")
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        pristine = os.path.join(d, "pristine")
+        os.mkdir(pristine)
+        make_table(pristine, n=50)
+        script = (".load " + MODULE + "\nCREATE VIRTUAL TABLE t USING dbase('@PATH@', indexes='CODE,QTY');\n"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                  "INSERT INTO t (code, qty, note) SELECT printf('K%04d', i), i, 'memo ' || i FROM n;\n")
+        preload = " ".join(x for x in (os.environ.get("LD_PRELOAD", ""), KILL_SHIM) if x)
+        undone = 0
+        for k in range(1, 2000):
+            work = os.path.join(d, "work")
+            shutil.rmtree(work, ignore_errors=True)
+            shutil.copytree(pristine, work)
+            path = os.path.join(work, "T.DBF")
+            env = dict(os.environ, LD_PRELOAD=preload, TABULO_FAIL_FROM_CALL=str(k))
+            r = subprocess.run(["sqlite3", "-batch", ":memory:"], input=script.replace("@PATH@", path),
+                               capture_output=True, text=True, env=env)
+            check = tool("check", path, "CODE", "QTY", check=False)
+            # A memo counter raised before the blocks that failed is no loss.
+            lines = [l for l in (check.stdout + check.stderr).splitlines()
+                     if l.strip() and "problem" not in l and "holds 40 whole records past" not in l
+                     and not re.search("DBT: the counter names [0-9]+ blocks, the file holds", l)]
+            if r.returncode == 0:
+                # The close's last header write, which clears the table's
+                # mark of a change, fails untold (DBCLOSE() reports
+                # nothing); the indexes must have been written and closed.
+                self.assertEqual(r.stderr, "", "full from %d" % k)
+                self.assertEqual([l for l in lines if "byte 30" not in l], [], "full from %d: %s" % (k, check.stdout))
+                self.assertIn(" 90 records", tool("count", path).stdout, "full from %d" % k)
+                if check.returncode == 0:
+                    break
+                continue
+            self.assertNotEqual(r.stderr, "", "full from %d" % k)
+            if "nothing" in r.stderr and "written" in r.stderr:
+                self.assertEqual(lines, [], "full from %d: %s says\n%s" % (k, r.stderr, check.stdout))
+                counted = tool("count", path).stdout
+                self.assertIn(" 50 records", counted, "full from %d" % k)
+            else:
+                self.assertIn("tabulo check", r.stderr, "full from %d" % k)
+                undone += 1
+        else:
+            self.fail("the statement never ran to its end")
+
+
 if __name__ == "__main__":
     if dbfread is None and os.environ.get("TABULO_REQUIRE_PEERS"):
         print("missing peer: python3-dbfread")
