@@ -126,6 +126,13 @@ Stamp stamp_of(Table* t) {
 void stop_watching(Table*) {}
 #endif
 
+std::string open_problem() {
+    int16_t code = DBERRORNO();
+    if (code == DB_ERR_NDX && std::strncmp(__err_func, "NLEFTOPEN", sizeof __err_func) == 0)
+        return "an index was not closed after a change: its entries may not match the table (run tabulo reindex)";
+    return DBERRORTEXT(code);
+}
+
 int fail(Table* t, int code, const std::string& message) {
     sqlite3_free(t->base.zErrMsg);
     t->base.zErrMsg = sqlite3_mprintf("%s", message.c_str());
@@ -256,7 +263,7 @@ int find_indexes(Table& t) {
     if (t.tags.empty()) return SQLITE_OK;
     std::vector<const char*> keys = key_list(t.tags);
     dBASE3* db = DBSOPEN(t.path.c_str(), keys.data(), DB_OPEN_READ);
-    if (!db) return fail(&t, SQLITE_ERROR, t.path + ": the indexes cannot be opened: " + DBERRORTEXT(DBERRORNO()));
+    if (!db) return fail(&t, SQLITE_ERROR, t.path + ": the indexes cannot be opened: " + open_problem());
     for (int k = 0; k < db->key_su; ++k) {
         const NDX_HEADER& h = db->ip[k].ndx->h;
         std::string expr(h.expression, strnlen(h.expression, sizeof h.expression));

@@ -75,7 +75,7 @@ int open_writer(Table* t) {
         if (!t->writer) {
             int16_t code = DBERRORNO();
             return refuse(t, code == DB_ERR_DBF ? SQLITE_BUSY : SQLITE_ERROR,
-                          std::string("cannot be opened for writing: ") + DBERRORTEXT(code));
+                          std::string("cannot be opened for writing: ") + open_problem());
         }
         if (t->txn_limit > 0)
             if (int16_t rc = DBTXNLIMIT(t->writer, t->txn_limit); rc != 0)

@@ -388,6 +388,21 @@ class Writes(unittest.TestCase):
         self.assertEqual(self.con.execute("SELECT code FROM t WHERE rowid = 3").fetchone()[0], "C0003")
         self.check()
 
+    def test_an_index_left_open_is_named_as_such(self):
+        # An index a writer left marked open was reported as a file that
+        # cannot be opened, as a missing one is, with no word of reindex.
+        with open(os.path.join(self.dir, "QTY.NDX"), "r+b") as f:
+            f.seek(124)
+            f.write(b"\x01")
+        con = connect()
+        with self.assertRaises(sqlite3.OperationalError) as caught:
+            con.execute("CREATE VIRTUAL TABLE x USING dbase('%s', indexes='QTY')" % self.path)
+        self.assertIn("not closed after a change", str(caught.exception))
+        self.assertIn("tabulo reindex", str(caught.exception))
+        with self.assertRaises(sqlite3.OperationalError) as caught:
+            con.execute("CREATE VIRTUAL TABLE x USING dbase('%s', indexes='NOSUCH')" % self.path)
+        self.assertNotIn("reindex", str(caught.exception))
+
     def test_an_update_of_other_fields_leaves_the_memos_as_stored(self):
         # SQLite asks the module for the columns an UPDATE does not set with
         # nothing to change: the memo is not written again (the memo file
