@@ -305,7 +305,7 @@ int parse_options(Table& t, int argc, const char* const* argv, char** err) {
         size_t eq = arg.find('=');
         std::string key = unquoted(arg.substr(0, eq)), value = eq == std::string::npos ? "" : unquoted(arg.substr(eq + 1));
         if (key == "indexes") t.tags = split(value);
-        else if (key == "encoding") t.code_page = value, t.encoding_named = true;
+        else if (key == "encoding") t.code_page = value, t.encoding_named = !value.empty();  // '' names none
         else if (key == "decimals" && (value == "text" || value == "real")) t.exact_decimals = value == "text";
         else if (key == "txnlimit" && mebibytes(value, &t.txn_limit)) continue;
         else {

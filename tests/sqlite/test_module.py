@@ -635,10 +635,13 @@ class CodePages(unittest.TestCase):
 
     def test_a_table_naming_none_refuses_until_encoding_names_one(self):
         open_table(self.con, self.path, "bare")
+        # encoding='' names no code page either: it wrote the texts' UTF-8 bytes.
+        self.con.execute("CREATE VIRTUAL TABLE blank USING dbase('%s', indexes='CODE,CITY', encoding='')" % self.path)
         before = digest(self.dir)
         for sql in ("INSERT INTO bare (code, city) VALUES ('Z1', 'Zoë')",
                     "UPDATE bare SET city = 'Köln' WHERE code = 'C0003'",
-                    "INSERT INTO bare (code, note) VALUES ('Z2', 'memo ë')"):
+                    "INSERT INTO bare (code, note) VALUES ('Z2', 'memo ë')",
+                    "INSERT INTO blank (code, city) VALUES ('Z1', 'Zoë')"):
             with self.subTest(sql=sql), self.assertRaises(sqlite3.IntegrityError) as caught:
                 self.con.execute(sql)
             field = "NOTE" if "note" in sql else "CITY"
