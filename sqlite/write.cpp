@@ -313,11 +313,13 @@ int release(sqlite3_vtab* vtab, int n) {
 
 // Back to a savepoint: nothing to do when no row changed since; else the
 // library, which has no savepoints, rolls the whole transaction back, and
-// the SQL transaction is left to be rolled back.
+// the SQL transaction is left to be rolled back. A savepoint below 0 is the
+// transaction's start (ROLLBACK TO the SAVEPOINT that began it).
 int rollback_to(sqlite3_vtab* vtab, int n) {
     auto* t = reinterpret_cast<Table*>(vtab);
-    if (n < 0 || static_cast<size_t>(n) >= t->savepoints.size() || t->changed <= t->savepoints[static_cast<size_t>(n)])
-        return SQLITE_OK;
+    if (n >= 0 && static_cast<size_t>(n) >= t->savepoints.size()) return SQLITE_OK;
+    int64_t then = n < 0 ? 0 : t->savepoints[static_cast<size_t>(n)];
+    if (t->changed <= then) return SQLITE_OK;
     if (t->txn) DBROLLBACK(t->writer);
     lost(t, "the transaction was rolled back: changes taken back to a savepoint (a statement refused after it changed "
             "rows among them) take the whole transaction with them, as the library takes back no part of one alone");

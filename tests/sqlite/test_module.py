@@ -565,6 +565,26 @@ class Transactions(unittest.TestCase):
         self.assertEqual(c.execute("SELECT count(*) FROM t WHERE code LIKE 'N%'").fetchone()[0], 1)
         self.check()
 
+    def test_rollback_to_the_savepoint_that_began_the_transaction(self):
+        # SQLite tells the table of it as savepoint -1, which was taken for
+        # none: the rows were kept and written by the RELEASE.
+        c = self.con
+        before = digest(self.dir)
+        for steps in (["SAVEPOINT a", "INSERT INTO t (code) VALUES ('S0001')", "ROLLBACK TO a"],
+                      ["SAVEPOINT a", "SAVEPOINT b", "INSERT INTO t (code) VALUES ('S0002')", "ROLLBACK TO a"]):
+            with self.subTest(steps=steps):
+                for sql in steps:
+                    c.execute(sql)
+                self.assertEqual(c.execute("SELECT count(*) FROM t WHERE code LIKE 'S%'").fetchone()[0], 0)
+                try:
+                    c.execute("RELEASE a")
+                except sqlite3.Error as e:
+                    self.assertIn("rolled back", str(e))
+                if c.in_transaction:
+                    c.execute("ROLLBACK")
+                self.assertTrue(digest(self.dir) == before, "the files changed")
+        self.check()
+
     def test_drop_table_inside_a_transaction_that_wrote_it_is_refused(self):
         # The drop closed the writing handle, which threw the insert away,
         # and the COMMIT after it then succeeded with nothing written.
