@@ -50,7 +50,7 @@ int open_handle(Cursor* c) {
     for (const std::string& tag : t->tags) keys.insert(keys.end(), {tag.c_str(), "K", "C1"});
     keys.push_back(nullptr);
     c->handle = DBSOPEN(t->path.c_str(), keys.data(), DB_OPEN_READ);
-    if (!c->handle) return cursor_fail(c, SQLITE_IOERR, std::string("the indexes cannot be opened: ") + DBERRORTEXT(DBERRORNO()));
+    if (!c->handle) return cursor_fail(c, SQLITE_IOERR, std::string("the indexes cannot be opened: ") + open_problem());
     return SQLITE_OK;
 }
 

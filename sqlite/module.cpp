@@ -30,17 +30,30 @@ Recode::~Recode() {
     if (cd_) iconv_close(cd_);
 }
 
+namespace {
+
+// The length of the UTF-8 character at s[i], 0 when the bytes there begin
+// none: overlong forms, surrogates and code points past U+10FFFF are none
+// (SQLite's callers, Python's among them, refuse a text holding them).
+size_t utf8_at(std::string_view s, size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    auto second = static_cast<unsigned char>(s[i + 1]);
+    if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) || (b == 0xF0 && second < 0x90) || (b == 0xF4 && second > 0x8F))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
 bool is_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size() || (n == 2 && b < 0xC2)) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        size_t n = utf8_at(s, i);
+        if (n == 0) return false;
         i += n;
     }
     return true;
@@ -55,12 +68,8 @@ bool is_ascii(std::string_view s) {
 std::string valid_utf8(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && n == 2) ok = b >= 0xC2;
-        if (ok) out.append(s.substr(i, n)), i += n;
+        size_t n = utf8_at(s, i);
+        if (n > 0) out.append(s.substr(i, n)), i += n;
         else out += "\xEF\xBF\xBD", ++i;
     }
     return out;
@@ -116,6 +125,13 @@ Stamp stamp_of(Table* t) {
 
 void stop_watching(Table*) {}
 #endif
+
+std::string open_problem() {
+    int16_t code = DBERRORNO();
+    if (code == DB_ERR_NDX && std::strncmp(__err_func, "NLEFTOPEN", sizeof __err_func) == 0)
+        return "an index was not closed after a change: its entries may not match the table (run tabulo reindex)";
+    return DBERRORTEXT(code);
+}
 
 int fail(Table* t, int code, const std::string& message) {
     sqlite3_free(t->base.zErrMsg);
@@ -247,7 +263,7 @@ int find_indexes(Table& t) {
     if (t.tags.empty()) return SQLITE_OK;
     std::vector<const char*> keys = key_list(t.tags);
     dBASE3* db = DBSOPEN(t.path.c_str(), keys.data(), DB_OPEN_READ);
-    if (!db) return fail(&t, SQLITE_ERROR, t.path + ": the indexes cannot be opened: " + DBERRORTEXT(DBERRORNO()));
+    if (!db) return fail(&t, SQLITE_ERROR, t.path + ": the indexes cannot be opened: " + open_problem());
     for (int k = 0; k < db->key_su; ++k) {
         const NDX_HEADER& h = db->ip[k].ndx->h;
         std::string expr(h.expression, strnlen(h.expression, sizeof h.expression));
@@ -289,7 +305,7 @@ int parse_options(Table& t, int argc, const char* const* argv, char** err) {
         size_t eq = arg.find('=');
         std::string key = unquoted(arg.substr(0, eq)), value = eq == std::string::npos ? "" : unquoted(arg.substr(eq + 1));
         if (key == "indexes") t.tags = split(value);
-        else if (key == "encoding") t.code_page = value, t.encoding_named = true;
+        else if (key == "encoding") t.code_page = value, t.encoding_named = !value.empty();  // '' names none
         else if (key == "decimals" && (value == "text" || value == "real")) t.exact_decimals = value == "text";
         else if (key == "txnlimit" && mebibytes(value, &t.txn_limit)) continue;
         else {
@@ -361,6 +377,16 @@ int disconnect(sqlite3_vtab* vtab) {
     return SQLITE_OK;
 }
 
+// DROP TABLE: refused while the table's transaction holds changes not yet
+// committed, which the drop would throw away with the handle (a COMMIT
+// after it would then succeed with nothing written).
+int destroy(sqlite3_vtab* vtab) {
+    auto* t = reinterpret_cast<Table*>(vtab);
+    if (t->txn && t->changed > 0)
+        return fail(t, SQLITE_LOCKED, t->path + ": the transaction has changed the table: COMMIT or ROLLBACK before DROP TABLE");
+    return disconnect(vtab);
+}
+
 int rename(sqlite3_vtab*, const char*) { return SQLITE_OK; }
 
 }  // namespace
@@ -371,7 +397,7 @@ sqlite3_module kModule = {
     /* xConnect */ connect,
     /* xBestIndex */ best_index,
     /* xDisconnect */ disconnect,
-    /* xDestroy */ disconnect,
+    /* xDestroy */ destroy,
     /* xOpen */ open_cursor,
     /* xClose */ close_cursor,
     /* xFilter */ filter,

@@ -181,6 +181,9 @@ void close_spares(Table* t);
 Stamp stamp_of(Table* t);
 void stop_watching(Table* t);
 
+// Why DBSOPEN() failed, from DBERRORNO(): an index refused as left open by
+// a writer named as such, with its mending.
+std::string open_problem();
 // Sets the table's error message (sqlite3_mprintf'd) and answers code.
 int fail(Table* t, int code, const std::string& message);
 // A date YYYYMMDD as its julian day number, the order of date keys.

@@ -75,7 +75,7 @@ int open_writer(Table* t) {
         if (!t->writer) {
             int16_t code = DBERRORNO();
             return refuse(t, code == DB_ERR_DBF ? SQLITE_BUSY : SQLITE_ERROR,
-                          std::string("cannot be opened for writing: ") + DBERRORTEXT(code));
+                          std::string("cannot be opened for writing: ") + open_problem());
         }
         if (t->txn_limit > 0)
             if (int16_t rc = DBTXNLIMIT(t->writer, t->txn_limit); rc != 0)
@@ -264,7 +264,19 @@ int sync(sqlite3_vtab* vtab) {
     int16_t rc = DBCOMMIT(t->writer);
     t->txn = false;
     if (rc == 0) t->non_ascii_written = t->non_ascii_written || t->non_ascii_pending;
+    // The close that ends the transaction writes the headers that say the
+    // indexes are closed, and tells of no failure: they are written here.
+    if (rc == 0 && (rc = NDXFLUSH(t->writer)) != 0)
+        return fail(t, SQLITE_IOERR,
+                    t->path + ": the transaction is written, but its indexes could not be marked closed (" + DBERRORTEXT(rc) +
+                        "): they are refused until tabulo reindex; run tabulo check");
     if (rc == 0) return SQLITE_OK;
+    // The undo of a failed commit may itself fail (a disk still full): then
+    // part of the transaction may be written, an index refused until rebuilt.
+    if (rc == DB_ERR_UNDO)
+        return fail(t, SQLITE_IOERR,
+                    t->path + ": the commit failed and so did its undo: part of the transaction may be written and the "
+                              "indexes may disagree with the table; run tabulo check (tabulo reindex mends an index it refuses)");
     return fail(t, SQLITE_IOERR,
                 t->path + ": the commit failed and was rolled back, nothing of the transaction is written: " + DBERRORTEXT(rc));
 }
@@ -301,11 +313,13 @@ int release(sqlite3_vtab* vtab, int n) {
 
 // Back to a savepoint: nothing to do when no row changed since; else the
 // library, which has no savepoints, rolls the whole transaction back, and
-// the SQL transaction is left to be rolled back.
+// the SQL transaction is left to be rolled back. A savepoint below 0 is the
+// transaction's start (ROLLBACK TO the SAVEPOINT that began it).
 int rollback_to(sqlite3_vtab* vtab, int n) {
     auto* t = reinterpret_cast<Table*>(vtab);
-    if (n < 0 || static_cast<size_t>(n) >= t->savepoints.size() || t->changed <= t->savepoints[static_cast<size_t>(n)])
-        return SQLITE_OK;
+    if (n >= 0 && static_cast<size_t>(n) >= t->savepoints.size()) return SQLITE_OK;
+    int64_t then = n < 0 ? 0 : t->savepoints[static_cast<size_t>(n)];
+    if (t->changed <= then) return SQLITE_OK;
     if (t->txn) DBROLLBACK(t->writer);
     lost(t, "the transaction was rolled back: changes taken back to a savepoint (a statement refused after it changed "
             "rows among them) take the whole transaction with them, as the library takes back no part of one alone");

@@ -139,6 +139,28 @@ class RealTables(unittest.TestCase):
                             compared += 1
         self.assertGreater(compared, 10000)
 
+    def test_stored_bytes_that_are_no_utf8_come_replaced(self):
+        # A table naming no code page gives its bytes as stored where they
+        # are UTF-8: a surrogate, an overlong form or a code point past
+        # U+10FFFF passed for UTF-8, and Python could not read the row.
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        path = os.path.join(d, "U.DBF")
+        tool("create", path, "NAME:C12", "-q")
+        stored = [b"ab\xed\xa0\x80", b"ab\xe0\x80\x80", b"ab\xf5\x80\x80\x80", b"ab\xf4\x90\x80\x80",
+                  b"ab\xc3\xa9\xf0\x9f\x98\x80", b"ab\xc0\xaf"]
+        with open(path, "r+b") as f:
+            head = f.read(32)
+            header, length = int.from_bytes(head[8:10], "little"), int.from_bytes(head[10:12], "little")
+            f.seek(header)
+            f.write(b"".join(b" " + s.ljust(length - 1, b" ") for s in stored) + b"\x1a")
+            f.seek(4)
+            f.write(len(stored).to_bytes(4, "little"))
+        con = connect()
+        con.execute("CREATE VIRTUAL TABLE u USING dbase('%s')" % path)
+        got = [r[0] for r in con.execute("SELECT name FROM u ORDER BY rowid")]
+        self.assertEqual(got, [s.decode("utf-8", "replace") for s in stored])
+
     def test_every_version_opens(self):
         # dBASE II and 7 and a table whose memo file is missing, which
         # dbfread does not read: rows and types, memos NULL without their file.
@@ -366,6 +388,21 @@ class Writes(unittest.TestCase):
         self.assertEqual(self.con.execute("SELECT code FROM t WHERE rowid = 3").fetchone()[0], "C0003")
         self.check()
 
+    def test_an_index_left_open_is_named_as_such(self):
+        # An index a writer left marked open was reported as a file that
+        # cannot be opened, as a missing one is, with no word of reindex.
+        with open(os.path.join(self.dir, "QTY.NDX"), "r+b") as f:
+            f.seek(124)
+            f.write(b"\x01")
+        con = connect()
+        with self.assertRaises(sqlite3.OperationalError) as caught:
+            con.execute("CREATE VIRTUAL TABLE x USING dbase('%s', indexes='QTY')" % self.path)
+        self.assertIn("not closed after a change", str(caught.exception))
+        self.assertIn("tabulo reindex", str(caught.exception))
+        with self.assertRaises(sqlite3.OperationalError) as caught:
+            con.execute("CREATE VIRTUAL TABLE x USING dbase('%s', indexes='NOSUCH')" % self.path)
+        self.assertNotIn("reindex", str(caught.exception))
+
     def test_an_update_of_other_fields_leaves_the_memos_as_stored(self):
         # SQLite asks the module for the columns an UPDATE does not set with
         # nothing to change: the memo is not written again (the memo file
@@ -528,6 +565,43 @@ class Transactions(unittest.TestCase):
         self.assertEqual(c.execute("SELECT count(*) FROM t WHERE code LIKE 'N%'").fetchone()[0], 1)
         self.check()
 
+    def test_rollback_to_the_savepoint_that_began_the_transaction(self):
+        # SQLite tells the table of it as savepoint -1, which was taken for
+        # none: the rows were kept and written by the RELEASE.
+        c = self.con
+        before = digest(self.dir)
+        for steps in (["SAVEPOINT a", "INSERT INTO t (code) VALUES ('S0001')", "ROLLBACK TO a"],
+                      ["SAVEPOINT a", "SAVEPOINT b", "INSERT INTO t (code) VALUES ('S0002')", "ROLLBACK TO a"]):
+            with self.subTest(steps=steps):
+                for sql in steps:
+                    c.execute(sql)
+                self.assertEqual(c.execute("SELECT count(*) FROM t WHERE code LIKE 'S%'").fetchone()[0], 0)
+                try:
+                    c.execute("RELEASE a")
+                except sqlite3.Error as e:
+                    self.assertIn("rolled back", str(e))
+                if c.in_transaction:
+                    c.execute("ROLLBACK")
+                self.assertTrue(digest(self.dir) == before, "the files changed")
+        self.check()
+
+    def test_drop_table_inside_a_transaction_that_wrote_it_is_refused(self):
+        # The drop closed the writing handle, which threw the insert away,
+        # and the COMMIT after it then succeeded with nothing written.
+        c = self.con
+        c.execute("BEGIN")
+        c.execute("INSERT INTO t (code, qty) VALUES ('N0001', 1)")
+        with self.assertRaises(sqlite3.OperationalError):
+            c.execute("DROP TABLE t")
+        c.execute("COMMIT")
+        self.assertEqual(c.execute("SELECT qty FROM t WHERE code = 'N0001'").fetchall(), [(1,)])
+        # Once committed, or in a transaction that changed nothing, it drops.
+        c.execute("BEGIN")
+        c.execute("SELECT count(*) FROM t").fetchall()
+        c.execute("DROP TABLE t")
+        c.execute("COMMIT")
+        self.check()
+
     def test_insert_select_of_100000_rows_is_one_commit(self):
         import time
         counter = change_counter(self.path)
@@ -581,10 +655,13 @@ class CodePages(unittest.TestCase):
 
     def test_a_table_naming_none_refuses_until_encoding_names_one(self):
         open_table(self.con, self.path, "bare")
+        # encoding='' names no code page either: it wrote the texts' UTF-8 bytes.
+        self.con.execute("CREATE VIRTUAL TABLE blank USING dbase('%s', indexes='CODE,CITY', encoding='')" % self.path)
         before = digest(self.dir)
         for sql in ("INSERT INTO bare (code, city) VALUES ('Z1', 'Zoë')",
                     "UPDATE bare SET city = 'Köln' WHERE code = 'C0003'",
-                    "INSERT INTO bare (code, note) VALUES ('Z2', 'memo ë')"):
+                    "INSERT INTO bare (code, note) VALUES ('Z2', 'memo ë')",
+                    "INSERT INTO blank (code, city) VALUES ('Z1', 'Zoë')"):
             with self.subTest(sql=sql), self.assertRaises(sqlite3.IntegrityError) as caught:
                 self.con.execute(sql)
             field = "NOTE" if "note" in sql else "CITY"
@@ -919,6 +996,63 @@ class KilledAtEachChange(unittest.TestCase):
     # step began with, so no counted record is missing from an index.
     def test_no_kill_leaves_records_no_index_holds(self):
         self.assertEqual(self.sweep(), [])
+
+
+class FullDiskAtEachChange(unittest.TestCase):
+    """The sqlite3 shell appends 40 rows with memos in one statement on a
+    disk that is full from its first file-changing call on, then from its
+    second, and so on until it runs to its end: it reports the failure, and
+    where it says nothing is written, the table and its indexes are as they
+    were; where it says the undo failed too, check finds what to mend."""
+
+    def test_a_full_disk_is_reported_as_what_it_left(self):
+        if not KILL_SHIM or not shutil.which("sqlite3"):
+            if os.environ.get("TABULO_REQUIRE_PEERS"):
+                self.fail("missing: the kill shim or sqlite3")
+            self.skipTest("the kill shim or sqlite3 is missing")
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        pristine = os.path.join(d, "pristine")
+        os.mkdir(pristine)
+        make_table(pristine, n=50)
+        script = (".load " + MODULE + "\nCREATE VIRTUAL TABLE t USING dbase('@PATH@', indexes='CODE,QTY');\n"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                  "INSERT INTO t (code, qty, note) SELECT printf('K%04d', i), i, 'memo ' || i FROM n;\n")
+        preload = " ".join(x for x in (os.environ.get("LD_PRELOAD", ""), KILL_SHIM) if x)
+        undone = 0
+        for k in range(1, 2000):
+            work = os.path.join(d, "work")
+            shutil.rmtree(work, ignore_errors=True)
+            shutil.copytree(pristine, work)
+            path = os.path.join(work, "T.DBF")
+            env = dict(os.environ, LD_PRELOAD=preload, TABULO_FAIL_FROM_CALL=str(k))
+            r = subprocess.run(["sqlite3", "-batch", ":memory:"], input=script.replace("@PATH@", path),
+                               capture_output=True, text=True, env=env)
+            check = tool("check", path, "CODE", "QTY", check=False)
+            # A memo counter raised before the blocks that failed is no loss.
+            lines = [l for l in (check.stdout + check.stderr).splitlines()
+                     if l.strip() and "problem" not in l and "holds 40 whole records past" not in l
+                     and not re.search("DBT: the counter names [0-9]+ blocks, the file holds", l)]
+            if r.returncode == 0:
+                # The close's last header write, which clears the table's
+                # mark of a change, fails untold (DBCLOSE() reports
+                # nothing); the indexes must have been written and closed.
+                self.assertEqual(r.stderr, "", "full from %d" % k)
+                self.assertEqual([l for l in lines if "byte 30" not in l], [], "full from %d: %s" % (k, check.stdout))
+                self.assertIn(" 90 records", tool("count", path).stdout, "full from %d" % k)
+                if check.returncode == 0:
+                    break
+                continue
+            self.assertNotEqual(r.stderr, "", "full from %d" % k)
+            if "nothing" in r.stderr and "written" in r.stderr:
+                self.assertEqual(lines, [], "full from %d: %s says\n%s" % (k, r.stderr, check.stdout))
+                counted = tool("count", path).stdout
+                self.assertIn(" 50 records", counted, "full from %d" % k)
+            else:
+                self.assertIn("tabulo check", r.stderr, "full from %d" % k)
+                undone += 1
+        else:
+            self.fail("the statement never ran to its end")
 
 
 if __name__ == "__main__":
