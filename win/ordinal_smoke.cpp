@@ -27,7 +27,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 140;
+constexpr int kExports = 141;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -56,7 +56,7 @@ const char* const kNames[kExports + 1] = {
     // 118-139: none yet (other branches' calls take them when merged).
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    "DBFIELDCHECK",
+    "DBFIELDCHECK", "DBMEMOEND",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -154,6 +154,7 @@ auto HOLD = [] { return fn<int16_t (*)(const char*, int16_t)>(110); };
 auto UNHOLD = [] { return fn<int16_t (*)(int16_t)>(111); };
 auto TABLEHEAD = [] { return fn<int16_t (*)(const char*, DB_TABLE_HEAD*)>(117); };
 auto FIELDCHECK = [] { return fn<int16_t (*)(const char*, char, int32_t, int32_t, char*, int32_t)>(140); };
+auto MEMOEND = [] { return fn<int32_t (*)(const char*, int32_t)>(141); };
 auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto WRITEMANY = [] {
@@ -317,6 +318,7 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     CHECK(FIELDCHECK()("AMOUNT", 'N', 10, 2, why, sizeof why) == 10 && why[0] == '\0');
     CHECK(FIELDCHECK()(nullptr, 'D', 0, 0, nullptr, 0) == 8);
     CHECK(FIELDCHECK()("NAME", 'C', 255, 0, why, sizeof why) == DB_ERR_DEFINITION && std::strstr(why, "254"));
+    CHECK(MEMOEND()("ab\x1a" "cd", 5) == 2 && MEMOEND()("abcd", 4) == 4);
     static DB_NDX_ENTRY entry;
     CHECK(NDXSTEP()(db, "BYNAME", DB_STEP_FIRST, nullptr, &entry) == 0 && entry.rec_no >= 1 && entry.key_length == 10);
     CHECK(NDXSTEP()(db, "NOSUCH", DB_STEP_FIRST, nullptr, &entry) == DB_ERR_NAME);

@@ -1849,7 +1849,7 @@ TABULO_API int16_t DBRDECODE(TABULO_TABLE* table, const char* record, int32_t le
  * Exported from TABULO.DLL at the ordinals DBNDXINSPECT 100, DBNDXSTEP 101,
  * DBTABLEFACTS 102, DBFILENAME 103, DBMEMOINSPECT 104, DBMEMOCOUNTER 105,
  * DBCOPYTABLE 106, DBBUILDNDX 107, DBSETFIELD 108, DBRECALL 109, DBHOLD 110,
- * DBUNHOLD 111, DBTABLEHEAD 117 and DBFIELDCHECK 140. */
+ * DBUNHOLD 111, DBTABLEHEAD 117, DBFIELDCHECK 140 and DBMEMOEND 141. */
 
 /** \defgroup inspect An index file as stored
  * \brief The header of an index file, whether it was left open, and the
@@ -2193,6 +2193,19 @@ TABULO_API int16_t DBMEMOINSPECT(dBASE3* db, int16_t what, const char* field, in
  *         -14, -20) and a failed write's (-28, -24).
  */
 TABULO_API int16_t DBMEMOCOUNTER(const char* memo, int32_t blocks);
+
+/**
+ * \brief Where a memo file would end a text: at its first end mark (the
+ * byte 0x1A), which a read takes for the memo's end. A memo field refuses a
+ * text holding one (DBSETDATA() -27), as it would read back cut there.
+ * \param text   the text (not necessarily terminated)
+ * \param length its bytes, 0 or more
+ * \return the offset of the first end mark, or \p length when the text
+ *         holds none; -25 a null text; -27 a negative length.
+ * \par Typical use
+ * `if (DBMEMOEND(s, n) < n) puts("the memo would be cut");`
+ */
+TABULO_API int32_t DBMEMOEND(const char* text, int32_t length);
 /** @} */
 
 /** \defgroup rewrite Tables and indexes made anew
