@@ -27,7 +27,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 141;
+constexpr int kExports = 142;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -56,7 +56,7 @@ const char* const kNames[kExports + 1] = {
     // 118-139: none yet (other branches' calls take them when merged).
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    "DBFIELDCHECK", "DBMEMOEND",
+    "DBFIELDCHECK", "DBMEMOEND", "DBKEYTYPECHECK",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -155,6 +155,7 @@ auto UNHOLD = [] { return fn<int16_t (*)(int16_t)>(111); };
 auto TABLEHEAD = [] { return fn<int16_t (*)(const char*, DB_TABLE_HEAD*)>(117); };
 auto FIELDCHECK = [] { return fn<int16_t (*)(const char*, char, int32_t, int32_t, char*, int32_t)>(140); };
 auto MEMOEND = [] { return fn<int32_t (*)(const char*, int32_t)>(141); };
+auto KEYTYPECHECK = [] { return fn<int16_t (*)(char, int32_t, char*, int32_t)>(142); };
 auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto WRITEMANY = [] {
@@ -319,6 +320,8 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     CHECK(FIELDCHECK()(nullptr, 'D', 0, 0, nullptr, 0) == 8);
     CHECK(FIELDCHECK()("NAME", 'C', 255, 0, why, sizeof why) == DB_ERR_DEFINITION && std::strstr(why, "254"));
     CHECK(MEMOEND()("ab\x1a" "cd", 5) == 2 && MEMOEND()("abcd", 4) == 4);
+    CHECK(KEYTYPECHECK()('C', 100, why, sizeof why) == 100 && KEYTYPECHECK()('N', 0, why, sizeof why) == 8 &&
+          KEYTYPECHECK()('C', 101, why, sizeof why) == DB_ERR_DEFINITION && std::strstr(why, "100"));
     static DB_NDX_ENTRY entry;
     CHECK(NDXSTEP()(db, "BYNAME", DB_STEP_FIRST, nullptr, &entry) == 0 && entry.rec_no >= 1 && entry.key_length == 10);
     CHECK(NDXSTEP()(db, "NOSUCH", DB_STEP_FIRST, nullptr, &entry) == DB_ERR_NAME);

@@ -1849,7 +1849,8 @@ TABULO_API int16_t DBRDECODE(TABULO_TABLE* table, const char* record, int32_t le
  * Exported from TABULO.DLL at the ordinals DBNDXINSPECT 100, DBNDXSTEP 101,
  * DBTABLEFACTS 102, DBFILENAME 103, DBMEMOINSPECT 104, DBMEMOCOUNTER 105,
  * DBCOPYTABLE 106, DBBUILDNDX 107, DBSETFIELD 108, DBRECALL 109, DBHOLD 110,
- * DBUNHOLD 111, DBTABLEHEAD 117, DBFIELDCHECK 140 and DBMEMOEND 141. */
+ * DBUNHOLD 111, DBTABLEHEAD 117, DBFIELDCHECK 140, DBMEMOEND 141 and
+ * DBKEYTYPECHECK 142. */
 
 /** \defgroup inspect An index file as stored
  * \brief The header of an index file, whether it was left open, and the
@@ -2135,6 +2136,23 @@ TABULO_API int16_t DBTABLEHEAD(const char* path, DB_TABLE_HEAD* out);
  * `DBFIELDCHECK(NULL, 'D', 0, 0, NULL, 0)` gives the width of every D field, 8.
  */
 TABULO_API int16_t DBFIELDCHECK(const char* name, char type, int32_t width, int32_t decimals, char* why, int32_t size);
+
+/**
+ * \brief Whether an index takes a key of a type and length: the rule
+ * DBCREAT() and DBCREATNDX() apply to a key type of their index lists.
+ *
+ * C keys hold 1 to 100 characters; N and D keys are 8 bytes (a double),
+ * their length given here as 0.
+ * \param type   'C', 'N' or 'D' (upper case)
+ * \param length C: the key's characters; N, D: 0
+ * \param why    receives the reason of a refusal in words ("a key of 120
+ *               characters (1 to 100 can be indexed)"), empty when taken,
+ *               cut to fit; may be null with size 0
+ * \param size   bytes of \p why
+ * \return the key length the index stores (C: \p length; N, D: 8); -29
+ *         refused; -27 a negative size, or a null why with a size.
+ */
+TABULO_API int16_t DBKEYTYPECHECK(char type, int32_t length, char* why, int32_t size);
 /** @} */
 
 /** \defgroup memofile A memo file's blocks

@@ -145,3 +145,42 @@ TEST_F(apiFieldCheck, TheReasonIsCutToItsBuffer) {
 
 }  // namespace
 }  // namespace tabulo::test
+
+namespace tabulo::test {
+namespace {
+
+// DBKEYTYPECHECK: the key types an index takes, each case also given to
+// DBCREAT's index list over a field wide enough, which takes the same ones.
+TEST_F(apiFieldCheck, KeyTypesAsTheIndexListTakesThem) {
+    const struct {
+        char type;
+        int32_t length;
+        int16_t answer;
+        const char* listed;  // the key type text; null: none gives it
+    } kKeys[] = {
+        {'C', 0, kNo, "C0"},      {'C', 1, 1, "C1"},        {'C', 100, 100, "C100"}, {'C', 101, kNo, "C101"},
+        {'C', -5, kNo, "C-5"},    {'N', 0, 8, "N"},         {'D', 0, 8, "D"},        {'N', 8, kNo, nullptr},
+        {'X', 0, kNo, "X"},       {'c', 10, kNo, nullptr},
+    };
+    int n = 0;
+    for (const auto& k : kKeys) {
+        SCOPED_TRACE(std::string(1, k.type) + std::to_string(k.length));
+        char why[96];
+        EXPECT_EQ(DBKEYTYPECHECK(k.type, k.length, why, sizeof why), k.answer);
+        EXPECT_EQ(why[0] == '\0', k.answer > 0) << why;
+        if (!k.listed) continue;
+        std::string file = path("K" + std::to_string(n++) + ".DBF");
+        const char* field = k.type == 'D' ? "D" : k.type == 'N' ? "N8" : "C200";
+        dBASE3* db = DBCREAT(file.c_str(), TextList{"F", field, nullptr}, TextList{"BYF", "F", k.listed, nullptr});
+        EXPECT_EQ(db != nullptr, k.answer > 0);
+        if (db) DBCLOSE(db);
+        else EXPECT_EQ(DBERRORNO(), kNo);
+    }
+    char why[96];
+    EXPECT_EQ(DBKEYTYPECHECK('C', 120, why, sizeof why), kNo);
+    EXPECT_STREQ(why, "a key of 120 characters (1 to 100 can be indexed)");
+    EXPECT_EQ(DBKEYTYPECHECK('C', 10, nullptr, 4), DB_ERR_VALUE);
+}
+
+}  // namespace
+}  // namespace tabulo::test

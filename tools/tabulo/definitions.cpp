@@ -31,6 +31,12 @@ int32_t number_of(const std::string& s) {
     return n;
 }
 
+}  // namespace
+
+bool key_taken(int32_t length) { return length >= 1 && DBKEYTYPECHECK('C', length, nullptr, 0) > 0; }
+
+namespace {
+
 // The width and decimals a type text gives, as DBFIELDCHECK takes them:
 // D, L and M 0, or -1 when a width follows them.
 struct Layout {
@@ -64,13 +70,17 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 }  // namespace
 
+int longest_key() {
+    int length = 0;
+    while (length < 65535 && key_taken(length + 1)) ++length;
+    return length;
+}
+
 std::string key_type_problem(const std::string& type) {
     std::string base = type.back() == 'U' ? type.substr(0, type.size() - 1) : type;
-    if (base == "N" || base == "D") return "";
-    if (base.size() > 1 && base[0] == 'C' && all_digits(base.substr(1)) && base.size() <= 4 &&
-        std::stoi(base.substr(1)) >= 1 && std::stoi(base.substr(1)) <= 100)
-        return "";
-    return "a key type is C<length> (1 to 100), N or D, with U for unique, as in C20U";
+    if (base.size() == 1 && base != "C" && DBKEYTYPECHECK(base[0], 0, nullptr, 0) > 0) return "";
+    if (base.size() > 1 && base.size() <= 4 && base[0] == 'C' && key_taken(number_of(base.substr(1)))) return "";
+    return "a key type is C<length> (1 to " + std::to_string(longest_key()) + "), N or D, with U for unique, as in C20U";
 }
 
 int days_in_month(int year, int month) {
@@ -188,7 +198,9 @@ std::string key_type_for(const std::vector<Column>& cols, const std::string& exp
         return key_type;
     }
     std::string type = names.size() == 1 && single != 'C' ? std::string(1, single) : "C" + std::to_string(total);
-    if (total > 100 && type[0] == 'C') throw UsageError("key expression \"" + expression + "\": a key has at most 100 characters");
+    if (type[0] == 'C' && !key_taken(total))
+        throw UsageError("key expression \"" + expression + "\": a key has at most " + std::to_string(longest_key()) +
+                         " characters");
     return key_type.empty() ? type : type + "U";
 }
 
