@@ -31,11 +31,6 @@ int32_t number_of(const std::string& s) {
     return n;
 }
 
-}  // namespace
-
-bool key_taken(int32_t length) { return length >= 1 && DBKEYTYPECHECK('C', length, nullptr, 0) > 0; }
-
-namespace {
 
 // The width and decimals a type text gives, as DBFIELDCHECK takes them:
 // D, L and M 0, or -1 when a width follows them.
@@ -69,6 +64,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 }  // namespace
+
+bool key_taken(int32_t length) { return length >= 1 && DBKEYTYPECHECK('C', length, nullptr, 0) > 0; }
 
 int longest_key() {
     int length = 0;
