@@ -27,7 +27,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 117;
+constexpr int kExports = 142;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -53,6 +53,10 @@ const char* const kNames[kExports + 1] = {
     "DBBUILDNDX", "DBSETFIELD", "DBRECALL", "DBHOLD", "DBUNHOLD",
     "_ZN3DB35BeginEv", "_ZN3DB36CommitEv", "_ZN3DB38RollbackEv", "_ZN3DB310SetTimeoutEi", "_ZN3DB316TransactionLimitEi",
     "DBTABLEHEAD",
+    // 118-139: none yet (other branches' calls take them when merged).
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "DBFIELDCHECK", "DBMEMOEND", "DBKEYTYPECHECK",
 };
 
 FARPROC by_ordinal[kExports + 1];
@@ -149,6 +153,9 @@ auto RECALL = [] { return fn<int16_t (*)(dBASE3*, char*)>(109); };
 auto HOLD = [] { return fn<int16_t (*)(const char*, int16_t)>(110); };
 auto UNHOLD = [] { return fn<int16_t (*)(int16_t)>(111); };
 auto TABLEHEAD = [] { return fn<int16_t (*)(const char*, DB_TABLE_HEAD*)>(117); };
+auto FIELDCHECK = [] { return fn<int16_t (*)(const char*, char, int32_t, int32_t, char*, int32_t)>(140); };
+auto MEMOEND = [] { return fn<int32_t (*)(const char*, int32_t)>(141); };
+auto KEYTYPECHECK = [] { return fn<int16_t (*)(char, int32_t, char*, int32_t)>(142); };
 auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto WRITEMANY = [] {
@@ -308,6 +315,13 @@ void beyond_the_design(const std::string& table, const char* const* keys) {
     DB_TABLE_HEAD head{};
     CHECK(TABLEHEAD()(table.c_str(), &head) == 0 && head.version == DB_VERSION_MEMO && head.fields > 0 &&
           head.list_end == 32 * head.fields + 33 && std::strcmp(head.version_name, "dBASE III") == 0);
+    char why[96] = {};
+    CHECK(FIELDCHECK()("AMOUNT", 'N', 10, 2, why, sizeof why) == 10 && why[0] == '\0');
+    CHECK(FIELDCHECK()(nullptr, 'D', 0, 0, nullptr, 0) == 8);
+    CHECK(FIELDCHECK()("NAME", 'C', 255, 0, why, sizeof why) == DB_ERR_DEFINITION && std::strstr(why, "254"));
+    CHECK(MEMOEND()("ab\x1a" "cd", 5) == 2 && MEMOEND()("abcd", 4) == 4);
+    CHECK(KEYTYPECHECK()('C', 100, why, sizeof why) == 100 && KEYTYPECHECK()('N', 0, why, sizeof why) == 8 &&
+          KEYTYPECHECK()('C', 101, why, sizeof why) == DB_ERR_DEFINITION && std::strstr(why, "100"));
     static DB_NDX_ENTRY entry;
     CHECK(NDXSTEP()(db, "BYNAME", DB_STEP_FIRST, nullptr, &entry) == 0 && entry.rec_no >= 1 && entry.key_length == 10);
     CHECK(NDXSTEP()(db, "NOSUCH", DB_STEP_FIRST, nullptr, &entry) == DB_ERR_NAME);

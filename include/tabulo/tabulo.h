@@ -1849,7 +1849,8 @@ TABULO_API int16_t DBRDECODE(TABULO_TABLE* table, const char* record, int32_t le
  * Exported from TABULO.DLL at the ordinals DBNDXINSPECT 100, DBNDXSTEP 101,
  * DBTABLEFACTS 102, DBFILENAME 103, DBMEMOINSPECT 104, DBMEMOCOUNTER 105,
  * DBCOPYTABLE 106, DBBUILDNDX 107, DBSETFIELD 108, DBRECALL 109, DBHOLD 110,
- * DBUNHOLD 111 and DBTABLEHEAD 117. */
+ * DBUNHOLD 111, DBTABLEHEAD 117, DBFIELDCHECK 140, DBMEMOEND 141 and
+ * DBKEYTYPECHECK 142. */
 
 /** \defgroup inspect An index file as stored
  * \brief The header of an index file, whether it was left open, and the
@@ -2102,6 +2103,58 @@ typedef struct DB_TABLE_HEAD {
 TABULO_API int16_t DBTABLEHEAD(const char* path, DB_TABLE_HEAD* out);
 /** @} */
 
+/** \defgroup fieldrule A field definition
+ * \brief The rule DBCREAT() applies to each field of its list, for a
+ * program that checks definitions before it makes a table, or the fields
+ * of a table made elsewhere.
+ * @{ */
+
+/**
+ * \brief Whether DBCREAT() takes a field: its name, its type letter, its
+ * width and decimals, with the width the field takes in the record.
+ *
+ * A name has 1 to 10 bytes (of any value; DBCREAT() stores them as given).
+ * The types are C (width 1 to 254, no decimals), N (width 1 to 20;
+ * decimals 0, or at most the width less 2: room for a digit and the
+ * point), and D, L, M, whose width is fixed (8, 1, 10) and given here as 0
+ * with decimals 0. The type letter is compared as given (upper case). The
+ * record-length limit of a whole list (4000 bytes) is DBCREAT()'s own.
+ * \param name     the field's name; null: the type alone is checked
+ * \param type     the type letter; 0: the name alone is checked
+ * \param width    C and N: the width; D, L, M: 0
+ * \param decimals N: the decimals; else 0
+ * \param why      receives the reason of a refusal in words ("C needs a width
+ *                 from 1 to 254, as in C20"), empty when taken, cut to fit;
+ *                 may be null with size 0
+ * \param size     bytes of \p why
+ * \return the width the field takes in the record (1 to 254; D 8, L 1,
+ *         M 10), 0 for a name alone taken; -29 refused, the code DBCREAT()
+ *         gives for such a field; -27 a negative size, or a null why with a
+ *         size.
+ * \par Typical use
+ * `char why[96]; if (DBFIELDCHECK("AMOUNT", 'N', 10, 2, why, sizeof why) < 0) puts(why);`
+ * `DBFIELDCHECK(NULL, 'D', 0, 0, NULL, 0)` gives the width of every D field, 8.
+ */
+TABULO_API int16_t DBFIELDCHECK(const char* name, char type, int32_t width, int32_t decimals, char* why, int32_t size);
+
+/**
+ * \brief Whether an index takes a key of a type and length: the rule
+ * DBCREAT() and DBCREATNDX() apply to a key type of their index lists.
+ *
+ * C keys hold 1 to 100 characters; N and D keys are 8 bytes (a double),
+ * their length given here as 0.
+ * \param type   'C', 'N' or 'D' (upper case)
+ * \param length C: the key's characters; N, D: 0
+ * \param why    receives the reason of a refusal in words ("a key of 120
+ *               characters (1 to 100 can be indexed)"), empty when taken,
+ *               cut to fit; may be null with size 0
+ * \param size   bytes of \p why
+ * \return the key length the index stores (C: \p length; N, D: 8); -29
+ *         refused; -27 a negative size, or a null why with a size.
+ */
+TABULO_API int16_t DBKEYTYPECHECK(char type, int32_t length, char* why, int32_t size);
+/** @} */
+
 /** \defgroup memofile A memo file's blocks
  * \brief A handle's memo file as stored: its counter (the next free block),
  * its length, blocks past the counter, and a memo by its block.
@@ -2159,6 +2212,19 @@ TABULO_API int16_t DBMEMOINSPECT(dBASE3* db, int16_t what, const char* field, in
  *         -14, -20) and a failed write's (-28, -24).
  */
 TABULO_API int16_t DBMEMOCOUNTER(const char* memo, int32_t blocks);
+
+/**
+ * \brief Where a memo file would end a text: at its first end mark (the
+ * byte 0x1A), which a read takes for the memo's end. A memo field refuses a
+ * text holding one (DBSETDATA() -27), as it would read back cut there.
+ * \param text   the text (not necessarily terminated)
+ * \param length its bytes, 0 or more
+ * \return the offset of the first end mark, or \p length when the text
+ *         holds none; -25 a null text; -27 a negative length.
+ * \par Typical use
+ * `if (DBMEMOEND(s, n) < n) puts("the memo would be cut");`
+ */
+TABULO_API int32_t DBMEMOEND(const char* text, int32_t length);
 /** @} */
 
 /** \defgroup rewrite Tables and indexes made anew

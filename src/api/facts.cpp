@@ -1,7 +1,8 @@
 // A table file's header as stored and its length now (DBTABLEFACTS), file
 // names as the handles complete them (DBFILENAME), and files held open in a
-// sharing mode (DBHOLD, DBUNHOLD), for a program that inspects and mends
-// tables beside the handles.
+// sharing mode (DBHOLD, DBUNHOLD), and the rule of a field definition
+// (DBFIELDCHECK), for a program that inspects and mends tables beside the
+// handles.
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -59,6 +60,11 @@ TABULO_API int16_t DBTABLEFACTS(dBASE3* db, DB_TABLE_FACTS* out) {
     if (out->file_size >= out->header_length && out->record_length > 0 && h.header_length >= 0 && h.record_length > 0)
         out->whole_records = (out->file_size - out->header_length) / out->record_length;
     return 0;
+}
+
+TABULO_API int16_t DBFIELDCHECK(const char* name, char type, int32_t width, int32_t decimals, char* why, int32_t size) {
+    if (size < 0 || (!why && size > 0)) return DB_ERR_VALUE;
+    return dbf::field_check(name, type, width, decimals, why, size);
 }
 
 TABULO_API int16_t DBFILENAME(const char* name, const char* extension, char* out) {

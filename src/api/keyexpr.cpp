@@ -1,11 +1,13 @@
 // The public face of the key-expression evaluator: DBKEYCHECK tells what an
 // expression gives over a handle's table, DBKEYMAKE makes its key from a
-// record, both through the key builder every index of the library uses.
+// record, both through the key builder every index of the library uses;
+// DBKEYTYPECHECK tells which key types and lengths an index takes.
 #include <cstddef>
 #include <cstring>
 
 #include "api/keys.h"
 #include "common/error.h"
+#include "index/ndx_format.h"
 
 static_assert(sizeof(DBKEYINFO) == 166 && offsetof(DBKEYINFO, fields) == 6 && offsetof(DBKEYINFO, problem) == 70,
               "DBKEYINFO's layout is part of the interface (the Python package mirrors it)");
@@ -45,6 +47,11 @@ TABULO_API int16_t DBKEYCHECK(dBASE3* db, const char* expression, DBKEYINFO* inf
     key_plan(db->dbf, expression, kKeyBufferSize, 0, &plan);
     describe(shape, plan.plan, info);
     return 0;
+}
+
+TABULO_API int16_t DBKEYTYPECHECK(char type, int32_t length, char* why, int32_t size) {
+    if (size < 0 || (!why && size > 0)) return DB_ERR_VALUE;
+    return tabulo::ndx::key_type_check(type, length, why, size);
 }
 
 TABULO_API int16_t DBKEYMAKE(dBASE3* db, const char* expression, const char* record, int16_t key_length, char* key,

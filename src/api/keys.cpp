@@ -20,7 +20,6 @@ namespace tabulo {
 namespace {
 
 constexpr size_t kExpressionMax = 100;  // the index header's expression field
-constexpr size_t kMaxKeyLength = 100;   // the longest key an index holds
 
 }  // namespace
 
@@ -101,12 +100,9 @@ int16_t fit_key_type(DBF* dbf, const char* iexpr, const char* type, char* out, e
     const char* digits = derived ? "" : type + 1;
     int32_t length = shape.length;
     if (fits && !numeric && *digits >= '0' && *digits <= '9') length = host::to_long(digits);
-    if (fits && !numeric && (length < 1 || length > static_cast<int32_t>(kMaxKeyLength))) {
-        if (why)
-            std::snprintf(why->text, sizeof why->text, "a key of %d characters (1 to %d can be indexed)",
-                          static_cast<int>(length), static_cast<int>(kMaxKeyLength));
+    if (fits && !numeric && ndx::key_type_check('C', length, why ? why->text : nullptr,
+                                                 why ? static_cast<int32_t>(sizeof why->text) : 0) < 1)
         return TB_FAIL(DB_ERR_DEFINITION, "NCREAT");
-    }
     if (!fits) {
         if (why) {
             char wanted[8];

@@ -1,7 +1,8 @@
 // A handle's memo file as stored (DBMEMOINSPECT): its counter, its length,
 // blocks written past the counter, and the memo a field's bytes name read
 // whole by its block wherever the counter stands; and the counter set anew
-// in a memo file alone (DBMEMOCOUNTER), which is how a stale one is mended.
+// in a memo file alone (DBMEMOCOUNTER), which is how a stale one is mended;
+// where a memo file would end a text (DBMEMOEND).
 #include <cstddef>
 #include <cstring>
 
@@ -18,6 +19,12 @@ static_assert(sizeof(DB_MEMO_REPORT) == 48 && offsetof(DB_MEMO_REPORT, block) ==
               "the report's layout is part of the interface (front ends over the C API mirror it)");
 
 extern "C" {
+
+TABULO_API int32_t DBMEMOEND(const char* text, int32_t length) {
+    if (!text) return DB_ERR_NODESC;
+    if (length < 0) return DB_ERR_VALUE;
+    return static_cast<int32_t>(dbt::text_end(text, static_cast<size_t>(length)));
+}
 
 TABULO_API int16_t DBMEMOINSPECT(dBASE3* db, int16_t what, const char* field, int16_t width, char* text, int32_t size,
                                  DB_MEMO_REPORT* out) {

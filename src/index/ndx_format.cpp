@@ -2,6 +2,10 @@
 // place where numbers read from an index file are judged before use.
 #include "index/ndx_format.h"
 
+#include <cstdio>
+
+#include "common/error.h"
+
 namespace tabulo::ndx {
 
 void decode_header(const uint8_t* raw, NDX_HEADER* h) {
@@ -28,6 +32,23 @@ void encode_header(const NDX_HEADER& h, uint8_t* raw) {
     std::memcpy(raw + 20, h.filler1, sizeof h.filler1);
     raw[23] = h.is_unique;
     std::memcpy(raw + 24, h.expression, sizeof h.expression);
+}
+
+int16_t key_type_check(char type, int32_t length, char* why, int32_t size) {
+    if (why && size > 0) why[0] = '\0';
+    const auto n = static_cast<size_t>(size > 0 ? size : 0);
+    if (type == 'C') {
+        if (length >= 1 && length <= kMaxKey) return static_cast<int16_t>(length);
+        if (why && n) std::snprintf(why, n, "a key of %d characters (1 to %d can be indexed)", static_cast<int>(length), kMaxKey);
+        return DB_ERR_DEFINITION;
+    }
+    if (type == 'N' || type == 'D') {
+        if (length == 0) return kNumKeyLength;
+        if (why && n) std::snprintf(why, n, "a %c key takes no length", type);
+        return DB_ERR_DEFINITION;
+    }
+    if (why && n) std::snprintf(why, n, "a key type is C<length>, N or D");
+    return DB_ERR_DEFINITION;
 }
 
 const char* header_problem(const NDX_HEADER& h) {

@@ -75,6 +75,7 @@ inline constexpr int32_t kCounterByte = 128;     // the change counter's offset 
 inline constexpr int16_t kHeaderDirty = 1;
 inline constexpr int16_t kMarkOnDisk = 2;
 inline constexpr int16_t kMaxKey = 100;
+inline constexpr int16_t kNumKeyLength = 8;  // a number's or date's key: a double
 inline constexpr int16_t kMaxEntries = 42;  // also the "after the last entry" marker
 inline constexpr int kPathLevels = 28;
 inline constexpr int kSearchLevels = 27;    // levels 0..26 may be read
@@ -112,6 +113,12 @@ void decode_header(const uint8_t* raw, NDX_HEADER* h);
 void encode_header(const NDX_HEADER& h, uint8_t* raw);  // writes 124 bytes
 // Why a header cannot be used, or null when it can.
 const char* header_problem(const NDX_HEADER& h);
+
+// Whether an index takes a key of the type ('C', 'N' or 'D') and length
+// (C 1 to 100; N and D 0, their keys being 8 bytes): the key length it
+// stores, or -29 with the reason in why (size bytes, cut to fit; may be
+// null with size 0).
+int16_t key_type_check(char type, int32_t length, char* why, int32_t size);
 
 // ---- Node images. --------------------------------------------------------
 inline int16_t count_of(const uint8_t* b) { return load_i16(b); }

@@ -106,21 +106,14 @@ int16_t ndx_peek_header(const char* database, NDX_HEADER* out, bool* left_open) 
 }
 
 // Key length and kind from the type text; false for a refused type.
+// The text after N and D is not read.
 static bool key_from_type(const char* type, NDX_HEADER* h) {
-    if (type[0] == 'C') {
-        int32_t len = host::to_long(type + 1);
-        // A length of 0 or below cannot hold a key.
-        if (len < 1 || len > ndx::kMaxKey) return false;
-        h->key_length = static_cast<int16_t>(len);
-        h->is_num_key = 0;
-        return true;
-    }
-    if (type[0] == 'D' || type[0] == 'N') {
-        h->key_length = 8;
-        h->is_num_key = 1;
-        return true;
-    }
-    return false;
+    const int32_t len = type[0] == 'C' ? host::to_long(type + 1) : 0;
+    const int16_t key_length = ndx::key_type_check(type[0], len, nullptr, 0);
+    if (key_length < 1) return false;
+    h->key_length = key_length;
+    h->is_num_key = type[0] == 'C' ? 0 : 1;
+    return true;
 }
 
 NDX* _ndx_creat(const char* database, const char* exps, const char* type) {

@@ -35,6 +35,14 @@ constexpr int64_t block_offset(int64_t n) { return n * kBlockSize; }
 // Blocks a text of len bytes takes with its end marks.
 constexpr size_t blocks_for(size_t len) { return (len + kEndMarks - 1) / kBlockSize + 1; }
 
+// Where a memo file ends a text of len bytes: at its first end mark, or
+// len when it holds none. A text holding the mark is refused for a memo,
+// as it would read back cut there.
+inline size_t text_end(const char* text, size_t len) {
+    const void* mark = std::memchr(text, kEndMark, len);
+    return mark ? static_cast<size_t>(static_cast<const char*>(mark) - text) : len;
+}
+
 // What one block (n bytes of it, n <= 512) gives a memo: its text, the bytes
 // before the first zero byte or end mark, and whether the memo ends in it.
 // A memo ends in a block holding an end mark anywhere, also after zero

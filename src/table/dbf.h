@@ -164,6 +164,16 @@ int16_t dbf_write_gathered(DBF* dbf);
 // or -24/-28 when the cut fails (the count has fallen all the same).
 int16_t dbf_drop_gathered(DBF* dbf);
 
+// ---- The rule of a field definition (dbf_define.cpp). ---------------------------
+namespace dbf {
+// Whether a table made here takes the field: a name of 1 to 10 characters
+// (null: not checked) and a type letter (0: not checked) with its width and
+// decimals, 0 for D, L and M (their width is fixed). The width the field
+// takes (0 for a name alone), or -29 with the reason in why (size bytes,
+// cut to fit; may be null with size 0).
+int16_t field_check(const char* name, char type, int32_t width, int32_t decimals, char* why, int32_t size);
+}  // namespace dbf
+
 // ---- Fields (dbf_field.cpp). ----------------------------------------------------
 // Index (0-based) of the field named exactly fieldname, its offset in the
 // record in *offset (when offset is not null). -14 no such field, -29 the

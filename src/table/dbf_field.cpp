@@ -170,7 +170,8 @@ int16_t set_logical(const DBF*, const Field& f, char* record, const char* data) 
 // Every setting appends a new copy; the old one stays in the file unused.
 // A text holding the end mark is refused: it would read back cut there.
 int16_t set_memo(const DBF* dbf, const Field& f, char* record, const char* data) {
-    if (dbf->dbt && std::strchr(data, dbt::kEndMark)) return DB_ERR_VALUE;
+    const size_t len = std::strlen(data);
+    if (dbf->dbt && dbt::text_end(data, len) < len) return DB_ERR_VALUE;
     int32_t block = _dbt_append(dbf->dbt, data);
     if (block < 1) return static_cast<int16_t>(block);
     char digits[dbf::kMemoWidth + 1];

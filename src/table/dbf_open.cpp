@@ -58,66 +58,38 @@ STRUCT_DEF* descriptor_array(int32_t n) {
     return static_cast<STRUCT_DEF*>(host::ops().alloc_zero(dbf::descriptor_bytes(descriptor_count(n))));
 }
 
-// ---- Field list rules. One row per type letter: fixed width, or a parser
-// of the text after the letter. ------------------------------------------------
+// ---- Field list texts: the type letter and, for C and N, the width and
+// decimals after it ("C20", "N10.2"); the text after D, L and M is not
+// read. Whether the field is taken is dbf::field_check's rule. ---------------
 struct Layout {
     int32_t width;
     int32_t decimals;
 };
 
-bool parse_char(const char* text, Layout* out) {
-    int32_t width = host::to_long(text);
-    if (width < 1 || width > dbf::kCharWidthMax) return false;
-    *out = {width, 0};
-    return true;
-}
-
-bool parse_num(const char* text, Layout* out) {
+Layout layout_of(const char* type) {
+    if (type[0] == 'C') return {host::to_long(type + 1), 0};
+    if (type[0] != 'N') return {0, 0};
     char whole[dbf::kNumTextMax + 1];
     char frac[dbf::kNumTextMax + 1];
-    size_t len = strnlen(text, dbf::kNumTextMax);
-    std::memcpy(whole, text, len);
+    size_t len = strnlen(type + 1, dbf::kNumTextMax);
+    std::memcpy(whole, type + 1, len);
     whole[len] = '\0';
     _strsep(whole, frac, '.');
-    int32_t width = host::to_long(whole);
-    int32_t decimals = host::to_long(frac);
-    if (width < 1 || width > dbf::kNumWidthMax || decimals < 0) return false;
-    if (decimals > 0 && decimals >= width - 1) return false;  // room for a digit and '.'
-    *out = {width, decimals};
-    return true;
+    return {host::to_long(whole), host::to_long(frac)};
 }
-
-struct TypeRule {
-    char letter;
-    int32_t width;                              // fixed width, or 0 with a parser
-    bool (*parse)(const char* text, Layout* out);
-};
-
-constexpr TypeRule kTypeRules[] = {
-    {'C', 0, parse_char},
-    {'N', 0, parse_num},
-    {'D', dbf::kDateWidth, nullptr},
-    {'L', dbf::kLogicalWidth, nullptr},
-    {'M', dbf::kMemoWidth, nullptr},
-};
 
 // Fills sd from one (name, type) pair and adds its width to *record_length.
 bool define_field(const char* name, const char* type, STRUCT_DEF* sd, int32_t* record_length) {
-    size_t len = name ? strnlen(name, dbf::kNameMax + 1) : 0;
-    if (len < 1 || len > dbf::kNameMax || !type) return false;
-    for (const TypeRule& rule : kTypeRules) {
-        if (rule.letter != type[0]) continue;
-        Layout layout = {rule.width, 0};
-        if (rule.parse && !rule.parse(type + 1, &layout)) return false;
-        if (*record_length + layout.width > dbf::kRecordMax) return false;
-        std::memcpy(sd->field_name, name, len);
-        sd->field_type = rule.letter;
-        sd->field_length = static_cast<uint8_t>(layout.width);
-        sd->decimal_length = static_cast<int8_t>(layout.decimals);
-        *record_length += layout.width;
-        return true;
-    }
-    return false;
+    if (!name || !type) return false;
+    Layout layout = layout_of(type);
+    int16_t width = dbf::field_check(name, type[0], layout.width, layout.decimals, nullptr, 0);
+    if (width < 1 || *record_length + width > dbf::kRecordMax) return false;
+    std::memcpy(sd->field_name, name, strnlen(name, dbf::kNameMax));
+    sd->field_type = type[0];
+    sd->field_length = static_cast<uint8_t>(width);
+    sd->decimal_length = static_cast<int8_t>(layout.decimals);
+    *record_length += width;
+    return true;
 }
 
 // Pointers before the null one; counting stops once the list is too long.

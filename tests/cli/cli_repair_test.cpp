@@ -124,6 +124,23 @@ TEST_F(CliRepair, EachMendLeavesATableThatChecksClean) {
     }
 }
 
+// A field list without its terminator whose third field's name begins with
+// a byte no name begins with (a blank, DEL) is no list the reader would
+// take: repair mends no such list, and says so.
+TEST_F(CliRepair, AListWhoseNamesTheReaderRefusesIsNotMended) {
+    const std::vector<uint8_t> sound = bytes();
+    for (uint8_t first : {uint8_t{0x20}, uint8_t{0x7F}}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        std::vector<uint8_t> b = sound;
+        b[load16(b, 8) - 1] = ' ';
+        b[32 + 2 * 32] = first;
+        put(b);
+        Outcome r = run({"repair", table(), "--no-backup"});
+        EXPECT_NE(r.out.find("not mended: the field list disagrees with the header"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("one is written there"), std::string::npos) << r.out;
+    }
+}
+
 // A memo counter below 1 names not even the header, and every memo write
 // refuses it. Check tells it once; repair sets it to the file's end and
 // keeps every memo (they all lie past such a counter), and memos can be

@@ -103,10 +103,10 @@ std::string index_key_type(const Table& t, const std::string& expression, const 
         if (!why.empty()) throw UsageError("key type \"" + given + "\": " + why);
         return type;
     }
-    if (k.info.key_type == 'C' && (k.info.key_length < 1 || k.info.key_length > 100))
+    if (k.info.key_type == 'C' && !key_taken(k.info.key_length))
         throw UsageError("key expression \"" + expression + "\": its key of blank fields has " +
-                         std::to_string(k.info.key_length) +
-                         " characters, an index 1 to 100: give the key type (such as C20)");
+                         std::to_string(k.info.key_length) + " characters, an index 1 to " +
+                         std::to_string(longest_key()) + ": give the key type (such as C20)");
     return type.empty() ? own : own + "U";
 }
 

@@ -1,6 +1,6 @@
-// Parsing and checking field and index definitions before the library sees
-// them, so that a mistake is told in words rather than as a refused
-// definition (-29).
+// Parsing and checking field and index definitions before the library
+// makes the table, so that a mistake is told in words (the library's own,
+// from DBFIELDCHECK) rather than as a refused definition (-29).
 #include "definitions.h"
 
 #include <strings.h>
@@ -22,39 +22,36 @@ bool all_digits(const std::string& s) {
     return true;
 }
 
-// Why a type text is refused, or "" when it is fine. The rules of each
-// type letter, one row each.
-std::string type_problem(const std::string& type) {
-    const std::string rest = type.substr(1);
-    switch (type[0]) {
-        case 'C':
-            if (!all_digits(rest) || std::stoi(rest) < 1 || std::stoi(rest) > 254)
-                return "C needs a width from 1 to 254, as in C20";
-            return "";
-        case 'N': {
-            size_t dot = rest.find('.');
-            std::string w = rest.substr(0, dot), d = dot == std::string::npos ? "0" : rest.substr(dot + 1);
-            if (!all_digits(w) || !all_digits(d) || std::stoi(w) < 1 || std::stoi(w) > 20)
-                return "N needs a width from 1 to 20 and may have decimals, as in N10.2";
-            if (std::stoi(d) > 0 && std::stoi(d) > std::stoi(w) - 2) return "N<width>.<dec> needs dec <= width - 2";
-            return "";
-        }
-        case 'D': case 'L': case 'M':
-            return rest.empty() ? "" : std::string(1, type[0]) + " takes no width";
-        default:
-            return "the type is C<width>, N<width>[.<dec>], D, L or M";
-    }
+// A width or decimals text as a number: -1 when it is no number. Digits
+// past what a field could hold saturate, so that the library refuses them.
+int32_t number_of(const std::string& s) {
+    if (!all_digits(s)) return -1;
+    int32_t n = 0;
+    for (char c : s) n = std::min(n * 10 + (c - '0'), 99999);
+    return n;
 }
 
 
-int width_of(const std::string& type) {
-    switch (type[0]) {
-        case 'C': return std::stoi(type.substr(1));
-        case 'N': return std::stoi(type.substr(1, type.find('.') - 1));
-        case 'D': return 8;
-        case 'L': return 1;
-        default: return 10;
-    }
+// The width and decimals a type text gives, as DBFIELDCHECK takes them:
+// D, L and M 0, or -1 when a width follows them.
+struct Layout {
+    int32_t width = 0, decimals = 0;
+};
+
+Layout layout_of(const std::string& type) {
+    const std::string rest = type.substr(1);
+    if (type[0] == 'C') return {number_of(rest), 0};
+    if (type[0] != 'N') return {rest.empty() ? 0 : -1, 0};
+    size_t dot = rest.find('.');
+    if (dot == std::string::npos) return {number_of(rest), 0};
+    return {number_of(rest.substr(0, dot)), number_of(rest.substr(dot + 1))};
+}
+
+// The library's reason when the type text is refused, or "" when it is fine.
+std::string type_problem(const std::string& type) {
+    Layout l = layout_of(type);
+    char why[128];
+    return DBFIELDCHECK(nullptr, type[0], l.width, l.decimals, why, sizeof why) > 0 ? "" : why;
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -68,13 +65,19 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 }  // namespace
 
+bool key_taken(int32_t length) { return length >= 1 && DBKEYTYPECHECK('C', length, nullptr, 0) > 0; }
+
+int longest_key() {
+    int length = 0;
+    while (length < 65535 && key_taken(length + 1)) ++length;
+    return length;
+}
+
 std::string key_type_problem(const std::string& type) {
     std::string base = type.back() == 'U' ? type.substr(0, type.size() - 1) : type;
-    if (base == "N" || base == "D") return "";
-    if (base.size() > 1 && base[0] == 'C' && all_digits(base.substr(1)) && base.size() <= 4 &&
-        std::stoi(base.substr(1)) >= 1 && std::stoi(base.substr(1)) <= 100)
-        return "";
-    return "a key type is C<length> (1 to 100), N or D, with U for unique, as in C20U";
+    if (base.size() == 1 && base != "C" && DBKEYTYPECHECK(base[0], 0, nullptr, 0) > 0) return "";
+    if (base.size() > 1 && base.size() <= 4 && base[0] == 'C' && key_taken(number_of(base.substr(1)))) return "";
+    return "a key type is C<length> (1 to " + std::to_string(longest_key()) + "), N or D, with U for unique, as in C20U";
 }
 
 int days_in_month(int year, int month) {
@@ -123,7 +126,8 @@ FieldDef parse_field(const std::string& text) {
     if (parts.size() != 2 || parts[0].empty() || parts[1].empty())
         throw UsageError("field \"" + text + "\": write NAME:TYPE, as in NAME:C20");
     FieldDef f{parts[0], parts[1]};
-    if (f.name.size() > 10) throw UsageError("field \"" + f.name + "\": a name has at most 10 characters");
+    if (char why[128]; DBFIELDCHECK(f.name.c_str(), 0, 0, 0, why, sizeof why) != 0)
+        throw UsageError("field \"" + f.name + "\": " + why);
     f.type[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(f.type[0])));
     std::string why = type_problem(f.type);
     if (!why.empty()) throw UsageError("field \"" + text + "\": " + why);
@@ -147,10 +151,9 @@ std::vector<Column> columns_of(const std::vector<FieldDef>& defs) {
     std::vector<Column> cols;
     int offset = 1;
     for (const FieldDef& d : defs) {
-        int w = width_of(d.type);
-        size_t dot = d.type.find('.');
-        int dec = d.type[0] == 'N' && dot != std::string::npos ? std::stoi(d.type.substr(dot + 1)) : 0;
-        cols.push_back(Column{d.name, d.name, d.type[0], w, dec, offset});
+        Layout l = layout_of(d.type);
+        int w = DBFIELDCHECK(nullptr, d.type[0], l.width, l.decimals, nullptr, 0);
+        cols.push_back(Column{d.name, d.name, d.type[0], w, l.decimals, offset});
         offset += w;
     }
     return cols;
@@ -192,7 +195,9 @@ std::string key_type_for(const std::vector<Column>& cols, const std::string& exp
         return key_type;
     }
     std::string type = names.size() == 1 && single != 'C' ? std::string(1, single) : "C" + std::to_string(total);
-    if (total > 100 && type[0] == 'C') throw UsageError("key expression \"" + expression + "\": a key has at most 100 characters");
+    if (type[0] == 'C' && !key_taken(total))
+        throw UsageError("key expression \"" + expression + "\": a key has at most " + std::to_string(longest_key()) +
+                         " characters");
     return key_type.empty() ? type : type + "U";
 }
 

@@ -3,6 +3,7 @@
 // expression implies when none is given.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ void check_tag(const std::string& tag);
 
 // The columns a list of definitions makes (offsets included).
 std::vector<Column> columns_of(const std::vector<FieldDef>& defs);
+
+// Whether an index takes a C key of the length, and the longest it takes.
+bool key_taken(int32_t length);
+int longest_key();
 
 // Why a key type text is refused (C<len>, N or D, each with an optional U),
 // or "".

@@ -144,8 +144,9 @@ void prepare_text(const Column& c, std::string_view v, Converter& conv, const st
                   Prepared& out) {
     out.kind = Prepared::set;
     if (!conv.convert(v, out.text)) return refuse(out, "the text has characters that " + encoding + " cannot hold");
-    // The memo file ends a memo at its first 0x1A: the rest would be lost.
-    if (size_t at = out.text.find('\x1a'); c.type == 'M' && at != std::string::npos)
+    // The memo file ends a memo at its end mark: the rest would be lost.
+    const auto bytes = static_cast<int32_t>(std::min<size_t>(out.text.size(), INT32_MAX));
+    if (int32_t at = DBMEMOEND(out.text.data(), bytes); c.type == 'M' && at >= 0 && at < bytes)
         return refuse(out, "the memo holds the byte 0x1A (at byte " + std::to_string(at + 1) +
                                "), which ends a memo in the memo file");
     if (c.type != 'C' || out.text.size() <= static_cast<size_t>(c.width)) return;

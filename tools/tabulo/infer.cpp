@@ -23,8 +23,18 @@
 namespace tabulo::cli {
 namespace {
 
-constexpr size_t kCharMax = 254;
-constexpr size_t kNumberMax = 20;
+// Whether the library takes a field of the type, width and decimals.
+bool taken(char type, size_t width, size_t decimals) {
+    auto clamp = [](size_t n) { return static_cast<int32_t>(std::min<size_t>(n, 99999)); };
+    return DBFIELDCHECK(nullptr, type, clamp(width), clamp(decimals), nullptr, 0) > 0;
+}
+
+// The widest field of the type the library takes (C and N).
+int widest(char type) {
+    int width = 0;
+    while (width < 65535 && taken(type, static_cast<size_t>(width) + 1, 0)) ++width;
+    return width;
+}
 
 // What the values of one column have been so far.
 struct Seen {
@@ -79,7 +89,7 @@ public:
 
 private:
     Converter& conv_;
-    const Column number_{"", "", 'N', static_cast<int>(kNumberMax), 8, 1};
+    const Column number_{"", "", 'N', widest('N'), 8, 1};
     const Column date_{"", "", 'D', 8, 0, 1};
     const Column logical_{"", "", 'L', 8, 0, 1};
     Prepared out_;
@@ -102,13 +112,12 @@ void see(Seen& s, const std::string& value, Trial& trial, bool logicals) {
     s.logical = s.logical && !plain && (logicals || logical_letter(v)) && trial.fits('L', v);
 }
 
-std::string text_type(const Seen& s) { return s.bytes > kCharMax ? "M" : "C" + std::to_string(s.bytes); }
+std::string text_type(const Seen& s) { return taken('C', s.bytes, 0) ? "C" + std::to_string(s.bytes) : "M"; }
 
 std::string type_of(const Seen& s) {
-    if (s.any && s.number && s.whole + (s.decimals ? s.decimals + 1 : 0) <= kNumberMax) {
-        size_t width = std::max<size_t>(s.whole + (s.decimals ? s.decimals + 1 : 0), s.decimals ? s.decimals + 2 : 1);
+    size_t width = std::max<size_t>(s.whole + (s.decimals ? s.decimals + 1 : 0), s.decimals ? s.decimals + 2 : 1);
+    if (s.any && s.number && taken('N', width, s.decimals))
         return "N" + std::to_string(width) + (s.decimals ? "." + std::to_string(s.decimals) : "");
-    }
     if (s.any && s.date) return "D";
     if (s.any && s.logical) return "L";
     return text_type(s);

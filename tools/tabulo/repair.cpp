@@ -58,6 +58,22 @@ std::vector<STRUCT_DEF> descriptors(const Table& t, int n) {
     return sd;
 }
 
+// Whether the library's reader takes the descriptors for a field list, each
+// name beginning as a name may: DBTABLEHEAD reads them, as the mended file
+// would hold them, from a scratch file of the header, them and a terminator.
+bool list_readable(const Table& t, const std::vector<STRUCT_DEF>& sd) {
+    ScratchFile probe(fs::temp_directory_path().string(), "DBF");
+    std::FILE* f = std::fopen(probe.path().c_str(), "wb");
+    if (!f) return false;
+    const char terminator = 0x0D;
+    bool written = std::fwrite(&t.dbf()->h, sizeof(DBF_HEADER), 1, f) == 1 &&
+                   (sd.empty() || std::fwrite(sd.data(), sizeof(STRUCT_DEF), sd.size(), f) == sd.size()) &&
+                   std::fwrite(&terminator, 1, 1, f) == 1;
+    written = std::fclose(f) == 0 && written;
+    DB_TABLE_HEAD head{};
+    return written && DBTABLEHEAD(probe.path().c_str(), &head) == 0 && head.fields == static_cast<int16_t>(sd.size());
+}
+
 // Record rec_no (from 1) of the file at its place from start, as stored,
 // also past the count: false when the file does not hold it whole.
 bool raw_record(const Table& t, int64_t start, int64_t rec_no, std::vector<char>& rec) {
@@ -83,10 +99,10 @@ void plan_field_list(const Table& t, Plan& p) {
     int fields = listed < 0 ? room : listed;
     std::vector<STRUCT_DEF> sd = descriptors(t, fields);
     int width = 1;
-    bool named = static_cast<int>(sd.size()) == fields;
+    bool named = static_cast<int>(sd.size()) == fields && list_readable(t, sd);
     for (const STRUCT_DEF& d : sd) {
         width += d.field_length;
-        named &= static_cast<unsigned char>(d.field_name[0]) > 0x20 && d.field_type > 0x20;
+        named &= d.field_type > 0x20;
     }
     if (!named || width != dbf->h.record_length) {
         p.changes.push_back("not mended: the field list disagrees with the header, and its fields do not add up "

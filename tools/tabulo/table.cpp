@@ -181,20 +181,16 @@ std::string shown_type(char type) {
 std::string shown_name(const std::string& name) { return one_line(name); }
 
 std::vector<std::string> field_problems(const Table& t, const Column& c) {
-    static const struct {
-        char type;
-        int width;
-    } kFixed[] = {{'D', 8}, {'L', 1}, {'M', 10}};
     std::vector<std::string> out;
     const int64_t length = t.facts().record_length;
     if (length > 0 && c.offset + c.width > length)
         out.push_back("field " + shown_name(c.name) + " (offset " + std::to_string(c.offset) + ", width " +
                       std::to_string(c.width) + ") reaches past the record length " + std::to_string(length));
     if (c.width == 0) out.push_back("field " + shown_name(c.name) + " has the width 0, which holds no value");
-    for (const auto& f : kFixed)
-        if (c.type == f.type && c.width != f.width)
-            out.push_back("field " + shown_name(c.name) + ": a " + std::string(1, f.type) + " field is " + std::to_string(f.width) +
-                          " wide, not " + std::to_string(c.width));
+    // The width of a type whose width is fixed (D, L, M), as the library makes it.
+    if (int16_t fixed = DBFIELDCHECK(nullptr, c.type, 0, 0, nullptr, 0); fixed > 0 && c.width != fixed)
+        out.push_back("field " + shown_name(c.name) + ": a " + std::string(1, c.type) + " field is " + std::to_string(fixed) +
+                      " wide, not " + std::to_string(c.width));
     return out;
 }
 
