@@ -14,7 +14,7 @@ import re
 import subprocess
 import sys
 
-LAST_ORDINAL = 142
+LAST_ORDINAL = 120
 # Ordinals of the class's methods, in db3.h's order: the design's 31, then
 # the methods beyond it after the flat calls beyond it (57-62); the flat
 # calls added since follow them (69 on), and Batch after the calls of many

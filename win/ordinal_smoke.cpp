@@ -27,7 +27,7 @@ int failures = 0;
         }                                                                       \
     } while (0)
 
-constexpr int kExports = 142;
+constexpr int kExports = 120;
 
 // The exports by ordinal; index 0 is unused.
 const char* const kNames[kExports + 1] = {
@@ -53,9 +53,6 @@ const char* const kNames[kExports + 1] = {
     "DBBUILDNDX", "DBSETFIELD", "DBRECALL", "DBHOLD", "DBUNHOLD",
     "_ZN3DB35BeginEv", "_ZN3DB36CommitEv", "_ZN3DB38RollbackEv", "_ZN3DB310SetTimeoutEi", "_ZN3DB316TransactionLimitEi",
     "DBTABLEHEAD",
-    // 118-139: none yet (other branches' calls take them when merged).
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     "DBFIELDCHECK", "DBMEMOEND", "DBKEYTYPECHECK",
 };
 
@@ -153,9 +150,9 @@ auto RECALL = [] { return fn<int16_t (*)(dBASE3*, char*)>(109); };
 auto HOLD = [] { return fn<int16_t (*)(const char*, int16_t)>(110); };
 auto UNHOLD = [] { return fn<int16_t (*)(int16_t)>(111); };
 auto TABLEHEAD = [] { return fn<int16_t (*)(const char*, DB_TABLE_HEAD*)>(117); };
-auto FIELDCHECK = [] { return fn<int16_t (*)(const char*, char, int32_t, int32_t, char*, int32_t)>(140); };
-auto MEMOEND = [] { return fn<int32_t (*)(const char*, int32_t)>(141); };
-auto KEYTYPECHECK = [] { return fn<int16_t (*)(char, int32_t, char*, int32_t)>(142); };
+auto FIELDCHECK = [] { return fn<int16_t (*)(const char*, char, int32_t, int32_t, char*, int32_t)>(118); };
+auto MEMOEND = [] { return fn<int32_t (*)(const char*, int32_t)>(119); };
+auto KEYTYPECHECK = [] { return fn<int16_t (*)(char, int32_t, char*, int32_t)>(120); };
 auto INDEXES = [] { return fn<int16_t (*)(const char*, DB_INDEX_FILE*, int16_t)>(86); };
 auto RREADMANY = [] { return fn<int32_t (*)(TABULO_TABLE*, int32_t, int32_t, TABULO_VALUE*, int16_t, char*)>(87); };
 auto WRITEMANY = [] {
