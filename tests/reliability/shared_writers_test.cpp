@@ -97,7 +97,8 @@ std::string write_work(const std::string& table, int writer) {
             if (int16_t b = DBBEGIN(db); b != 0) problem = "begin " + id + ": " + std::to_string(b);
         std::fill(rec.begin(), rec.end(), ' ');
         if (int16_t rc = fill(db, rec, id, writer, 0); rc != 0) problem = "fill " + id + ": " + std::to_string(rc);
-        else if (int16_t w = DBWRITE(db, rec.data()); w != 0) problem = "write " + id + ": " + std::to_string(w);
+        else if (int16_t w = DBWRITE(db, rec.data()); w != 0)
+            problem = "write " + id + ": " + std::to_string(w) + " (" + DBLASTERROR() + ")";
         // A record of its own is found at once, also among the others'.
         std::string key = id;
         for (int val = 1; problem.empty() && i % 3 == 0 && val <= 2; ++val) {
