@@ -207,12 +207,17 @@ int16_t mark_rewritten_keys(DBF* dbf, const NDX_PTR* ip, int count, int32_t rec_
 
 void close_files(dBASE3* db) {
     hold_marks(db);
-    if (db->dbf) _dbf_finish(db->dbf);
-    db->dbf = nullptr;
+    // Closing the table gives its step lock up: a shared handle writes its
+    // indexes' headers first, while no other writer can be between steps
+    // they would undo.
+    const bool indexes_first = shares(db);
+    if (!indexes_first && db->dbf) _dbf_finish(db->dbf);
     for (int k = 0; k < index_count(db); ++k) {
         if (db->ip[k].ndx) _ndx_finish(db->ip[k].ndx);
         db->ip[k].ndx = nullptr;
     }
+    if (indexes_first) _dbf_finish(db->dbf);
+    db->dbf = nullptr;
     db->key_su = 0;
     db->ndx_ptr = nullptr;
 }

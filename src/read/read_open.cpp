@@ -442,10 +442,12 @@ TABULO_API int32_t DBRREADMANY(TABULO_TABLE* table, int32_t first, int32_t count
             return k;
         });
         if (k < 0) return k;
-        if (k == 0) break;
         done += k;
         total = done;
-        if (done >= count) break;
+        // A stretch short of a whole one met the table's end as that step
+        // found it: records past it belong to a later state, which a later
+        // call reads, so that a batch of one stretch is of one state.
+        if (k < per_chunk || done >= count) break;
     }
     if (n) point_texts(t, values, static_cast<size_t>(total), stride, n);
     return total;

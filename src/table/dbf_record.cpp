@@ -71,7 +71,9 @@ int16_t mark_table(DBF* dbf) {
     // must not leave records counted that no index holds.
     h.number_of_record = s.in_step ? s.records : dbf::file_records(dbf);
     if (marking) h.filler[dbf::kMarkAt] = dbf::kMarked;
-    if (raising) dbf::set_counter(h, dbf::counter_of(h) + 1);
+    // Odd within the step, also after a writer that died within its own left
+    // the counter odd: readers take an even counter for a table at rest.
+    if (raising) dbf::set_counter(h, (dbf::counter_of(h) + 1) | 1u);
     if (os.write(dbf->fd, &h, dbf::kHeaderSize) != dbf::kHeaderSize) return TB_FAIL(DB_ERR_IO, "FMARK");
     std::memcpy(dbf->h.filler, h.filler, sizeof h.filler);
     s.raised = s.raised || raising;

@@ -195,8 +195,9 @@ int16_t dbf_step_undo(DBF* dbf) {
     }
     if (dbf->dbt) dbf->dbt->number_of_block = s.memo_blocks;
     // Past the step's first counter, never back to it: a reader that ran
-    // unlocked through the undone writes must see that something moved.
-    dbf::set_counter(dbf->h, s.counter + 2);
+    // unlocked through the undone writes must see that something moved; even,
+    // though the step may have begun from an odd one a dead writer left.
+    dbf::set_counter(dbf->h, (s.counter + 2) & ~1u);
     if (int16_t r = dbf_checkpoint(dbf); r != DB_OK && result == DB_OK) result = r;
     return result;
 }

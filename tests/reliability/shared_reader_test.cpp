@@ -169,12 +169,10 @@ void read_beside_writer(const std::string& dir, bool pairs) {
 TEST_F(SharedReader, ABatchedReaderCountsOnlyWholeWrittenRecords) { read_beside_writer(path(""), false); }
 
 // The same, each batch also holding both records of a pair a transaction
-// changed together in one state. Left out of the suite until understood:
-// twice, while the machine was loaded with other builds, a batch met one
-// record of a pair raised and the other not (the second of the pair is
-// written first) with the counter the same before and after; 175 runs
-// since, three at a time too, met none.
-TEST_F(SharedReader, DISABLED_ABatchShowsATransactionWholeOrNotAtAll) { read_beside_writer(path(""), true); }
+// changed together in one state. A batch the table's end as first measured
+// cut short must end there: read on in the next step, its later records were
+// of a later state than its first ones (one of a pair raised, the other not).
+TEST_F(SharedReader, ABatchShowsATransactionWholeOrNotAtAll) { read_beside_writer(path(""), true); }
 
 }  // namespace
 }  // namespace tabulo

@@ -408,5 +408,58 @@ TEST_F(SharedReaders, AnUndoneStepMovesTheCountersOn) {
     EXPECT_GT(undone, 0) << "some failure made a step undo itself";
 }
 
+// The counters a record write of a step meets in the table's header.
+struct MidStep {
+    static inline int table_fd = -1;
+    static inline int32_t record_length = 0;
+    static inline std::vector<uint32_t> seen;
+    static int32_t write(int16_t h, const void* buf, int32_t n) {
+        if (h == table_fd && n == record_length) {
+            uint8_t b[4] = {};
+            if (::pread(h, b, 4, 20) == 4)
+                seen.push_back(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+        }
+        return host::posix().write(h, buf, n);
+    }
+};
+
+// A writer killed within a step leaves the table's counter odd; the next
+// writer's step must still hold it odd while it writes records (and leave
+// it even), else a reader comparing the counter before and after takes the
+// records it writes for a state at rest. Near the wrap too.
+TEST_F(SharedReaders, AStepHoldsTheCounterOddWhateverADeadWriterLeft) {
+    for (uint32_t left : {6u, 7u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("counter left at " + std::to_string(left));
+        const std::string name = "ODD" + std::to_string(left % 16);
+        const std::string table = path(name);
+        make_table(table);
+        {
+            std::vector<uint8_t> b = test::read_file(path(name + ".DBF"));
+            for (size_t i = 0; i < 4; ++i) b[20 + i] = static_cast<uint8_t>(left >> (8 * i));
+            test::write_file(path(name + ".DBF"), b);
+        }
+        dBASE3* writer = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+        ASSERT_NE(writer, nullptr);
+        std::vector<char> rec(static_cast<size_t>(DBRECLEN(writer)));
+        ASSERT_EQ(DBREADREC(writer, 5, rec.data()), 0);
+        ASSERT_EQ(fill(writer, rec, key_of('A', 4), 1), 0);
+        host::Ops hooked = host::posix();
+        hooked.write = MidStep::write;
+        MidStep::table_fd = writer->dbf->fd;
+        MidStep::record_length = DBRECLEN(writer);
+        MidStep::seen.clear();
+        const host::Ops* previous = host::install(&hooked);
+        const int16_t rc = DBMODIFY(writer, rec.data());
+        host::install(previous);
+        EXPECT_EQ(rc, 0);
+        ASSERT_EQ(MidStep::seen.size(), 1u);
+        EXPECT_EQ(MidStep::seen[0] % 2, 1u) << "while the record is written: " << MidStep::seen[0];
+        const uint32_t after = counter_at(path(name + ".DBF"), 20);
+        EXPECT_EQ(after % 2, 0u) << after;
+        EXPECT_NE(after, left);
+        DBCLOSE(writer);
+    }
+}
+
 }  // namespace
 }  // namespace tabulo

@@ -97,7 +97,8 @@ std::string write_work(const std::string& table, int writer) {
             if (int16_t b = DBBEGIN(db); b != 0) problem = "begin " + id + ": " + std::to_string(b);
         std::fill(rec.begin(), rec.end(), ' ');
         if (int16_t rc = fill(db, rec, id, writer, 0); rc != 0) problem = "fill " + id + ": " + std::to_string(rc);
-        else if (int16_t w = DBWRITE(db, rec.data()); w != 0) problem = "write " + id + ": " + std::to_string(w);
+        else if (int16_t w = DBWRITE(db, rec.data()); w != 0)
+            problem = "write " + id + ": " + std::to_string(w) + " (" + DBLASTERROR() + ")";
         // A record of its own is found at once, also among the others'.
         std::string key = id;
         for (int val = 1; problem.empty() && i % 3 == 0 && val <= 2; ++val) {
@@ -284,6 +285,73 @@ TEST_F(SharedWriters, TheMarksStayUntilTheLastWriterCloses) {
     DBCLOSE(second);
     EXPECT_EQ(test::read_file(path("MARKS.DBF"))[30], 0);
     EXPECT_EQ(test::read_file(path("IDS.NDX"))[124], 0);
+}
+
+// A host that, when one descriptor is closed, first lets another handle
+// write. Armed on the memo file, closed after the table by a close that
+// gives the step lock up with the table.
+struct AtClose {
+    static inline std::atomic<int> armed_fd{-1};
+    static inline void (*work)() = nullptr;
+    static int16_t close(int16_t h) {
+        int expected = h;
+        if (armed_fd.compare_exchange_strong(expected, -1)) work();
+        return host::posix().close(h);
+    }
+};
+
+dBASE3* g_other = nullptr;
+constexpr int kGrowth = 120;  // appends that split the index's root
+
+void other_appends() {
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(g_other)));
+    for (int i = 1; i <= kGrowth; ++i) {
+        std::fill(rec.begin(), rec.end(), ' ');
+        if (fill(g_other, rec, id_of(1, i), 1, 0) != 0 || DBWRITE(g_other, rec.data()) != 0) return;
+    }
+}
+
+// A writer's close writes its indexes' headers within its step, before it
+// gives the lock up: written after, they put back the root, next block and
+// counter it knew over another writer's steps, whose keys were then lost and
+// whose next appends met blocks past the index's end (-24).
+TEST_F(SharedWriters, AClosingWriterLeavesTheIndexesAsTheOthersWroteThem) {
+    const std::string table = path("CLOSING");
+    dBASE3* made = DBCREAT(table.c_str(), kFields, kIndexes);
+    ASSERT_NE(made, nullptr);
+    DBCLOSE(made);
+    dBASE3* closing = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    g_other = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_SHARED);
+    ASSERT_NE(closing, nullptr);
+    ASSERT_NE(g_other, nullptr);
+    std::vector<char> rec(static_cast<size_t>(DBRECLEN(closing)));
+    std::fill(rec.begin(), rec.end(), ' ');
+    ASSERT_EQ(fill(closing, rec, id_of(0, 0), 0, 0), 0);
+    ASSERT_EQ(DBWRITE(closing, rec.data()), 0);
+    host::Ops hooked = host::posix();
+    hooked.close = AtClose::close;
+    const host::Ops* previous = host::install(&hooked);
+    AtClose::work = other_appends;
+    AtClose::armed_fd = closing->dbf->dbt->fd;
+    DBCLOSE(closing);
+    host::install(previous);
+    EXPECT_EQ(AtClose::armed_fd.load(), -1) << "the other writer wrote during the close";
+    // The other writer goes on, and its keys are all found.
+    std::fill(rec.begin(), rec.end(), ' ');
+    ASSERT_EQ(fill(g_other, rec, id_of(1, 0), 1, 0), 0);
+    EXPECT_EQ(DBWRITE(g_other, rec.data()), 0) << DBLASTERROR();
+    DBCLOSE(g_other);
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ);
+    ASSERT_NE(db, nullptr);
+    const int32_t count = DBRECCOUNT(db);
+    EXPECT_EQ(count, kGrowth + 2);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(test::index_sound(db->ip[k].ndx, count)) << db->ip[k].name;
+        EXPECT_EQ(test::by_key_and_record(test::index_entries(db->ip[k].ndx)),
+                  test::expected_entries(db->dbf, db->ip[k].ndx, {}))
+            << db->ip[k].name;
+    }
+    DBCLOSE(db);
 }
 
 // Takes the step lock of the table and holds it 600 ms, having made the
