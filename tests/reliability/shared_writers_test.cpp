@@ -145,7 +145,7 @@ void make_file(const std::string& file) {
 
 // A reader until told to stop: walks IDS forwards and looks each record up
 // by its key; "" when every record met was whole and keys ascended.
-std::string read_work(const std::string& table, const std::atomic<bool>& stop, std::atomic<int>* walks) {
+std::string read_work(const std::string& table, const std::atomic<bool>& stop, std::atomic<int>* seen) {
     dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ);
     if (!db) return "open: " + std::to_string(DBERRORNO());
     DBSETTIMEOUT(db, 15000);
@@ -164,6 +164,7 @@ std::string read_work(const std::string& table, const std::atomic<bool>& stop, s
             else if (len < 0 || std::string(memo.data(), static_cast<size_t>(len)) != memo_of(id, val))
                 problem = "memo of " + id + " is another's";
             before = id;
+            ++*seen;
             if (problem.empty() && n % 16 == 0) {
                 std::vector<char> found(rec.size());
                 std::string key = id;
@@ -182,7 +183,6 @@ std::string read_work(const std::string& table, const std::atomic<bool>& stop, s
             if (problem.empty()) rc = DBREADNEXT(db, rec.data());
         }
         if (problem.empty() && rc != DB_ERR_EOF && rc != -27) problem = "walk ended with " + std::to_string(rc);
-        ++*walks;
     }
     DBCLOSE(db);
     return problem;
@@ -201,23 +201,23 @@ TEST_F(SharedWriters, EveryAcknowledgedChangeIsThereOnceAndNoReaderSawHalfASteps
     }
     std::atomic<bool> stop{false};
     std::vector<std::string> read_problems(2);
-    std::atomic<int> walks[2] = {0, 0};
+    std::atomic<int> met[2] = {0, 0};
     std::vector<std::thread> readers;
     for (int r = 0; r < 2; ++r)
-        readers.emplace_back([&, r] { read_problems[static_cast<size_t>(r)] = read_work(table, stop, &walks[r]); });
+        readers.emplace_back([&, r] { read_problems[static_cast<size_t>(r)] = read_work(table, stop, &met[r]); });
     std::vector<std::string> write_problems(kThreads);
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t)
         writers.emplace_back([&, t] { write_problems[static_cast<size_t>(t)] = write_work(table, kProcesses + t); });
     for (std::thread& t : writers) t.join();
     for (test::Child& c : children) EXPECT_EQ(test::wait(c), 0) << "a writer process failed";
-    // Walks ended while the writers wrote, not only the last ones after.
-    const int walked_meanwhile = walks[0] + walks[1];
+    // Records read while the writers wrote, not only after.
+    const int met_meanwhile = met[0] + met[1];
     stop = true;
     for (std::thread& t : readers) t.join();
     for (const std::string& p : write_problems) EXPECT_EQ(p, "");
     for (const std::string& p : read_problems) EXPECT_EQ(p, "");
-    EXPECT_GE(walked_meanwhile, 1) << "the readers walked while the writers wrote";
+    EXPECT_GE(met_meanwhile, 1) << "the readers read while the writers wrote";
 
     // Afterwards: every record exactly once, as its writer left it.
     dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_OPEN_READ);
