@@ -246,8 +246,11 @@ int16_t _dbf_finish(DBF* dbf) {
     if (dbf->dbt && dbf->dbt->update && (memo = _dbt_write_first_block(dbf->dbt)) == DB_OK) dbf->dbt->update = 0;
     int16_t result = dbf->update ? write_counted_header(dbf, memo == DB_OK) : int16_t{DB_OK};
     if (result == DB_OK) result = memo;
-    os.close(dbf->fd);
+    // The memo file closes before the table, whose close gives a shared
+    // handle's step lock up: a counter written again there would undo the
+    // counter of a writer that took the lock since.
     if (dbf->dbt) _dbt_finish(dbf->dbt);  // its result is not ours to report
+    os.close(dbf->fd);
     if (dbf->sd) os.release(dbf->sd);
     dbf::window_release(dbf);
     dbf::batch_release(dbf);

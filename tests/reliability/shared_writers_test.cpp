@@ -287,16 +287,17 @@ TEST_F(SharedWriters, TheMarksStayUntilTheLastWriterCloses) {
     EXPECT_EQ(test::read_file(path("IDS.NDX"))[124], 0);
 }
 
-// A host that, when one descriptor is closed, first lets another handle
-// write. Armed on the memo file, closed after the table by a close that
-// gives the step lock up with the table.
+// A host that, once one descriptor is closed, lets another handle write.
+// Armed on the table file, whose close gives the step lock up: whatever the
+// closing handle wrote after it would undo the other handle's steps.
 struct AtClose {
     static inline std::atomic<int> armed_fd{-1};
     static inline void (*work)() = nullptr;
     static int16_t close(int16_t h) {
+        int16_t rc = host::posix().close(h);
         int expected = h;
         if (armed_fd.compare_exchange_strong(expected, -1)) work();
-        return host::posix().close(h);
+        return rc;
     }
 };
 
@@ -332,7 +333,7 @@ TEST_F(SharedWriters, AClosingWriterLeavesTheIndexesAsTheOthersWroteThem) {
     hooked.close = AtClose::close;
     const host::Ops* previous = host::install(&hooked);
     AtClose::work = other_appends;
-    AtClose::armed_fd = closing->dbf->dbt->fd;
+    AtClose::armed_fd = closing->dbf->fd;
     DBCLOSE(closing);
     host::install(previous);
     EXPECT_EQ(AtClose::armed_fd.load(), -1) << "the other writer wrote during the close";
