@@ -173,6 +173,41 @@ TEST_F(ExclusiveReader, EveryWalkBesideAWriterDenyingWriteSeesACheckpointWhole) 
     DBCLOSE(db);
 }
 
+// A writer that never asks for a checkpoint holds no more than its limit
+// (DBTXNLIMIT): past it, it checkpoints on its own, and a reader of the same
+// process then sees that checkpoint whole while the writer goes on.
+TEST_F(ExclusiveReader, AWriterPastItsLimitCheckpointsOnItsOwn) {
+    const std::string table = path("T");
+    make_table(table);
+    dBASE3* db = DBSOPEN(table.c_str(), kIndexes, DB_READWRITE | DB_DENY_WRITE);
+    ASSERT_NE(db, nullptr) << DBERRORNO();
+    ASSERT_EQ(DBTXNLIMIT(db, 1), 0);
+    ASSERT_EQ(DBBATCH(db, 1), 0);
+    dBASE3* look = DBSOPEN(table.c_str(), kIndexes, DB_READ);
+    ASSERT_NE(look, nullptr) << DBERRORNO();
+    constexpr int kAppends = 40000;
+    int32_t seen = kOlder, moved = 0;
+    for (int n = kOlder + 1; n <= kOlder + kAppends; ++n) {
+        ASSERT_EQ(DBWRITE(db, spread_record(db, n).data()), 0) << n;
+        size_t held = 0;
+        for (int k = 0; k < db->key_su; ++k) held += ndx_held_bytes(db->ip[k].ndx);
+        ASSERT_LE(held, size_t{1} << 20) << "held past the limit at " << n;
+        if (n % 4000 != 0) continue;
+        std::vector<int32_t> recs;
+        const int32_t before = DBRECCOUNT(look);
+        std::string why = walk(look, "NAMES", "NAME", recs);
+        const int32_t after = DBRECCOUNT(look);
+        if (why.empty()) why = judge(recs, before, after);
+        ASSERT_EQ(why, "") << "at " << n;
+        moved += after > seen;
+        seen = after;
+    }
+    EXPECT_GE(moved, 3) << "the reader saw the writer's own checkpoints";
+    EXPECT_LT(seen, kOlder + kAppends) << "a checkpoint is the writer's, not each append";
+    DBCLOSE(look);
+    DBCLOSE(db);
+}
+
 // Killed at moments spread over its run, the writer leaves the records the
 // table counts whole, and each index refused as left open or holding exactly
 // their keys.
