@@ -1981,6 +1981,10 @@ typedef struct DB_NDX_ENTRY {
  * through that index also move: a walk goes on from where the last of them
  * arrived. An entry naming a record past the table is given as it is, for
  * the caller to judge (the index checker, DBNDXINSPECT(), reports it).
+ * On a handle of the shared mode each step is one step under the step lock
+ * (shared), as DBREADNEXT() is: what other handles changed since is taken
+ * first, and a walk through an index another handle changed goes on from
+ * the entry it last arrived at (-36 when the lock is not had in time).
  * \param db   the handle
  * \param tag  the index's tag, as opened
  * \param how  a #tabulo_ndx_step
@@ -1993,6 +1997,7 @@ typedef struct DB_NDX_ENTRY {
  *         #DB_STEP_FIND arrived at the next greater key; -2 past the last
  *         entry, or none (an empty index); -3 before the first.
  * \par Codes
+ * -36 the step lock not had in time (a shared handle).
  * -2 and -27 also for #DB_STEP_NEXT before any step; -34 a key below the one
  * before it (the step arrived all the same); -24 a block that cannot be
  * read; -14 no open index of the tag; -27 an unknown step; #DB_STEP_RECORD:
