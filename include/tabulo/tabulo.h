@@ -995,6 +995,22 @@ TABULO_API const char* DBVERSION(void);
  * counts them. The table's left-open mark is written before the first one,
  * as by an append without a batch.
  *
+ * **Index blocks wait too.** From the first change while a batch is on to
+ * the next checkpoint (NDXFLUSH(), DBCLOSE(), or the handle's own when the
+ * blocks it holds outgrow its DBTXNLIMIT(), 64 MiB unless raised), the
+ * index blocks the handle changes stay in memory, and the index files keep
+ * the last checkpoint's index (marked as changing, as before). Each
+ * checkpoint is one step of the shared mode: under the step lock, with the
+ * change counters raised before its first write and again after its last,
+ * so that readers beside it (#DB_READ handles, the reader DBROPEN()) see
+ * the last checkpoint whole, never half of the next. `DBBATCH(db, 0)` ends
+ * the batch but not the waiting: the blocks wait for the next checkpoint.
+ * A checkpoint whose writes fail puts back what it overwrote, answers the
+ * write's code and keeps what the handle holds, for the next one to write
+ * (DBCLOSE() tries twice; failing, it leaves the indexes marked). A
+ * checkpoint waits for readers' steps as long as DBSETTIMEOUT() says (-36
+ * after it; the close writes all the same).
+ *
  * **When that write fails** (a full disk, an I/O error) the batch is taken
  * back whole: the keys of its records leave every open index, the count
  * falls back to the records the file held before the batch, and the file is
@@ -1075,7 +1091,10 @@ TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on);
  * two programs from changing the same record, not from reading it.
  *
  * A handle denying others write (#DB_DENY_WRITE, #DB_OPEN_EXCLUSIVE) is
- * alone with its files and takes no step lock. The class DB3 works through
+ * alone with its files and takes no step lock between its checkpoints; with
+ * a batch on (DBBATCH()) it holds its index blocks in memory to the next
+ * checkpoint and writes each checkpoint as one step, so that readers beside
+ * it see the last checkpoint whole. The class DB3 works through
  * these calls on a handle of its own: its objects take part in steps too,
  * and DB3::Begin(), DB3::Commit() and DB3::Rollback() are its transactions.
  *
@@ -1963,6 +1982,10 @@ typedef struct DB_NDX_ENTRY {
  * through that index also move: a walk goes on from where the last of them
  * arrived. An entry naming a record past the table is given as it is, for
  * the caller to judge (the index checker, DBNDXINSPECT(), reports it).
+ * On a handle of the shared mode each step is one step under the step lock
+ * (shared), as DBREADNEXT() is: what other handles changed since is taken
+ * first, and a walk through an index another handle changed goes on from
+ * the entry it last arrived at (-36 when the lock is not had in time).
  * \param db   the handle
  * \param tag  the index's tag, as opened
  * \param how  a #tabulo_ndx_step
@@ -1975,6 +1998,7 @@ typedef struct DB_NDX_ENTRY {
  *         #DB_STEP_FIND arrived at the next greater key; -2 past the last
  *         entry, or none (an empty index); -3 before the first.
  * \par Codes
+ * -36 the step lock not had in time (a shared handle).
  * -2 and -27 also for #DB_STEP_NEXT before any step; -34 a key below the one
  * before it (the step arrived all the same); -24 a block that cannot be
  * read; -14 no open index of the tag; -27 an unknown step; #DB_STEP_RECORD:

@@ -74,6 +74,8 @@ extern "C" {
 TABULO_API int16_t DBBATCH(dBASE3* db, int16_t on) {
     if (!db || !db->dbf) return TB_FAIL(DB_ERR_NODESC, "DBATCH");
     if (on) return dbf_batch_begin(db->dbf);
+    // Index blocks held while the batch was on stay held to the next
+    // checkpoint.
     int16_t rc = write_batch(db);
     dbf_batch_end(db->dbf);
     return rc;

@@ -7,6 +7,7 @@
 
 #include "api/handle.h"
 #include "api/keys.h"
+#include "api/share.h"
 #include "common/buffers.h"
 #include "common/error.h"
 #include "index/ndx.h"
@@ -35,6 +36,24 @@ void arrived(const NDX* ndx, int32_t rec_no, DB_NDX_ENTRY* out) {
     std::memcpy(out->key, __ndx_key, static_cast<size_t>(out->key_length));
 }
 
+// The key of a lookup text (DB_STEP_KEY) or of a record (DB_STEP_RECORD)
+// into out: no read of the files.
+int16_t make_key(dBASE3* db, NDX* ndx, int16_t how, const char* key, DB_NDX_ENTRY* out) {
+    char made[api::kKeyBuf] = {};
+    int16_t rc;
+    if (how == DB_STEP_KEY) {
+        // The lookup text may be longer than any key: it is read up to
+        // the room of the key builder's buffer.
+        char text[api::kKeyBuf] = {};
+        std::strncpy(text, key, sizeof text - 1);
+        rc = api::search_key(db->dbf, ndx, text, made);
+    } else {
+        rc = api::record_key(db->dbf, ndx, key, made);
+    }
+    if (rc == 0) std::memcpy(out->key, made, static_cast<size_t>(out->key_length));
+    return rc;
+}
+
 }  // namespace
 
 extern "C" TABULO_API int16_t DBNDXSTEP(dBASE3* db, const char* tag, int16_t how, const char* key, DB_NDX_ENTRY* out) {
@@ -49,39 +68,30 @@ extern "C" TABULO_API int16_t DBNDXSTEP(dBASE3* db, const char* tag, int16_t how
     int16_t length = ndx->h.key_length;
     if (length < 1 || length > static_cast<int16_t>(sizeof out->key) - 1) return TB_FAIL(DB_ERR_DEFINITION, "NSTEP");
     out->key_length = length;
-    int32_t r = 0;
-    int16_t rc;
     const bool on_path = ndx->p_index >= 0 && ndx->p_index < static_cast<int16_t>(sizeof ndx->p / sizeof ndx->p[0]);
     if ((how == DB_STEP_NEXT || how == DB_STEP_PRIOR) && !on_path) return TB_FAIL(DB_ERR_VALUE, "NSTEP");
-    switch (how) {
-        case DB_STEP_FIRST: rc = _ndx_find_first(ndx, &r); break;
-        case DB_STEP_LAST: rc = _ndx_find_last(ndx, &r); break;
-        case DB_STEP_NEXT: rc = _ndx_next(ndx, ndx->p[ndx->p_index].block, &r); break;
-        case DB_STEP_PRIOR: rc = _ndx_prior(ndx, ndx->p[ndx->p_index].block, &r); break;
-        case DB_STEP_FIND: {
-            char wanted[api::kKeyBuf] = {};
-            std::memcpy(wanted, key, static_cast<size_t>(length));
-            rc = _ndx_find(ndx, wanted, &r);
-            break;
+    if (how == DB_STEP_KEY || how == DB_STEP_RECORD) return make_key(db, ndx, how, key, out);
+    // One step of a shared handle, under the lock: what other handles
+    // changed is taken first, and a walk goes on from the entry it last
+    // arrived at.
+    int32_t r = 0;
+    int16_t rc = api::in_step(db, api::Access::read, [&]() -> int16_t {
+        if (how == DB_STEP_NEXT || how == DB_STEP_PRIOR) {
+            if (int16_t m = ndx_resume(ndx, how == DB_STEP_NEXT ? 1 : -1)) return m;
         }
-        case DB_STEP_KEY: {
-            // The lookup text may be longer than any key: it is read up to
-            // the room of the key builder's buffer.
-            char text[api::kKeyBuf] = {};
-            std::strncpy(text, key, sizeof text - 1);
-            char made[api::kKeyBuf] = {};
-            rc = api::search_key(db->dbf, ndx, text, made);
-            if (rc == 0) std::memcpy(out->key, made, static_cast<size_t>(length));
-            return rc;
+        switch (how) {
+            case DB_STEP_FIRST: return _ndx_find_first(ndx, &r);
+            case DB_STEP_LAST: return _ndx_find_last(ndx, &r);
+            case DB_STEP_NEXT: return _ndx_next(ndx, ndx->p[ndx->p_index].block, &r);
+            case DB_STEP_PRIOR: return _ndx_prior(ndx, ndx->p[ndx->p_index].block, &r);
+            case DB_STEP_FIND: {
+                char wanted[api::kKeyBuf] = {};
+                std::memcpy(wanted, key, static_cast<size_t>(length));
+                return _ndx_find(ndx, wanted, &r);
+            }
+            default: return TB_FAIL(DB_ERR_VALUE, "NSTEP");
         }
-        case DB_STEP_RECORD: {
-            char made[api::kKeyBuf] = {};
-            rc = api::record_key(db->dbf, ndx, key, made);
-            if (rc == 0) std::memcpy(out->key, made, static_cast<size_t>(length));
-            return rc;
-        }
-        default: return TB_FAIL(DB_ERR_VALUE, "NSTEP");
-    }
+    });
     if (rc == 0 || rc == DB_ERR_NOMATCH || rc == DB_ERR_ORDER) arrived(ndx, r, out);
     return rc;
 }

@@ -62,11 +62,14 @@ bool attach_indexes(dBASE3* db, const char* const* key_buf, int count, int16_t c
     return true;
 }
 
-// A checkpoint: the gathered records, the table's count, then each index's
-// blocks and clean header.
-int16_t flush_files(dBASE3* db) {
-    // The records first, so that the count the header gets is on disk.
-    if (int16_t rc = write_batch(db); rc != 0) return rc;
+int16_t checkpoint(dBASE3* db, bool deferred, bool closing) {
+    // The records first, so that the count the header gets is on disk. At
+    // the close, a batch not written is taken back and the rest goes on.
+    if (int16_t rc = write_batch(db); rc != 0 && !closing) return rc;
+    // Then the blocks held since the last checkpoint, as a step's writes.
+    if (deferred) {
+        if (int16_t rc = defer_write(db); rc != 0) return rc;
+    }
     // The table's count before the indexes' clean headers: an index a kill
     // leaves between the two is still marked, and refused at its next open;
     // one whose mark is cleared never names a record past the count on disk.
@@ -78,6 +81,20 @@ int16_t flush_files(dBASE3* db) {
     }
     return 0;
 }
+
+}  // namespace
+
+int16_t flush_files(dBASE3* db, bool closing) {
+    const bool deferred = defers(db);
+    if (deferred) {
+        if (int16_t rc = defer_lock(db, closing); rc != 0) return rc;
+    }
+    int16_t rc = checkpoint(db, deferred, closing);
+    if (deferred) step_release(db);
+    return rc;
+}
+
+namespace {
 
 // A shared handle that could not have the step lock at its close writes no
 // header: one written now would take back what others wrote since.
@@ -108,7 +125,14 @@ void close_handle(dBASE3* db) {
         }
     }
     // A batch that cannot be written is taken back, unreported here, as the
-    // close reports nothing: NDXFLUSH() and DBBATCH(db, 0) tell.
+    // close reports nothing: NDXFLUSH() and DBBATCH(db, 0) tell. The blocks
+    // a writer denying others write holds go out in its last checkpoint.
+    // Not written, it is tried once more (it left the files as the last
+    // checkpoint did, and the handle holding all); failing again, it leaves
+    // the indexes marked, as they are on disk, for their next open to refuse.
+    if (defers(db) && flush_files(db, true) != 0 && flush_files(db, true) != 0) {
+        for (int k = 0; k < index_count(db); ++k) marks_held(db) = static_cast<uint8_t>(marks_held(db) | (1u << k));
+    }
     write_batch(db);
     close_files(db);  // closing the table gives the step lock up
 }

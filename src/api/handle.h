@@ -120,6 +120,13 @@ int16_t remove_keys(dBASE3* db, int count, const char* record, int32_t rec_no);
 // gathered); the write's code; -90 when a key could not be taken out (that
 // index then holds its mark: hold_marks).
 int16_t write_batch(dBASE3* db);
+
+// A checkpoint: the gathered records, the table's count, then each index's
+// blocks and clean header. For a writer denying others write, whose index
+// blocks wait in memory (defers), it is one step under the step lock, so
+// that readers beside it see it whole; at the close the lock not had in
+// time does not stop it.
+int16_t flush_files(dBASE3* db, bool closing = false);
 // Before a checkpoint or the close of the indexes: each index whose mark is
 // held writes its changed blocks under the mark and keeps its header off
 // the disk, so that the mark stays and the next open refuses the index.

@@ -225,6 +225,72 @@ int16_t step_undo(const Files& f, int16_t code) {
 
 void step_release(const Files& f) { host::ops().step_lock(f.dbf->fd, 0, 0); }
 
+namespace {
+bool alone_writing(const dBASE3* db) { return db && db->dbf && !shares(db) && (db->dbf->open_mode & kWriteAccess); }
+}  // namespace
+
+bool defers(const dBASE3* db) {
+    if (!alone_writing(db)) return false;
+    if (dbf_batch_on(db->dbf)) return true;
+    // A checkpoint that failed after the batch ended leaves blocks held.
+    for (int k = 0; k < index_count(db); ++k)
+        if (ndx_deferred(db->ip[k].ndx)) return true;
+    return false;
+}
+
+void defer_begin(dBASE3* db) {
+    if (!alone_writing(db) || !dbf_batch_on(db->dbf)) return;
+    for (int k = 0; k < index_count(db); ++k)
+        if (db->ip[k].ndx) ndx_defer_begin(db->ip[k].ndx);
+}
+
+int16_t defer_bounded(dBASE3* db) {
+    size_t held = 0;
+    for (int k = 0; k < index_count(db); ++k) held += ndx_held_bytes(db->ip[k].ndx);
+    return held > txn_limit(db) ? flush_files(db) : int16_t{0};
+}
+
+int16_t defer_lock(dBASE3* db, bool closing) {
+    if (host::ops().step_lock(db->dbf->fd, 2, timeout_of(db)) != 0 && !closing) return TB_FAIL(DB_ERR_BUSY, "DSTEP");
+    return 0;
+}
+
+int16_t defer_write(dBASE3* db) {
+    const Files f = files_of(db);
+    bool changed = db->dbf->update != 0;
+    for (int k = 0; k < f.count; ++k) changed = changed || (f.ip[k].ndx && f.ip[k].ndx->update);
+    if (!changed) return 0;
+    dbf_step_begin(f.dbf);
+    for (int k = 0; k < f.count; ++k) {
+        if (!f.ip[k].ndx) continue;
+        if (ndx::deferred(f.ip[k].ndx)) ndx_defer_flush_begin(f.ip[k].ndx);
+        else ndx_step_begin(f.ip[k].ndx);
+    }
+    // The table's counter raised first (its header counting the records just
+    // written), then each index's with its first block, as a commit writes.
+    int16_t rc = dbf_mark_changing(f.dbf);
+    for (int k = 0; rc == 0 && k < f.count; ++k)
+        if (f.ip[k].ndx) rc = ndx_txn_commit(f.ip[k].ndx);
+    if (rc == 0) rc = step_write(f);
+    if (rc == 0) {
+        for (int k = 0; k < f.count; ++k)
+            if (f.ip[k].ndx) ndx_defer_flush_done(f.ip[k].ndx);
+        return 0;
+    }
+    // The files go back to the last checkpoint; the handle keeps what it
+    // holds, for the next checkpoint to write.
+    if (dbf_step_undo(f.dbf) != 0) rc = DB_ERR_UNDO;
+    for (int k = 0; k < f.count; ++k) {
+        NDX* ndx = f.ip[k].ndx;
+        if (!ndx) continue;
+        const bool held = ndx->c[0].buff[ndx::kStateFlushing] != 0;
+        if ((held ? ndx_defer_flush_undo(ndx) : ndx_step_undo(ndx)) == 0) continue;
+        hold_mark(f, k);
+        rc = DB_ERR_UNDO;
+    }
+    return rc;
+}
+
 int16_t step_begin(dBASE3* db, Access access, bool closing) { return step_begin(files_of(db), access, closing); }
 int16_t step_write(dBASE3* db) { return step_write(files_of(db)); }
 int16_t step_undo(dBASE3* db, int16_t code) { return step_undo(files_of(db), code); }

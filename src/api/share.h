@@ -81,12 +81,33 @@ bool look_begin(dBASE3* db, Look*& look);
 bool look_end(dBASE3* db, Look* look);
 bool look_moved(const dBASE3* db);
 
+// A handle that may write and denies others write keeps the index blocks
+// it changes in memory from one checkpoint to the next (ndx_defer_begin), so
+// that the files hold the last checkpoint whole; flush_files writes them as
+// one step. defer_begin starts that for every index of the handle, and
+// defer_bounded checkpoints when what it holds outgrows the handle's
+// transaction limit (DBTXNLIMIT). defer_lock takes the step lock alone for
+// the checkpoint (-36 unless closing: a close writes without it rather than
+// lose the blocks); defer_write writes the held blocks between the
+// counters' raises, undone whole when a write fails.
+bool defers(const dBASE3* db);
+void defer_begin(dBASE3* db);
+int16_t defer_bounded(dBASE3* db);
+int16_t defer_lock(dBASE3* db, bool closing);
+int16_t defer_write(dBASE3* db);
+
 // Runs f as one step when the handle shares its table, else as it is. A
 // writing step's end that fails undoes the step, whose result is then the
 // failure's.
 template <class F>
 auto in_step(dBASE3* db, Access access, F&& f) -> decltype(f()) {
-    if (!shares(db)) return f();
+    if (!shares(db)) {
+        if (access != Access::write || !defers(db)) return f();
+        defer_begin(db);
+        auto rc = f();
+        if (int16_t flushed = defer_bounded(db); flushed != 0 && rc == 0) rc = flushed;
+        return rc;
+    }
     if (access == Access::look) {
         Look* look = nullptr;
         if (!in_transaction(db) && look_begin(db, look)) {

@@ -102,6 +102,23 @@ void ndx_txn_begin(NDX* ndx);
 int16_t ndx_txn_commit(NDX* ndx);
 void ndx_txn_rollback(NDX* ndx);
 size_t ndx_held_bytes(const NDX* ndx);
+// A writer denying others write holds its changed blocks in memory from one
+// checkpoint to the next, as a transaction does, so that the file keeps the
+// last checkpoint's index whole for readers beside it; the mark still goes
+// out at the first change. ndx_defer_begin starts that (after a checkpoint;
+// nothing for an index opened read only or already deferred);
+// ndx_defer_flush_begin begins the step that writes them (ndx_txn_commit,
+// then ndx_step_end), with the checkpoint's root and next block to put back.
+// Written whole, ndx_defer_flush_done drops what was held; when not,
+// ndx_defer_flush_undo puts back every block the step overwrote and writes
+// the last checkpoint's header (marked, its counter past the step's), and
+// the index stays deferred with everything it held, for a later checkpoint
+// to write. 0 or the code of a write that failed again.
+bool ndx_deferred(const NDX* ndx);
+void ndx_defer_begin(NDX* ndx);
+void ndx_defer_flush_begin(NDX* ndx);
+void ndx_defer_flush_done(NDX* ndx);
+int16_t ndx_defer_flush_undo(NDX* ndx);
 // Before a step of a walk (direction 1 forwards, -1 backwards) on an index
 // whose blocks were dropped for another handle's change: the entry the walk
 // last arrived at is sought again, so that the step goes on from it, or,

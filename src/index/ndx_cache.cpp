@@ -191,7 +191,14 @@ int16_t write_header(NDX* ndx, bool left_open) {
     const host::Ops& os = host::ops();
     if (os.seek(ndx->fd, 0) != 0) return TB_FAIL(DB_ERR_SEEK, "NWRIT1ST");
     std::memset(__db_buff, 0, sizeof __db_buff);
-    ndx::encode_header(ndx->h, __db_buff);
+    // Deferred, the file still holds the blocks of the last checkpoint: its
+    // header names that checkpoint's root and next block.
+    NDX_HEADER h = ndx->h;
+    if (ndx::deferred(ndx)) {
+        h.root_block = load_i32(ndx->c[0].buff + ndx::kStateRoot);
+        h.next_block = load_i32(ndx->c[0].buff + ndx::kStateNext);
+    }
+    ndx::encode_header(h, __db_buff);
     if (left_open) __db_buff[ndx::kLeftOpenByte] = ndx::kLeftOpen;
     store_u32(__db_buff + ndx::kCounterByte, ndx::counter_of(ndx));
     if (os.write(ndx->fd, __db_buff, ndx::kBlockSize) != ndx::kBlockSize)
@@ -207,6 +214,11 @@ int16_t _ndx_write_block(NDX* ndx, int32_t block_no, const uint8_t* rec) {
     if (int16_t r = block_in_range(ndx, block_no)) return r;
     // Within a transaction the block stays in memory: the file is as the
     // transaction found it until the commit.
+    // Deferred, it stays in memory to the next checkpoint, under the mark a
+    // kill must leave.
+    if (ndx::deferred(ndx) && ndx->update != ndx::kMarkOnDisk) {
+        if (int16_t r = ndx::mark_changing(ndx)) return r;
+    }
     if (ndx::holding(ndx)) return ndx::held_put(ndx, block_no, rec);
     // A changed block may reach the disk only under a marked header, so
     // that a writer killed from here on leaves an index that says so; in a
@@ -241,7 +253,7 @@ int16_t mark_changing(NDX* ndx) {
     // the cache, and the writes that would store them fail.
     if ((ndx->open_mode & 0x06) == 0) return 0;
     // A transaction writes nothing before its commit, the mark included.
-    if (holding(ndx)) return 0;
+    if (holding(ndx) && !deferred(ndx)) return 0;
     const bool raise = raising(ndx);
     if (ndx->update == kMarkOnDisk && !raise) return 0;
     // The claim first: between the two, a reader sees a live writer.

@@ -30,7 +30,8 @@ void report(Walk& w, NdxFault fault, int32_t block, int32_t entry, int32_t detai
 }
 
 // The current image of a block: its cache slot when it has one, else the
-// file. 0, or the code of the failed transfer.
+// image held for a transaction or the next checkpoint, else the file. 0, or
+// the code of the failed transfer.
 int16_t load(const NDX* ndx, int32_t block, uint8_t* buf) {
     for (int i = 1; i <= ndx::kSlots && ndx->c[i].block != 0; ++i) {
         if (ndx->c[i].block == block) {
@@ -38,6 +39,7 @@ int16_t load(const NDX* ndx, int32_t block, uint8_t* buf) {
             return 0;
         }
     }
+    if (ndx::held_get(ndx, block, buf)) return 0;
     const host::Ops& os = host::ops();
     int64_t off = static_cast<int64_t>(block) * ndx::kBlockSize;
     if (os.seek(ndx->fd, off) != off) return DB_ERR_SEEK;

@@ -177,7 +177,11 @@ inline bool storable_key(const NDX* ndx, const void* key) {
 //   127     1  1 while the step keeps the images it overwrites
 //   128    12  the root, next block and counter when the step began
 //   144     8  pointer to the images the step overwrote, or null
-//   152     1  1 within a transaction: changed blocks are held in memory
+//   152     1  1 within a transaction, 2 deferred (a writer denying others
+//                write, between its checkpoints): changed blocks are held in
+//                memory
+//   153     1  1 while a deferred index's checkpoint writes its blocks: they
+//                stay held until it is written whole
 //   160     8  pointer to the blocks a transaction holds, or null
 //   168     4  one past the highest block it holds
 inline constexpr int kStateOrder = 8;
@@ -194,9 +198,13 @@ inline constexpr int kStateNext = 132;
 inline constexpr int kStateStartCounter = 136;
 inline constexpr int kStateKept = 144;
 inline constexpr int kStateHolding = 152;
+inline constexpr int kStateFlushing = 153;
 inline constexpr int kStateHeld = 160;
 inline constexpr int kStateHeldEnd = 168;
+inline constexpr uint8_t kHoldTxn = 1;
+inline constexpr uint8_t kHoldDeferred = 2;
 inline bool holding(const NDX* ndx) { return ndx->c[0].buff[kStateHolding] != 0; }
+inline bool deferred(const NDX* ndx) { return ndx->c[0].buff[kStateHolding] == kHoldDeferred; }
 inline uint32_t counter_of(const NDX* ndx) { return load_u32(ndx->c[0].buff + kStateCounter); }
 inline void set_counter(NDX* ndx, uint32_t v) { store_u32(ndx->c[0].buff + kStateCounter, v); }
 static_assert(kStateLast + kMaxKey <= 512, "the state fits the anchor's image area");

@@ -12,6 +12,7 @@
 #include "common/le.h"
 #include "host/host.h"
 #include "index/ndx.h"
+#include "index/ndx_clean.h"
 #include "index/ndx_format.h"
 
 namespace tabulo {
@@ -136,6 +137,21 @@ void release_kept(NDX* ndx) {
     set_kept(ndx, nullptr);
 }
 
+// Every block a step overwrote gets its image back; the images leave.
+int16_t put_back_kept(NDX* ndx) {
+    const host::Ops& os = host::ops();
+    int16_t result = 0;
+    if (Kept* k = kept_of(ndx)) {
+        for (int32_t i = 0; i < k->count; ++i) {
+            const int64_t at = static_cast<int64_t>(k->blocks[i].number) * kBlockSize;
+            if (os.seek(ndx->fd, at) != at || os.write(ndx->fd, k->blocks[i].image, kBlockSize) != kBlockSize)
+                result = TB_FAIL(DB_ERR_IO, "NSHARE");
+        }
+    }
+    release_kept(ndx);
+    return result;
+}
+
 // The header written marked at a step's end or undo. Also when the step's
 // own mark never reached the disk (that write failed, the counter raised
 // all the same), the mark is now there: the handle holds the writing claim
@@ -220,7 +236,50 @@ void ndx_step_done(NDX* ndx) {
     release_kept(ndx);
 }
 
-void ndx_txn_begin(NDX* ndx) { ndx->c[0].buff[kStateHolding] = 1; }
+void ndx_txn_begin(NDX* ndx) { ndx->c[0].buff[kStateHolding] = kHoldTxn; }
+
+void ndx_defer_begin(NDX* ndx) {
+    if (!ndx || ndx->c[0].buff[kStateHolding] != 0 || (ndx->open_mode & 0x06) == 0) return;
+    uint8_t* st = ndx->c[0].buff;
+    st[kStateHolding] = kHoldDeferred;
+    store_i32(st + kStateRoot, ndx->h.root_block);
+    store_i32(st + kStateNext, ndx->h.next_block);
+}
+
+void ndx_defer_flush_begin(NDX* ndx) {
+    uint8_t* st = ndx->c[0].buff;
+    st[kStateInStep] = 1;
+    st[kStateRaised] = 0;
+    st[kStateKeeping] = 1;
+    store_u32(st + kStateStartCounter, counter_of(ndx));
+    // Not deferred from here on: the blocks go to the file.
+    st[kStateHolding] = kHoldTxn;
+    st[kStateFlushing] = 1;
+}
+
+bool ndx_deferred(const NDX* ndx) { return ndx && deferred(ndx); }
+
+void ndx_defer_flush_done(NDX* ndx) {
+    ndx->c[0].buff[kStateFlushing] = 0;
+    release_held(ndx);
+}
+
+int16_t ndx_defer_flush_undo(NDX* ndx) {
+    uint8_t* st = ndx->c[0].buff;
+    st[kStateInStep] = 0;
+    st[kStateRaised] = 0;
+    st[kStateKeeping] = 0;
+    st[kStateFlushing] = 0;
+    int16_t result = put_back_kept(ndx);
+    // Blocks the step wrote from the cache are the file's no more: they are
+    // to be written again, and no clean image stands for the file.
+    for (int16_t i = 1; i <= kSlots && ndx->c[i].block != 0; ++i) ndx->c[i].update = 1;
+    clean_clear(ndx);
+    st[kStateHolding] = kHoldDeferred;
+    set_counter(ndx, load_u32(st + kStateStartCounter) + 2);
+    if (result == 0) result = write_marked(ndx);
+    return result;
+}
 
 size_t ndx_held_bytes(const NDX* ndx) {
     const Held* h = held_of(ndx);
@@ -240,9 +299,13 @@ int16_t ndx_txn_commit(NDX* ndx) {
         return TB_FAIL(DB_ERR_NOMEM, "NHOLD");
     }
     std::sort(order.begin(), order.end());
-    for (int32_t number : order)
+    for (int32_t number : order) {
+        // A block past the next block belonged to a split taken back since.
+        if (number >= ndx->h.next_block) continue;
         if (int16_t r = _ndx_write_block(ndx, number, (*h)[number].bytes)) return r;
-    release_held(ndx);
+    }
+    // A deferred index's checkpoint keeps them until it is written whole.
+    if (!ndx->c[0].buff[kStateFlushing]) release_held(ndx);
     return 0;
 }
 
@@ -264,16 +327,7 @@ int16_t ndx_step_undo(NDX* ndx) {
     st[kStateInStep] = 0;
     st[kStateRaised] = 0;
     st[kStateKeeping] = 0;
-    const host::Ops& os = host::ops();
-    int16_t result = 0;
-    if (Kept* k = kept_of(ndx)) {
-        for (int32_t i = 0; i < k->count; ++i) {
-            const int64_t at = static_cast<int64_t>(k->blocks[i].number) * kBlockSize;
-            if (os.seek(ndx->fd, at) != at || os.write(ndx->fd, k->blocks[i].image, kBlockSize) != kBlockSize)
-                result = TB_FAIL(DB_ERR_IO, "NSHARE");
-        }
-    }
-    release_kept(ndx);
+    int16_t result = put_back_kept(ndx);
     release_held(ndx);
     st[kStateHolding] = 0;
     // What the cache holds is the failed step's.

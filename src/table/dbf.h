@@ -150,6 +150,8 @@ int16_t dbf_batch_begin(DBF* dbf);
 int16_t dbf_batch_end(DBF* dbf);
 // Whether a batch is on with no room left.
 bool dbf_batch_full(const DBF* dbf);
+// Whether a batch is on.
+bool dbf_batch_on(const DBF* dbf);
 // The gathered records, one after another (null when none), *first the
 // number of the first, *count how many (0 when none).
 const char* dbf_gathered(const DBF* dbf, int32_t* first, int32_t* count);

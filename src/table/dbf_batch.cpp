@@ -93,6 +93,7 @@ int16_t dbf_batch_end(DBF* dbf) {
 }
 
 bool dbf_batch_full(const DBF* dbf) { return dbf && dbf::batch_full(dbf); }
+bool dbf_batch_on(const DBF* dbf) { return dbf && dbf::batch_of(dbf).bytes; }
 
 const char* dbf_gathered(const DBF* dbf, int32_t* first, int32_t* count) {
     const int32_t n = dbf ? dbf::batch_of(dbf).count : 0;

@@ -4,8 +4,10 @@
 // refused while readers go on; index builds use scratch files of their own;
 // damaged and unclosed indexes are refused by import and rebuilt by reindex.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "cli_run.h"
@@ -120,6 +122,61 @@ bool has_ofd_locks(const std::string& file) {
     while (std::getline(locks, line))
         if (line.find("OFDLCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
     return false;
+}
+
+// Readers during an import that keeps an index on names spread all over
+// it (its cache writes blocks back between its checkpoints) walk the index
+// as one checkpoint left it: every older row once, in key order, exit 0.
+TEST_F(CliWrite, ReadersDuringAnImportWalkAWholeCheckpoint) {
+    constexpr int kOlder = 3000, kNew = 200000;
+    auto rows = [](int from, int to) {
+        std::string csv = "ID,NAME\n";
+        for (int i = from; i < to; ++i) {
+            char row[48];
+            std::snprintf(row, sizeof row, "I%06d,N%09u\n", i, static_cast<unsigned>(i) * 2654435761u % 999999937u);
+            csv += row;
+        }
+        return csv;
+    };
+    ok({"create", table(), "ID:C7", "NAME:C10", "--index", "NAMES:NAME"});
+    spit(path("older.csv"), rows(0, kOlder));
+    ok({"import", table(), path("older.csv"), "--index", "NAMES"});
+    spit(path("new.csv"), rows(kOlder, kOlder + kNew));
+    Running import(tmp.dir(), {"import", table(), path("new.csv"), "--index", "NAMES"});
+    auto running = [&] {
+        siginfo_t si{};
+        return waitid(P_PID, static_cast<id_t>(import.pid()), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == 0;
+    };
+    // The walks begin once the import holds the table: a reader that came
+    // first would keep it out.
+    for (int i = 0; i < 2000 && running() && !has_ofd_locks(path("T.DBF")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int during = 0;
+    for (bool last = false; !last;) {
+        last = !running();
+        Outcome r = tabulo(tmp.dir(), {"list", table(), "--order", "NAMES", "--csv"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string line, last_name;
+        std::vector<char> seen(kOlder + kNew, 0);
+        std::getline(lines, line);
+        int older = 0, all = 0;
+        while (std::getline(lines, line)) {
+            const int id = std::atoi(line.c_str() + 1);
+            const std::string name = line.substr(line.find(',') + 1);
+            ASSERT_TRUE(id >= 0 && id < kOlder + kNew && !seen[static_cast<size_t>(id)]) << line;
+            ASSERT_LE(last_name, name) << line;
+            seen[static_cast<size_t>(id)] = 1;
+            last_name = name;
+            older += id < kOlder;
+            ++all;
+        }
+        ASSERT_EQ(older, kOlder) << "older rows in a walk of " << all;
+        during += !last && all < kOlder + kNew;
+    }
+    EXPECT_EQ(import.wait().status, 0);
+    EXPECT_GT(during, 0) << "a walk ended while the import wrote";
+    ok({"check", table(), "NAMES"});
 }
 
 // While one import holds the table (it waits on its standard input, a
