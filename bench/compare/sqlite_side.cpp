@@ -5,59 +5,28 @@
 #include <unistd.h>
 
 #include "sides.h"
+#include "sqlite_db.h"
 
 namespace bench {
 
 namespace {
 
-constexpr const char* kCreate = "CREATE TABLE t(name TEXT, amount REAL, born TEXT, active TEXT)";
-constexpr const char* kIndex = "CREATE INDEX ix_name ON t(name)";
 constexpr const char* kColumns = "SELECT name, amount, born, active FROM t ";
-
-struct Db {
-    sqlite3* db = nullptr;
-    ~Db() {
-        if (db) sqlite3_close(db);
-    }
-    bool open(const std::string& name, bool fresh) {
-        if (fresh) ::unlink(name.c_str());
-        if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) return fail("sqlite3_open %s", name.c_str());
-        return exec("PRAGMA synchronous=OFF");
-    }
-    bool exec(const char* sql) {
-        char* msg = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
-        fail("%s: %s", sql, msg ? msg : "?");
-        sqlite3_free(msg);
-        return false;
-    }
-    bool close() {
-        int rc = sqlite3_close(db);
-        db = nullptr;
-        return rc == SQLITE_OK ? true : fail("sqlite3_close %d", rc);
-    }
-};
 
 struct Stmt {
     sqlite3_stmt* s = nullptr;
     ~Stmt() { sqlite3_finalize(s); }
-    bool prepare(Db& d, const std::string& sql) {
-        return sqlite3_prepare_v2(d.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK
-                   ? true : fail("prepare %s: %s", sql.c_str(), sqlite3_errmsg(d.db));
+    bool prepare(SqliteDb& d, const std::string& sql) {
+        s = d.prepare(sql.c_str());
+        return s != nullptr;
     }
 };
 
-// Every column of the current row as text; false when NAME is not name.
-bool read_row(sqlite3_stmt* s, const char* name) {
-    const unsigned char* n = sqlite3_column_text(s, 0);
-    for (int k = 1; k < 4; ++k) sqlite3_column_text(s, k);
-    return n && (!name || std::strcmp(reinterpret_cast<const char*>(n), name) == 0);
-}
-
 bool append(const Ctx& c, const std::string& file, bool indexed) {
-    Db d;
-    if (!d.open(file, true) || !d.exec("BEGIN") || !d.exec(kCreate)) return false;
-    if (indexed && !d.exec(kIndex)) return false;
+    SqliteDb d;
+    ::unlink(file.c_str());
+    if (!d.open(file) || !d.exec("BEGIN") || !d.exec(kSqliteCreate)) return false;
+    if (indexed && !d.exec(kSqliteIndex)) return false;
     Stmt ins;
     if (!ins.prepare(d, "INSERT INTO t VALUES(?1, ?2, ?3, ?4)")) return false;
     for (int32_t i = 0; i < c.n; ++i) {
@@ -78,13 +47,13 @@ bool w1(const Ctx& c) { return append(c, c.a() + ".db", false); }
 bool w3(const Ctx& c) { return append(c, c.b() + ".db", true); }
 
 bool w2(const Ctx& c) {
-    Db d;
+    SqliteDb d;
     Stmt q;
-    if (!d.open(c.a() + ".db", false) || !d.exec("BEGIN") || !q.prepare(d, std::string(kColumns) + "WHERE rowid = ?1"))
+    if (!d.open(c.a() + ".db") || !d.exec("BEGIN") || !q.prepare(d, std::string(kColumns) + "WHERE rowid = ?1"))
         return false;
     for (int32_t i = 1; i <= c.n; ++i) {
         sqlite3_bind_int64(q.s, 1, i);
-        if (sqlite3_step(q.s) != SQLITE_ROW || !read_row(q.s, c.data->recs[static_cast<size_t>(i - 1)].name))
+        if (sqlite3_step(q.s) != SQLITE_ROW || !sqlite_row(q.s, c.data->recs[static_cast<size_t>(i - 1)].name))
             return fail("row %d", i);
         sqlite3_reset(q.s);
     }
@@ -94,14 +63,14 @@ bool w2(const Ctx& c) {
 }
 
 bool w4(const Ctx& c) {
-    Db d;
+    SqliteDb d;
     Stmt q;
-    if (!d.open(c.b() + ".db", false) || !d.exec("BEGIN") || !q.prepare(d, std::string(kColumns) + "WHERE name = ?1"))
+    if (!d.open(c.b() + ".db") || !d.exec("BEGIN") || !q.prepare(d, std::string(kColumns) + "WHERE name = ?1"))
         return false;
     for (int32_t rec_no : c.data->lookups) {
         const char* name = c.data->recs[static_cast<size_t>(rec_no - 1)].name;
         sqlite3_bind_text(q.s, 1, name, -1, SQLITE_STATIC);
-        if (sqlite3_step(q.s) != SQLITE_ROW || !read_row(q.s, name)) return fail("lookup %s", name);
+        if (sqlite3_step(q.s) != SQLITE_ROW || !sqlite_row(q.s, name)) return fail("lookup %s", name);
         sqlite3_reset(q.s);
     }
     sqlite3_finalize(q.s);
@@ -110,14 +79,14 @@ bool w4(const Ctx& c) {
 }
 
 bool w5(const Ctx& c) {
-    Db d;
+    SqliteDb d;
     Stmt q;
-    if (!d.open(c.b() + ".db", false) || !d.exec("BEGIN") ||
+    if (!d.open(c.b() + ".db") || !d.exec("BEGIN") ||
         !q.prepare(d, std::string(kColumns) + "INDEXED BY ix_name ORDER BY name"))
         return false;
     int32_t rows = 0;
     for (int rc; (rc = sqlite3_step(q.s)) == SQLITE_ROW; ++rows) {
-        if (!read_row(q.s, nullptr)) return fail("row %d", rows);
+        if (!sqlite_row(q.s, nullptr)) return fail("row %d", rows);
     }
     sqlite3_finalize(q.s);
     q.s = nullptr;
@@ -126,8 +95,8 @@ bool w5(const Ctx& c) {
 }
 
 bool w6(const Ctx& c) {
-    Db d;
-    return d.open(c.a() + ".db", false) && d.exec("BEGIN") && d.exec(kIndex) && d.exec("COMMIT") && d.close();
+    SqliteDb d;
+    return d.open(c.a() + ".db") && d.exec("BEGIN") && d.exec(kSqliteIndex) && d.exec("COMMIT") && d.close();
 }
 
 }  // namespace

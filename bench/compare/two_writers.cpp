@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "sqlite_db.h"
 #include "tabulo/tabulo.h"
 
 namespace bench {
@@ -150,113 +151,89 @@ int busy_wait(void*, int tries) {
     return 1;
 }
 
-struct Sq {
-    sqlite3* db = nullptr;
-    ~Sq() {
-        if (db) sqlite3_close(db);
-    }
-    bool open(const std::string& file) {
-        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return fail("sqlite3_open %s", file.c_str());
-        sqlite3_busy_handler(db, busy_wait, nullptr);
-        return exec("PRAGMA synchronous=OFF");
-    }
-    bool exec(const char* sql) {
-        char* msg = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
-        fail("%s: %s", sql, msg ? msg : "?");
-        sqlite3_free(msg);
-        return false;
-    }
-    sqlite3_stmt* prepare(const char* sql) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) fail("prepare %s: %s", sql, sqlite3_errmsg(db));
-        return st;
-    }
-};
-
 bool s_make(const std::string& file, bool indexed) {
     ::unlink(file.c_str());
     ::unlink((file + "-wal").c_str());
     ::unlink((file + "-shm").c_str());
-    Sq q;
-    return q.open(file) && q.exec("PRAGMA journal_mode=WAL") &&
-           q.exec("CREATE TABLE t(name TEXT, amount REAL, born TEXT, active TEXT)") &&
-           (!indexed || q.exec("CREATE INDEX ix_name ON t(name)"));
+    SqliteDb q;
+    return q.open(file, busy_wait) && q.exec("PRAGMA journal_mode=WAL") &&
+           q.exec(kSqliteCreate) &&
+           (!indexed || q.exec(kSqliteIndex));
 }
 
-bool s_row(sqlite3_stmt* st, const char* want) {
-    const unsigned char* n = sqlite3_column_text(st, 0);
-    for (int k = 1; k < 4; ++k) sqlite3_column_text(st, k);
-    return n && (!want || std::strcmp(reinterpret_cast<const char*>(n), want) == 0);
+// The statement sql on file, opened in a connection of its own, given to
+// use and finalized after it; false when any of it fails.
+template <class Use>
+bool s_with(const std::string& file, const char* sql, Use use) {
+    SqliteDb q;
+    if (!q.open(file, busy_wait)) return false;
+    sqlite3_stmt* st = q.prepare(sql);
+    if (!st) return false;
+    const bool ok = use(q, st);
+    sqlite3_finalize(st);
+    return ok;
 }
 
 bool s_append(const Shared& s, const Part& part, const std::string& file) {
-    Sq q;
-    if (!q.open(file)) return false;
-    sqlite3_stmt* ins = q.prepare("INSERT INTO t VALUES(?1, ?2, ?3, ?4)");
-    if (!ins) return false;
-    bool ok = true;
-    for (int32_t i = part.first(s.n); ok && i < part.end(s.n); ++i) {
-        const Rec& r = s.data->recs[static_cast<size_t>(i)];
-        sqlite3_bind_text(ins, 1, r.name, -1, SQLITE_STATIC);
-        sqlite3_bind_double(ins, 2, r.amount);
-        sqlite3_bind_text(ins, 3, r.born, 8, SQLITE_STATIC);
-        sqlite3_bind_text(ins, 4, r.active, 1, SQLITE_STATIC);
-        if (sqlite3_step(ins) != SQLITE_DONE) ok = fail("insert %d: %s", i, sqlite3_errmsg(q.db));
-        sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    return ok;
+    return s_with(file, "INSERT INTO t VALUES(?1, ?2, ?3, ?4)", [&](SqliteDb& q, sqlite3_stmt* ins) {
+        bool ok = true;
+        for (int32_t i = part.first(s.n); ok && i < part.end(s.n); ++i) {
+            const Rec& r = s.data->recs[static_cast<size_t>(i)];
+            sqlite3_bind_text(ins, 1, r.name, -1, SQLITE_STATIC);
+            sqlite3_bind_double(ins, 2, r.amount);
+            sqlite3_bind_text(ins, 3, r.born, 8, SQLITE_STATIC);
+            sqlite3_bind_text(ins, 4, r.active, 1, SQLITE_STATIC);
+            if (sqlite3_step(ins) != SQLITE_DONE) ok = fail("insert %d: %s", i, sqlite3_errmsg(q.db));
+            sqlite3_reset(ins);
+        }
+        return ok;
+    });
 }
 
 bool s_w1(const Shared& s, const Part& part) { return s_append(s, part, s.dir + "a.db"); }
 bool s_w3(const Shared& s, const Part& part) { return s_append(s, part, s.dir + "b.db"); }
 
 bool s_w2(const Shared& s, const Part& part) {
-    Sq q;
-    if (!q.open(s.dir + "a.db")) return false;
-    sqlite3_stmt* st = q.prepare("SELECT name, amount, born, active FROM t WHERE rowid = ?1");
-    if (!st) return false;
-    bool ok = true;
-    for (int32_t i = part.first(s.n) + 1; ok && i <= part.end(s.n); ++i) {
-        sqlite3_bind_int(st, 1, i);
-        if (sqlite3_step(st) != SQLITE_ROW || !s_row(st, nullptr)) ok = fail("row %d", i);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    return ok;
+    return s_with(s.dir + "a.db", "SELECT name, amount, born, active FROM t WHERE rowid = ?1",
+                  [&](SqliteDb&, sqlite3_stmt* st) {
+                      bool ok = true;
+                      for (int32_t i = part.first(s.n) + 1; ok && i <= part.end(s.n); ++i) {
+                          sqlite3_bind_int(st, 1, i);
+                          if (sqlite3_step(st) != SQLITE_ROW || !sqlite_row(st, nullptr)) ok = fail("row %d", i);
+                          sqlite3_reset(st);
+                      }
+                      return ok;
+                  });
 }
 
 bool s_w4(const Shared& s, const Part& part) {
-    Sq q;
-    if (!q.open(s.dir + "b.db")) return false;
-    sqlite3_stmt* st = q.prepare("SELECT name, amount, born, active FROM t WHERE name = ?1");
-    if (!st) return false;
-    const auto& lookups = s.data->lookups;
-    const int32_t count = static_cast<int32_t>(lookups.size());
-    bool ok = true;
-    for (int32_t k = part.first(count); ok && k < part.end(count); ++k) {
-        const char* want = s.data->recs[static_cast<size_t>(lookups[static_cast<size_t>(k)] - 1)].name;
-        sqlite3_bind_text(st, 1, want, -1, SQLITE_STATIC);
-        if (sqlite3_step(st) != SQLITE_ROW || !s_row(st, want)) ok = fail("lookup %s", want);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    return ok;
+    return s_with(s.dir + "b.db", "SELECT name, amount, born, active FROM t WHERE name = ?1",
+                  [&](SqliteDb&, sqlite3_stmt* st) {
+                      const auto& lookups = s.data->lookups;
+                      const int32_t count = static_cast<int32_t>(lookups.size());
+                      bool ok = true;
+                      for (int32_t k = part.first(count); ok && k < part.end(count); ++k) {
+                          const size_t at = static_cast<size_t>(lookups[static_cast<size_t>(k)] - 1);
+                          const char* want = s.data->recs[at].name;
+                          sqlite3_bind_text(st, 1, want, -1, SQLITE_STATIC);
+                          if (sqlite3_step(st) != SQLITE_ROW || !sqlite_row(st, want)) ok = fail("lookup %s", want);
+                          sqlite3_reset(st);
+                      }
+                      return ok;
+                  });
 }
 
 bool s_w5(const Shared& s, const Part& part) {
-    Sq q;
-    if (!q.open(s.dir + "b.db")) return false;
-    sqlite3_stmt* st = q.prepare("SELECT name, amount, born, active FROM t WHERE name >= ?1 ORDER BY name LIMIT ?2");
-    if (!st) return false;
-    const int32_t first = part.first(s.n), rows = part.end(s.n) - first;
-    sqlite3_bind_text(st, 1, first == 0 ? "" : s.sorted[static_cast<size_t>(first)].c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(st, 2, rows);
-    int32_t got = 0;
-    while (sqlite3_step(st) == SQLITE_ROW && s_row(st, nullptr)) ++got;
-    sqlite3_finalize(st);
-    return got == rows ? true : fail("walked %d of %d rows", got, rows);
+    return s_with(s.dir + "b.db", "SELECT name, amount, born, active FROM t WHERE name >= ?1 ORDER BY name LIMIT ?2",
+                  [&](SqliteDb&, sqlite3_stmt* st) {
+                      const int32_t first = part.first(s.n), rows = part.end(s.n) - first;
+                      sqlite3_bind_text(st, 1, first == 0 ? "" : s.sorted[static_cast<size_t>(first)].c_str(), -1,
+                                        SQLITE_TRANSIENT);
+                      sqlite3_bind_int(st, 2, rows);
+                      int32_t got = 0;
+                      while (sqlite3_step(st) == SQLITE_ROW && sqlite_row(st, nullptr)) ++got;
+                      return got == rows ? true : fail("walked %d of %d rows", got, rows);
+                  });
 }
 
 // ---- The runs. -------------------------------------------------------------
@@ -282,11 +259,11 @@ int32_t t_count(const Shared& s, int w) {
 }
 
 int32_t s_count(const Shared& s, int w) {
-    Sq q;
-    if (!q.open(s.dir + (w == W1 ? "a.db" : "b.db"))) return -1;
-    sqlite3_stmt* st = q.prepare("SELECT count(*) FROM t");
-    const int32_t count = st && sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
-    sqlite3_finalize(st);
+    int32_t count = -1;
+    s_with(s.dir + (w == W1 ? "a.db" : "b.db"), "SELECT count(*) FROM t", [&](SqliteDb&, sqlite3_stmt* st) {
+        if (sqlite3_step(st) == SQLITE_ROW) count = sqlite3_column_int(st, 0);
+        return true;
+    });
     return count;
 }
 

@@ -22,19 +22,6 @@ namespace {
 
 thread_local std::string last_problem;
 
-const Module* const kModules[] = {&dbase3_module(), &foxpro_module(), &dbase7_module(), &dbase2_module()};
-
-// The module surest of the header, or null when none takes it.
-const Module* choose(const uint8_t* head, int32_t n) {
-    const Module* best = nullptr;
-    int best_score = 0;
-    for (const Module* m : kModules) {
-        int score = m->probe(head, n);
-        if (score > best_score) best = m, best_score = score;
-    }
-    return best;
-}
-
 // The memo file's name: the table's with its extension replaced.
 std::string memo_name(const std::string& table, const char* ext) {
     size_t dot = extension_offset(table.c_str(), table.size());
@@ -120,7 +107,7 @@ int16_t read_header(Table& t, int16_t memo_fh) {
     uint8_t head[kProbeBytes] = {};
     int32_t n = t.file_size < kProbeBytes ? static_cast<int32_t>(t.file_size > 0 ? t.file_size : 0) : kProbeBytes;
     if (n > 0 && !read_at(t.fh, 0, head, n)) return refuse(&t, DB_ERR_IO, "the header cannot be read");
-    const Module* m = choose(head, n);
+    const Module* m = choose_module(head, n);
     if (!m) {
         char first[8];
         std::snprintf(first, sizeof first, "0x%02X", head[0]);

@@ -23,6 +23,12 @@ public:
     std::string file(const std::string& name) { return path(name); }
     std::vector<uint8_t> bytes() { return read_file(table()); }
     void put(const std::vector<uint8_t>& b) { write_file(table(), b); }
+    // The header length the table's header states, set to n.
+    void set_header_length(uint16_t n) {
+        std::vector<uint8_t> b = bytes();
+        store16(b, 8, n);
+        put(b);
+    }
     std::string live_;
 };
 
@@ -63,30 +69,15 @@ TEST_F(CliRepair, EachMendLeavesATableThatChecksClean) {
          },
          "the field list had no terminator byte after its 6 fields: one is written there", 0},
         {"a header length too short for the field list",
-         [](CliRepair& t) {
-             std::vector<uint8_t> b = t.bytes();
-             b[8] = 161;  // room for 4 of the 6 fields; the records begin at 225
-             b[9] = 0;
-             t.put(b);
-         },
+         [](CliRepair& t) { t.set_header_length(161); },  // room for 4 of the 6 fields; the records begin at 225
          "the header length 161 left out 2 of the 6 fields of the field list: it is set to 225, where the records "
          "begin", 0},
         {"a header length raised past the field list, the records left where it ends",
-         [](CliRepair& t) {
-             std::vector<uint8_t> b = t.bytes();
-             b[8] = 257 & 0xFF;  // 225 + 32: one descriptor's room more
-             b[9] = 257 >> 8;
-             t.put(b);
-         },
+         [](CliRepair& t) { t.set_header_length(257); },  // 225 + 32: one descriptor's room more
          "the header length 257 reached 32 bytes past the field list of 6 fields, and the records counted are "
          "whole and flagged only from its end: it is set to 225, where the records begin", 0},
         {"a header length one past the field list, the last record taking the end mark",
-         [](CliRepair& t) {
-             std::vector<uint8_t> b = t.bytes();
-             b[8] = 226 & 0xFF;
-             b[9] = 226 >> 8;
-             t.put(b);
-         },
+         [](CliRepair& t) { t.set_header_length(226); },
          "the header length 226 reached 1 byte past the field list of 6 fields, and the records counted are whole "
          "and flagged only from its end: it is set to 225, where the records begin", 0},
         {"a memo file cut short",

@@ -215,6 +215,9 @@ inline uint32_t load32(const std::vector<uint8_t>& b, size_t off) {
 inline uint16_t load16(const std::vector<uint8_t>& b, size_t off) {
     return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
 }
+inline void store16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
+    b[off] = static_cast<uint8_t>(v), b[off + 1] = static_cast<uint8_t>(v >> 8);
+}
 inline void store32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "read_shown.h"
 #include "real_files.h"
 #include "tabulo/tabulo.h"
 #include "tempdir.h"
@@ -16,35 +17,19 @@
 namespace tabulo::test {
 namespace {
 
-// A value as text, its bytes included, to compare two decodings.
-std::string show(const TABULO_VALUE& v) {
-    char head[96];
-    std::snprintf(head, sizeof head, "%d/%d/%d/%lld/%.17g/", v.kind, v.note, static_cast<int>(v.millis),
-                  static_cast<long long>(v.integer), v.real);
-    std::string s = head;
-    if (v.length > 0) s.append(v.text, static_cast<size_t>(v.length));
-    return s;
-}
-
 std::string shown(int16_t rc, char flag, const std::vector<TABULO_VALUE>& v) {
-    std::string line = std::to_string(rc) + "/" + std::string(1, flag);
-    for (const TABULO_VALUE& x : v) line += "|" + show(x);
-    return line;
+    return std::to_string(rc) + "/" + show_record(flag, v.data(), v.size());
 }
 
 TEST(Decode, RecordBytesOfEveryVersionGiveTheValuesOfTheirRead) {
     REQUIRE_REAL_FILES();
-    for (const char* name : {"cp1251.dbf", "dbase_03.dbf", "dbase_30.dbf", "dbase_31.dbf", "dbase_32.dbf",
-                             "dbase_83.dbf", "dbase_8b.dbf", "dbase_8c.dbf", "dbase_f5.dbf", "dbase_02.dbf",
-                             "mazovia.dbf", "foxprodb/contacts.dbf", "foxprodb/types.dbf"}) {
+    for (const char* name : kRealTablesOfEveryVersion) {
         SCOPED_TRACE(name);
-        std::string path = std::string(fixtures_real()) + "/" + name;
         int16_t code = 0;
-        TABULO_TABLE* t = DBROPEN(path.c_str(), &code);
+        TABULO_TABLE* t = open_real(name, &code);
         ASSERT_TRUE(t) << code << " " << DBRPROBLEM();
-        TABULO_TABLE_INFO info{};
-        DBRINFO(t, &info);
-        std::FILE* f = std::fopen(path.c_str(), "rb");
+        TABULO_TABLE_INFO info = info_of(t);
+        std::FILE* f = std::fopen(real_path(name).c_str(), "rb");
         ASSERT_TRUE(f);
         std::vector<char> rec(static_cast<size_t>(info.record_length));
         std::vector<TABULO_VALUE> read(static_cast<size_t>(info.columns)), decoded(read.size());

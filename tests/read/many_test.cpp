@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "read_shown.h"
 #include "real_files.h"
 #include "tabulo/tabulo.h"
 #include "tempdir.h"
@@ -18,39 +19,15 @@
 namespace tabulo::test {
 namespace {
 
-// A value as text, its bytes included, to compare two reads.
-std::string show(const TABULO_VALUE& v) {
-    char head[96];
-    std::snprintf(head, sizeof head, "%d/%d/%d/%lld/%.17g/", v.kind, v.note, static_cast<int>(v.millis),
-                  static_cast<long long>(v.integer), v.real);
-    std::string s = head;
-    if (v.length > 0) s.append(v.text, static_cast<size_t>(v.length));
-    return s;
-}
-
-int16_t columns_of(TABULO_TABLE* t) {
-    TABULO_TABLE_INFO info{};
-    DBRINFO(t, &info);
-    return info.columns;
-}
-
-int32_t records_of(TABULO_TABLE* t) {
-    TABULO_TABLE_INFO info{};
-    DBRINFO(t, &info);
-    return info.records_in_file;
-}
-
 // Every record, one DBRREAD each: flag and values per record.
 std::vector<std::string> one_by_one(TABULO_TABLE* t) {
     std::vector<std::string> out;
-    std::vector<TABULO_VALUE> v(static_cast<size_t>(columns_of(t)));
-    for (int32_t n = 1; n <= records_of(t); ++n) {
+    std::vector<TABULO_VALUE> v(static_cast<size_t>(info_of(t).columns));
+    for (int32_t n = 1; n <= info_of(t).records_in_file; ++n) {
         char flag = 0;
         int16_t rc = DBRREAD(t, n, v.data(), static_cast<int16_t>(v.size()), &flag);
         EXPECT_TRUE(rc == 0 || rc == -4) << n << ": " << rc;
-        std::string line(1, flag);
-        for (const TABULO_VALUE& x : v) line += "|" + show(x);
-        out.push_back(line);
+        out.push_back(show_record(flag, v.data(), v.size()));
     }
     return out;
 }
@@ -58,7 +35,7 @@ std::vector<std::string> one_by_one(TABULO_TABLE* t) {
 // Every record, batch records a call, every text looked at after the call.
 std::vector<std::string> in_batches(TABULO_TABLE* t, int32_t batch) {
     std::vector<std::string> out;
-    size_t per = static_cast<size_t>(columns_of(t));
+    size_t per = static_cast<size_t>(info_of(t).columns);
     std::vector<TABULO_VALUE> v(per * static_cast<size_t>(batch));
     std::vector<char> flags(static_cast<size_t>(batch));
     for (int32_t n = 1;;) {
@@ -66,9 +43,7 @@ std::vector<std::string> in_batches(TABULO_TABLE* t, int32_t batch) {
         EXPECT_GE(k, 0);
         if (k <= 0) break;
         for (int32_t r = 0; r < k; ++r) {
-            std::string line(1, flags[static_cast<size_t>(r)]);
-            for (size_t i = 0; i < per; ++i) line += "|" + show(v[static_cast<size_t>(r) * per + i]);
-            out.push_back(line);
+            out.push_back(show_record(flags[static_cast<size_t>(r)], &v[static_cast<size_t>(r) * per], per));
         }
         n += k;
     }
@@ -77,18 +52,15 @@ std::vector<std::string> in_batches(TABULO_TABLE* t, int32_t batch) {
 
 TEST(ReadMany, RealTablesReadAsOneRecordAtATime) {
     REQUIRE_REAL_FILES();
-    for (const char* name : {"cp1251.dbf", "dbase_03.dbf", "dbase_30.dbf", "dbase_31.dbf", "dbase_32.dbf",
-                             "dbase_83.dbf", "dbase_8b.dbf", "dbase_8c.dbf", "dbase_f5.dbf", "dbase_02.dbf",
-                             "mazovia.dbf", "foxprodb/contacts.dbf", "foxprodb/types.dbf"}) {
+    for (const char* name : kRealTablesOfEveryVersion) {
         SCOPED_TRACE(name);
-        std::string path = std::string(fixtures_real()) + "/" + name;
         int16_t code = 0;
-        TABULO_TABLE* t = DBROPEN(path.c_str(), &code);
+        TABULO_TABLE* t = open_real(name, &code);
         ASSERT_TRUE(t) << code << " " << DBRPROBLEM();
         std::vector<std::string> single = one_by_one(t);
         ASSERT_FALSE(single.empty());
         // Batches of one, of an odd size, and of every record at once.
-        for (int32_t batch : {1, 7, records_of(t) + 5}) EXPECT_EQ(in_batches(t, batch), single) << batch;
+        for (int32_t batch : {1, 7, info_of(t).records_in_file + 5}) EXPECT_EQ(in_batches(t, batch), single) << batch;
         DBRCLOSE(t);
     }
 }

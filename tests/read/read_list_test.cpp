@@ -8,46 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "read_shown.h"
 #include "real_files.h"
 #include "tabulo/tabulo.h"
 
 namespace tabulo::test {
 namespace {
 
-std::string show(const TABULO_VALUE& v) {
-    char head[96];
-    std::snprintf(head, sizeof head, "%d/%d/%d/%lld/%.17g/", v.kind, v.note, static_cast<int>(v.millis),
-                  static_cast<long long>(v.integer), v.real);
-    std::string s = head;
-    if (v.length > 0) s.append(v.text, static_cast<size_t>(v.length));
-    return s;
-}
-
-struct Shape {
-    int16_t columns;
-    int32_t records;
-};
-
-Shape shape_of(TABULO_TABLE* t) {
-    TABULO_TABLE_INFO info{};
-    DBRINFO(t, &info);
-    return {info.columns, info.records_in_file};
-}
-
 std::string one(TABULO_TABLE* t, int32_t n) {
-    std::vector<TABULO_VALUE> v(static_cast<size_t>(shape_of(t).columns));
+    std::vector<TABULO_VALUE> v(static_cast<size_t>(info_of(t).columns));
     char flag = 0;
     EXPECT_GE(DBRREAD(t, n, v.data(), static_cast<int16_t>(v.size()), &flag), -4);
-    std::string line(1, flag);
-    for (const TABULO_VALUE& x : v) line += "|" + show(x);
-    return line;
+    return show_record(flag, v.data(), v.size());
 }
 
 // The list read through, the texts held in size bytes (doubled when a
 // record's alone do not fit): the records as one() shows them, each checked
 // to point into the buffer; and the calls made.
 std::vector<std::string> listed(TABULO_TABLE* t, const std::vector<int32_t>& numbers, int32_t size, int* calls) {
-    size_t per = static_cast<size_t>(shape_of(t).columns);
+    size_t per = static_cast<size_t>(info_of(t).columns);
     std::vector<TABULO_VALUE> v(per * numbers.size());
     std::vector<char> flags(numbers.size()), texts(static_cast<size_t>(size));
     std::vector<std::string> out;
@@ -85,10 +64,9 @@ TEST(ReadList, RecordsOfAListReadAsOneDbrReadEachInTheListsOrder) {
     for (const char* name : {"dbase_83.dbf", "dbase_8b.dbf", "dbase_f5.dbf", "foxprodb/contacts.dbf",
                              "foxprodb/types.dbf", "cp1251.dbf"}) {
         SCOPED_TRACE(name);
-        std::string path = std::string(fixtures_real()) + "/" + name;
-        TABULO_TABLE* t = DBROPEN(path.c_str(), nullptr);
+        TABULO_TABLE* t = open_real(name, nullptr);
         ASSERT_TRUE(t) << DBRPROBLEM();
-        int32_t records = shape_of(t).records;
+        int32_t records = info_of(t).records_in_file;
         ASSERT_GT(records, 0);
         // Backwards, every third forwards, the last twice.
         std::vector<int32_t> numbers;
@@ -108,14 +86,13 @@ TEST(ReadList, RecordsOfAListReadAsOneDbrReadEachInTheListsOrder) {
 
 TEST(ReadList, ANumberPastTheRecordsOrTextsThatCannotFitEndTheCall) {
     REQUIRE_REAL_FILES();
-    std::string path = std::string(fixtures_real()) + "/dbase_83.dbf";  // memos of some hundred bytes
-    TABULO_TABLE* t = DBROPEN(path.c_str(), nullptr);
+    TABULO_TABLE* t = open_real("dbase_83.dbf", nullptr);  // memos of some hundred bytes
     ASSERT_TRUE(t) << DBRPROBLEM();
-    Shape s = shape_of(t);
+    TABULO_TABLE_INFO s = info_of(t);
     std::vector<TABULO_VALUE> v(static_cast<size_t>(s.columns) * 4);
     std::vector<char> texts(1 << 16);
     char flags[4];
-    std::vector<int32_t> past{1, 2, s.records + 1, 3};
+    std::vector<int32_t> past{1, 2, s.records_in_file + 1, 3};
     EXPECT_EQ(DBRREADLIST(t, past.data(), 4, v.data(), s.columns, flags, texts.data(), 1 << 16), 2);
     EXPECT_EQ(DBRREADLIST(t, past.data() + 2, 2, v.data(), s.columns, flags, texts.data(), 1 << 16), -2);
     // Texts for the first record exactly: the call ends before the second.
