@@ -19,37 +19,23 @@
 #include "consistency.h"
 #include "tabulo/db3.h"
 #include "tabulo/tabulo.h"
+#include "shared_records.h"
 #include "tempdir.h"
 #include "worker_processes.h"
 
 namespace tabulo {
 namespace {
 
+using test::sum_of;
+using test::id_of;
+std::string memo_of(const std::string& id, int val) { return test::memo_of(id, val, 200, 300); }
+
 class SharedClass : public test::TempDirTest {};
 
 constexpr int kEach = 300;  // records each writer appends
 
-const char* const kFields[] = {"ID", "C8", "GRP", "C3", "VAL", "N6", "SUM", "C8", "NOTES", "M", nullptr};
-const char* const kIndexes[] = {"IDS", "ID", "C8U", "GRPS", "GRP", "C3", nullptr, nullptr, nullptr};
-
-std::string id_of(int writer, int i) {
-    char id[32];
-    std::snprintf(id, sizeof id, "W%02dR%04d", writer % 100, i % 10000);
-    return id;
-}
-
-// What SUM and the memo must say for an ID and VAL: a record found
-// otherwise is of two states, or holds another's memo.
-std::string sum_of(const std::string& id, int val) {
-    unsigned h = 2166136261u;
-    for (char c : id + "/" + std::to_string(val)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    char out[16];
-    std::snprintf(out, sizeof out, "%08X", h);
-    return out;
-}
-std::string memo_of(const std::string& id, int val) {
-    return id + ":" + std::to_string(val) + ":" + std::string(static_cast<size_t>(200 + val * 300), 'a' + val % 26);
-}
+const auto& kFields = test::kWritersFields;
+const auto& kIndexes = test::kWritersIndexes;
 
 // Record i ends with VAL 2 when i % 3 == 0 (changed twice), erased when
 // i % 5 == 4, else as appended. Only every fourth record's first version

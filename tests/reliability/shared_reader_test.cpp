@@ -14,24 +14,20 @@
 #include <vector>
 
 #include "tabulo/tabulo.h"
+#include "shared_records.h"
 #include "tempdir.h"
 #include "worker_processes.h"
 
 namespace tabulo {
 namespace {
 
+using test::sum_of;
+
 class SharedReader : public test::TempDirTest {};
 
 constexpr int kAppends = 10000;
 const char* const kFields[] = {"ID", "C8", "VAL", "N6", "SUM", "C8", "PAD", "C200", nullptr};
 
-std::string sum_of(const std::string& id, int val) {
-    unsigned h = 2166136261u;
-    for (char c : id + "/" + std::to_string(val)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    char out[16];
-    std::snprintf(out, sizeof out, "%08X", h);
-    return out;
-}
 // The padding a version of a record carries over its whole width, so that
 // a record half rewritten shows.
 std::string pad_of(const std::string& sum) { return std::string(200, sum[7]); }

@@ -22,10 +22,14 @@
 #include "host/fault_host.h"
 #include "host/host.h"
 #include "tabulo/tabulo.h"
+#include "shared_records.h"
 #include "tempdir.h"
 
 namespace tabulo {
 namespace {
+
+using test::sum_of;
+using test::field;
 
 class SharedReaders : public test::TempDirTest {};
 
@@ -38,24 +42,6 @@ std::string key_of(char letter, int r) {
     char id[16];
     std::snprintf(id, sizeof id, "%c%04d", letter, r);
     return id;
-}
-
-// What SUM says for an ID and VAL: a record read half old, half new fails it.
-std::string sum_of(const std::string& id, int val) {
-    unsigned h = 2166136261u;
-    for (char c : id + "/" + std::to_string(val)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    char out[16];
-    std::snprintf(out, sizeof out, "%08X", h);
-    return out;
-}
-
-std::string field(dBASE3* db, const char* rec, const char* name) {
-    char data[TABULO_FIELD_TEXT_MAX];
-    if (DBGETDATA(db, rec, name, data) != 0) return "?";
-    std::string s(data);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-    return s;
 }
 
 int16_t fill(dBASE3* db, std::vector<char>& rec, const std::string& id, int val) {

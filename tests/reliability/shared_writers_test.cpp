@@ -24,10 +24,16 @@
 #include "index/ndx.h"
 #include "tabulo/tabulo.h"
 #include "worker_processes.h"
+#include "shared_records.h"
 #include "tempdir.h"
 
 namespace tabulo {
 namespace {
+
+using test::sum_of;
+using test::field;
+using test::id_of;
+std::string memo_of(const std::string& id, int val) { return test::memo_of(id, val, 300, 280); }
 
 class SharedWriters : public test::TempDirTest {};
 
@@ -36,36 +42,8 @@ constexpr int kThreads = 4;
 constexpr int kWriters = kProcesses + kThreads;
 constexpr int kEach = 120;  // records each writer appends
 
-const char* const kFields[] = {"ID", "C8", "GRP", "C3", "VAL", "N6", "SUM", "C8", "NOTES", "M", nullptr};
-const char* const kIndexes[] = {"IDS", "ID", "C8U", "GRPS", "GRP", "C3", nullptr, nullptr, nullptr};
-
-std::string id_of(int writer, int i) {
-    char id[32];
-    std::snprintf(id, sizeof id, "W%02dR%04d", writer % 100, i % 10000);
-    return id;
-}
-
-// What a record's other fields must say for its ID and VAL: a reader that
-// finds them otherwise read a record of two states, or another's memo.
-std::string sum_of(const std::string& id, int val) {
-    unsigned h = 2166136261u;
-    for (char c : id + "/" + std::to_string(val)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    char out[16];
-    std::snprintf(out, sizeof out, "%08X", h);
-    return out;
-}
-std::string memo_of(const std::string& id, int val) {
-    return id + ":" + std::to_string(val) + ":" + std::string(static_cast<size_t>(300 + val * 280), 'a' + val % 26);
-}
-
-std::string field(dBASE3* db, const char* rec, const char* name) {
-    char data[TABULO_FIELD_TEXT_MAX];
-    if (DBGETDATA(db, rec, name, data) != 0) return "?";
-    std::string s(data);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-    return s;
-}
+const auto& kFields = test::kWritersFields;
+const auto& kIndexes = test::kWritersIndexes;
 
 // Sets the fields of a record for (id, val), its memo stored anew.
 int16_t fill(dBASE3* db, std::vector<char>& rec, const std::string& id, int writer, int val) {
