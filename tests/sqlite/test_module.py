@@ -309,12 +309,19 @@ class Indexed(unittest.TestCase):
                          self.con.execute("SELECT code, city FROM plain WHERE rid < 50 AND del = 0 ORDER BY code").fetchall())
 
 
-class Writes(unittest.TestCase):
+class WritingTest(unittest.TestCase):
+    """A table of 120 records of its own, open in a connection of its own;
+    check() asks the tool whether its indexes match it."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         self.path = make_table(self.dir, n=120)
         self.con = connect()
+        self.connected()
         open_table(self.con, self.path)
+
+    def connected(self):
+        pass
 
     def tearDown(self):
         self.con.close()
@@ -323,6 +330,9 @@ class Writes(unittest.TestCase):
     def check(self):
         r = tool("check", self.path, *[i.split(":")[0] for i in INDEXES], check=False)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+class Writes(WritingTest):
 
     def test_insert_update_delete_keep_indexes_in_step(self):
         c = self.con
@@ -450,25 +460,13 @@ def change_counter(path):
         return int.from_bytes(f.read(24)[20:24], "little")
 
 
-class Transactions(unittest.TestCase):
+class Transactions(WritingTest):
     """Each statement outside a transaction, and each SQL transaction, is one
     transaction of the library: a refused row takes its statement back, and
     the files are byte for byte as before a rollback."""
 
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        self.path = make_table(self.dir, n=120)
-        self.con = connect()
+    def connected(self):
         self.con.isolation_level = None  # BEGIN and COMMIT as written
-        open_table(self.con, self.path)
-
-    def tearDown(self):
-        self.con.close()
-        shutil.rmtree(self.dir)
-
-    def check(self):
-        r = tool("check", self.path, *[i.split(":")[0] for i in INDEXES], check=False)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_a_refused_row_takes_its_statement_back(self):
         # The refusal comes after rows were written: by the unique index,
