@@ -910,6 +910,33 @@ class Killed(unittest.TestCase):
 KILL_SHIM = os.environ.get("TABULO_KILL_SHIM", "")
 
 
+def shell_at_each_call(test, d, variable):
+    """The sqlite3 shell appending 40 rows with memos (K0001 to K0040) in one
+    statement to a fresh copy of a 50-record table, with the kill shim's
+    variable (TABULO_KILL_AT_CALL, TABULO_FAIL_FROM_CALL) set to 1, 2, 3, ...
+    in turn: yields (k, the copy's table file, the shell's run). Skips the
+    test without the shim or sqlite3."""
+    if not KILL_SHIM or not shutil.which("sqlite3"):
+        if os.environ.get("TABULO_REQUIRE_PEERS"):
+            test.fail("missing: the kill shim or sqlite3")
+        test.skipTest("the kill shim or sqlite3 is missing")
+    pristine = os.path.join(d, "pristine")
+    os.mkdir(pristine)
+    make_table(pristine, n=50)
+    script = (".load " + MODULE + "\nCREATE VIRTUAL TABLE t USING dbase('@PATH@', indexes='CODE,QTY');\n"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+              "INSERT INTO t (code, qty, note) SELECT printf('K%04d', i), i, 'memo ' || i FROM n;\n")
+    preload = " ".join(x for x in (os.environ.get("LD_PRELOAD", ""), KILL_SHIM) if x)
+    for k in range(1, 2000):
+        work = os.path.join(d, "work")
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.copytree(pristine, work)
+        path = os.path.join(work, "T.DBF")
+        env = dict(os.environ, LD_PRELOAD=preload, **{variable: str(k)})
+        yield k, path, subprocess.run(["sqlite3", "-batch", ":memory:"], input=script.replace("@PATH@", path),
+                                      capture_output=True, text=True, env=env)
+
+
 class KilledAtEachChange(unittest.TestCase):
     """The sqlite3 shell appends 40 rows with memos in one statement, and is
     killed before its first file-changing call, then before its second, and
@@ -922,29 +949,11 @@ class KilledAtEachChange(unittest.TestCase):
     def sweep(self):
         if KilledAtEachChange.swept is not None:
             return KilledAtEachChange.swept
-        if not KILL_SHIM or not shutil.which("sqlite3"):
-            if os.environ.get("TABULO_REQUIRE_PEERS"):
-                self.fail("missing: the kill shim or sqlite3")
-            self.skipTest("the kill shim or sqlite3 is missing")
         d = tempfile.mkdtemp()
         unheld = []
         try:
-            pristine = os.path.join(d, "pristine")
-            os.mkdir(pristine)
-            make_table(pristine, n=50)
-            script = (".load " + MODULE + "\nCREATE VIRTUAL TABLE t USING dbase('@PATH@', indexes='CODE,QTY');\n"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
-                      "INSERT INTO t (code, qty, note) SELECT printf('K%04d', i), i, 'memo ' || i FROM n;\n")
-            preload = " ".join(x for x in (os.environ.get("LD_PRELOAD", ""), KILL_SHIM) if x)
             outcomes = set()
-            for k in range(1, 2000):
-                work = os.path.join(d, "work")
-                shutil.rmtree(work, ignore_errors=True)
-                shutil.copytree(pristine, work)
-                path = os.path.join(work, "T.DBF")
-                env = dict(os.environ, LD_PRELOAD=preload, TABULO_KILL_AT_CALL=str(k))
-                r = subprocess.run(["sqlite3", "-batch", ":memory:"], input=script.replace("@PATH@", path),
-                                   capture_output=True, text=True, env=env)
+            for k, path, r in shell_at_each_call(self, d, "TABULO_KILL_AT_CALL"):
                 self.assertIn(r.returncode, (0, -9), "kill at %d: %s" % (k, r.stderr))
                 self.assertEqual(r.stderr, "", "kill at %d" % k)
                 # What check may find is what a kill leaves by the library's
@@ -1004,28 +1013,10 @@ class FullDiskAtEachChange(unittest.TestCase):
     were; where it says the undo failed too, check finds what to mend."""
 
     def test_a_full_disk_is_reported_as_what_it_left(self):
-        if not KILL_SHIM or not shutil.which("sqlite3"):
-            if os.environ.get("TABULO_REQUIRE_PEERS"):
-                self.fail("missing: the kill shim or sqlite3")
-            self.skipTest("the kill shim or sqlite3 is missing")
         d = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, d)
-        pristine = os.path.join(d, "pristine")
-        os.mkdir(pristine)
-        make_table(pristine, n=50)
-        script = (".load " + MODULE + "\nCREATE VIRTUAL TABLE t USING dbase('@PATH@', indexes='CODE,QTY');\n"
-                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
-                  "INSERT INTO t (code, qty, note) SELECT printf('K%04d', i), i, 'memo ' || i FROM n;\n")
-        preload = " ".join(x for x in (os.environ.get("LD_PRELOAD", ""), KILL_SHIM) if x)
         undone = 0
-        for k in range(1, 2000):
-            work = os.path.join(d, "work")
-            shutil.rmtree(work, ignore_errors=True)
-            shutil.copytree(pristine, work)
-            path = os.path.join(work, "T.DBF")
-            env = dict(os.environ, LD_PRELOAD=preload, TABULO_FAIL_FROM_CALL=str(k))
-            r = subprocess.run(["sqlite3", "-batch", ":memory:"], input=script.replace("@PATH@", path),
-                               capture_output=True, text=True, env=env)
+        for k, path, r in shell_at_each_call(self, d, "TABULO_FAIL_FROM_CALL"):
             check = tool("check", path, "CODE", "QTY", check=False)
             # A memo counter raised before the blocks that failed is no loss.
             lines = [l for l in (check.stdout + check.stderr).splitlines()
