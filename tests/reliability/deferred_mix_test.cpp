@@ -5,12 +5,14 @@
 // the table's keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "api/handle.h"
 #include "consistency.h"
 #include "host/fault_host.h"
+#include "index/ndx.h"
 #include "tempdir.h"
 #include "workers.h"
 
@@ -40,19 +42,25 @@ TEST_F(DeferredMix, DuplicatesBatchEndAndMoreWritesKeepTheIndexesExact) {
     ASSERT_EQ(DBTXNLIMIT(db, 1), 0);
     ASSERT_EQ(DBBATCH(db, 1), 0);
     int32_t count = 0;
-    for (int n = 1; n <= 6000; ++n) {
+    size_t peak = 0;
+    for (int n = 1; n <= 30000; ++n) {
         std::vector<char> rec = record_of(db, n);
         DBSETDATA(db, rec.data(), "NAME", ("N" + std::to_string(n * 7919 % 10007)).c_str());
         ASSERT_EQ(DBWRITE(db, rec.data()), 0) << n;
         ++count;
+        size_t held = 0;
+        for (int k = 0; k < db->key_su; ++k) held += ndx_held_bytes(db->ip[k].ndx);
+        ASSERT_LE(held, size_t{1} << 20) << "the blocks held outgrow the limit at " << n;
+        peak = std::max(peak, held);
         if (n % 500 == 0) {
             // A duplicate of an earlier ID: refused, nothing stored.
             std::vector<char> dup = record_of(db, n / 2);
             EXPECT_NE(DBWRITE(db, dup.data()), 0) << n;
         }
     }
+    EXPECT_GT(peak, size_t{1} << 19) << "the limit was never near";
     ASSERT_EQ(DBBATCH(db, 0), 0);
-    for (int n = 6001; n <= 6500; ++n) {
+    for (int n = 30001; n <= 30500; ++n) {
         std::vector<char> rec = record_of(db, n);
         ASSERT_EQ(DBWRITE(db, rec.data()), 0) << n;
         ++count;
@@ -66,7 +74,7 @@ TEST_F(DeferredMix, DuplicatesBatchEndAndMoreWritesKeepTheIndexesExact) {
     expect_agree(db, count);
     ASSERT_EQ(NDXFLUSH(db), 0);
     ASSERT_EQ(DBBATCH(db, 1), 0);
-    for (int n = 6501; n <= 7000; ++n) {
+    for (int n = 30501; n <= 31000; ++n) {
         std::vector<char> r2 = record_of(db, n);
         ASSERT_EQ(DBWRITE(db, r2.data()), 0) << n;
         ++count;
