@@ -732,8 +732,13 @@ class Table:
         self._call(lib.NDXFLUSH, "flush the indexes")
 
     def close(self):
-        """Writes the header and the indexes and closes the files."""
-        was_open, self._open = self._open, False
+        """Writes the header and the indexes and closes the files. Index
+        blocks an exclusive handle still holds are written first, so that a
+        write that fails (a full disk) raises instead of passing unseen in
+        the close: the files are closed all the same."""
+        was_open = self._open
+        rc = lib.NDXFLUSH(self._h) if was_open and self.mode == "rw" and self.exclusive else 0
+        self._open = False
         self._closer()
         if was_open and self._changed and self._left:
             warnings.warn(f"{self.path}: the table's index{'es' if len(self._left) > 1 else ''} "
@@ -741,6 +746,7 @@ class Table:
                           f"{'they' if len(self._left) > 1 else 'it'} no longer match"
                           f"{'' if len(self._left) > 1 else 'es'} the table (rebuild with tabulo.create_index)",
                           stacklevel=2)
+        self._checked(rc, "write the indexes at the close", (0,))
 
     @property
     def closed(self):

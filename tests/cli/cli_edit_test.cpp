@@ -309,6 +309,36 @@ TEST_F(CliEdit, RecordsThatCannotBePutBackAreNamed) {
     EXPECT_GT(named, 0) << "no failure came while records were to be put back";
 }
 
+// import on a disk that fills from each file-changing call on, the last
+// ones (the close's header writes) included: a run that leaves the table
+// marked as not closed after a change never says it imported everything.
+TEST_F(CliTest, AnImportWhoseCloseCannotClearTheMarkSaysSo) {
+    std::string csv = "ID,NAME\n";
+    for (int i = 0; i < 300; ++i) csv += "R" + std::to_string(10000 + i) + ",N" + std::to_string(i * 7919 % 10007) + "\n";
+    spit(path("in.csv"), csv);
+    int marked = 0;
+    for (int from = 1;; ++from) {
+        SCOPED_TRACE("writes failing from file-changing call " + std::to_string(from));
+        ASSERT_LT(from, 400) << "the sweep does not end";
+        ok({"create", "-q", path("T"), "ID:C6", "NAME:C12", "--index", "IDS:ID:C6U", "--index", "NAMES:NAME", "--force"});
+        int signal = 0;
+        Outcome r = run_with_shim(tmp.dir(), {"import", "-q", path("T"), path("in.csv")}, TABULO_KILL_SHIM,
+                                  "TABULO_FAIL_FROM_CALL", from, &signal);
+        ASSERT_EQ(signal, 0);
+        Outcome checked = run({"check", path("T"), "IDS", "NAMES"});
+        if (checked.out.find("the table was not closed after a change") != std::string::npos) {
+            ++marked;
+            EXPECT_NE(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("then stopped"), std::string::npos) << r.out;
+        }
+        if (r.status == 0) {
+            EXPECT_EQ(checked.status, 0) << checked.out;
+            break;
+        }
+    }
+    EXPECT_GT(marked, 0) << "no run left the table marked";
+}
+
 // update of an indexed field, killed before each of its file-changing calls
 // in turn (the preloaded shim raises SIGKILL there): an index is refused as
 // not closed after a change, or it agrees with the table: find reaches the

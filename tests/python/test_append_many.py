@@ -5,6 +5,9 @@ error and the rows before it appended; the batch boundaries are moved
 small (_MANY_ROWS) so that a few rows cross several."""
 
 import datetime
+import os
+import subprocess
+import sys
 import decimal
 import itertools
 
@@ -157,3 +160,26 @@ def test_the_first_text_beyond_ascii_records_the_encoding_as_append_does(tmp_pat
     assert (tmp_path / "NAMELESS.DBF").read_bytes()[29] == 0x03
     with tabulo.open(path) as t:
         assert [r["C"] for r in t] == ["abc"] * 3 + ["àé"] * 10
+
+
+def test_an_exclusive_close_that_cannot_write_the_held_index_blocks_raises(tmp_path):
+    # The rows' index blocks wait in memory to the close; the file-size
+    # limit (set in a child process, once the files are open) lets the
+    # table's records through and stops the index's growth there.
+    path = str(tmp_path / "P")
+    tabulo.create(path, [("ID", "C", 6)], [("IDS", "ID", "C6U")]).close()
+    script = f"""
+import resource, tabulo
+t = tabulo.open({path!r}, ["IDS"], mode="rw", exclusive=True)
+resource.setrlimit(resource.RLIMIT_FSIZE, (40000, 40000))
+t.append_many({{"ID": "R%05d" % i}} for i in range(3000))
+try:
+    t.close()
+except tabulo.Error as e:
+    print("raised", e)
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("raised "), done.stdout
+    assert "-24" in done.stdout

@@ -390,6 +390,21 @@ std::string index_open_problem(int16_t code) {
     return code_message(code);
 }
 
+namespace {
+// The close of a writer clears the table's left-open mark, a write whose
+// failure DBCLOSE cannot tell: the file, opened again to read, tells it
+// (a mark another writer at work set is that writer's).
+bool still_marked(const std::string& path) {
+    const char* const none[] = {nullptr};
+    dBASE3* db = DBSOPEN(path.c_str(), none, DB_READ);
+    if (!db) return false;
+    DB_TABLE_FACTS f{};
+    DBTABLEFACTS(db, &f);
+    DBCLOSE(db);
+    return f.left_open == 1 && f.writer_at_work == 0;
+}
+}  // namespace
+
 int16_t Table::close() {
     if (!db_) return 0;
     // Each file is finished here for its result, which DBCLOSE does not give;
@@ -403,6 +418,7 @@ int16_t Table::close() {
     }
     DBCLOSE(db_);
     db_ = nullptr;
+    if (rc == 0 && access_ == Access::write && still_marked(path_)) rc = DB_ERR_IO;
     return rc;
 }
 
