@@ -141,7 +141,8 @@ TEST(RealTables, DbaseFourMemosAsPerlXBaseReadsThem) {
 // Records read in sequence come through a window read ahead: reads that
 // jump, step back and run on give each record as a read of it alone does.
 TEST(RealTables, ReadsInAnyOrderGiveWhatReadsInSequenceGive) {
-    std::string path = std::string(TABULO_FIXTURES_REAL) + "/dbase_f5.dbf";
+    REQUIRE_REAL_FILES();
+    std::string path = std::string(fixtures_real()) + "/dbase_f5.dbf";
     Opened seq(path), jumps(path);
     ASSERT_NE(seq.t, nullptr);
     int32_t n = std::min(seq.info.records, seq.info.records_in_file);

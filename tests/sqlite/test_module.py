@@ -74,6 +74,14 @@ def open_table(con, path, name="t", indexes=("CODE", "CITY", "AMOUNT", "BORN", "
 class RealTables(unittest.TestCase):
     """Every value of every real table dbfread reads, as dbfread gives it."""
 
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isdir(REAL):
+            if os.environ.get("TABULO_REQUIRE_PEERS"):
+                raise AssertionError("missing " + REAL)
+            raise unittest.SkipTest("the real files are expected in " + REAL +
+                                    " (../shared/fixtures/real beside the project, or set TABULO_FIXTURES_REAL)")
+
     def expected(self, v, kind):
         if isinstance(v, str):
             v = v.rstrip(" \x00")
