@@ -896,12 +896,15 @@ class Killed(unittest.TestCase):
             child.stderr.close()
             committed = int(rest[-1]) if rest else committed
             # What check may find: the table's mark of a change not closed,
-            # and an index refused (left marked by the writer that died);
-            # repair mends both.
+            # an index refused (left marked by the writer that died), and
+            # the records of the commit under way past the count, which the
+            # header did not take in yet; repair mends the first two.
             check = tool("check", path, "CODE", "QTY", check=False)
             problems = [l for l in (check.stdout + check.stderr).splitlines() if "problem" not in l and l.strip()]
             for line in problems:
-                self.assertRegex(line, "not closed after a change|refused|left open|rebuild|reindex", "seed %d" % seed)
+                self.assertRegex(line, "not closed after a change|refused|left open|rebuild|reindex|"
+                                 "note: the file holds [0-9]+ whole records past the [0-9]+ the header counts",
+                                 "seed %d" % seed)
             if check.returncode != 0:
                 tool("repair", path, "--index", "CODE", "--index", "QTY", "--no-backup", "-q")
                 tool("check", path, "CODE", "QTY")
