@@ -111,7 +111,15 @@ thread_local const Look* t_looking = nullptr;
 // Whether every counter still reads as the handle took it. The fence keeps
 // the step's reads (from memory and through the host) before the loads.
 bool unchanged(const Look& look) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer models no fences (and warns of them): there a
+    // read-modify-write of this thread's own word orders its loads, as it
+    // does on the processors we build for.
+    static thread_local std::atomic<int> ordering{0};
+    ordering.fetch_add(0, std::memory_order_acq_rel);
+#else
     std::atomic_thread_fence(std::memory_order_acquire);
+#endif
     for (int i = 0; i < look.files; ++i)
         if (load_counter(look.at[i]) != look.seen[i]) return false;
     return true;
