@@ -207,6 +207,13 @@ void ndx_step_begin(NDX* ndx) {
     store_u32(st + kStateStartCounter, counter_of(ndx));
 }
 
+// A step over: not in one, nothing raised, no overwritten block kept.
+static void end_step_flags(uint8_t* st) {
+    st[kStateInStep] = 0;
+    st[kStateRaised] = 0;
+    st[kStateKeeping] = 0;
+}
+
 int16_t ndx_step_end(NDX* ndx) {
     const bool raised = ndx->c[0].buff[kStateRaised] != 0;
     // Raising stops first, so that the flush's writes do not raise again.
@@ -266,9 +273,7 @@ void ndx_defer_flush_done(NDX* ndx) {
 
 int16_t ndx_defer_flush_undo(NDX* ndx) {
     uint8_t* st = ndx->c[0].buff;
-    st[kStateInStep] = 0;
-    st[kStateRaised] = 0;
-    st[kStateKeeping] = 0;
+    end_step_flags(st);
     st[kStateFlushing] = 0;
     int16_t result = put_back_kept(ndx);
     // Blocks the step wrote from the cache are the file's no more: they are
@@ -312,9 +317,7 @@ int16_t ndx_txn_commit(NDX* ndx) {
 void ndx_txn_rollback(NDX* ndx) {
     uint8_t* st = ndx->c[0].buff;
     st[kStateHolding] = 0;
-    st[kStateInStep] = 0;
-    st[kStateRaised] = 0;
-    st[kStateKeeping] = 0;
+    end_step_flags(st);
     release_held(ndx);
     release_kept(ndx);
     clear_cache(ndx);
@@ -324,9 +327,7 @@ void ndx_txn_rollback(NDX* ndx) {
 
 int16_t ndx_step_undo(NDX* ndx) {
     uint8_t* st = ndx->c[0].buff;
-    st[kStateInStep] = 0;
-    st[kStateRaised] = 0;
-    st[kStateKeeping] = 0;
+    end_step_flags(st);
     int16_t result = put_back_kept(ndx);
     release_held(ndx);
     st[kStateHolding] = 0;
